@@ -1,0 +1,75 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# velmor_library(<target> [SHARED] DEPS <targets or libs...>)
+# Builds every .cpp of the calling folder into <target>; the folder's parent is on the
+# include path, so headers are included as "platform/pack/X.h" or "audio_chain/X.h".
+function(velmor_library target)
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_SHARED)
+    add_library(${target} SHARED ${sources})
+  elseif(sources)
+    add_library(${target} STATIC ${sources})
+  else()
+    add_library(${target} INTERFACE)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  else()
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# velmor_tests(<name> LIBS <targets...> [TSAN] [SOURCES <files...>])
+# One GoogleTest executable from every .cpp of the calling folder (or SOURCES).
+# TSAN marks it for the ThreadSanitizer run of scripts/test.
+function(velmor_tests name)
+  cmake_parse_arguments(ARG "TSAN" "" "LIBS;SOURCES" ${ARGN})
+  if(VELMOR_FUZZ)
+    return()
+  endif()
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE VELMOR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set(labels unit)
+  if(ARG_TSAN)
+    list(APPEND labels tsan)
+    set_property(GLOBAL APPEND PROPERTY VELMOR_TSAN_TESTS ${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()
+
+# velmor_fuzzer(<name> SOURCES <files...> LIBS <targets...> [SECONDS n])
+# A libFuzzer target, built only with VELMOR_FUZZ. Its test run starts from the corpus
+# folder; the fuzzer writes its own seeds there when LLVMFuzzerInitialize finds
+# VELMOR_FUZZ_SEED_DIR empty.
+function(velmor_fuzzer name)
+  cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT VELMOR_FUZZ)
+    return()
+  endif()
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 20)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env VELMOR_FUZZ_SEED_DIR=${corpus}
+      $<TARGET_FILE:${name}> -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  file(MAKE_DIRECTORY ${corpus})
+endfunction()
