@@ -1,0 +1,198 @@
+#include "platform/ipp/ippsFilters.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+struct IppsFIRState_64f {
+  std::vector<double> taps;
+  // Inputs in arrival order; line[pos - taps.size() .. pos) are the newest. New blocks are
+  // appended behind them, so every output reads one contiguous run.
+  std::vector<double> line;
+  std::size_t pos = 0;
+};
+
+struct IppsIIRState_32f {
+  int order = 0;
+  std::vector<double> b;   // b0 .. bN / a0
+  std::vector<double> a;   // a0 .. aN / a0 (a[0] unused)
+  std::vector<double> xh;  // x[n - 1] .. x[n - N]
+  std::vector<double> yh;  // y[n - 1] .. y[n - N]
+};
+
+namespace {
+
+constexpr std::size_t kLineSpare = 4096;  // inputs appended before the history is moved back
+constexpr int kLanes = 8;                  // outputs formed together in the block kernel
+
+// Makes room for n more inputs behind the history.
+void ReserveInputs(IppsFIRState_64f& s, std::size_t n) {
+  const std::size_t len = s.taps.size();
+  if (s.pos + n <= s.line.size()) return;
+  std::copy(s.line.begin() + static_cast<std::ptrdiff_t>(s.pos - len),
+            s.line.begin() + static_cast<std::ptrdiff_t>(s.pos), s.line.begin());
+  s.pos = len;
+  if (len + n > s.line.size()) s.line.resize(len + std::max(n, kLineSpare));
+}
+
+// Output for the input at line[at].
+inline double FirAt(const double* h, std::size_t len, const double* line, std::size_t at) {
+  double acc = 0.0;
+  const double* x = line + at;
+  for (std::size_t k = 0; k < len; ++k) acc += h[k] * x[-static_cast<std::ptrdiff_t>(k)];
+  return acc;
+}
+
+// kLanes outputs at once, each summed in the same order as FirAt.
+inline void FirLanes(const double* h, std::size_t len, const double* line, std::size_t at,
+                     double* out) {
+  double acc[kLanes] = {};
+  for (std::size_t k = 0; k < len; ++k) {
+    const double hk = h[k];
+    const double* x = line + at - k;
+    for (int j = 0; j < kLanes; ++j) acc[j] += hk * x[j];
+  }
+  for (int j = 0; j < kLanes; ++j) out[j] = acc[j];
+}
+
+}  // namespace
+
+IppStatus ippsFIRInitAlloc_64f(IppsFIRState_64f** ppState, const Ipp64f* pTaps, int tapsLen,
+                               const Ipp64f* pDlyLine) {
+  if (ppState == nullptr || pTaps == nullptr) return ippStsNullPtrErr;
+  *ppState = nullptr;
+  if (tapsLen <= 0) return ippStsFIRLenErr;
+  auto state = std::make_unique<IppsFIRState_64f>();
+  const auto len = static_cast<std::size_t>(tapsLen);
+  state->taps.assign(pTaps, pTaps + len);
+  state->line.assign(len + kLineSpare, 0.0);
+  if (pDlyLine != nullptr) std::copy(pDlyLine, pDlyLine + len, state->line.begin());
+  state->pos = len;
+  *ppState = state.release();
+  return ippStsNoErr;
+}
+
+IppStatus ippsFIRFree_64f(IppsFIRState_64f* pState) {
+  if (pState == nullptr) return ippStsNullPtrErr;
+  std::unique_ptr<IppsFIRState_64f> owner(pState);
+  return ippStsNoErr;
+}
+
+IppStatus ippsFIROne_64f(Ipp64f src, Ipp64f* pDstVal, IppsFIRState_64f* pState) {
+  if (pDstVal == nullptr || pState == nullptr) return ippStsNullPtrErr;
+  ReserveInputs(*pState, 1);
+  pState->line[pState->pos] = src;
+  *pDstVal = FirAt(pState->taps.data(), pState->taps.size(), pState->line.data(), pState->pos);
+  ++pState->pos;
+  return ippStsNoErr;
+}
+
+IppStatus ippsFIR_64f(const Ipp64f* pSrc, Ipp64f* pDst, int numIters, IppsFIRState_64f* pState) {
+  if (pSrc == nullptr || pDst == nullptr || pState == nullptr) return ippStsNullPtrErr;
+  if (numIters <= 0) return ippStsSizeErr;
+  const auto n = static_cast<std::size_t>(numIters);
+  ReserveInputs(*pState, n);
+  std::copy(pSrc, pSrc + n, pState->line.begin() + static_cast<std::ptrdiff_t>(pState->pos));
+  const double* h = pState->taps.data();
+  const std::size_t len = pState->taps.size();
+  const double* line = pState->line.data();
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) FirLanes(h, len, line, pState->pos + i, pDst + i);
+  for (; i < n; ++i) pDst[i] = FirAt(h, len, line, pState->pos + i);
+  pState->pos += n;
+  return ippStsNoErr;
+}
+
+IppStatus ippsFIR_64f_I(Ipp64f* pSrcDst, int numIters, IppsFIRState_64f* pState) {
+  return ippsFIR_64f(pSrcDst, pSrcDst, numIters, pState);
+}
+
+IppStatus ippsFIRGetDlyLine_64f(const IppsFIRState_64f* pState, Ipp64f* pDlyLine) {
+  if (pState == nullptr || pDlyLine == nullptr) return ippStsNullPtrErr;
+  const std::size_t len = pState->taps.size();
+  std::copy(pState->line.begin() + static_cast<std::ptrdiff_t>(pState->pos - len),
+            pState->line.begin() + static_cast<std::ptrdiff_t>(pState->pos), pDlyLine);
+  return ippStsNoErr;
+}
+
+IppStatus ippsFIRSetDlyLine_64f(IppsFIRState_64f* pState, const Ipp64f* pDlyLine) {
+  if (pState == nullptr) return ippStsNullPtrErr;
+  const std::size_t len = pState->taps.size();
+  auto first = pState->line.begin() + static_cast<std::ptrdiff_t>(pState->pos - len);
+  if (pDlyLine == nullptr) {
+    std::fill(first, first + static_cast<std::ptrdiff_t>(len), 0.0);
+  } else {
+    std::copy(pDlyLine, pDlyLine + len, first);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippsFIRGetTaps_64f(const IppsFIRState_64f* pState, Ipp64f* pTaps) {
+  if (pState == nullptr || pTaps == nullptr) return ippStsNullPtrErr;
+  std::copy(pState->taps.begin(), pState->taps.end(), pTaps);
+  return ippStsNoErr;
+}
+
+IppStatus ippsFIRGetTapsLen_64f(const IppsFIRState_64f* pState, int* pTapsLen) {
+  if (pState == nullptr || pTapsLen == nullptr) return ippStsNullPtrErr;
+  *pTapsLen = static_cast<int>(pState->taps.size());
+  return ippStsNoErr;
+}
+
+IppStatus ippsIIRInitAlloc_32f(IppsIIRState_32f** ppState, const Ipp32f* pTaps, int order,
+                               const Ipp32f* pDlyLine) {
+  if (ppState == nullptr || pTaps == nullptr) return ippStsNullPtrErr;
+  *ppState = nullptr;
+  if (order < 1) return ippStsIIROrderErr;
+  const double a0 = pTaps[order + 1];
+  if (a0 == 0.0) return ippStsDivByZeroErr;
+  auto state = std::make_unique<IppsIIRState_32f>();
+  const auto n = static_cast<std::size_t>(order) + 1;
+  state->order = order;
+  state->b.resize(n);
+  state->a.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    state->b[k] = pTaps[k] / a0;
+    state->a[k] = pTaps[n + k] / a0;
+  }
+  state->xh.assign(n - 1, 0.0);
+  state->yh.assign(n - 1, 0.0);
+  if (pDlyLine != nullptr) {
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      state->xh[k] = pDlyLine[k];
+      state->yh[k] = pDlyLine[n - 1 + k];
+    }
+  }
+  *ppState = state.release();
+  return ippStsNoErr;
+}
+
+IppStatus ippsIIRFree_32f(IppsIIRState_32f* pState) {
+  if (pState == nullptr) return ippStsNullPtrErr;
+  std::unique_ptr<IppsIIRState_32f> owner(pState);
+  return ippStsNoErr;
+}
+
+IppStatus ippsIIR_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len, IppsIIRState_32f* pState) {
+  if (pSrc == nullptr || pDst == nullptr || pState == nullptr) return ippStsNullPtrErr;
+  if (len <= 0) return ippStsSizeErr;
+  IppsIIRState_32f& s = *pState;
+  const auto order = static_cast<std::size_t>(s.order);
+  for (int i = 0; i < len; ++i) {
+    const double x = pSrc[i];
+    double y = s.b[0] * x;
+    for (std::size_t k = 1; k <= order; ++k) y += s.b[k] * s.xh[k - 1] - s.a[k] * s.yh[k - 1];
+    for (std::size_t k = order - 1; k > 0; --k) {
+      s.xh[k] = s.xh[k - 1];
+      s.yh[k] = s.yh[k - 1];
+    }
+    s.xh[0] = x;
+    s.yh[0] = y;
+    pDst[i] = static_cast<Ipp32f>(y);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippsIIR_32f_I(Ipp32f* pSrcDst, int len, IppsIIRState_32f* pState) {
+  return ippsIIR_32f(pSrcDst, pSrcDst, len, pState);
+}
