@@ -1,0 +1,78 @@
+// Writes an APE file (version 3990) from PCM handed over in pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/codecs/mac/APEFrameEncoder.h"
+#include "platform/codecs/mac/MACDll.h"
+
+namespace velmor::mac {
+
+class APECompressor {
+public:
+  static constexpr uint32_t kBlocksPerFrame = 294912;
+
+  // blocksPerFrame: every frame but the last holds this many blocks.
+  explicit APECompressor(uint32_t blocksPerFrame = kBlocksPerFrame);
+  ~APECompressor();
+  APECompressor(const APECompressor&) = delete;
+  APECompressor& operator=(const APECompressor&) = delete;
+
+  // Each returns 0 or an error code of MACDll.h. maxAudioBytes < 0: total not known.
+  int Start(const std::string& path, const MAC_WAVEFORMATEX& format, int64_t maxAudioBytes,
+            int level, const void* header, size_t headerBytes);
+  uint8_t* LockBuffer(size_t& available);
+  int UnlockBuffer(size_t bytesAdded);
+  int Finish(const void* tail, size_t tailBytes);
+
+  // The level the file is written at: an insane-level stereo file whose prediction would
+  // decode differently on other decoders is written at extra high instead.
+  int Level() const { return level_; }
+
+private:
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+
+  int CodeFrame(const uint8_t* pcm, size_t blocks);
+  int WriteFrame(const std::vector<uint8_t>& bytes, size_t blocks);
+  int FallBackToExtraHigh();
+  int ReserveSeekTable(uint64_t frames);
+  int Fail(int code);
+  void CloseFile();
+
+  uint32_t blocksPerFrame_;
+  int fd_ = -1;
+  std::string path_;
+  int error_ = 0;
+  bool started_ = false;
+  int level_ = 0;
+  int channels_ = 0;
+  int bits_ = 0;
+  uint32_t sampleRate_ = 0;
+  size_t blockAlign_ = 0;
+  int64_t maxAudioBytes_ = -1;
+  uint64_t audioBytes_ = 0;  // accepted so far
+  std::vector<uint8_t> header_;
+  std::unique_ptr<APEFrameEncoder> encoder_;
+  std::vector<uint8_t> buffer_;  // one frame of PCM
+  size_t filled_ = 0;
+  std::vector<uint8_t> frameBytes_;
+
+  uint64_t reserved_ = 0;           // seek-table entries room is left for
+  uint64_t dataStart_ = 0;          // where the first frame sits now
+  uint64_t dataEnd_ = 0;            // end of the frames written so far
+  std::vector<uint64_t> frameAt_;   // frame starts, relative to dataStart_
+  uint64_t lastFrameBlocks_ = 0;
+
+  // Insane-level stereo PCM kept until the summing question is settled.
+  std::unique_ptr<std::FILE, FileCloser> spill_;
+  std::vector<size_t> spilledBlocks_;
+};
+
+}  // namespace velmor::mac

@@ -1,0 +1,78 @@
+// The range coder of APE frames, writing the exact inverse of what the decoder reads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace velmor::mac {
+
+class APERangeEncoder {
+public:
+  explicit APERangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
+
+  // A symbol of `width` at `start` out of `total` (total <= 65536).
+  void EncodeFreq(uint32_t total, uint32_t start, uint32_t width) {
+    Normalise();
+    const uint32_t unit = range_ / total;
+    low_ += unit * start;
+    range_ = unit * width;
+  }
+
+  // The same with a total of 2^bits.
+  void EncodeShift(unsigned bits, uint32_t start, uint32_t width) {
+    Normalise();
+    const uint32_t unit = range_ >> bits;
+    low_ += unit * start;
+    range_ = unit * width;
+  }
+
+  void EncodeBits(unsigned bits, uint32_t value) { EncodeShift(bits, value, 1); }
+
+  // Sends the bottom of the final interval; the decoder reads all 4 bytes.
+  void Flush() {
+    if (low_ >= kTop)
+      Emit(cache_ + 1, 0x00);
+    else
+      Emit(cache_, 0xFF);
+    const uint32_t v = low_ & (kTop - 1);
+    out_.push_back(static_cast<uint8_t>(v >> 23));
+    out_.push_back(static_cast<uint8_t>(v >> 15));
+    out_.push_back(static_cast<uint8_t>(v >> 7));
+    out_.push_back(static_cast<uint8_t>(v << 1));
+  }
+
+private:
+  static constexpr uint32_t kTop = 1u << 31;
+  static constexpr uint32_t kBottom = 1u << 23;
+
+  void Normalise() {
+    while (range_ <= kBottom) {
+      if (low_ < 0x7F800000u) {
+        Emit(cache_, 0xFF);
+        cache_ = low_ >> 23;
+      } else if (low_ >= kTop) {
+        Emit(cache_ + 1, 0x00);
+        cache_ = (low_ >> 23) & 0xFF;
+      } else {
+        ++pending_;  // top byte 0xFF: a later carry may still reach it
+      }
+      low_ = (low_ << 8) & (kTop - 1);
+      range_ <<= 8;
+    }
+  }
+
+  // The held-back byte, then the held-back run (0xFF without carry, 0x00 after one).
+  void Emit(uint32_t first, uint8_t run) {
+    out_.push_back(static_cast<uint8_t>(first));
+    out_.insert(out_.end(), pending_, run);
+    pending_ = 0;
+  }
+
+  std::vector<uint8_t>& out_;
+  uint32_t low_ = 0;
+  uint32_t range_ = kTop;
+  uint32_t cache_ = 0;
+  size_t pending_ = 0;
+};
+
+}  // namespace velmor::mac

@@ -1,0 +1,229 @@
+#include "platform/codecs/mac/APETag.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/codecs/mac/MACDll.h"
+
+namespace velmor::mac {
+namespace {
+
+constexpr uint32_t kApeTagVersion = 2000;
+constexpr uint32_t kFooterBytes = 32;
+constexpr uint32_t kHasHeader = 1u << 31;
+constexpr uint32_t kIsHeader = 1u << 29;
+constexpr uint32_t kBinaryItem = 1u << 1;
+constexpr uint64_t kId3v1Bytes = 128;
+constexpr uint32_t kMaxTagBytes = 16u << 20;
+
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+private:
+  int fd_;
+};
+
+bool ReadAt(int fd, void* data, size_t size, uint64_t at) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool WriteAt(int fd, const std::vector<uint8_t>& data, uint64_t at) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
+                               static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Where the APE file's frames and stored tail end, from its descriptor; 0 when it has none.
+uint64_t AudioEnd(int fd, uint64_t size) {
+  uint8_t d[52];
+  if (size < sizeof d || !ReadAt(fd, d, sizeof d, 0) || std::memcmp(d, "MAC ", 4) != 0) return 0;
+  uint64_t end = 0;
+  for (int at : {8, 12, 16, 20, 24, 32}) end += Get32(d + at);
+  return end + (uint64_t{Get32(d + 28)} << 32);
+}
+
+struct Item {
+  uint32_t flags;
+  std::string key;
+  std::string value;
+};
+
+struct OldTags {
+  uint64_t start;  // where the old tags begin (the file's size when there are none)
+  std::vector<Item> items;
+};
+
+// Finds a trailing ID3v1 tag and an APEv2 tag before it; reads the APEv2 items.
+bool FindOldTags(int fd, OldTags& old) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t floor = AudioEnd(fd, size);
+  uint64_t end = size;
+  uint8_t probe[3];
+  if (end >= floor + kId3v1Bytes && ReadAt(fd, probe, 3, end - kId3v1Bytes) &&
+      std::memcmp(probe, "TAG", 3) == 0)
+    end -= kId3v1Bytes;
+  old.start = end;
+  old.items.clear();
+
+  uint8_t footer[kFooterBytes];
+  if (end < floor + kFooterBytes || !ReadAt(fd, footer, kFooterBytes, end - kFooterBytes) ||
+      std::memcmp(footer, "APETAGEX", 8) != 0)
+    return true;
+  const uint32_t version = Get32(footer + 8);
+  const uint32_t tagBytes = Get32(footer + 12);
+  const uint32_t count = Get32(footer + 16);
+  const uint32_t flags = Get32(footer + 20);
+  const uint64_t whole = uint64_t{tagBytes} + ((flags & kHasHeader) ? kFooterBytes : 0);
+  if (version > kApeTagVersion || tagBytes < kFooterBytes || tagBytes > kMaxTagBytes ||
+      whole > end - floor)
+    return true;  // not a tag we can account for: leave the bytes alone
+  old.start = end - whole;
+
+  std::vector<uint8_t> body(tagBytes - kFooterBytes);
+  if (!body.empty() && !ReadAt(fd, body.data(), body.size(), end - tagBytes)) return false;
+  size_t at = 0;
+  for (uint32_t i = 0; i < count && body.size() - at >= 9; ++i) {
+    const uint32_t length = Get32(&body[at]);
+    const uint32_t itemFlags = Get32(&body[at + 4]);
+    const auto keyBegin = body.begin() + static_cast<std::ptrdiff_t>(at + 8);
+    const auto keyEnd = std::find(keyBegin, body.end(), uint8_t{0});
+    if (keyEnd == body.end()) break;
+    const size_t valueAt = static_cast<size_t>(keyEnd - body.begin()) + 1;
+    if (length > body.size() - valueAt) break;
+    old.items.push_back({itemFlags, std::string(keyBegin, keyEnd),
+                         std::string(body.begin() + static_cast<std::ptrdiff_t>(valueAt),
+                                     body.begin() + static_cast<std::ptrdiff_t>(valueAt + length))});
+    at = valueAt + length;
+  }
+  return true;
+}
+
+void PutHeaderOrFooter(std::vector<uint8_t>& out, uint32_t tagBytes, uint32_t count,
+                       bool header) {
+  for (char c : std::string("APETAGEX")) out.push_back(static_cast<uint8_t>(c));
+  Put32(out, kApeTagVersion);
+  Put32(out, tagBytes);
+  Put32(out, count);
+  Put32(out, kHasHeader | (header ? kIsHeader : 0));
+  out.insert(out.end(), 8, 0);
+}
+
+int Replace(int fd, uint64_t at, const std::vector<uint8_t>& tag) {
+  if (::ftruncate(fd, static_cast<off_t>(at)) != 0 || !WriteAt(fd, tag, at)) return ERROR_IO_WRITE;
+  return 0;
+}
+
+}  // namespace
+
+int WriteAPETag(const std::string& path, const std::vector<APETagField>& fields, bool clearFirst) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) return ERROR_INVALID_INPUT_FILE;
+  OldTags old;
+  if (!FindOldTags(fd.get(), old)) return ERROR_IO_READ;
+  std::vector<Item> items = clearFirst ? std::vector<Item>{} : old.items;
+  for (const APETagField& f : fields) {
+    // Keys compare without regard to case.
+    std::erase_if(items, [&](const Item& i) { return ::strcasecmp(i.key.c_str(), f.key.c_str()) == 0; });
+    if (!f.value.empty()) items.push_back({0, f.key, f.value});
+  }
+
+  std::vector<uint8_t> body;
+  for (const Item& i : items) {
+    Put32(body, static_cast<uint32_t>(i.value.size()));
+    Put32(body, i.flags);
+    body.insert(body.end(), i.key.begin(), i.key.end());
+    body.push_back(0);
+    body.insert(body.end(), i.value.begin(), i.value.end());
+  }
+  std::vector<uint8_t> tag;
+  if (!items.empty()) {
+    if (body.size() > kMaxTagBytes) return ERROR_BAD_PARAMETER;
+    const auto tagBytes = static_cast<uint32_t>(body.size() + kFooterBytes);
+    const auto count = static_cast<uint32_t>(items.size());
+    PutHeaderOrFooter(tag, tagBytes, count, true);
+    tag.insert(tag.end(), body.begin(), body.end());
+    PutHeaderOrFooter(tag, tagBytes, count, false);
+  }
+  if (int rc = Replace(fd.get(), old.start, tag)) return rc;
+  return fd.Close() ? 0 : ERROR_IO_WRITE;
+}
+
+int WriteID3v1Tag(const std::string& path, const std::vector<APETagField>& fields) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) return ERROR_INVALID_INPUT_FILE;
+  OldTags old;
+  if (!FindOldTags(fd.get(), old)) return ERROR_IO_READ;
+  std::vector<uint8_t> tag(kId3v1Bytes, 0);
+  std::memcpy(tag.data(), "TAG", 3);
+  tag[127] = 255;  // genre: unknown unless given by number
+  const auto value = [&](const char* key) {
+    for (const APETagField& f : fields)
+      if (::strcasecmp(f.key.c_str(), key) == 0) return f.value;
+    return std::string();
+  };
+  const auto put = [&](const char* key, size_t at, size_t size) {
+    const std::string v = value(key);
+    std::memcpy(&tag[at], v.data(), std::min(size, v.size()));
+  };
+  put("Title", 3, 30);
+  put("Artist", 33, 30);
+  put("Album", 63, 30);
+  put("Year", 93, 4);
+  put("Comment", 97, 28);
+  const auto number = [](const std::string& s, int limit) {
+    if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
+    const int n = std::stoi(s);
+    return n <= limit ? n : -1;
+  };
+  if (int track = number(value("Track"), 255); track > 0) tag[126] = static_cast<uint8_t>(track);
+  if (int genre = number(value("Genre"), 254); genre >= 0) tag[127] = static_cast<uint8_t>(genre);
+  if (int rc = Replace(fd.get(), old.start, tag)) return rc;
+  return fd.Close() ? 0 : ERROR_IO_WRITE;
+}
+
+}  // namespace velmor::mac

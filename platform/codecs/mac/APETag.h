@@ -1,0 +1,20 @@
+// Writes the tag at the end of an APE file: APEv2 (what decoders read there) or ID3v1.1.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmor::mac {
+
+struct APETagField {
+  std::string key;    // "Artist", "Album", "Title", ...
+  std::string value;  // UTF-8; empty removes the item
+};
+
+// Returns 0 or an error code of MACDll.h. The file's audio is never cut: an old tag is only
+// recognised after the frames its header accounts for.
+int WriteAPETag(const std::string& path, const std::vector<APETagField>& fields, bool clearFirst);
+int WriteID3v1Tag(const std::string& path, const std::vector<APETagField>& fields);
+
+}  // namespace velmor::mac

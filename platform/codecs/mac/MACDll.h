@@ -1,0 +1,117 @@
+/* The C interface of libMACDll.so, our Monkey's Audio (APE) library.
+   Loaded by file name at run time; every function below is a plain C symbol.
+   This half compresses PCM into APE files (version 3990) and tags them. */
+#ifndef VELMOR_PLATFORM_CODECS_MAC_MACDLL_H
+#define VELMOR_PLATFORM_CODECS_MAC_MACDLL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+enum {
+  ERROR_SUCCESS_MAC = 0,
+  ERROR_IO_READ = 1000,
+  ERROR_IO_WRITE = 1001,
+  ERROR_INVALID_INPUT_FILE = 1002,
+  ERROR_INVALID_OUTPUT_FILE = 1003,
+  ERROR_INPUT_FILE_TOO_LARGE = 1004,
+  ERROR_INPUT_FILE_UNSUPPORTED_BIT_DEPTH = 1005,
+  ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE = 1006,
+  ERROR_INPUT_FILE_UNSUPPORTED_CHANNEL_COUNT = 1007,
+  ERROR_INPUT_FILE_TOO_SMALL = 1008,
+  ERROR_INVALID_CHECKSUM = 1009,
+  ERROR_DECOMPRESSING_FRAME = 1010,
+  ERROR_INITIALIZING_UNMAC = 1011,
+  ERROR_INVALID_FUNCTION_PARAMETER = 1012,
+  ERROR_UNSUPPORTED_FILE_TYPE = 1013,
+  ERROR_INSUFFICIENT_MEMORY = 2000,
+  ERROR_LOADING_APE_DLL = 3000,
+  ERROR_LOADING_APE_INFO_DLL = 3001,
+  ERROR_LOADING_UNMAC_DLL = 3002,
+  ERROR_USER_STOPPED_PROCESSING = 4000,
+  ERROR_SKIPPED = 4001,
+  ERROR_BAD_PARAMETER = 5000,
+  ERROR_APE_COMPRESS_TOO_MUCH_DATA = 6000,
+};
+
+/* Compression levels. */
+enum {
+  COMPRESSION_LEVEL_FAST = 1000,
+  COMPRESSION_LEVEL_NORMAL = 2000,
+  COMPRESSION_LEVEL_HIGH = 3000,
+  COMPRESSION_LEVEL_EXTRA_HIGH = 4000,
+  COMPRESSION_LEVEL_INSANE = 5000,
+};
+
+/* Pass as the maximum audio bytes when the total is not known in advance. */
+#define MAX_AUDIO_BYTES_UNKNOWN (-1)
+
+/* The 18-byte PCM format record (little-endian fields, no padding). */
+#pragma pack(push, 2)
+typedef struct MAC_WAVEFORMATEX {
+  uint16_t wFormatTag; /* 1 = PCM */
+  uint16_t nChannels;
+  uint32_t nSamplesPerSec;
+  uint32_t nAvgBytesPerSec;
+  uint16_t nBlockAlign;
+  uint16_t wBitsPerSample;
+  uint16_t cbSize;
+} MAC_WAVEFORMATEX;
+#pragma pack(pop)
+
+#define MAC_WAVE_FORMAT_PCM 1
+
+typedef void* APE_COMPRESS_HANDLE;
+
+/* Fills a PCM format record; returns 0, or ERROR_INVALID_FUNCTION_PARAMETER for a null record. */
+int FillWaveFormatEx(MAC_WAVEFORMATEX* pWaveFormatEx, int nSampleRate, int nBitsPerSample,
+                     int nChannels);
+
+/* ---- Compression ------------------------------------------------------------------------- */
+
+/* Creates a compressor; *pErrorCode (may be null) receives 0 or the failure code. */
+APE_COMPRESS_HANDLE c_APECompress_Create(int* pErrorCode);
+
+/* Starts writing pOutputFilename (UTF-8 path). nMaxAudioBytes is the PCM total when known, or
+   MAX_AUDIO_BYTES_UNKNOWN. pHeaderData/nHeaderBytes is an optional WAV header stored verbatim
+   (null/0: none stored). Returns 0 or an error code. */
+int c_APECompress_Start(APE_COMPRESS_HANDLE hAPECompress, const char* pOutputFilename,
+                        const MAC_WAVEFORMATEX* pwfeInput, int nMaxAudioBytes,
+                        int nCompressionLevel, const void* pHeaderData, int nHeaderBytes);
+
+/* Gives the buffer to copy PCM into; *pBytesAvailable receives its free size in bytes.
+   Returns null (and 0 bytes) when the compressor is not started or has failed. */
+unsigned char* c_APECompress_LockBuffer(APE_COMPRESS_HANDLE hAPECompress, int* pBytesAvailable);
+
+/* Accepts nBytesAdded bytes written into the locked buffer. Complete frames are coded and written
+   at once whatever bProcess says. Returns 0 or an error code. */
+int c_APECompress_UnlockBuffer(APE_COMPRESS_HANDLE hAPECompress, int nBytesAdded, int bProcess);
+
+/* Codes the rest, stores pTerminatingData/nTerminatingBytes (an optional WAV tail, null/0:
+   none) and completes the file. An empty stream cannot be stored: the file is removed and
+   ERROR_INPUT_FILE_TOO_SMALL returned. */
+int c_APECompress_Finish(APE_COMPRESS_HANDLE hAPECompress, const void* pTerminatingData,
+                         int nTerminatingBytes);
+
+/* Destroys a compressor; an unfinished file is left incomplete. Null is allowed. */
+void c_APECompress_Destroy(APE_COMPRESS_HANDLE hAPECompress);
+
+/* ---- Tags -------------------------------------------------------------------------------- */
+
+/* Writes an APEv2 tag (UTF-8 texts; null or empty fields are left out) at the end of the file.
+   bClearFirst removes any old tag first, otherwise the old tag's other items are kept.
+   bUseOldID3 writes an ID3v1.1 tag instead. Returns 0 or an error code. */
+int TagFileSimple(const char* pFilename, const char* pArtist, const char* pAlbum,
+                  const char* pTitle, const char* pComment, const char* pGenre, const char* pYear,
+                  const char* pTrack, int bClearFirst, int bUseOldID3);
+
+/* ---- Decompression: comes with the APE reader. ------------------------------------------- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
