@@ -103,19 +103,58 @@ ProgramRun RunProgram(const std::vector<std::string>& argv) {
   return run;
 }
 
+namespace {
+
+const char* RawFormat(int bits) { return bits == 8 ? "u8" : bits == 16 ? "s16le" : "s32le"; }
+
+// FFmpeg hands 24-bit audio out as the top 3 bytes of 32-bit samples.
+std::vector<uint8_t> Unpack(std::vector<uint8_t> raw, int bits) {
+  if (bits != 24) return raw;
+  std::vector<uint8_t> packed;
+  packed.reserve(raw.size() / 4 * 3);
+  for (size_t i = 0; i + 3 < raw.size(); i += 4)
+    packed.insert(packed.end(), raw.begin() + i + 1, raw.begin() + i + 4);
+  return packed;
+}
+
+}  // namespace
+
 ProgramRun DecodeWithFfmpeg(const std::filesystem::path& file, int bits) {
-  const char* format = bits == 8 ? "u8" : bits == 16 ? "s16le" : "s32le";
-  ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck+explode",
-                        "-i", file.string(), "-f", format, "-"});
-  if (bits == 24) {
-    // FFmpeg hands 24-bit audio out as the top 3 bytes of 32-bit samples.
-    std::vector<uint8_t> packed;
-    packed.reserve(run.out.size() / 4 * 3);
-    for (size_t i = 0; i + 3 < run.out.size(); i += 4)
-      packed.insert(packed.end(), run.out.begin() + i + 1, run.out.begin() + i + 4);
-    run.out = std::move(packed);
-  }
+  ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-err_detect",
+                               "crccheck+explode", "-i", file.string(), "-f", RawFormat(bits), "-"});
+  run.out = Unpack(std::move(run.out), bits);
   return run;
+}
+
+void FfmpegBatch::Add(const std::filesystem::path& file, const Pcm& expected, std::string label) {
+  Add(file, expected.bits, expected.Bytes(), std::move(label));
+}
+
+void FfmpegBatch::Add(const std::filesystem::path& file, int bits, std::vector<uint8_t> expected,
+                      std::string label) {
+  entries_.push_back({file, bits, std::move(expected), std::move(label)});
+}
+
+void FfmpegBatch::ExpectAllExact() {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+  for (const Entry& e : entries_)
+    argv.insert(argv.end(), {"-err_detect", "crccheck+explode", "-i", e.file.string()});
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    argv.insert(argv.end(), {"-map", std::to_string(i) + ":a", "-f", RawFormat(e.bits),
+                             e.file.string() + ".raw"});
+  }
+  if (RunProgram(argv).status == 0) {
+    for (const Entry& e : entries_)
+      EXPECT_TRUE(Unpack(ReadFile(e.file.string() + ".raw"), e.bits) == e.expected)
+          << e.label << ": decoded PCM differs";
+    return;
+  }
+  for (const Entry& e : entries_) {
+    const ProgramRun run = DecodeWithFfmpeg(e.file, e.bits);
+    EXPECT_EQ(run.status, 0) << e.label << ": ffmpeg refused the file";
+    EXPECT_TRUE(run.out == e.expected) << e.label << ": decoded PCM differs";
+  }
 }
 
 int EncodeFile(const std::filesystem::path& file, const Pcm& pcm, int level, int maxAudioBytes,
@@ -141,6 +180,26 @@ int EncodeFile(const std::filesystem::path& file, const Pcm& pcm, int level, int
   }
   if (rc == 0) rc = c_APECompress_Finish(h, nullptr, 0);
   c_APECompress_Destroy(h);
+  return rc;
+}
+
+int EncodeFrames(const std::filesystem::path& file, const Pcm& pcm, int level,
+                 uint32_t blocksPerFrame, int* writtenLevel) {
+  APECompressor compressor(blocksPerFrame);
+  MAC_WAVEFORMATEX format;
+  FillWaveFormatEx(&format, 48000, pcm.bits, pcm.channels);
+  int rc = compressor.Start(file, format, -1, level, nullptr, 0);
+  const std::vector<uint8_t> bytes = pcm.Bytes();
+  for (size_t at = 0; rc == 0 && at < bytes.size();) {
+    size_t available = 0;
+    uint8_t* p = compressor.LockBuffer(available);
+    const size_t n = std::min(available, bytes.size() - at);
+    std::memcpy(p, bytes.data() + at, n);
+    rc = compressor.UnlockBuffer(n);
+    at += n;
+  }
+  if (rc == 0) rc = compressor.Finish(nullptr, 0);
+  if (writtenLevel) *writtenLevel = compressor.Level();
   return rc;
 }
 

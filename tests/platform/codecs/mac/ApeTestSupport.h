@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codecs/mac/APECompressor.h"
 #include "platform/codecs/mac/MACDll.h"
 
 namespace velmor::mac::test {
@@ -40,9 +41,33 @@ ProgramRun RunProgram(const std::vector<std::string>& argv);
 // FFmpeg's decode of an APE file, checking each frame's CRC, as WAV-layout bytes.
 ProgramRun DecodeWithFfmpeg(const std::filesystem::path& file, int bits);
 
+// Decodes many files in one FFmpeg run (its start-up dominates short files) and expects each
+// to give back its PCM exactly. A failed run is retried file by file to name the culprit.
+class FfmpegBatch {
+public:
+  void Add(const std::filesystem::path& file, const Pcm& expected, std::string label);
+  void Add(const std::filesystem::path& file, int bits, std::vector<uint8_t> expected,
+           std::string label);
+  void ExpectAllExact();
+
+private:
+  struct Entry {
+    std::filesystem::path file;
+    int bits;
+    std::vector<uint8_t> expected;
+    std::string label;
+  };
+  std::vector<Entry> entries_;
+};
+
 // Encodes through the C interface in pieces of `piece` bytes; returns the Finish result.
 int EncodeFile(const std::filesystem::path& file, const Pcm& pcm, int level,
                int maxAudioBytes = MAX_AUDIO_BYTES_UNKNOWN, size_t piece = 65536);
+
+// Encodes with frames of `blocksPerFrame` blocks; returns the Finish result, and the level
+// the file was written at in *writtenLevel.
+int EncodeFrames(const std::filesystem::path& file, const Pcm& pcm, int level,
+                 uint32_t blocksPerFrame, int* writtenLevel = nullptr);
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& file);
 

@@ -32,22 +32,7 @@ struct Example {
   std::vector<uint8_t> frame;
 };
 
-class WorkedExamples : public ScratchTest, public ::testing::WithParamInterface<Example> {};
-
-TEST_P(WorkedExamples, AreReproducedByteForByteAndDecodeBack) {
-  const Example& e = GetParam();
-  Pcm pcm{16, e.channels, e.samples};
-  const auto file = Path("example.ape");
-  ASSERT_EQ(EncodeFile(file, pcm, e.level), 0);
-  EXPECT_EQ(ReadFile(file), OneFrameFile(e.level, e.channels, pcm.Blocks(), e.frame));
-  const ProgramRun decoded = DecodeWithFfmpeg(file, 16);
-  EXPECT_EQ(decoded.status, 0);
-  EXPECT_EQ(decoded.out, pcm.Bytes());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Note, WorkedExamples,
-    ::testing::Values(
+const Example kExamples[] = {
         Example{"MonoSilence", 2000, 1, {0, 0, 0, 0},
                 {0xb4, 0x6f, 0x91, 0xb2, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
         Example{"TinyMono", 1000, 1, {10, 20, 15, -5},
@@ -55,8 +40,22 @@ INSTANTIATE_TEST_SUITE_P(
                  0x00, 0xc4}},
         Example{"TinyStereo", 1000, 2, {100, 90, -50, 10, 30, 35},
                 {0x03, 0xf6, 0x2c, 0x56, 0xfb, 0x00, 0x03, 0x00, 0xdd, 0x6c, 0xdb, 0xe7, 0x00, 0x52,
-                 0x1c, 0xb1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                 0x1c, 0xb1}}};
+
+class WorkedExamples : public ScratchTest {};
+
+TEST_F(WorkedExamples, AreReproducedByteForByteAndDecodeBack) {
+  FfmpegBatch batch;
+  for (const Example& e : kExamples) {
+    SCOPED_TRACE(e.name);
+    Pcm pcm{16, e.channels, e.samples};
+    const auto file = Path(std::string(e.name) + ".ape");
+    ASSERT_EQ(EncodeFile(file, pcm, e.level), 0);
+    EXPECT_EQ(ReadFile(file), OneFrameFile(e.level, e.channels, pcm.Blocks(), e.frame));
+    batch.Add(file, pcm, e.name);
+  }
+  batch.ExpectAllExact();
+}
 
 }  // namespace
 }  // namespace velmor::mac::test
