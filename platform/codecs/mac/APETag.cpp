@@ -20,7 +20,6 @@ constexpr uint32_t kApeTagVersion = 2000;
 constexpr uint32_t kFooterBytes = 32;
 constexpr uint32_t kHasHeader = 1u << 31;
 constexpr uint32_t kIsHeader = 1u << 29;
-constexpr uint32_t kBinaryItem = 1u << 1;
 constexpr uint64_t kId3v1Bytes = 128;
 constexpr uint32_t kMaxTagBytes = 16u << 20;
 
