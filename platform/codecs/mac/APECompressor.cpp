@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace velmor::mac {
 namespace {
@@ -15,48 +13,6 @@ constexpr uint32_t kHeaderBytes = 24;
 constexpr uint16_t kVersion = 3990;
 constexpr uint16_t kFlagCreateWavHeader = 32;
 constexpr uint64_t kInitialSeekEntries = 1024;  // about two hours at 44.1 kHz
-constexpr size_t kMoveChunk = 1 << 20;
-
-bool WriteAll(int fd, const void* data, size_t size, uint64_t at) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size, uint64_t at) {
-  auto* p = static_cast<uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-// Moves a region of the file; the copy runs so that overlapping ranges survive.
-bool MoveRegion(int fd, uint64_t from, uint64_t to, uint64_t size) {
-  if (from == to || size == 0) return true;
-  std::vector<uint8_t> chunk(std::min<uint64_t>(size, kMoveChunk));
-  for (uint64_t done = 0; done < size;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - done));
-    const uint64_t offset = to < from ? done : size - done - n;
-    if (!ReadAll(fd, chunk.data(), n, from + offset) || !WriteAll(fd, chunk.data(), n, to + offset))
-      return false;
-    done += n;
-  }
-  return true;
-}
-
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
@@ -75,12 +31,7 @@ uint64_t FirstFrameAt(uint64_t seekEntries, size_t headerBytes) {
 
 APECompressor::APECompressor(uint32_t blocksPerFrame) : blocksPerFrame_(blocksPerFrame) {}
 
-APECompressor::~APECompressor() { CloseFile(); }
-
-void APECompressor::CloseFile() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+APECompressor::~APECompressor() = default;
 
 int APECompressor::Fail(int code) {
   error_ = code;
@@ -90,7 +41,7 @@ int APECompressor::Fail(int code) {
 int APECompressor::Start(const std::string& path, const MAC_WAVEFORMATEX& format,
                          int64_t maxAudioBytes, int level, const void* header,
                          size_t headerBytes) {
-  if (started_ || fd_ >= 0) return ERROR_INVALID_FUNCTION_PARAMETER;
+  if (started_ || file_.IsOpen()) return ERROR_INVALID_FUNCTION_PARAMETER;
   if (format.wFormatTag != MAC_WAVE_FORMAT_PCM) return ERROR_UNSUPPORTED_FILE_TYPE;
   if (format.wBitsPerSample != 8 && format.wBitsPerSample != 16 && format.wBitsPerSample != 24)
     return ERROR_INPUT_FILE_UNSUPPORTED_BIT_DEPTH;
@@ -126,8 +77,7 @@ int APECompressor::Start(const std::string& path, const MAC_WAVEFORMATEX& format
     if (!spill_) return ERROR_IO_WRITE;
   }
 
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) return ERROR_INVALID_OUTPUT_FILE;
+  if (!file_.Open(path, O_RDWR | O_CREAT | O_TRUNC)) return ERROR_INVALID_OUTPUT_FILE;
   path_ = path;
   error_ = 0;
   started_ = true;
@@ -191,7 +141,7 @@ int APECompressor::FallBackToExtraHigh() {
 
 int APECompressor::ReserveSeekTable(uint64_t entries) {
   const uint64_t start = FirstFrameAt(entries, header_.size());
-  if (!MoveRegion(fd_, dataStart_, start, dataEnd_ - dataStart_)) return Fail(ERROR_IO_WRITE);
+  if (!file_.Move(dataStart_, start, dataEnd_ - dataStart_)) return Fail(ERROR_IO_WRITE);
   dataEnd_ = start + (dataEnd_ - dataStart_);
   dataStart_ = start;
   reserved_ = entries;
@@ -203,7 +153,7 @@ int APECompressor::WriteFrame(const std::vector<uint8_t>& bytes, size_t blocks) 
     if (int rc = ReserveSeekTable(2 * reserved_)) return rc;
   // Seek-table entries are 32-bit; the final table is never larger than the room left now.
   if (dataEnd_ > UINT32_MAX) return Fail(ERROR_INPUT_FILE_TOO_LARGE);
-  if (!WriteAll(fd_, bytes.data(), bytes.size(), dataEnd_)) return Fail(ERROR_IO_WRITE);
+  if (!file_.WriteAt(bytes.data(), bytes.size(), dataEnd_)) return Fail(ERROR_IO_WRITE);
   frameAt_.push_back(dataEnd_ - dataStart_);
   dataEnd_ += bytes.size();
   lastFrameBlocks_ = blocks;
@@ -224,7 +174,7 @@ int APECompressor::Finish(const void* tail, size_t tailBytes) {
   spill_.reset();
   if (frameAt_.empty()) {
     // A file without frames is refused by every decoder: leave none behind.
-    CloseFile();
+    file_.Close();
     ::unlink(path_.c_str());
     return Fail(ERROR_INPUT_FILE_TOO_SMALL);
   }
@@ -232,8 +182,8 @@ int APECompressor::Finish(const void* tail, size_t tailBytes) {
   const uint64_t frames = frameAt_.size();
   const uint64_t audioData = dataEnd_ - dataStart_;
   const uint64_t start = FirstFrameAt(frames, header_.size());
-  if (!MoveRegion(fd_, dataStart_, start, audioData) ||
-      (tailBytes > 0 && !WriteAll(fd_, tail, tailBytes, start + audioData)))
+  if (!file_.Move(dataStart_, start, audioData) ||
+      (tailBytes > 0 && !file_.WriteAt(tail, tailBytes, start + audioData)))
     return Fail(ERROR_IO_WRITE);
 
   std::vector<uint8_t> head;
@@ -260,10 +210,9 @@ int APECompressor::Finish(const void* tail, size_t tailBytes) {
   for (uint64_t at : frameAt_) Put32(head, start + at);
   head.insert(head.end(), header_.begin(), header_.end());
 
-  const bool ok = WriteAll(fd_, head.data(), head.size(), 0) &&
-                  ::ftruncate(fd_, static_cast<off_t>(start + audioData + tailBytes)) == 0;
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
+  const bool ok = file_.WriteAt(head.data(), head.size(), 0) &&
+                  file_.Truncate(start + audioData + tailBytes);
+  const bool closed = file_.Close();
   return ok && closed ? 0 : Fail(ERROR_IO_WRITE);
 }
 

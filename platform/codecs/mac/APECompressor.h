@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codecs/mac/APEFile.h"
 #include "platform/codecs/mac/APEFrameEncoder.h"
 #include "platform/codecs/mac/MACDll.h"
 
@@ -44,10 +45,9 @@ private:
   int FallBackToExtraHigh();
   int ReserveSeekTable(uint64_t frames);
   int Fail(int code);
-  void CloseFile();
 
   uint32_t blocksPerFrame_;
-  int fd_ = -1;
+  APEFile file_;
   std::string path_;
   int error_ = 0;
   bool started_ = false;

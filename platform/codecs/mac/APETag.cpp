@@ -2,15 +2,13 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/codecs/mac/APEFile.h"
 #include "platform/codecs/mac/MACDll.h"
 
 namespace velmor::mac {
@@ -23,50 +21,6 @@ constexpr uint32_t kIsHeader = 1u << 29;
 constexpr uint64_t kId3v1Bytes = 128;
 constexpr uint32_t kMaxTagBytes = 16u << 20;
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
-private:
-  int fd_;
-};
-
-bool ReadAt(int fd, void* data, size_t size, uint64_t at) {
-  auto* p = static_cast<uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAt(int fd, const std::vector<uint8_t>& data, uint64_t at) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
-                               static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 uint32_t Get32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -76,9 +30,9 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 // Where the APE file's frames and stored tail end, from its descriptor; 0 when it has none.
-uint64_t AudioEnd(int fd, uint64_t size) {
+uint64_t AudioEnd(const APEFile& file, uint64_t size) {
   uint8_t d[52];
-  if (size < sizeof d || !ReadAt(fd, d, sizeof d, 0) || std::memcmp(d, "MAC ", 4) != 0) return 0;
+  if (size < sizeof d || !file.ReadAt(d, sizeof d, 0) || std::memcmp(d, "MAC ", 4) != 0) return 0;
   uint64_t end = 0;
   for (int at : {8, 12, 16, 20, 24, 32}) end += Get32(d + at);
   return end + (uint64_t{Get32(d + 28)} << 32);
@@ -96,21 +50,20 @@ struct OldTags {
 };
 
 // Finds a trailing ID3v1 tag and an APEv2 tag before it; reads the APEv2 items.
-bool FindOldTags(int fd, OldTags& old) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const uint64_t floor = AudioEnd(fd, size);
+bool FindOldTags(const APEFile& file, OldTags& old) {
+  uint64_t size = 0;
+  if (!file.Size(size)) return false;
+  const uint64_t floor = AudioEnd(file, size);
   uint64_t end = size;
   uint8_t probe[3];
-  if (end >= floor + kId3v1Bytes && ReadAt(fd, probe, 3, end - kId3v1Bytes) &&
+  if (end >= floor + kId3v1Bytes && file.ReadAt(probe, 3, end - kId3v1Bytes) &&
       std::memcmp(probe, "TAG", 3) == 0)
     end -= kId3v1Bytes;
   old.start = end;
   old.items.clear();
 
   uint8_t footer[kFooterBytes];
-  if (end < floor + kFooterBytes || !ReadAt(fd, footer, kFooterBytes, end - kFooterBytes) ||
+  if (end < floor + kFooterBytes || !file.ReadAt(footer, kFooterBytes, end - kFooterBytes) ||
       std::memcmp(footer, "APETAGEX", 8) != 0)
     return true;
   const uint32_t version = Get32(footer + 8);
@@ -124,7 +77,7 @@ bool FindOldTags(int fd, OldTags& old) {
   old.start = end - whole;
 
   std::vector<uint8_t> body(tagBytes - kFooterBytes);
-  if (!body.empty() && !ReadAt(fd, body.data(), body.size(), end - tagBytes)) return false;
+  if (!body.empty() && !file.ReadAt(body.data(), body.size(), end - tagBytes)) return false;
   size_t at = 0;
   for (uint32_t i = 0; i < count && body.size() - at >= 9; ++i) {
     const uint32_t length = Get32(&body[at]);
@@ -152,18 +105,18 @@ void PutHeaderOrFooter(std::vector<uint8_t>& out, uint32_t tagBytes, uint32_t co
   out.insert(out.end(), 8, 0);
 }
 
-int Replace(int fd, uint64_t at, const std::vector<uint8_t>& tag) {
-  if (::ftruncate(fd, static_cast<off_t>(at)) != 0 || !WriteAt(fd, tag, at)) return ERROR_IO_WRITE;
-  return 0;
+int Replace(APEFile& file, uint64_t at, const std::vector<uint8_t>& tag) {
+  if (!file.Truncate(at) || !file.WriteAt(tag.data(), tag.size(), at)) return ERROR_IO_WRITE;
+  return file.Close() ? 0 : ERROR_IO_WRITE;
 }
 
 }  // namespace
 
 int WriteAPETag(const std::string& path, const std::vector<APETagField>& fields, bool clearFirst) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.get() < 0) return ERROR_INVALID_INPUT_FILE;
+  APEFile file;
+  if (!file.Open(path, O_RDWR)) return ERROR_INVALID_INPUT_FILE;
   OldTags old;
-  if (!FindOldTags(fd.get(), old)) return ERROR_IO_READ;
+  if (!FindOldTags(file, old)) return ERROR_IO_READ;
   std::vector<Item> items = clearFirst ? std::vector<Item>{} : old.items;
   for (const APETagField& f : fields) {
     // Keys compare without regard to case.
@@ -188,15 +141,14 @@ int WriteAPETag(const std::string& path, const std::vector<APETagField>& fields,
     tag.insert(tag.end(), body.begin(), body.end());
     PutHeaderOrFooter(tag, tagBytes, count, false);
   }
-  if (int rc = Replace(fd.get(), old.start, tag)) return rc;
-  return fd.Close() ? 0 : ERROR_IO_WRITE;
+  return Replace(file, old.start, tag);
 }
 
 int WriteID3v1Tag(const std::string& path, const std::vector<APETagField>& fields) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.get() < 0) return ERROR_INVALID_INPUT_FILE;
+  APEFile file;
+  if (!file.Open(path, O_RDWR)) return ERROR_INVALID_INPUT_FILE;
   OldTags old;
-  if (!FindOldTags(fd.get(), old)) return ERROR_IO_READ;
+  if (!FindOldTags(file, old)) return ERROR_IO_READ;
   std::vector<uint8_t> tag(kId3v1Bytes, 0);
   std::memcpy(tag.data(), "TAG", 3);
   tag[127] = 255;  // genre: unknown unless given by number
@@ -221,8 +173,7 @@ int WriteID3v1Tag(const std::string& path, const std::vector<APETagField>& field
   };
   if (int track = number(value("Track"), 255); track > 0) tag[126] = static_cast<uint8_t>(track);
   if (int genre = number(value("Genre"), 254); genre >= 0) tag[127] = static_cast<uint8_t>(genre);
-  if (int rc = Replace(fd.get(), old.start, tag)) return rc;
-  return fd.Close() ? 0 : ERROR_IO_WRITE;
+  return Replace(file, old.start, tag);
 }
 
 }  // namespace velmor::mac

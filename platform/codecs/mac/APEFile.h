@@ -1,0 +1,33 @@
+// A file opened by descriptor, with positioned reads and writes that finish or fail whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velmor::mac {
+
+class APEFile {
+public:
+  APEFile() = default;
+  ~APEFile();
+  APEFile(const APEFile&) = delete;
+  APEFile& operator=(const APEFile&) = delete;
+
+  // flags as for open(2); false when it cannot be opened.
+  bool Open(const std::string& path, int flags);
+  bool IsOpen() const { return fd_ >= 0; }
+  bool ReadAt(void* data, size_t size, uint64_t at) const;
+  bool WriteAt(const void* data, size_t size, uint64_t at) const;
+  // Moves a region within the file; overlapping ranges survive.
+  bool Move(uint64_t from, uint64_t to, uint64_t size) const;
+  bool Truncate(uint64_t size) const;
+  bool Size(uint64_t& size) const;
+  // False when closing reports a failed write.
+  bool Close();
+
+private:
+  int fd_ = -1;
+};
+
+}  // namespace velmor::mac
