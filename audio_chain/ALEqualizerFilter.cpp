@@ -1,0 +1,156 @@
+#include "audio_chain/ALEqualizerFilter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// TODO(eq): use the buffer's 24-bit helpers once they are on main.
+inline std::int32_t Convert24BitTo32Bit(const std::uint8_t* p) {
+  std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                             (static_cast<std::uint32_t>(p[2]) << 16));
+  return (v & 0x800000) ? v - 0x1000000 : v;
+}
+
+inline void Convert32BitTo24Bit(std::int32_t v, std::uint8_t* p) {
+  const auto u = static_cast<std::uint32_t>(v);
+  p[0] = static_cast<std::uint8_t>(u);
+  p[1] = static_cast<std::uint8_t>(u >> 8);
+  p[2] = static_cast<std::uint8_t>(u >> 16);
+}
+
+// Rounds half to even for |x| < 2^51 under the default rounding mode, without a library call.
+inline double RoundHalfEven(double x) {
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  return (x + kShift) - kShift;
+}
+
+inline double Clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+bool SupportedWidth(std::uint32_t bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+
+// Reads one channel column into doubles (8-bit codes centred on 127).
+void Gather(const std::uint8_t* p, std::size_t step, std::size_t n, std::uint32_t bits, double* out) {
+  switch (bits) {
+    case 8:
+      for (std::size_t i = 0; i < n; ++i, p += step) out[i] = static_cast<double>(*p) - 127.0;
+      break;
+    case 16:
+      for (std::size_t i = 0; i < n; ++i, p += step) {
+        std::int16_t v;
+        std::memcpy(&v, p, sizeof v);
+        out[i] = v;
+      }
+      break;
+    case 24:
+      for (std::size_t i = 0; i < n; ++i, p += step) out[i] = Convert24BitTo32Bit(p);
+      break;
+    default:
+      for (std::size_t i = 0; i < n; ++i, p += step) {
+        std::int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        out[i] = v;
+      }
+      break;
+  }
+}
+
+// Writes filtered doubles back, limited to the symmetric range of the width and rounded.
+void Scatter(const double* in, std::size_t n, std::uint32_t bits, std::uint8_t* p, std::size_t step) {
+  switch (bits) {
+    case 8:
+      for (std::size_t i = 0; i < n; ++i, p += step)
+        *p = static_cast<std::uint8_t>(RoundHalfEven(Clamp(in[i] + 127.0, 0.0, 255.0)));
+      break;
+    case 16:
+      for (std::size_t i = 0; i < n; ++i, p += step) {
+        const auto v = static_cast<std::int16_t>(RoundHalfEven(Clamp(in[i], -32767.0, 32767.0)));
+        std::memcpy(p, &v, sizeof v);
+      }
+      break;
+    case 24:
+      for (std::size_t i = 0; i < n; ++i, p += step)
+        Convert32BitTo24Bit(static_cast<std::int32_t>(RoundHalfEven(Clamp(in[i], -8388607.0, 8388607.0))), p);
+      break;
+    default:
+      for (std::size_t i = 0; i < n; ++i, p += step) {
+        const auto v = static_cast<std::int32_t>(RoundHalfEven(Clamp(in[i], -2147483647.0, 2147483647.0)));
+        std::memcpy(p, &v, sizeof v);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+void TALEqualizerFilter::Start(const TALEqualizerFormat& AFormat, const std::vector<double>& ATaps) {
+  Stop();
+  FFormat = AFormat;
+  if (AFormat.Channels == 0 || AFormat.SamplesPerSecond == 0 || !SupportedWidth(AFormat.BitsPerSample) ||
+      ATaps.empty())
+    return;
+  FFrameBytes = static_cast<std::size_t>(AFormat.Channels) * (AFormat.BitsPerSample / 8);
+  FHistoryFrames = ATaps.size() / 2;
+  FHistory.assign(FHistoryFrames * FFrameBytes, 0);
+  if (AFormat.BitsPerSample == 8) std::fill(FHistory.begin(), FHistory.end(), std::uint8_t{127});
+  CreateStates(ATaps);
+}
+
+void TALEqualizerFilter::Redesign(const std::vector<double>& ATaps) {
+  if (!Opened() || ATaps.empty()) return;
+  const std::size_t frames = ATaps.size() / 2;
+  if (frames != FHistoryFrames) {
+    std::vector<std::uint8_t> resized(frames * FFrameBytes, FFormat.BitsPerSample == 8 ? 127 : 0);
+    const std::size_t keep = std::min(frames, FHistoryFrames) * FFrameBytes;
+    std::copy(FHistory.end() - static_cast<std::ptrdiff_t>(keep), FHistory.end(),
+              resized.end() - static_cast<std::ptrdiff_t>(keep));
+    FHistory = std::move(resized);
+    FHistoryFrames = frames;
+  }
+  CreateStates(ATaps);
+  for (std::uint32_t c = 0; c < FFormat.Channels; ++c)
+    FilterChannel(FHistory.data(), FHistoryFrames, c, /*AStore=*/false);
+}
+
+void TALEqualizerFilter::Stop() {
+  FStates.clear();
+}
+
+void TALEqualizerFilter::CreateStates(const std::vector<double>& ATaps) {
+  FStates.clear();
+  for (std::uint32_t c = 0; c < FFormat.Channels; ++c) {
+    IppsFIRState_64f* raw = nullptr;
+    ippsFIRInitAlloc_64f(&raw, ATaps.data(), static_cast<int>(ATaps.size()), nullptr);
+    FStates.emplace_back(raw);
+  }
+}
+
+void TALEqualizerFilter::Remember(const std::uint8_t* AData, std::size_t AFrames) {
+  if (FHistoryFrames == 0) return;
+  const std::size_t total = FHistory.size();
+  if (AFrames >= FHistoryFrames) {
+    std::memcpy(FHistory.data(), AData + (AFrames - FHistoryFrames) * FFrameBytes, total);
+    return;
+  }
+  const std::size_t bytes = AFrames * FFrameBytes;
+  std::memmove(FHistory.data(), FHistory.data() + bytes, total - bytes);
+  std::memcpy(FHistory.data() + total - bytes, AData, bytes);
+}
+
+void TALEqualizerFilter::FilterChannel(std::uint8_t* AData, std::size_t AFrames, std::uint32_t AChannel,
+                                       bool AStore) {
+  if (AFrames == 0) return;
+  if (FWork.size() < AFrames) FWork.resize(AFrames);
+  const std::uint32_t bits = FFormat.BitsPerSample;
+  std::uint8_t* column = AData + static_cast<std::size_t>(AChannel) * (bits / 8);
+  Gather(column, FFrameBytes, AFrames, bits, FWork.data());
+  ippsFIR_64f_I(FWork.data(), static_cast<int>(AFrames), FStates[AChannel].get());
+  if (AStore) Scatter(FWork.data(), AFrames, bits, column, FFrameBytes);
+}
+
+void TALEqualizerFilter::Process(std::uint8_t* AData, std::size_t AFrames, bool AFilter) {
+  if (!Opened() || AData == nullptr || AFrames == 0) return;
+  Remember(AData, AFrames);
+  if (!AFilter) return;
+  for (std::uint32_t c = 0; c < FFormat.Channels; ++c) FilterChannel(AData, AFrames, c, /*AStore=*/true);
+}
