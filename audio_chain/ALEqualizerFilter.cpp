@@ -3,21 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio_chain/IPPExtraFunctions.h"
+
 namespace {
-
-// TODO(eq): use the buffer's 24-bit helpers once they are on main.
-inline std::int32_t Convert24BitTo32Bit(const std::uint8_t* p) {
-  std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                             (static_cast<std::uint32_t>(p[2]) << 16));
-  return (v & 0x800000) ? v - 0x1000000 : v;
-}
-
-inline void Convert32BitTo24Bit(std::int32_t v, std::uint8_t* p) {
-  const auto u = static_cast<std::uint32_t>(v);
-  p[0] = static_cast<std::uint8_t>(u);
-  p[1] = static_cast<std::uint8_t>(u >> 8);
-  p[2] = static_cast<std::uint8_t>(u >> 16);
-}
 
 // Rounds half to even for |x| < 2^51 under the default rounding mode, without a library call.
 inline double RoundHalfEven(double x) {

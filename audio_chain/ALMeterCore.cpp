@@ -89,35 +89,51 @@ void TALPPMFollower::Reset(std::uint32_t AChannels, std::uint32_t ARate) {
   }
 }
 
+namespace {
+
+// One sample of the follower: instant attack, release by the factor AKeep per sample, and
+// values at or below 0.005 dropped to 0. A non-finite sample resets the value.
+inline double Follow(double AValue, float ASample, double AKeep) {
+  const double a = std::fabs(static_cast<double>(ASample));
+  double v;
+  if (AValue <= 0.005) {
+    v = a > AValue ? a : 0.0;
+  } else {
+    v = std::max(AValue * AKeep, a);  // a > AValue lands here as a
+  }
+  return std::isfinite(a) ? v : 0.0;
+}
+
+}  // namespace
+
 void TALPPMFollower::Measure(float* const* AChannels, std::uint32_t ACount, std::size_t AFrames,
                              std::uint32_t AHalfLifeMs) {
   const std::uint32_t count = std::min<std::uint32_t>(ACount, static_cast<std::uint32_t>(FStates.size()));
-  // Release: V falls by V / T per sample, T = HalfLife in samples, to 1/e after T samples.
+  if (AFrames == 0) return;
+  // Release: V falls by V / T per sample, T = HalfLife in samples, to 1/e after T samples. A
+  // half-life or rate of 0 is a fault of the settings: the value then reads 0.
   const double samples = static_cast<double>(FRate) * AHalfLifeMs / 1000.0;
   const bool faulty = !(samples > 0.0) || !std::isfinite(samples);
-  const double rate = faulty ? 0.0 : 1.0 / samples;
-  for (std::uint32_t c = 0; c < count; ++c) {
-    float* x = AChannels[c];
-    if (AFrames == 0) continue;
-    ippsIIR_32f_I(x, static_cast<int>(AFrames), FStates[c].get());
-    double v = FValues[c];
-    if (faulty) {
-      v = 0.0;
-    } else {
-      for (std::size_t i = 0; i < AFrames; ++i) {
-        const double a = std::fabs(static_cast<double>(x[i]));
-        const double decay = v * rate;
-        if (!std::isfinite(a)) {
-          v = 0.0;
-        } else if (a > v) {
-          v = a;
-        } else if (v <= 0.005) {
-          v = 0.0;
-        } else {
-          v = std::max(v - decay, a);
-        }
-      }
+  const double keep = faulty ? 0.0 : 1.0 - 1.0 / samples;
+  for (std::uint32_t c = 0; c < count; ++c)
+    ippsIIR_32f_I(AChannels[c], static_cast<int>(AFrames), FStates[c].get());
+  std::uint32_t c = 0;
+  // Channels in pairs, so that two independent followers share the loop.
+  for (; c + 1 < count; c += 2) {
+    const float* x0 = AChannels[c];
+    const float* x1 = AChannels[c + 1];
+    double v0 = FValues[c], v1 = FValues[c + 1];
+    for (std::size_t i = 0; i < AFrames; ++i) {
+      v0 = Follow(v0, x0[i], keep);
+      v1 = Follow(v1, x1[i], keep);
     }
-    FValues[c] = v;
+    FValues[c] = faulty ? 0.0 : v0;
+    FValues[c + 1] = faulty ? 0.0 : v1;
+  }
+  for (; c < count; ++c) {
+    const float* x = AChannels[c];
+    double v = FValues[c];
+    for (std::size_t i = 0; i < AFrames; ++i) v = Follow(v, x[i], keep);
+    FValues[c] = faulty ? 0.0 : v;
   }
 }

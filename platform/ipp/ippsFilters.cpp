@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 struct IppsFIRState_64f {
@@ -23,7 +24,7 @@ struct IppsIIRState_32f {
 namespace {
 
 constexpr std::size_t kLineSpare = 4096;  // inputs appended before the history is moved back
-constexpr int kLanes = 8;                  // outputs formed together in the block kernel
+constexpr std::size_t kLanes = 16;  // outputs formed together in the block kernel
 
 // Makes room for n more inputs behind the history.
 void ReserveInputs(IppsFIRState_64f& s, std::size_t n) {
@@ -43,16 +44,34 @@ inline double FirAt(const double* h, std::size_t len, const double* line, std::s
   return acc;
 }
 
+// Two doubles in one register; plain multiplies and adds, so each lane rounds exactly as
+// FirAt does.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair LoadPair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // kLanes outputs at once, each summed in the same order as FirAt.
 inline void FirLanes(const double* h, std::size_t len, const double* line, std::size_t at,
                      double* out) {
-  double acc[kLanes] = {};
+  Pair a0 = {0, 0}, a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
   for (std::size_t k = 0; k < len; ++k) {
-    const double hk = h[k];
+    const Pair hk = {h[k], h[k]};
     const double* x = line + at - k;
-    for (int j = 0; j < kLanes; ++j) acc[j] += hk * x[j];
+    a0 += hk * LoadPair(x);
+    a1 += hk * LoadPair(x + 2);
+    a2 += hk * LoadPair(x + 4);
+    a3 += hk * LoadPair(x + 6);
+    a4 += hk * LoadPair(x + 8);
+    a5 += hk * LoadPair(x + 10);
+    a6 += hk * LoadPair(x + 12);
+    a7 += hk * LoadPair(x + 14);
   }
-  for (int j = 0; j < kLanes; ++j) out[j] = acc[j];
+  const Pair all[] = {a0, a1, a2, a3, a4, a5, a6, a7};
+  std::memcpy(out, all, sizeof all);
 }
 
 }  // namespace
@@ -177,6 +196,23 @@ IppStatus ippsIIR_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len, IppsIIRState_32
   if (pSrc == nullptr || pDst == nullptr || pState == nullptr) return ippStsNullPtrErr;
   if (len <= 0) return ippStsSizeErr;
   IppsIIRState_32f& s = *pState;
+  if (s.order == 2) {
+    // The common biquad, with its state in registers.
+    const double b0 = s.b[0], b1 = s.b[1], b2 = s.b[2], a1 = s.a[1], a2 = s.a[2];
+    double x1 = s.xh[0], x2 = s.xh[1], y1 = s.yh[0], y2 = s.yh[1];
+    for (int i = 0; i < len; ++i) {
+      const double x = pSrc[i];
+      const double y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      pDst[i] = static_cast<Ipp32f>(y);
+    }
+    s.xh = {x1, x2};
+    s.yh = {y1, y2};
+    return ippStsNoErr;
+  }
   const auto order = static_cast<std::size_t>(s.order);
   for (int i = 0; i < len; ++i) {
     const double x = pSrc[i];
