@@ -1,10 +1,14 @@
 // Tag containers: the common base, the format-neutral common tags every tagged
-// reader fills, and the Vorbis comment key set.
+// reader fills and the Vorbis comment key set; this header also brings the ID3v1,
+// ID3v2 and APEv2 containers.
 #pragma once
 
 #include <string>
 #include <utility>
 
+#include "audio_files/APEv2Tags.h"
+#include "audio_files/Id3v1Tags.h"
+#include "audio_files/Id3v2Tags.h"
 #include "audio_files/TagContainer.h"
 #include "audio_files/TagValue.h"
 

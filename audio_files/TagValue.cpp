@@ -2,30 +2,10 @@
 
 #include <utility>
 
-TTagValue TTagValue::Integer(std::int64_t Value) {
-  TTagValue V;
-  V.FKind = TKind::Integer;
-  V.FInteger = Value;
-  return V;
-}
+TTagValue::TTagValue(TKind Kind, std::int64_t Integer, std::string Text)
+    : FKind(Kind), FInteger(Integer), FText(std::move(Text)) {}
 
-TTagValue TTagValue::Ansi(std::string Text) {
-  TTagValue V;
-  V.FKind = TKind::Ansi;
-  V.FText = std::move(Text);
-  return V;
-}
-
-TTagValue TTagValue::Wide(std::string Text) {
-  TTagValue V;
-  V.FKind = TKind::Wide;
-  V.FText = std::move(Text);
-  return V;
-}
-
-TTagValue TTagValue::Unicode(std::string Text) {
-  TTagValue V;
-  V.FKind = TKind::Unicode;
-  V.FText = std::move(Text);
-  return V;
-}
+TTagValue TTagValue::Integer(std::int64_t Value) { return {TKind::Integer, Value, {}}; }
+TTagValue TTagValue::Ansi(std::string Text) { return {TKind::Ansi, 0, std::move(Text)}; }
+TTagValue TTagValue::Wide(std::string Text) { return {TKind::Wide, 0, std::move(Text)}; }
+TTagValue TTagValue::Unicode(std::string Text) { return {TKind::Unicode, 0, std::move(Text)}; }

@@ -26,6 +26,8 @@ class TTagValue {
   bool operator==(const TTagValue& Other) const = default;
 
  private:
+  TTagValue(TKind Kind, std::int64_t Integer, std::string Text);
+
   TKind FKind = TKind::Null;
   std::int64_t FInteger = 0;
   std::string FText;
