@@ -4,6 +4,8 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/codecs/mac/APECompressor.h"
 #include "platform/codecs/mac/APETag.h"
@@ -24,8 +26,6 @@ int Guarded(F&& f) {
     return ERROR_BAD_PARAMETER;
   }
 }
-
-std::string Text(const char* s) { return s ? s : ""; }
 
 }  // namespace
 
@@ -100,10 +100,13 @@ int TagFileSimple(const char* pFilename, const char* pArtist, const char* pAlbum
                   const char* pTrack, int bClearFirst, int bUseOldID3) {
   if (!pFilename) return ERROR_INVALID_FUNCTION_PARAMETER;
   return Guarded([&] {
-    const std::vector<velmor::mac::APETagField> fields = {
-        {"Title", Text(pTitle)}, {"Artist", Text(pArtist)}, {"Album", Text(pAlbum)},
-        {"Year", Text(pYear)},   {"Comment", Text(pComment)}, {"Genre", Text(pGenre)},
-        {"Track", Text(pTrack)}};
+    // A null field leaves an old item alone; an empty one removes it.
+    std::vector<velmor::mac::APETagField> fields;
+    const std::pair<const char*, const char*> given[] = {
+        {"Title", pTitle},     {"Artist", pArtist}, {"Album", pAlbum}, {"Year", pYear},
+        {"Comment", pComment}, {"Genre", pGenre},   {"Track", pTrack}};
+    for (const auto& [key, value] : given)
+      if (value) fields.push_back({key, value});
     return bUseOldID3 ? velmor::mac::WriteID3v1Tag(pFilename, fields)
                       : velmor::mac::WriteAPETag(pFilename, fields, bClearFirst != 0);
   });

@@ -1,0 +1,70 @@
+// Lengths at the frame boundaries, and the one level whose stereo prediction decoders read
+// differently.
+#include <gtest/gtest.h>
+
+#include "ApeTestSupport.h"
+
+namespace velmor::mac::test {
+namespace {
+
+class EdgeCases : public ScratchTest {};
+
+TEST_F(EdgeCases, LengthsAroundTheFrameSizeDecodeExactly) {
+  constexpr size_t kFrame = APECompressor::kBlocksPerFrame;
+  struct Case {
+    const char* name;
+    size_t blocks;
+    int level;
+    int channels;
+  };
+  const Case cases[] = {
+      {"one block, mono", 1, 2000, 1},
+      {"one block, stereo", 1, 5000, 2},
+      {"exactly one frame", kFrame, 2000, 2},
+      {"one frame plus one block", kFrame + 1, 1000, 2},
+  };
+  FfmpegBatch batch;
+  for (const Case& c : cases) {
+    Pcm pcm{16, c.channels, {}};
+    Append(pcm, Wave::Sine, c.blocks, 0.7);
+    const auto file = Path(std::to_string(c.blocks) + "-" + std::to_string(c.channels) + ".ape");
+    ASSERT_EQ(EncodeFile(file, pcm, c.level), 0) << c.name;
+    batch.Add(file, pcm, c.name);
+  }
+  batch.ExpectAllExact();
+}
+
+// Loud 24-bit stereo drives the prediction sums out of 32 bits. Decoders of one generation
+// wrap them at the insane level and others do not; extra high is read alike by all.
+TEST_F(EdgeCases, InsaneLevelFallsBackToExtraHighWhereDecodersWouldDisagree) {
+  struct Case {
+    const char* name;
+    double quietBlocks;  // frames of quiet sine before the loud part
+    bool loud;
+    int expectedLevel;
+  };
+  const Case cases[] = {
+      {"quiet 24-bit stays insane", 2, false, 5000},
+      {"loud from the start", 0, true, 4000},
+      {"loud after two frames", 2, true, 4000},
+  };
+  FfmpegBatch batch;
+  for (const Case& c : cases) {
+    Pcm pcm{24, 2, {}};
+    Append(pcm, Wave::Sine, static_cast<size_t>(c.quietBlocks * 1000) + 500, 0.01);
+    if (c.loud) Append(pcm, Wave::Noise, 3000, 1.0);
+    Append(pcm, Wave::Sweep, 700, c.loud ? 1.0 : 0.01);
+    const auto file = Path(std::string(c.name) + ".ape");
+    int level = 0;
+    ASSERT_EQ(EncodeFrames(file, pcm, 5000, 1000, &level), 0) << c.name;
+    EXPECT_EQ(level, c.expectedLevel) << c.name;
+    const std::vector<uint8_t> bytes = ReadFile(file);
+    ASSERT_GT(bytes.size(), 54u);
+    EXPECT_EQ(bytes[52] | bytes[53] << 8, c.expectedLevel) << c.name << ": level in the header";
+    batch.Add(file, pcm, c.name);
+  }
+  batch.ExpectAllExact();
+}
+
+}  // namespace
+}  // namespace velmor::mac::test
