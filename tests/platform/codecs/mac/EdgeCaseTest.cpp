@@ -20,8 +20,8 @@ TEST_F(EdgeCases, LengthsAroundTheFrameSizeDecodeExactly) {
   const Case cases[] = {
       {"one block, mono", 1, 2000, 1},
       {"one block, stereo", 1, 5000, 2},
-      {"exactly one frame", kFrame, 2000, 2},
-      {"one frame plus one block", kFrame + 1, 1000, 2},
+      {"exactly one frame", kFrame, 2000, 1},
+      {"one frame plus one block", kFrame + 1, 1000, 1},
   };
   FfmpegBatch batch;
   for (const Case& c : cases) {

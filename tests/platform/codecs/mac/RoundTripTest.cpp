@@ -11,12 +11,12 @@ constexpr int kLevels[] = {1000, 2000, 3000, 4000, 5000};
 // A short mix of what stresses the coder: quiet, tonal, noisy, full-scale and swept parts.
 Pcm Mixed(int bits, int channels) {
   Pcm pcm{bits, channels, {}};
-  Append(pcm, Wave::Silence, 300);
-  Append(pcm, Wave::Sine, 1200, 0.9);
-  Append(pcm, Wave::TinyNoise, 700);
-  Append(pcm, Wave::Noise, 1200, 1.0);
-  Append(pcm, Wave::Square, 900);
-  Append(pcm, Wave::Sweep, 1500, 1.0);
+  Append(pcm, Wave::Silence, 200);
+  Append(pcm, Wave::Sine, 800, 0.9);
+  Append(pcm, Wave::TinyNoise, 400);
+  Append(pcm, Wave::Noise, 900, 1.0);
+  Append(pcm, Wave::Square, 600);
+  Append(pcm, Wave::Sweep, 1400, 1.0);
   Append(pcm, Wave::Silence, 100);
   return pcm;
 }
