@@ -157,6 +157,13 @@ void FfmpegBatch::ExpectAllExact() {
   }
 }
 
+void ExpectFfmpegDecodes(const std::filesystem::path& file, int bits,
+                         const std::vector<uint8_t>& expected, const std::string& label) {
+  FfmpegBatch batch;
+  batch.Add(file, bits, expected, label);
+  batch.ExpectAllExact();
+}
+
 int EncodeFile(const std::filesystem::path& file, const Pcm& pcm, int level, int maxAudioBytes,
                size_t piece) {
   int error = -1;

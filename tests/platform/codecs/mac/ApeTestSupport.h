@@ -60,6 +60,10 @@ private:
   std::vector<Entry> entries_;
 };
 
+// One file through FfmpegBatch.
+void ExpectFfmpegDecodes(const std::filesystem::path& file, int bits,
+                         const std::vector<uint8_t>& expected, const std::string& label);
+
 // Encodes through the C interface in pieces of `piece` bytes; returns the Finish result.
 int EncodeFile(const std::filesystem::path& file, const Pcm& pcm, int level,
                int maxAudioBytes = MAX_AUDIO_BYTES_UNKNOWN, size_t piece = 65536);

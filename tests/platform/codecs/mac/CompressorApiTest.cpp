@@ -131,9 +131,7 @@ TEST_F(CompressorApi, MoreThanTheDeclaredTotalIsRefused) {
   ASSERT_EQ(Add(bytes), 0);
   EXPECT_EQ(Add({0, 0, 0, 0}), ERROR_APE_COMPRESS_TOO_MUCH_DATA);
   ASSERT_EQ(c_APECompress_Finish(h_, nullptr, 0), 0);
-  FfmpegBatch batch;
-  batch.Add(Path("out.ape"), pcm, "declared total");
-  batch.ExpectAllExact();
+  ExpectFfmpegDecodes(Path("out.ape"), pcm.bits, pcm.Bytes(), "declared total");
 }
 
 TEST_F(CompressorApi, StoresTheGivenWavHeaderAndTail) {
@@ -150,9 +148,7 @@ TEST_F(CompressorApi, StoresTheGivenWavHeaderAndTail) {
   EXPECT_EQ(file[54] | file[55] << 8, 0);  // no "create a header" flag
   EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin() + 80));
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), file.end() - tail.size()));
-  FfmpegBatch batch;
-  batch.Add(Path("out.ape"), pcm, "header and tail");
-  batch.ExpectAllExact();
+  ExpectFfmpegDecodes(Path("out.ape"), pcm.bits, pcm.Bytes(), "header and tail");
 }
 
 // The seek table is sized for the total when it is known, and made to fit afterwards when not:
@@ -178,9 +174,7 @@ TEST_F(CompressorApi, SeekTableGrowsWithTheFrames) {
   const std::vector<uint8_t> file = ReadFile(Path("many.ape"));
   EXPECT_EQ(Get32(file, 16), 4u * 2600);
   EXPECT_EQ(Get32(file, 76), 52u + 24 + 4 * 2600);  // seek entry 0: the first frame
-  FfmpegBatch batch;
-  batch.Add(Path("many.ape"), pcm, "2600 frames");
-  batch.ExpectAllExact();
+  ExpectFfmpegDecodes(Path("many.ape"), pcm.bits, pcm.Bytes(), "2600 frames");
 }
 
 TEST_F(CompressorApi, BytesShortOfAWholeBlockAtTheEndAreDropped) {
@@ -192,9 +186,7 @@ TEST_F(CompressorApi, BytesShortOfAWholeBlockAtTheEndAreDropped) {
   ASSERT_EQ(Start(), 0);
   ASSERT_EQ(Add(bytes), 0);
   ASSERT_EQ(c_APECompress_Finish(h_, nullptr, 0), 0);
-  FfmpegBatch batch;
-  batch.Add(Path("out.ape"), 16, whole, "trailing partial block");
-  batch.ExpectAllExact();
+  ExpectFfmpegDecodes(Path("out.ape"), 16, whole, "trailing partial block");
 }
 
 }  // namespace

@@ -45,9 +45,7 @@ TEST_F(Tags, AllFieldsAreReadBackAndTheAudioIsUntouched) {
             "TAG:Comment=A comment\nTAG:Genre=Jazz\nTAG:Track=7\n");
   const std::vector<uint8_t> tagged = ReadFile(Path("a.ape"));
   EXPECT_TRUE(std::equal(untagged_.begin(), untagged_.end(), tagged.begin()));
-  FfmpegBatch batch;
-  batch.Add(Path("a.ape"), pcm_, "tagged file");
-  batch.ExpectAllExact();
+  ExpectFfmpegDecodes(Path("a.ape"), pcm_.bits, pcm_.Bytes(), "tagged file");
 }
 
 TEST_F(Tags, ClearingFirstReplacesTheOldTagAndKeepingMergesIntoIt) {
