@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/codecs/mac/APEFile.h"
 #include "platform/codecs/mac/MACDll.h"
@@ -49,35 +50,34 @@ struct OldTags {
   std::vector<Item> items;
 };
 
-// Finds a trailing ID3v1 tag and an APEv2 tag before it; reads the APEv2 items.
-bool FindOldTags(const APEFile& file, OldTags& old) {
-  uint64_t size = 0;
-  if (!file.Size(size)) return false;
-  const uint64_t floor = AudioEnd(file, size);
-  uint64_t end = size;
-  uint8_t probe[3];
-  if (end >= floor + kId3v1Bytes && file.ReadAt(probe, 3, end - kId3v1Bytes) &&
-      std::memcmp(probe, "TAG", 3) == 0)
-    end -= kId3v1Bytes;
-  old.start = end;
-  old.items.clear();
+// Sets an item, replacing one of the same key (keys compare without regard to case).
+void SetItem(std::vector<Item>& items, Item item) {
+  std::erase_if(items,
+                [&](const Item& i) { return ::strcasecmp(i.key.c_str(), item.key.c_str()) == 0; });
+  items.push_back(std::move(item));
+}
 
+// Reads the APEv2 tag whose footer ends at `end`, when it lies wholly after `floor`; sets
+// *start to where it begins.
+bool ReadApeTag(const APEFile& file, uint64_t end, uint64_t floor, uint64_t* start,
+                std::vector<Item>& items) {
   uint8_t footer[kFooterBytes];
   if (end < floor + kFooterBytes || !file.ReadAt(footer, kFooterBytes, end - kFooterBytes) ||
       std::memcmp(footer, "APETAGEX", 8) != 0)
-    return true;
+    return false;
   const uint32_t version = Get32(footer + 8);
   const uint32_t tagBytes = Get32(footer + 12);
   const uint32_t count = Get32(footer + 16);
   const uint32_t flags = Get32(footer + 20);
   const uint64_t whole = uint64_t{tagBytes} + ((flags & kHasHeader) ? kFooterBytes : 0);
-  if (version > kApeTagVersion || tagBytes < kFooterBytes || tagBytes > kMaxTagBytes ||
-      whole > end - floor)
-    return true;  // not a tag we can account for: leave the bytes alone
-  old.start = end - whole;
+  if (version > kApeTagVersion || (flags & kIsHeader) || tagBytes < kFooterBytes ||
+      tagBytes > kMaxTagBytes || whole > end - floor)
+    return false;  // not a tag we can account for: leave the bytes alone
 
   std::vector<uint8_t> body(tagBytes - kFooterBytes);
   if (!body.empty() && !file.ReadAt(body.data(), body.size(), end - tagBytes)) return false;
+  *start = end - whole;
+  items.clear();
   size_t at = 0;
   for (uint32_t i = 0; i < count && body.size() - at >= 9; ++i) {
     const uint32_t length = Get32(&body[at]);
@@ -87,11 +87,37 @@ bool FindOldTags(const APEFile& file, OldTags& old) {
     if (keyEnd == body.end()) break;
     const size_t valueAt = static_cast<size_t>(keyEnd - body.begin()) + 1;
     if (length > body.size() - valueAt) break;
-    old.items.push_back({itemFlags, std::string(keyBegin, keyEnd),
+    items.push_back({itemFlags, std::string(keyBegin, keyEnd),
                          std::string(body.begin() + static_cast<std::ptrdiff_t>(valueAt),
                                      body.begin() + static_cast<std::ptrdiff_t>(valueAt + length))});
     at = valueAt + length;
   }
+  return true;
+}
+
+// Finds the old tags at the end: APEv2 and ID3v1 tags in any number and order. APEv2 footers
+// are looked for first, as their items may hold anything. Items of later tags win.
+bool FindOldTags(const APEFile& file, OldTags& old) {
+  uint64_t size = 0;
+  if (!file.Size(size)) return false;
+  const uint64_t floor = AudioEnd(file, size);
+  old.start = size;
+  std::vector<std::vector<Item>> found;  // newest first
+  for (;;) {
+    std::vector<Item> items;
+    uint8_t probe[3];
+    if (ReadApeTag(file, old.start, floor, &old.start, items)) {
+      found.push_back(std::move(items));
+    } else if (old.start >= floor + kId3v1Bytes &&
+               file.ReadAt(probe, 3, old.start - kId3v1Bytes) && std::memcmp(probe, "TAG", 3) == 0) {
+      old.start -= kId3v1Bytes;
+    } else {
+      break;
+    }
+  }
+  old.items.clear();
+  for (auto tag = found.rbegin(); tag != found.rend(); ++tag)
+    for (Item& i : *tag) SetItem(old.items, std::move(i));
   return true;
 }
 
@@ -119,9 +145,8 @@ int WriteAPETag(const std::string& path, const std::vector<APETagField>& fields,
   if (!FindOldTags(file, old)) return ERROR_IO_READ;
   std::vector<Item> items = clearFirst ? std::vector<Item>{} : old.items;
   for (const APETagField& f : fields) {
-    // Keys compare without regard to case.
-    std::erase_if(items, [&](const Item& i) { return ::strcasecmp(i.key.c_str(), f.key.c_str()) == 0; });
-    if (!f.value.empty()) items.push_back({0, f.key, f.value});
+    SetItem(items, {0, f.key, f.value});
+    if (f.value.empty()) items.pop_back();
   }
 
   std::vector<uint8_t> body;

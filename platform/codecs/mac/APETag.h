@@ -12,8 +12,9 @@ struct APETagField {
   std::string value;  // UTF-8; empty removes the item
 };
 
-// Returns 0 or an error code of MACDll.h. The file's audio is never cut: an old tag is only
-// recognised after the frames its header accounts for.
+// Each replaces the APEv2 and ID3v1 tags at the end of the file. Returns 0 or an error code of
+// MACDll.h. The file's audio is never cut: an old tag is only recognised after the frames its
+// header accounts for.
 int WriteAPETag(const std::string& path, const std::vector<APETagField>& fields, bool clearFirst);
 int WriteID3v1Tag(const std::string& path, const std::vector<APETagField>& fields);
 

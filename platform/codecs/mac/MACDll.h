@@ -104,7 +104,8 @@ void c_APECompress_Destroy(APE_COMPRESS_HANDLE hAPECompress);
 /* Writes an APEv2 tag (UTF-8 texts) at the end of the file. bClearFirst removes any old tag
    first; otherwise the old tag's items are kept except those given: an empty field removes its
    item, a null one leaves it as it was.
-   bUseOldID3 writes an ID3v1.1 tag instead. Returns 0 or an error code. */
+   bUseOldID3 writes an ID3v1.1 record of the given fields instead. Either replaces all the
+   APEv2 and ID3v1 tags found at the end. Returns 0 or an error code. */
 int TagFileSimple(const char* pFilename, const char* pArtist, const char* pAlbum,
                   const char* pTitle, const char* pComment, const char* pGenre, const char* pYear,
                   const char* pTrack, int bClearFirst, int bUseOldID3);

@@ -2,6 +2,9 @@
 // differently.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ApeTestSupport.h"
 
 namespace velmor::mac::test {
@@ -12,22 +15,26 @@ class EdgeCases : public ScratchTest {};
 TEST_F(EdgeCases, LengthsAroundTheFrameSizeDecodeExactly) {
   constexpr size_t kFrame = APECompressor::kBlocksPerFrame;
   struct Case {
-    const char* name;
+    std::string name;
     size_t blocks;
     int level;
     int channels;
   };
-  const Case cases[] = {
-      {"one block, mono", 1, 2000, 1},
-      {"one block, stereo", 1, 5000, 2},
+  std::vector<Case> cases = {
       {"exactly one frame", kFrame, 2000, 1},
       {"one frame plus one block", kFrame + 1, 1000, 1},
   };
+  for (int level : {1000, 2000, 3000, 4000, 5000})
+    for (int channels : {1, 2})
+      cases.push_back({"one block at " + std::to_string(level) + ", " + std::to_string(channels) +
+                           " channel(s)",
+                       1, level, channels});
   FfmpegBatch batch;
   for (const Case& c : cases) {
     Pcm pcm{16, c.channels, {}};
-    Append(pcm, Wave::Sine, c.blocks, 0.7);
-    const auto file = Path(std::to_string(c.blocks) + "-" + std::to_string(c.channels) + ".ape");
+    Append(pcm, Wave::Noise, c.blocks, 0.7);
+    const auto file = Path(std::to_string(c.blocks) + "-" + std::to_string(c.level) + "-" +
+                           std::to_string(c.channels) + ".ape");
     ASSERT_EQ(EncodeFile(file, pcm, c.level), 0) << c.name;
     batch.Add(file, pcm, c.name);
   }

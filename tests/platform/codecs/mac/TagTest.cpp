@@ -93,6 +93,14 @@ TEST_F(Tags, OldStyleTagIsAnId3v1Record) {
   EXPECT_EQ(tag[125], 0);
   EXPECT_EQ(tag[126], 12);
   EXPECT_EQ(tag[127], 17);
+
+  // Back to APEv2: the record goes, whatever tags were stacked before it.
+  AppendBytes("a.ape", std::vector<uint8_t>(file.end() - 128, file.end()));
+  ASSERT_EQ(TagFileSimple(Path("a.ape").c_str(), "", "", "T", "", "", "", "", 1, 0), 0);
+  const std::vector<uint8_t> retagged = ReadFile(Path("a.ape"));
+  EXPECT_EQ(retagged.size(), untagged_.size() + 32 + 15 + 32);  // header, "Title" item, footer
+  EXPECT_TRUE(std::equal(untagged_.begin(), untagged_.end(), retagged.begin()));
+  EXPECT_EQ(Probe("a.ape"), "TAG:Title=T\n");
   EXPECT_EQ(TagFileSimple(Path("missing.ape").c_str(), "", "", "", "", "", "", "", 1, 0),
             ERROR_INVALID_INPUT_FILE);
 }
