@@ -13,6 +13,7 @@ constexpr uint32_t kHeaderBytes = 24;
 constexpr uint16_t kVersion = 3990;
 constexpr uint16_t kFlagCreateWavHeader = 32;
 constexpr uint64_t kInitialSeekEntries = 1024;  // about two hours at 44.1 kHz
+
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
@@ -68,6 +69,7 @@ int APECompressor::Start(const std::string& path, const MAC_WAVEFORMATEX& format
                                               frameBytes);
   dataStart_ = dataEnd_ = FirstFrameAt(reserved_, header_.size());
   frameAt_.clear();
+  spilledBlocks_.clear();
   audioBytes_ = 0;
   filled_ = 0;
   buffer_.assign(frameBytes, 0);
