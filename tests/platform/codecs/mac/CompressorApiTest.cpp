@@ -189,5 +189,23 @@ TEST_F(CompressorApi, BytesShortOfAWholeBlockAtTheEndAreDropped) {
   ExpectFfmpegDecodes(Path("out.ape"), 16, whole, "trailing partial block");
 }
 
+// A compressor started again after finishing writes the second file from its own PCM only,
+// also when the second file has to fall back from the insane level.
+TEST_F(CompressorApi, CanBeStartedAgainAfterFinishing) {
+  FillWaveFormatEx(&format_, 48000, 24, 2);
+  Pcm quiet{24, 2, {}}, loud{24, 2, {}};
+  Append(quiet, Wave::Sine, 800, 0.01);
+  Append(loud, Wave::Noise, 1500, 1.0);
+  FfmpegBatch batch;
+  for (const Pcm* pcm : {&quiet, &loud}) {
+    const auto file = Path(pcm == &quiet ? "quiet.ape" : "loud.ape");
+    ASSERT_EQ(c_APECompress_Start(h_, file.c_str(), &format_, -1, 5000, nullptr, 0), 0);
+    ASSERT_EQ(Add(pcm->Bytes()), 0);
+    ASSERT_EQ(c_APECompress_Finish(h_, nullptr, 0), 0);
+    batch.Add(file, *pcm, file.filename().string());
+  }
+  batch.ExpectAllExact();
+}
+
 }  // namespace
 }  // namespace velmor::mac::test
