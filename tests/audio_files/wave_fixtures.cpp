@@ -1,0 +1,160 @@
+#include "wave_fixtures.h"
+
+#include "audio_files/WaveRiffScan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+namespace wave_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TDir {
+    fs::path Path = fs::temp_directory_path() / ("velmor-wave-" + std::to_string(::getpid()));
+    TDir() { fs::create_directories(Path); }
+    ~TDir() {
+        std::error_code ec;
+        fs::remove_all(Path, ec);
+    }
+};
+
+}  // namespace
+
+const fs::path& TempDir() {
+    static TDir dir;
+    return dir.Path;
+}
+
+Bytes ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const Bytes& data) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                             static_cast<std::streamsize>(data.size()));
+}
+
+bool Tool(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
+std::vector<std::int16_t> Tone16(unsigned rate, unsigned channels, std::size_t frames) {
+    std::vector<std::int16_t> s;
+    s.reserve(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (unsigned c = 0; c < channels; ++c)
+            s.push_back(static_cast<std::int16_t>(std::lround(16383 * std::sin(2 * M_PI * (440 + 220 * c) * i / rate))));
+    return s;
+}
+
+Bytes PcmWav16(unsigned rate, unsigned channels, const std::vector<std::int16_t>& samples) {
+    const auto dataSize = static_cast<std::uint32_t>(samples.size() * 2);
+    Bytes data(dataSize);
+    std::memcpy(data.data(), samples.data(), dataSize);
+    const Bytes body = Cat({Bytes{'W', 'A', 'V', 'E'}, Chunk("fmt ", FmtBody(1, channels, rate, channels * 2, 16)),
+                            Chunk("data", data)});
+    return Chunk("RIFF", body);
+}
+
+fs::path Made(const std::string& name, unsigned channels, const std::string& command) {
+    static std::mutex lock;
+    static std::map<std::string, bool> made;
+    std::lock_guard guard(lock);
+    const fs::path out = TempDir() / name;
+    if (!made.count(name)) {
+        const fs::path in = TempDir() / ("tone" + std::to_string(channels) + ".wav");
+        if (!fs::exists(in)) WriteFile(in, PcmWav16(22050, channels, Tone16(22050, channels, 22050)));
+        std::string cmd = command;
+        for (auto [key, value] : {std::pair{std::string("{in}"), in.string()}, std::pair{std::string("{out}"), out.string()}})
+            for (std::size_t at; (at = cmd.find(key)) != std::string::npos;) cmd.replace(at, key.size(), value);
+        made[name] = Tool(cmd);
+    }
+    return made[name] ? out : fs::path();
+}
+
+std::vector<std::int16_t> AsSamples(const Bytes& bytes) {
+    std::vector<std::int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+}
+
+std::vector<std::int16_t> FfmpegS16(const fs::path& file) {
+    const fs::path raw = file.string() + ".s16";
+    if (!Tool("ffmpeg -v error -y -i " + file.string() + " -f s16le " + raw.string())) return {};
+    return AsSamples(ReadFile(raw));
+}
+
+double SnrDb(const std::vector<std::int16_t>& reference, const std::vector<std::int16_t>& test) {
+    double signal = 0, noise = 0;
+    for (std::size_t i = 0; i < std::min(reference.size(), test.size()); ++i) {
+        signal += double(reference[i]) * reference[i];
+        noise += (double(reference[i]) - test[i]) * (double(reference[i]) - test[i]);
+    }
+    return noise == 0 ? 1000 : 10 * std::log10(signal / noise);
+}
+
+TParsedWave ParseWave(const Bytes& file, bool needFact) {
+    std::size_t at = 0;
+    const TRiffRead read = [&](std::uint8_t* dst, std::size_t n) {
+        n = std::min(n, file.size() - at);
+        std::memcpy(dst, file.data() + at, n);
+        at += n;
+        return n;
+    };
+    const TRiffWaveScan scan = ScanRiffWave(read, 65535, [&](const Bytes&) {
+        return needFact ? TRiffFmtAction::NeedFact : TRiffFmtAction::NoFact;
+    });
+    TParsedWave w;
+    if (!scan.Found) return w;
+    w.Fmt = scan.Fmt;
+    w.HasFact = scan.HasFact;
+    w.Fact = scan.Fact;
+    const std::size_t size = std::min<std::size_t>(scan.DataSize, file.size() - scan.DataOffset);
+    w.Data.assign(file.begin() + static_cast<std::ptrdiff_t>(scan.DataOffset),
+                  file.begin() + static_cast<std::ptrdiff_t>(scan.DataOffset + size));
+    return w;
+}
+
+Bytes LE(std::uint32_t v, int bytes) {
+    Bytes b;
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return b;
+}
+
+Bytes Chunk(const char* id, const Bytes& body, bool pad) {
+    Bytes b(id, id + 4);
+    const Bytes size = LE(static_cast<std::uint32_t>(body.size()), 4);
+    b.insert(b.end(), size.begin(), size.end());
+    b.insert(b.end(), body.begin(), body.end());
+    if (pad && body.size() % 2) b.push_back(0);
+    return b;
+}
+
+Bytes FmtBody(std::uint16_t tag, unsigned channels, std::uint32_t rate, unsigned blockAlign, unsigned bits,
+              const Bytes& extra) {
+    return Cat({LE(tag, 2), LE(channels, 2), LE(rate, 4), LE(rate * blockAlign, 4), LE(blockAlign, 2), LE(bits, 2),
+                extra});
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+std::vector<std::int16_t> SoxS16(const fs::path& file) {
+    const fs::path raw = file.string() + ".sox.s16";
+    if (!Tool("sox " + file.string() + " -t raw -e signed -b 16 " + raw.string())) return {};
+    return AsSamples(ReadFile(raw));
+}
+
+}  // namespace wave_test

@@ -1,0 +1,61 @@
+// Fixtures for the WAV tests, made at test time in C++ or with sox and ffmpeg.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace wave_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A folder of its own for the running test program, removed when it ends.
+const std::filesystem::path& TempDir();
+
+Bytes ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const Bytes& data);
+
+// Runs a shell command; false (with the output kept for the failure message) when it fails.
+bool Tool(const std::string& command);
+
+// Interleaved 16-bit frames of a tone at -6 dB: 440 Hz on the left, 660 Hz on the right.
+std::vector<std::int16_t> Tone16(unsigned rate, unsigned channels, std::size_t frames);
+
+// A 44-byte-header PCM file of the 16-bit tone.
+Bytes PcmWav16(unsigned rate, unsigned channels, const std::vector<std::int16_t>& samples);
+
+// `name` in TempDir() made once by `command`, where {in} is a 16-bit tone file (1 s,
+// 22050 Hz, `channels`) and {out} the file to make.
+std::filesystem::path Made(const std::string& name, unsigned channels, const std::string& command);
+
+// Decodes a file with ffmpeg to interleaved 16-bit samples.
+std::vector<std::int16_t> FfmpegS16(const std::filesystem::path& file);
+
+// Decodes a file with sox to interleaved 16-bit samples.
+std::vector<std::int16_t> SoxS16(const std::filesystem::path& file);
+
+std::vector<std::int16_t> AsSamples(const Bytes& bytes);
+
+// Signal-to-noise ratio in dB of `test` against `reference` over their common length.
+double SnrDb(const std::vector<std::int16_t>& reference, const std::vector<std::int16_t>& test);
+
+// A whole file in memory, scanned: its format body, fact count and data bytes.
+struct TParsedWave {
+    Bytes Fmt;
+    bool HasFact = false;
+    std::uint32_t Fact = 0;
+    Bytes Data;
+};
+TParsedWave ParseWave(const Bytes& file, bool needFact);
+
+// Hand-made RIFF pieces: a chunk (with a pad byte after an odd body when `pad`), a
+// little-endian field, and a "fmt " body of the 16 common bytes plus `extra`.
+Bytes Chunk(const char* id, const Bytes& body, bool pad = true);
+Bytes LE(std::uint32_t v, int bytes);
+Bytes FmtBody(std::uint16_t tag, unsigned channels, std::uint32_t rate, unsigned blockAlign, unsigned bits,
+              const Bytes& extra = {});
+Bytes Cat(std::initializer_list<Bytes> parts);
+
+}  // namespace wave_test
