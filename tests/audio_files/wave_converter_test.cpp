@@ -18,22 +18,17 @@ struct TLoaded {
 
 void Load(TLoaded& l, const Bytes& file) {
     std::size_t at = 0;
-    const TRiffRead read = [&](std::uint8_t* dst, std::size_t n) {
-        n = std::min(n, file.size() - at);
-        std::memcpy(dst, file.data() + at, n);
-        at += n;
-        return n;
-    };
+    const TRiffRead read = MemoryReader(file, at);
     const TRiffWaveScan scan = ScanRiffWave(read, 65535, [](const Bytes&) { return TRiffFmtAction::NeedFact; });
     ASSERT_TRUE(scan.Found);
     l.Loaded = l.Converter.LoadStream(scan.Fmt, read, scan.DataSize);
 }
 
 TEST(WaveConverter, Mp3DataBecomesPcmOfItsDecodedLengthWithNoZeroTail) {
-    for (unsigned channels : {1u, 2u}) {
-        SCOPED_TRACE(channels);
-        const auto file = Made("mp3-" + std::to_string(channels) + ".wav", channels,
-                               "ffmpeg -v error -y -i {in} -c:a libmp3lame -f wav {out}");
+    for (const auto& fixture : Fixtures("mp3-")) {
+        SCOPED_TRACE(fixture.Name);
+        const unsigned channels = fixture.Channels;
+        const auto file = Made(fixture);
         ASSERT_FALSE(file.empty());
         TLoaded l;
         Load(l, ReadFile(file));
@@ -83,12 +78,7 @@ TEST(WaveConverter, OtherFormatsAndBrokenDataFail) {
     Bytes noise(20000);
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 13 + (i >> 7));
     std::size_t at = 0;
-    const TRiffRead read = [&](std::uint8_t* dst, std::size_t n) {
-        n = std::min(n, noise.size() - at);
-        std::memcpy(dst, noise.data() + at, n);
-        at += n;
-        return n;
-    };
+    const TRiffRead read = MemoryReader(noise, at);
     ASSERT_TRUE(c.LoadStream(mp3Fmt, read, noise.size()));
     ASSERT_EQ(c.Suggest(), MMSYSERR_NOERROR);
     EXPECT_EQ(c.Convert(), MMSYSERR_NOERROR);

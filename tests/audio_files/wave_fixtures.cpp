@@ -65,20 +65,39 @@ Bytes PcmWav16(unsigned rate, unsigned channels, const std::vector<std::int16_t>
     return Chunk("RIFF", body);
 }
 
-fs::path Made(const std::string& name, unsigned channels, const std::string& command) {
+std::vector<TToolFixture> Fixtures(const std::string& prefix) {
+    static const std::vector<TToolFixture> all = {
+        {"ima-ffmpeg-1.wav", 1, "ffmpeg -v error -y -i {in} -c:a adpcm_ima_wav {out}"},
+        {"ima-ffmpeg-2.wav", 2, "ffmpeg -v error -y -i {in} -c:a adpcm_ima_wav {out}"},
+        {"ima-sox-1.wav", 1, "sox {in} -e ima-adpcm {out}"},
+        {"ima-sox-2.wav", 2, "sox {in} -e ima-adpcm {out}"},
+        {"ms-ffmpeg-1.wav", 1, "ffmpeg -v error -y -i {in} -c:a adpcm_ms {out}"},
+        {"ms-ffmpeg-2.wav", 2, "ffmpeg -v error -y -i {in} -c:a adpcm_ms {out}"},
+        {"ms-sox-1.wav", 1, "sox {in} -e ms-adpcm {out}"},
+        {"ms-sox-2.wav", 2, "sox {in} -e ms-adpcm {out}"},
+        {"mp3-1.wav", 1, "ffmpeg -v error -y -i {in} -c:a libmp3lame -f wav {out}"},
+        {"mp3-2.wav", 2, "ffmpeg -v error -y -i {in} -c:a libmp3lame -f wav {out}"},
+    };
+    std::vector<TToolFixture> found;
+    for (const auto& f : all)
+        if (f.Name.rfind(prefix, 0) == 0) found.push_back(f);
+    return found;
+}
+
+fs::path Made(const TToolFixture& fixture) {
     static std::mutex lock;
     static std::map<std::string, bool> made;
     std::lock_guard guard(lock);
-    const fs::path out = TempDir() / name;
-    if (!made.count(name)) {
-        const fs::path in = TempDir() / ("tone" + std::to_string(channels) + ".wav");
-        if (!fs::exists(in)) WriteFile(in, PcmWav16(22050, channels, Tone16(22050, channels, 22050)));
-        std::string cmd = command;
+    const fs::path out = TempDir() / fixture.Name;
+    if (!made.count(fixture.Name)) {
+        const fs::path in = TempDir() / ("tone" + std::to_string(fixture.Channels) + ".wav");
+        if (!fs::exists(in)) WriteFile(in, PcmWav16(22050, fixture.Channels, Tone16(22050, fixture.Channels, 22050)));
+        std::string cmd = fixture.Command;
         for (auto [key, value] : {std::pair{std::string("{in}"), in.string()}, std::pair{std::string("{out}"), out.string()}})
             for (std::size_t at; (at = cmd.find(key)) != std::string::npos;) cmd.replace(at, key.size(), value);
-        made[name] = Tool(cmd);
+        made[fixture.Name] = Tool(cmd);
     }
-    return made[name] ? out : fs::path();
+    return made[fixture.Name] ? out : fs::path();
 }
 
 std::vector<std::int16_t> AsSamples(const Bytes& bytes) {
@@ -102,14 +121,18 @@ double SnrDb(const std::vector<std::int16_t>& reference, const std::vector<std::
     return noise == 0 ? 1000 : 10 * std::log10(signal / noise);
 }
 
-TParsedWave ParseWave(const Bytes& file, bool needFact) {
-    std::size_t at = 0;
-    const TRiffRead read = [&](std::uint8_t* dst, std::size_t n) {
+TRiffRead MemoryReader(const Bytes& file, std::size_t& at) {
+    return [&file, &at](std::uint8_t* dst, std::size_t n) {
         n = std::min(n, file.size() - at);
         std::memcpy(dst, file.data() + at, n);
         at += n;
         return n;
     };
+}
+
+TParsedWave ParseWave(const Bytes& file, bool needFact) {
+    std::size_t at = 0;
+    const TRiffRead read = MemoryReader(file, at);
     const TRiffWaveScan scan = ScanRiffWave(read, 65535, [&](const Bytes&) {
         return needFact ? TRiffFmtAction::NeedFact : TRiffFmtAction::NoFact;
     });

@@ -1,6 +1,8 @@
 // Fixtures for the WAV tests, made at test time in C++ or with sox and ffmpeg.
 #pragma once
 
+#include "audio_files/WaveRiffScan.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -26,9 +28,17 @@ std::vector<std::int16_t> Tone16(unsigned rate, unsigned channels, std::size_t f
 // A 44-byte-header PCM file of the 16-bit tone.
 Bytes PcmWav16(unsigned rate, unsigned channels, const std::vector<std::int16_t>& samples);
 
-// `name` in TempDir() made once by `command`, where {in} is a 16-bit tone file (1 s,
-// 22050 Hz, `channels`) and {out} the file to make.
-std::filesystem::path Made(const std::string& name, unsigned channels, const std::string& command);
+// A file that sox or ffmpeg makes of the 16-bit tone (1 s, 22050 Hz, Channels): {in} in
+// Command is the tone file and {out} the file to make.
+struct TToolFixture {
+    std::string Name;
+    unsigned Channels;
+    std::string Command;
+};
+// The fixtures whose names begin with `prefix` ("ima-", "ms-", "mp3-", "pcm-", ...).
+std::vector<TToolFixture> Fixtures(const std::string& prefix);
+// The fixture's file in TempDir(), made on first use; empty when the tool failed.
+std::filesystem::path Made(const TToolFixture& fixture);
 
 // Decodes a file with ffmpeg to interleaved 16-bit samples.
 std::vector<std::int16_t> FfmpegS16(const std::filesystem::path& file);
@@ -49,6 +59,9 @@ struct TParsedWave {
     Bytes Data;
 };
 TParsedWave ParseWave(const Bytes& file, bool needFact);
+
+// A reader over `file` that advances `at`.
+TRiffRead MemoryReader(const Bytes& file, std::size_t& at);
 
 // Hand-made RIFF pieces: a chunk (with a pad byte after an odd body when `pad`), a
 // little-endian field, and a "fmt " body of the 16 common bytes plus `extra`.

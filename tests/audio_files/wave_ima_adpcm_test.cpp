@@ -56,27 +56,16 @@ TEST(WaveImaAdpcm, FramesPerBlock) {
 }
 
 TEST(WaveImaAdpcm, DecodesSoxAndFfmpegFilesLikeSox) {
-    struct Case {
-        const char* name;
-        unsigned channels;
-        const char* command;
-    };
-    const Case cases[] = {
-        {"ima-ffmpeg-1.wav", 1, "ffmpeg -v error -y -i {in} -c:a adpcm_ima_wav {out}"},
-        {"ima-ffmpeg-2.wav", 2, "ffmpeg -v error -y -i {in} -c:a adpcm_ima_wav {out}"},
-        {"ima-sox-1.wav", 1, "sox {in} -e ima-adpcm {out}"},
-        {"ima-sox-2.wav", 2, "sox {in} -e ima-adpcm {out}"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto file = Made(c.name, c.channels, c.command);
+    for (const auto& c : Fixtures("ima-")) {
+        SCOPED_TRACE(c.Name);
+        const auto file = Made(c);
         ASSERT_FALSE(file.empty());
         const TParsedWave w = ParseWave(ReadFile(file), true);
         ASSERT_TRUE(w.HasFact);
         ASSERT_EQ(GetLE16(&w.Fmt[0]), 0x11);
         const std::size_t blockLength = GetLE16(&w.Fmt[12]);
-        const auto ours = DecodeIma(w.Data, c.channels, blockLength, w.Fact);
-        EXPECT_EQ(ours.size(), w.Fact * c.channels);
+        const auto ours = DecodeIma(w.Data, c.Channels, blockLength, w.Fact);
+        EXPECT_EQ(ours.size(), w.Fact * c.Channels);
         // sox decodes with the reference arithmetic, as we do; ffmpeg rounds each step
         // differently ((2 code + 1) x step / 8), so it only comes close.
         auto sox = SoxS16(file);
@@ -84,7 +73,7 @@ TEST(WaveImaAdpcm, DecodesSoxAndFfmpegFilesLikeSox) {
         sox.resize(ours.size());
         EXPECT_EQ(ours, sox);
         EXPECT_GT(SnrDb(ours, FfmpegS16(file)), 55);
-        EXPECT_GT(SnrDb(Tone16(22050, c.channels, 22050), ours), 25);
+        EXPECT_GT(SnrDb(Tone16(22050, c.Channels, 22050), ours), 25);
     }
 }
 

@@ -32,39 +32,28 @@ TMS_ADPCM_INFO StandardInfo(std::uint16_t blockLength, std::uint16_t samplesPerB
 }
 
 TEST(WaveMsAdpcm, DecodesSoxAndFfmpegFilesLikeFfmpeg) {
-    struct Case {
-        const char* name;
-        unsigned channels;
-        const char* command;
-    };
-    const Case cases[] = {
-        {"ms-ffmpeg-1.wav", 1, "ffmpeg -v error -y -i {in} -c:a adpcm_ms {out}"},
-        {"ms-ffmpeg-2.wav", 2, "ffmpeg -v error -y -i {in} -c:a adpcm_ms {out}"},
-        {"ms-sox-1.wav", 1, "sox {in} -e ms-adpcm {out}"},
-        {"ms-sox-2.wav", 2, "sox {in} -e ms-adpcm {out}"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto file = Made(c.name, c.channels, c.command);
+    for (const auto& c : Fixtures("ms-")) {
+        SCOPED_TRACE(c.Name);
+        const auto file = Made(c);
         ASSERT_FALSE(file.empty());
         const TParsedWave w = ParseWave(ReadFile(file), true);
         ASSERT_TRUE(w.HasFact);
         ASSERT_EQ(GetLE16(&w.Fmt[0]), 2);
         const TMS_ADPCM_INFO info = InfoOf(w.Fmt);
-        ASSERT_TRUE(MSADPCMLayoutValid(info, c.channels));
-        std::vector<std::int16_t> ours, block(MSADPCMFramesPerBlock(info, c.channels) * c.channels);
+        ASSERT_TRUE(MSADPCMLayoutValid(info, c.Channels));
+        std::vector<std::int16_t> ours, block(MSADPCMFramesPerBlock(info, c.Channels) * c.Channels);
         for (std::size_t at = 0; at + info.BlockLength <= w.Data.size(); at += info.BlockLength) {
-            const std::size_t n = c.channels == 1 ? DecodeMSADPCMMono(&w.Data[at], info, block.data())
+            const std::size_t n = c.Channels == 1 ? DecodeMSADPCMMono(&w.Data[at], info, block.data())
                                                   : DecodeMSADPCMStereo(&w.Data[at], info, block.data());
             ASSERT_GT(n, 0u);
-            ours.insert(ours.end(), block.begin(), block.begin() + n * c.channels);
+            ours.insert(ours.end(), block.begin(), block.begin() + n * c.Channels);
         }
-        ours.resize(std::min<std::size_t>(ours.size(), w.Fact * c.channels));
+        ours.resize(std::min<std::size_t>(ours.size(), w.Fact * c.Channels));
         auto theirs = FfmpegS16(file);
         ASSERT_GE(theirs.size(), ours.size());
         theirs.resize(ours.size());
         EXPECT_EQ(ours, theirs);
-        EXPECT_GT(SnrDb(Tone16(22050, c.channels, 22050), ours), 25);
+        EXPECT_GT(SnrDb(Tone16(22050, c.Channels, 22050), ours), 25);
     }
 }
 

@@ -24,12 +24,7 @@ struct TScanResult {
 
 TScanResult Scan(const Bytes& file, std::uint64_t limit = 65535, TRiffFmtAction action = TRiffFmtAction::NoFact) {
     TScanResult r;
-    const TRiffRead read = [&](std::uint8_t* dst, std::size_t n) {
-        n = std::min(n, file.size() - r.Consumed);
-        std::memcpy(dst, file.data() + r.Consumed, n);
-        r.Consumed += n;
-        return n;
-    };
+    const TRiffRead read = MemoryReader(file, r.Consumed);
     r.Scan = ScanRiffWave(read, limit, [&](const Bytes&) {
         ++r.Evaluations;
         return action;
