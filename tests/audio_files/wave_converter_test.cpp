@@ -34,12 +34,13 @@ TEST(WaveConverter, Mp3DataBecomesPcmOfItsDecodedLengthWithNoZeroTail) {
         Load(l, ReadFile(file));
         ASSERT_TRUE(l.Loaded);
         ASSERT_EQ(l.Converter.Suggest(), MMSYSERR_NOERROR);
-        EXPECT_EQ(l.Converter.NewFormat.Format.wFormatTag, 1);
-        EXPECT_EQ(l.Converter.NewFormat.Format.nChannels, channels);
-        EXPECT_EQ(l.Converter.NewFormat.Format.nSamplesPerSec, 22050u);
-        EXPECT_EQ(l.Converter.NewFormat.Format.wBitsPerSample, 16);
+        const WAVEFORMATEX suggested = l.Converter.NewFormat.Format;  // packed: compare copies of fields
+        EXPECT_EQ(unsigned{suggested.wFormatTag}, 1u);
+        EXPECT_EQ(unsigned{suggested.nChannels}, channels);
+        EXPECT_EQ(std::uint32_t{suggested.nSamplesPerSec}, 22050u);
+        EXPECT_EQ(unsigned{suggested.wBitsPerSample}, 16u);
         ASSERT_EQ(l.Converter.Convert(), MMSYSERR_NOERROR);
-        EXPECT_EQ(l.Converter.CurrentFormat.Format.wFormatTag, 1);
+        EXPECT_EQ(unsigned{l.Converter.CurrentFormat.Format.wFormatTag}, 1u);
 
         const auto pcm = AsSamples(l.Converter.Content());
         const auto reference = FfmpegS16(file);

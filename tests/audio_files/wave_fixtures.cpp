@@ -124,7 +124,7 @@ double SnrDb(const std::vector<std::int16_t>& reference, const std::vector<std::
 TRiffRead MemoryReader(const Bytes& file, std::size_t& at) {
     return [&file, &at](std::uint8_t* dst, std::size_t n) {
         n = std::min(n, file.size() - at);
-        std::memcpy(dst, file.data() + at, n);
+        if (n) std::memcpy(dst, file.data() + at, n);
         at += n;
         return n;
     };

@@ -158,13 +158,8 @@ TEST(Acm, SuggestsSixteenBitPcmAtTheSourceRateAndChannels) {
     WAVEFORMATEX dst{};
     dst.wFormatTag = WAVE_FORMAT_PCM;
     ASSERT_EQ(acmFormatSuggest(nullptr, &src, &dst, sizeof dst, ACM_FORMATSUGGESTF_WFORMATTAG), MMSYSERR_NOERROR);
-    EXPECT_EQ(dst.wFormatTag, WAVE_FORMAT_PCM);
-    EXPECT_EQ(dst.nChannels, 2);
-    EXPECT_EQ(dst.nSamplesPerSec, 44100u);
-    EXPECT_EQ(dst.wBitsPerSample, 16);
-    EXPECT_EQ(dst.nBlockAlign, 4);
-    EXPECT_EQ(dst.nAvgBytesPerSec, 176400u);
-    EXPECT_EQ(dst.cbSize, 0);
+    const WAVEFORMATEX expected{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    EXPECT_EQ(std::memcmp(&dst, &expected, sizeof dst), 0);
 }
 
 TEST(Acm, RefusesWhatItCannotDecode) {
