@@ -1,0 +1,433 @@
+#include "platform/winmm/VirtualWaveBackend.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace winmm {
+namespace {
+
+const char* Prefix(WaveDirection d) { return d == WaveDirection::Output ? "out" : "in"; }
+
+void PutU16(std::ofstream& f, std::uint32_t v) {
+  const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+  f.write(b, 2);
+}
+void PutU32(std::ofstream& f, std::uint32_t v) {
+  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+  f.write(b, 4);
+}
+
+constexpr auto kRealTick = std::chrono::milliseconds(5);
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
+
+}  // namespace
+
+const char* WaveOpName(WaveOp op) {
+  switch (op) {
+    case WaveOp::Open: return "open";
+    case WaveOp::Caps: return "caps";
+    case WaveOp::Write: return "write";
+    case WaveOp::Pause: return "pause";
+    case WaveOp::Restart: return "restart";
+    case WaveOp::AddBuffer: return "add";
+    case WaveOp::Start: return "start";
+    case WaveOp::Stop: return "stop";
+    case WaveOp::Reset: return "reset";
+  }
+  return "?";
+}
+
+// A WAV file of what the output played, valid after every write.
+class VirtualWaveBackend::OutputFile {
+ public:
+  explicit OutputFile(std::string path) : path_(std::move(path)) {}
+
+  bool Begin(const WavePcmFormat& format) {
+    if (file_.is_open() && format == format_) return true;
+    file_.close();
+    file_.open(path_, std::ios::binary | std::ios::trunc);
+    format_ = format;
+    data_ = 0;
+    if (!file_) return false;
+    extensible_ = format.channels > 2 || format.containerBits > 16 || format.validBits != format.containerBits;
+    WriteHeader();
+    return static_cast<bool>(file_);
+  }
+
+  void Append(const char* data, std::size_t bytes) {
+    if (!file_.is_open()) return;
+    if (format_.containerBits == 8) {
+      std::vector<std::uint8_t> codes(data, data + bytes);
+      ChainU8ToDevice(codes.data(), codes.size());
+      file_.write(reinterpret_cast<const char*>(codes.data()), static_cast<std::streamsize>(bytes));
+    } else {
+      file_.write(data, static_cast<std::streamsize>(bytes));
+    }
+    data_ += bytes;
+    const auto end = file_.tellp();
+    file_.seekp(4);
+    PutU32(file_, static_cast<std::uint32_t>(HeaderSize() - 8 + data_));
+    file_.seekp(static_cast<std::streamoff>(HeaderSize() - 4));
+    PutU32(file_, static_cast<std::uint32_t>(data_));
+    file_.seekp(end);
+    file_.flush();
+  }
+
+ private:
+  std::size_t HeaderSize() const { return extensible_ ? 68 : 44; }
+
+  void WriteHeader() {
+    file_.write("RIFF", 4);
+    PutU32(file_, static_cast<std::uint32_t>(HeaderSize() - 8));
+    file_.write("WAVEfmt ", 8);
+    PutU32(file_, extensible_ ? 40 : 16);
+    PutU16(file_, extensible_ ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM);
+    PutU16(file_, format_.channels);
+    PutU32(file_, format_.sampleRate);
+    PutU32(file_, format_.sampleRate * format_.BlockAlign());
+    PutU16(file_, format_.BlockAlign());
+    PutU16(file_, format_.containerBits);
+    if (extensible_) {
+      PutU16(file_, 22);
+      PutU16(file_, format_.validBits);
+      PutU32(file_, format_.channelMask);
+      file_.write(reinterpret_cast<const char*>(&KSDATAFORMAT_SUBTYPE_PCM), sizeof(GUID));
+    }
+    file_.write("data", 4);
+    PutU32(file_, 0);
+  }
+
+  std::string path_;
+  std::ofstream file_;
+  WavePcmFormat format_;
+  bool extensible_ = false;
+  std::uint64_t data_ = 0;
+};
+
+class VirtualWaveBackend::Stream : public WaveStream {
+ public:
+  Stream(std::shared_ptr<VirtualWaveBackend> backend, WaveDirection direction, UINT device,
+         const WavePcmFormat& format, std::unique_ptr<CaptureSource> source)
+      : WaveStream(direction, format), backend_(std::move(backend)), device_(device), source_(std::move(source)) {}
+
+  ~Stream() override {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Moves the device on by `elapsed` of its own time.
+  void Step(std::chrono::microseconds elapsed) {
+    std::lock_guard lock(stepMutex_);
+    const State state = Snapshot();
+    if (!state.running || state.closing) {
+      carry_ = 0;
+      return;
+    }
+    const WavePcmFormat& f = Format();
+    carry_ += static_cast<std::uint64_t>(elapsed.count()) * f.sampleRate;
+    const std::uint64_t frames = carry_ / 1000000u;
+    carry_ %= 1000000u;
+    const std::size_t want = frames * f.BlockAlign();
+    if (Direction() == WaveDirection::Output) {
+      const std::size_t moved = Transfer(want, kAnyGeneration, [&](char* data, std::size_t n) {
+        backend_->Played(device_, data, n);
+      });
+      if (moved < want) backend_->Underrun(device_, (want - moved) / f.BlockAlign());
+    } else {
+      staging_.resize(want);
+      source_->Read(staging_.data(), frames, f);
+      std::size_t offset = 0;
+      Transfer(want, kAnyGeneration, [&](char* data, std::size_t n) {
+        std::memcpy(data, staging_.data() + offset, n);
+        offset += n;
+      });
+      backend_->Captured(device_, offset);
+    }
+    Deliver();
+  }
+
+ protected:
+  MMRESULT Check(WaveOp op, std::size_t bytes) override {
+    return backend_->Check(Direction(), device_, op, bytes);
+  }
+
+  void OnBegin() override {
+    if (backend_->time_ == Time::Real) thread_ = std::thread([this] { Run(); });
+  }
+
+  void OnShutdown() override {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    backend_->Log(std::string(Prefix(Direction())) + ".close");
+    backend_->Forget(this);
+  }
+
+ private:
+  // Real time: moves the device on while it has something to do.
+  void Run() {
+    try {
+      const bool input = Direction() == WaveDirection::Input;
+      const auto busy = [input](const State& s) { return s.closing || (s.running && (input || s.queued > 0)); };
+      auto last = std::chrono::steady_clock::now();
+      bool active = false;
+      while (!stop_) {
+        const State state = WaitFor(busy, kIdleWait);
+        if (state.closing) break;
+        if (!busy(state)) {
+          active = false;
+          continue;
+        }
+        if (!active) last = std::chrono::steady_clock::now();
+        active = true;
+        WaitFor([](const State& s) { return s.closing; }, kRealTick);
+        const auto now = std::chrono::steady_clock::now();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>((now - last) * backend_->speed_);
+        last = now;
+        Step(elapsed);
+      }
+    } catch (const std::exception& e) {
+      backend_->Log(std::string(Prefix(Direction())) + ".thread failed: " + e.what());
+    } catch (...) {
+      backend_->Log(std::string(Prefix(Direction())) + ".thread failed");
+    }
+  }
+
+  const std::shared_ptr<VirtualWaveBackend> backend_;
+  const UINT device_;
+  std::unique_ptr<CaptureSource> source_;
+  std::mutex stepMutex_;  // guards carry_, staging_ and the source
+  std::uint64_t carry_ = 0;  // frame fractions, in frames × 1e6
+  std::vector<char> staging_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+VirtualWaveBackend::VirtualWaveBackend(Time time, double speed) : time_(time), speed_(speed > 0 ? speed : 1.0) {
+  outputs_.push_back({kOutputName, {}, 0, 0});
+  inputs_.push_back({kInputName, {}, 0, 0});
+}
+
+VirtualWaveBackend::~VirtualWaveBackend() = default;
+
+std::shared_ptr<VirtualWaveBackend> VirtualWaveBackend::FromEnvironment() {
+  auto backend = std::make_shared<VirtualWaveBackend>(Time::Real);
+  backend->KeepPlayed(false);
+  if (const char* out = std::getenv("VELMOR_AUDIO_OUT"); out != nullptr && *out != 0) backend->SetOutputFile(out);
+  if (const char* in = std::getenv("VELMOR_AUDIO_IN"); in != nullptr && *in != 0) backend->SetCaptureFile(in);
+  return backend;
+}
+
+std::vector<VirtualWaveBackend::Device>& VirtualWaveBackend::DevicesLocked(WaveDirection direction) {
+  return direction == WaveDirection::Output ? outputs_ : inputs_;
+}
+
+const std::vector<VirtualWaveBackend::Device>& VirtualWaveBackend::DevicesLocked(WaveDirection direction) const {
+  return direction == WaveDirection::Output ? outputs_ : inputs_;
+}
+
+void VirtualWaveBackend::AddDevice(WaveDirection direction, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  DevicesLocked(direction).push_back({name, {}, 0, 0});
+}
+
+void VirtualWaveBackend::SetCaptureSource(SourceFactory factory) {
+  std::lock_guard lock(mutex_);
+  source_ = std::move(factory);
+}
+
+void VirtualWaveBackend::SetCaptureFile(const std::string& path) {
+  SetCaptureSource([path] { return std::make_unique<WavFileSource>(path); });
+}
+
+void VirtualWaveBackend::SetOutputFile(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  outputFile_ = std::make_unique<OutputFile>(path);
+}
+
+void VirtualWaveBackend::InjectFailure(WaveOp op, MMRESULT result, int count, int device) {
+  std::lock_guard lock(mutex_);
+  failures_.push_back({op, result, count, device});
+}
+
+void VirtualWaveBackend::ClearFailures() {
+  std::lock_guard lock(mutex_);
+  failures_.clear();
+}
+
+MMRESULT VirtualWaveBackend::TakeFailureLocked(WaveOp op, int device) {
+  for (Failure& f : failures_) {
+    if (f.op != op || f.count == 0 || (f.device >= 0 && f.device != device)) continue;
+    if (f.count > 0) --f.count;
+    return f.result;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT VirtualWaveBackend::Check(WaveDirection direction, UINT device, WaveOp op, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  const MMRESULT r = TakeFailureLocked(op, static_cast<int>(device));
+  std::string event = std::string(Prefix(direction)) + "." + WaveOpName(op);
+  if (op == WaveOp::Write || op == WaveOp::AddBuffer) event += " " + std::to_string(bytes);
+  if (r != MMSYSERR_NOERROR) event += " failed " + std::to_string(r);
+  if (r != MMSYSERR_NOERROR || (op != WaveOp::Open && op != WaveOp::Caps)) events_.push_back(std::move(event));
+  return r;
+}
+
+void VirtualWaveBackend::Log(std::string event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+}
+
+void VirtualWaveBackend::Played(UINT device, const char* data, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  Device& d = outputs_.at(device);
+  d.bytes += bytes;
+  if (keepPlayed_) d.played.insert(d.played.end(), data, data + bytes);
+  if (outputFile_) outputFile_->Append(data, bytes);
+}
+
+void VirtualWaveBackend::Underrun(UINT device, std::uint64_t frames) {
+  std::lock_guard lock(mutex_);
+  outputs_.at(device).underrunFrames += frames;
+}
+
+void VirtualWaveBackend::Captured(UINT device, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  inputs_.at(device).bytes += bytes;
+}
+
+void VirtualWaveBackend::Forget(const Stream* stream) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(streams_, [stream](const std::weak_ptr<Stream>& w) {
+    const auto s = w.lock();
+    return !s || s.get() == stream;
+  });
+}
+
+void VirtualWaveBackend::Advance(std::chrono::microseconds elapsed) {
+  std::vector<std::shared_ptr<Stream>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : streams_)
+      if (auto s = w.lock()) streams.push_back(std::move(s));
+  }
+  for (const auto& s : streams) s->Step(elapsed);
+}
+
+std::vector<std::string> VirtualWaveBackend::Events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void VirtualWaveBackend::ClearEvents() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+std::vector<std::uint8_t> VirtualWaveBackend::Played(UINT device) const {
+  std::lock_guard lock(mutex_);
+  return outputs_.at(device).played;
+}
+
+std::uint64_t VirtualWaveBackend::PlayedBytes(UINT device) const {
+  std::lock_guard lock(mutex_);
+  return outputs_.at(device).bytes;
+}
+
+std::uint64_t VirtualWaveBackend::UnderrunFrames(UINT device) const {
+  std::lock_guard lock(mutex_);
+  return outputs_.at(device).underrunFrames;
+}
+
+std::uint64_t VirtualWaveBackend::CapturedBytes(UINT device) const {
+  std::lock_guard lock(mutex_);
+  return inputs_.at(device).bytes;
+}
+
+void VirtualWaveBackend::ClearPlayed() {
+  std::lock_guard lock(mutex_);
+  for (Device& d : outputs_) {
+    d.played.clear();
+    d.bytes = 0;
+    d.underrunFrames = 0;
+  }
+  for (Device& d : inputs_) d.bytes = 0;
+}
+
+void VirtualWaveBackend::KeepPlayed(bool keep) {
+  std::lock_guard lock(mutex_);
+  keepPlayed_ = keep;
+}
+
+std::size_t VirtualWaveBackend::OpenHandles() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(streams_.begin(), streams_.end(), [](const std::weak_ptr<Stream>& w) { return !w.expired(); }));
+}
+
+UINT VirtualWaveBackend::DeviceCount(WaveDirection direction) {
+  std::lock_guard lock(mutex_);
+  return static_cast<UINT>(DevicesLocked(direction).size());
+}
+
+MMRESULT VirtualWaveBackend::DeviceCaps(WaveDirection direction, UINT id, WaveDeviceCaps& caps) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto& devices = DevicesLocked(direction);
+    if (id == WAVE_MAPPER) {
+      if (devices.empty()) return MMSYSERR_NODRIVER;
+    } else if (id >= devices.size()) {
+      return MMSYSERR_BADDEVICEID;
+    }
+    caps.name = id == WAVE_MAPPER ? "Default" : devices[id].name;
+  }
+  return Check(direction, id == WAVE_MAPPER ? 0 : id, WaveOp::Caps, 0);
+}
+
+MMRESULT VirtualWaveBackend::Open(WaveDirection direction, UINT id, const WavePcmFormat& format, bool queryOnly,
+                                  std::shared_ptr<WaveStream>& stream) {
+  const UINT device = id == WAVE_MAPPER ? 0 : id;
+  std::string name;
+  SourceFactory factory;
+  {
+    std::lock_guard lock(mutex_);
+    const auto& devices = DevicesLocked(direction);
+    if (devices.empty()) return MMSYSERR_NODRIVER;
+    if (device >= devices.size()) return MMSYSERR_BADDEVICEID;
+    name = devices[device].name;
+    factory = source_;
+  }
+  if (const MMRESULT r = Check(direction, device, WaveOp::Open, 0)) return r;
+  const std::string prefix = Prefix(direction);
+  if (queryOnly) {
+    Log(prefix + ".query " + name + " " + format.ToString());
+    return MMSYSERR_NOERROR;
+  }
+  std::unique_ptr<CaptureSource> source;
+  if (direction == WaveDirection::Input) {
+    try {
+      source = factory ? factory() : std::make_unique<ToneSource>();
+    } catch (const std::exception& e) {
+      Log(prefix + ".open failed: " + e.what());
+      return MMSYSERR_ERROR;
+    }
+    if (!source) return MMSYSERR_ERROR;
+  }
+  auto s = std::make_shared<Stream>(shared_from_this(), direction, device, format, std::move(source));
+  {
+    std::lock_guard lock(mutex_);
+    streams_.push_back(s);
+    if (direction == WaveDirection::Output && outputFile_ && !outputFile_->Begin(format))
+      events_.push_back("out.file failed");
+    events_.push_back(prefix + ".open " + name + " " + format.ToString());
+  }
+  stream = std::move(s);
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace winmm
