@@ -1,0 +1,915 @@
+#include "audio_files/ACS_Classes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+// ---------------------------------------------------------------------------------------
+// TAuInput
+
+TAuInput::TAuInput() = default;
+
+TAuInput::~TAuInput() { DetachWriters(); }
+
+void TAuInput::DetachWriters() {
+  std::vector<TAuOutput*> outputs;
+  {
+    std::lock_guard lock(FOutputsLock);
+    outputs.swap(FOutputs);
+  }
+  for (TAuOutput* output : outputs) output->DropInput(this);
+}
+
+void TAuInput::Init() {
+  std::string failure;
+  {
+    std::lock_guard lock(DataCS);
+    _EndOfStream = false;
+    try {
+      InitInternal();
+      return;
+    } catch (const std::exception& e) {
+      _EndOfStream = true;
+      failure = e.what();
+    }
+  }
+  throw EAuException(failure);
+}
+
+void TAuInput::Flush() {
+  std::lock_guard lock(DataCS);
+  FlushInternal();
+}
+
+void TAuInput::GetData(uint8_t*& Buffer, uint32_t& Bytes) {
+  std::lock_guard lock(DataCS);
+  GetDataInternal(Buffer, Bytes);
+}
+
+void TAuInput::Reset() {
+  try {
+    Flush();
+  } catch (...) {
+  }
+  Busy = false;
+}
+
+uint32_t TAuInput::CopyData(void* Buffer, int32_t BufferSize) {
+  if (!Buffer || BufferSize <= 0) return 0;
+  uint8_t* data = nullptr;
+  uint32_t bytes = static_cast<uint32_t>(BufferSize);
+  GetData(data, bytes);
+  if (bytes && data) std::memcpy(Buffer, data, bytes);
+  return data ? bytes : 0;
+}
+
+uint32_t TAuInput::FillBuffer(void* Buffer, uint32_t BufferSize, bool& Eof) {
+  Eof = false;
+  if (!Buffer) return 0;
+  auto* out = static_cast<uint8_t*>(Buffer);
+  uint32_t filled = 0;
+  while (filled < BufferSize) {
+    uint8_t* data = nullptr;
+    uint32_t bytes = BufferSize - filled;
+    GetData(data, bytes);
+    if (bytes == 0 || !data) {
+      Eof = true;
+      break;
+    }
+    std::memcpy(out + filled, data, bytes);
+    filled += bytes;
+  }
+  return filled;
+}
+
+uint32_t TAuInput::FillBufferUnprotected(void* Buffer, uint32_t BufferSize, bool& Eof) {
+  Eof = false;
+  if (!Buffer) return 0;
+  std::lock_guard lock(DataCS);
+  auto* out = static_cast<uint8_t*>(Buffer);
+  uint32_t filled = 0;
+  while (filled < BufferSize) {
+    uint8_t* data = nullptr;
+    uint32_t bytes = BufferSize - filled;
+    GetDataInternal(data, bytes);
+    if (bytes == 0 || !data) {
+      Eof = true;
+      break;
+    }
+    std::memcpy(out + filled, data, bytes);
+    filled += bytes;
+  }
+  FPosition += filled;
+  return filled;
+}
+
+// ---------------------------------------------------------------------------------------
+// TAuStreamedInput
+
+void TAuStreamedInput::SetStream(TAuStream* Value) {
+  FStream = Value;
+  FStreamAssigned = Value != nullptr;
+}
+
+void TAuStreamedInput::SetStartSample(int64_t Value) {
+  std::lock_guard lock(DataCS);
+  FStartSample = Value;
+}
+
+void TAuStreamedInput::SetEndSample(int64_t Value) {
+  std::lock_guard lock(DataCS);
+  FEndSample = Value;
+}
+
+// Adds a delivery to the position and ends the data at FSize, cutting what passes it.
+void TAuStreamedInput::Count(uint32_t& Bytes) {
+  if (Bytes == 0) {
+    _EndOfStream = true;
+    return;
+  }
+  int64_t size = FSize;
+  int64_t before = FPosition;
+  if (size > 0 && before + Bytes >= size) {
+    Bytes = static_cast<uint32_t>(std::max<int64_t>(0, size - before));
+    FPosition = size;
+    if (FLoop && Bytes > 0)
+      FRestartPending = true;  // hand this tail out; the next call starts the next pass
+    else
+      _EndOfStream = true;
+    return;
+  }
+  FPosition = before + Bytes;
+}
+
+void TAuStreamedInput::Restart() {
+  _EndOfStream = false;
+  FRestartPending = false;
+  if (FSeekable) {
+    int64_t start = FStartSample;
+    SeekInternal(start);
+  } else {
+    Flush();
+    Init();
+  }
+  FPosition = 0;
+}
+
+void TAuStreamedInput::GetData(uint8_t*& Buffer, uint32_t& Bytes) {
+  std::lock_guard lock(DataCS);
+  uint32_t room = Bytes;
+  if (FRestartPending) {
+    Restart();
+  } else if (_EndOfStream) {
+    Buffer = nullptr;
+    Bytes = 0;
+    return;
+  } else {
+    GetDataInternal(Buffer, Bytes);
+    Count(Bytes);
+    if (!(_EndOfStream && FLoop && Bytes == 0)) {
+      if (Bytes == 0) Buffer = nullptr;
+      return;
+    }
+    Restart();
+  }
+  // The next pass. Should it deliver nothing, the data ends here: no second pass now.
+  Bytes = room;
+  GetDataInternal(Buffer, Bytes);
+  Count(Bytes);
+  if (Bytes == 0) Buffer = nullptr;
+}
+
+bool TAuStreamedInput::Seek(int64_t SampleNum) {
+  std::lock_guard lock(DataCS);
+  if (!FSeekable) return false;
+  int64_t total = FTotalSamples;
+  if (total != 0 && SampleNum > total) return false;
+  if (Busy) {
+    int64_t target = FStartSample + SampleNum;
+    bool ok;
+    try {
+      ok = SeekInternal(target);
+    } catch (...) {
+      return false;
+    }
+    FPosition = (target - FStartSample) * FSampleSize;
+    FRestartPending = false;
+    return ok;
+  }
+  FStartSample = SampleNum;
+  FPosition = SampleNum * FSampleSize;
+  FEndSample = -1;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// TAuFileIn
+
+uint32_t TAuFileIn::GetBPS() {
+  std::lock_guard lock(OpenCS);
+  OpenFile();
+  return FBPS;
+}
+
+uint32_t TAuFileIn::GetCh() {
+  std::lock_guard lock(OpenCS);
+  OpenFile();
+  return FChan;
+}
+
+uint32_t TAuFileIn::GetSR() {
+  std::lock_guard lock(OpenCS);
+  OpenFile();
+  return FSR;
+}
+
+uint32_t TAuFileIn::GetTotalTime() {
+  std::lock_guard lock(OpenCS);
+  OpenFile();
+  uint64_t frameBytes = uint64_t(FSR) * FChan * (FBPS / 8);
+  int64_t size = FSize;
+  if (frameBytes == 0 || size <= 0) return 0;
+  return static_cast<uint32_t>(std::nearbyint(double(size) / double(frameBytes)));
+}
+
+int64_t TAuFileIn::GetTotalSamples() {
+  std::lock_guard lock(OpenCS);
+  OpenFile();
+  int64_t size = FSize;
+  int64_t sampleSize = int64_t(FChan) * (FBPS / 8);
+  if (size <= 0)
+    FTotalSamples = -1;
+  else
+    FTotalSamples = sampleSize > 0 ? size / sampleSize : 0;
+  return FTotalSamples;
+}
+
+void TAuFileIn::Reset() {
+  TAuStreamedInput::Reset();
+  FOpened = 0;
+}
+
+void TAuFileIn::_Jump(int32_t Offs) {
+  int64_t size = FSize;
+  if (!FSeekable || size == 0) return;
+  double fraction = double(FPosition) / double(size) + Offs / 1000.0;
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  Seek(static_cast<int64_t>(std::nearbyint(double(FTotalSamples) * fraction)));
+}
+
+// A change of source while a writer still reads the reader leaves the open source alone:
+// the run's Flush closes it, and the next opening uses the new one.
+void TAuFileIn::CloseUnlessBusy() {
+  if (!Busy) CloseFile();
+}
+
+void TAuFileIn::SetStream(TAuStream* Value) {
+  std::lock_guard data(DataCS);
+  std::lock_guard open(OpenCS);
+  if (Busy) throw EAuException("The component is Busy");
+  CloseFile();
+  TAuStreamedInput::SetStream(Value);
+}
+
+std::string TAuFileIn::FileName() {
+  std::lock_guard lock(OpenCS);
+  return FFileName;
+}
+
+std::string TAuFileIn::WideFileName() {
+  std::lock_guard lock(OpenCS);
+  return FWideFileName;
+}
+
+void TAuFileIn::SetFileName(const std::string& Name) {
+  std::lock_guard data(DataCS);
+  std::lock_guard open(OpenCS);
+  CloseUnlessBusy();
+  FFileName = Name;
+  FWideFileName = Name;
+}
+
+void TAuFileIn::SetWideFileName(const std::string& Name) {
+  std::lock_guard data(DataCS);
+  std::lock_guard open(OpenCS);
+  CloseUnlessBusy();
+  FWideFileName = Name;
+  FFileName.clear();
+}
+
+bool TAuFileIn::Valid() {
+  std::lock_guard lock(OpenCS);
+  if (!FStreamAssigned && FWideFileName.empty()) return FValid;
+  try {
+    OpenFile();
+  } catch (...) {
+    FValid = false;
+  }
+  if (FValid) return true;
+  if (!Busy) {
+    if (FOpened > 0) {
+      try {
+        CloseFile();
+      } catch (...) {
+      }
+    } else {
+      ReleaseSourceStream();
+    }
+  }
+  return false;
+}
+
+int64_t TAuFileIn::FrameOf(uint32_t Minutes, uint32_t Seconds, bool& Ok) {
+  std::lock_guard lock(OpenCS);
+  OpenFile();
+  Ok = false;
+  if (!FSeekable) return 0;
+  int64_t total = GetTotalSamples();
+  int64_t frame = (int64_t(Minutes) * 60 + Seconds) * int64_t(FSR);
+  Ok = total != -1 && frame <= total;
+  return frame;
+}
+
+bool TAuFileIn::SetStartTime(uint32_t Minutes, uint32_t Seconds) {
+  bool ok;
+  int64_t frame = FrameOf(Minutes, Seconds, ok);
+  if (ok) SetStartSample(frame);
+  return ok;
+}
+
+bool TAuFileIn::SetEndTime(uint32_t Minutes, uint32_t Seconds) {
+  bool ok;
+  int64_t frame = FrameOf(Minutes, Seconds, ok);
+  if (ok) SetEndSample(frame);
+  return ok;
+}
+
+void TAuFileIn::InitInternal() {
+  if (Busy) throw EAuException("The component is Busy");
+  if (!FStreamAssigned && WideFileName().empty()) throw EAuException("The file name is not assigned");
+  Busy = true;
+  FPosition = 0;
+  FRestartPending = false;
+  {
+    std::lock_guard lock(OpenCS);
+    OpenFile();
+    // A header that gives no rate, channels or sample width makes the file invalid.
+    if (FValid && (FChan == 0 || FBPS < 8 || FSR == 0)) FValid = false;
+  }
+  if (!FValid) {
+    FBPS = 8;
+    FSR = 8000;
+    FChan = 1;
+    FSampleSize = 1;
+    FSize = 0;
+    FTotalSamples = 0;
+    FTime = 0;
+    _EndOfStream = true;  // nothing to hand out
+    BufStart = 1;
+    BufEnd = 0;
+    return;
+  }
+  FSampleSize = static_cast<uint16_t>(FChan * (FBPS / 8));
+  int64_t size = FSize;
+  if (size >= 0) {
+    FTotalSamples = size / FSampleSize;
+    FSize = FTotalSamples * FSampleSize;  // whole frames only
+  } else {
+    FTotalSamples = 0;
+  }
+  FTime = static_cast<uint32_t>(FTotalSamples / FSR);
+  if (FStartSample > 0) {
+    Seek(0);
+    FPosition = 0;
+  }
+  BufStart = 1;
+  BufEnd = 0;
+  if (FStartSample == 0 && FEndSample == -1) return;
+  if (size < 0) {
+    // Length unknown: only an end frame can bound the range.
+    if (FEndSample >= 0) {
+      FTotalSamples = std::max<int64_t>(0, FEndSample - FStartSample + 1);
+      FSize = FTotalSamples * FSampleSize;
+    }
+    return;
+  }
+  // FEndSample is the last frame delivered; frames run from 0 to FTotalSamples - 1.
+  if (FEndSample >= FTotalSamples) FEndSample = -1;
+  int64_t last = FEndSample == -1 ? FTotalSamples - 1 : int64_t(FEndSample);
+  FTotalSamples = std::max<int64_t>(0, last - FStartSample + 1);
+  FSize = FTotalSamples * FSampleSize;
+}
+
+void TAuFileIn::FlushInternal() {
+  {
+    std::lock_guard lock(OpenCS);
+    CloseFile();
+  }
+  FStartSample = 0;
+  FEndSample = -1;
+  Busy = false;
+}
+
+void TAuFileIn::BeforeDestruction() {
+  DetachWriters();
+  std::lock_guard lock(OpenCS);
+  CloseFile();
+}
+
+void TAuFileIn::OpenSourceStream() {
+  if (FStreamAssigned) return;
+  FOwnedStream = std::make_unique<TAuFileStream>(FWideFileName, fmOpenRead | fmShareDenyWrite);
+  FStream = FOwnedStream.get();
+}
+
+void TAuFileIn::ReleaseSourceStream() {
+  if (FStreamAssigned) {
+    if (FStream && FSeekable) FStream->Seek(0, TSeekOrigin::soBeginning);
+    return;
+  }
+  FOwnedStream.reset();
+  FStream = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Utilities
+
+std::string GetLeftOf(char Delim, const std::string& S) {
+  auto at = S.find(Delim);
+  return at == std::string::npos ? std::string() : S.substr(0, at);
+}
+
+std::string GetRightOf(char Delim, const std::string& S) {
+  auto at = S.find(Delim);
+  return at == std::string::npos ? std::string() : S.substr(at + 1);
+}
+
+namespace {
+
+int32_t FloatTo32(double x) {
+  if (std::isnan(x) || x == 0) return 0;
+  if (x >= 1) return std::numeric_limits<int32_t>::max();
+  if (x <= -1) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(std::floor(x * 2147483647.0));
+}
+
+}  // namespace
+
+void ConvertIEEEFloatTo32(void* Buffer, int32_t InSize) {
+  if (!Buffer || InSize <= 0) return;
+  auto* p = static_cast<uint8_t*>(Buffer);
+  for (int32_t i = 0; i < InSize / 8; ++i) {
+    double x;
+    std::memcpy(&x, p + size_t(i) * 8, 8);
+    int32_t v = FloatTo32(x);
+    std::memcpy(p + size_t(i) * 4, &v, 4);
+  }
+}
+
+void ConvertShortIEEEFloatTo32(void* Buffer, int32_t InSize) {
+  if (!Buffer || InSize <= 0) return;
+  auto* p = static_cast<uint8_t*>(Buffer);
+  for (int32_t i = 0; i < InSize / 4; ++i) {
+    float x;
+    std::memcpy(&x, p + size_t(i) * 4, 4);
+    int32_t v = FloatTo32(x);
+    std::memcpy(p + size_t(i) * 4, &v, 4);
+  }
+}
+
+bool GUIDSEqual(const TGUID& G1, const TGUID& G2) {
+  return G1.D1 == G2.D1 && G1.D2 == G2.D2 && G1.D3 == G2.D3 && std::memcmp(G1.D4, G2.D4, 8) == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Event records and the shared event thread
+
+void TAuEventTarget::Silence(uint64_t Run) {
+  uint64_t now = Silenced;
+  while (now < Run && !Silenced.compare_exchange_weak(now, Run)) {
+  }
+}
+
+// Runs on the UI thread (etNonGUI: on the event thread).
+void TAuEventTarget::Deliver(TEventType Type, uint64_t Run, const TGenericEvent& Handler) {
+  TAuOutput* output = Output;
+  if (!output || Run <= Silenced) return;
+  TGenericEvent handler;
+  switch (Type) {
+    case etOnDone: handler = output->OnDone; break;
+    case etOnProgress: handler = output->OnProgress; break;
+    case etGeneric: handler = output->OnThreadException; break;
+    case etNonGUI: handler = Handler; break;
+  }
+  if (handler) handler(output);
+}
+
+TEventHandler::TEventHandler() : FThread([this] { Execute(); }) {}
+
+TEventHandler::~TEventHandler() {
+  {
+    std::lock_guard lock(CS);
+    FTerminated = true;
+  }
+  _Evt.notify_all();
+  FThread.join();
+}
+
+void TEventHandler::Post(TEventRecord Record, bool Front) {
+  {
+    std::lock_guard lock(CS);
+    if (Front)
+      Events.push_front(std::move(Record));
+    else
+      Events.push_back(std::move(Record));
+  }
+  _Evt.notify_all();
+}
+
+void TEventHandler::PostOnProgress(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run) {
+  Post({etOnProgress, std::move(Sender), Run, {}}, false);
+}
+
+void TEventHandler::PostOnDone(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run) {
+  Post({etOnDone, std::move(Sender), Run, {}}, false);
+}
+
+void TEventHandler::PostGenericEvent(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run) {
+  Post({etGeneric, std::move(Sender), Run, {}}, false);
+}
+
+void TEventHandler::PostNonGuiEvent(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run, TGenericEvent Handler) {
+  Post({etNonGUI, std::move(Sender), Run, std::move(Handler)}, true);
+}
+
+// Records are handed on without waiting for the UI thread, so one writer's records never
+// hold up another's; whether a record still counts is decided when it is delivered.
+void TEventHandler::Execute() {
+  for (;;) {
+    TEventRecord record;
+    {
+      std::unique_lock lock(CS);
+      _Evt.wait(lock, [this] { return FTerminated || !Events.empty(); });
+      if (Events.empty()) return;
+      record = std::move(Events.front());
+      Events.pop_front();
+    }
+    if (record._type == etNonGUI) {
+      try {
+        record.Sender->Deliver(etNonGUI, record.Run, record.Handler);
+      } catch (...) {
+      }
+      continue;
+    }
+    TAuMainThread::Instance().Execute(
+        [sender = std::move(record.Sender), type = record._type, run = record.Run] {
+          sender->Deliver(type, run, {});
+        },
+        true);
+  }
+}
+
+namespace {
+
+std::mutex& EventHandlerLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unique_ptr<TEventHandler> TheEventHandler;
+int RCount = 0;
+
+}  // namespace
+
+void CreateEventHandler() {
+  std::lock_guard lock(EventHandlerLock());
+  if (RCount == 0) TheEventHandler = std::make_unique<TEventHandler>();
+  ++RCount;
+}
+
+void ReleaseEventHandler() {
+  std::unique_ptr<TEventHandler> last;
+  {
+    std::lock_guard lock(EventHandlerLock());
+    if (RCount == 0) return;
+    if (--RCount == 0) last = std::move(TheEventHandler);
+  }
+  last.reset();  // joins the event thread
+}
+
+TEventHandler* EventHandler() {
+  std::lock_guard lock(EventHandlerLock());
+  return TheEventHandler.get();
+}
+
+int EventHandlerUsers() {
+  std::lock_guard lock(EventHandlerLock());
+  return RCount;
+}
+
+// ---------------------------------------------------------------------------------------
+// TAuThread: one worker per writer for the writer's whole life
+
+TAuThread::TAuThread(TAuOutput* AParent) : Parent(AParent), FThread([this] { Execute(); }) {}
+
+TAuThread::~TAuThread() {
+  {
+    std::lock_guard lock(FLock);
+    FTerminated = true;
+  }
+  FWake.notify_all();
+  FThread.join();
+}
+
+// A run is requested under the lock and the wait tests for it under the same lock, so a
+// Run that comes while the worker is finishing the previous one is never missed.
+void TAuThread::Execute() {
+  for (;;) {
+    uint64_t run;
+    {
+      std::unique_lock lock(FLock);
+      Sleeping = true;
+      FWake.wait(lock, [this] { return FRunRequested || FTerminated; });
+      Sleeping = false;
+      if (FTerminated) return;
+      FRunRequested = false;
+      Stopped = false;
+      run = Parent->FRunId;
+    }
+    Parent->WorkerRun(run);
+  }
+}
+
+void TAuThread::PauseHere() {
+  std::unique_lock lock(FLock);
+  FResume = false;
+  Paused = true;
+  FWake.notify_all();
+  FWake.wait(lock, [this] { return FResume || Stop || FTerminated; });
+  FResume = false;
+  Paused = false;
+  FWake.notify_all();
+}
+
+void TAuThread::Rest(int Ms) {
+  std::unique_lock lock(FLock);
+  FWake.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return Stop || FTerminated; });
+}
+
+// ---------------------------------------------------------------------------------------
+// TAuOutput
+
+TAuOutput::TAuOutput() : FTarget(std::make_shared<TAuEventTarget>()) {
+  FTarget->Output = this;
+  CreateEventHandler();
+  Thread = std::make_unique<TAuThread>(this);
+}
+
+TAuOutput::~TAuOutput() {
+  if (!Thread->IsCurrent()) Stop(false);
+  Thread.reset();
+  FTarget->Silence(std::numeric_limits<uint64_t>::max());
+  FTarget->Output = nullptr;
+  if (FInput) {
+    std::lock_guard lock(FInput->FOutputsLock);
+    auto& list = FInput->FOutputs;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  ReleaseEventHandler();
+}
+
+void TAuOutput::Run() {
+  std::lock_guard run(RunCS);
+  {
+    std::lock_guard lock(Thread->FLock);
+    if (Busy) throw EAuException("Component is Busy");
+    if (!FInput) throw EAuException("Input is not assigned");
+    SetExceptionMessage("");
+    Busy = true;
+    FStopped = false;
+    Thread->Stop = false;
+    Thread->SetPause = false;
+    Thread->Stopped = false;
+    ++FRunId;
+    Thread->FRunRequested = true;
+  }
+  Thread->FWake.notify_all();
+}
+
+void TAuOutput::WorkerRun(uint64_t RunId) {
+  CurProgr = 0;
+  TEventHandler* events = EventHandler();
+  try {
+    Prepare();
+    CanOutput = true;
+    Thread->SetPause = false;
+    Thread->Paused = false;
+    bool more = true;
+    while (more && !Thread->Stop) {
+      int delay = Thread->Delay;
+      if (delay > 5) Thread->Rest(delay);
+      int progress = Progress();
+      if (progress != CurProgr) {
+        CurProgr = progress;
+        if (OnProgress && events) events->PostOnProgress(FTarget, RunId);
+      }
+      if (Thread->SetPause.exchange(false)) Thread->PauseHere();
+      more = DoOutput(Thread->Stop);
+    }
+  } catch (const std::exception& e) {
+    SetExceptionMessage(e.what());
+    if (OnThreadException && events) events->PostGenericEvent(FTarget, RunId);
+  } catch (...) {
+    SetExceptionMessage("Unknown error");
+    if (OnThreadException && events) events->PostGenericEvent(FTarget, RunId);
+  }
+  CanOutput = false;
+  try {
+    Done();
+  } catch (...) {
+  }
+  FStopped = false;
+  {
+    std::lock_guard lock(Thread->FLock);
+    Busy = false;
+    Thread->Stop = false;
+  }
+  Thread->FWake.notify_all();
+  if (OnSyncDone) {
+    try {
+      OnSyncDone(this);
+    } catch (...) {
+    }
+  }
+  if (events) events->PostOnDone(FTarget, RunId);
+  {
+    std::lock_guard lock(Thread->FLock);
+    Thread->Stopped = true;
+    FFinishedRun = RunId;
+  }
+  Thread->FWake.notify_all();
+  TAuMainThread::Instance().Wake();
+}
+
+void TAuOutput::Stop(bool Async) {
+  if (Thread->IsCurrent()) throw EAuException("You are trying to stop this thread from the thread itself!");
+  uint64_t target;
+  {
+    std::lock_guard lock(Thread->FLock);
+    target = FRunId;
+    if (!Async) FTarget->Silence(target);
+    if (Busy) {
+      FStopped = true;
+      Thread->Stop = true;
+    }
+  }
+  Thread->FWake.notify_all();
+  if (Async) return;
+  TAuMainThread::Instance().WaitUntil([this, target] { return FFinishedRun >= target; });
+}
+
+void TAuOutput::Pause() {
+  if (!FInput) throw EAuException("Input is not assigned.");
+  if (!Busy) return;
+  {
+    std::unique_lock lock(Thread->FLock);
+    Thread->SetPause = true;
+    Thread->FWake.wait_for(lock, FPauseTimeout, [this] { return Thread->Paused || !Busy; });
+  }
+  FInput->_Pause();
+}
+
+void TAuOutput::Resume() {
+  if (!Busy || !Thread->Paused) return;
+  if (FInput) FInput->_Resume();
+  std::unique_lock lock(Thread->FLock);
+  Thread->FResume = true;
+  Thread->FWake.notify_all();
+  Thread->FWake.wait(lock, [this] { return !Thread->Paused; });
+}
+
+void TAuOutput::BlockingRun() {
+  {
+    std::lock_guard lock(Thread->FLock);
+    if (Busy) throw EAuException("Component is Busy");
+    if (!FInput) throw EAuException("Input is not assigned");
+    SetExceptionMessage("");
+    Busy = true;
+    FStopped = false;
+  }
+  auto finish = [this] {
+    CanOutput = false;
+    try {
+      Done();
+    } catch (...) {
+    }
+    FStopped = false;
+    std::lock_guard lock(Thread->FLock);
+    Busy = false;
+  };
+  try {
+    Prepare();
+    CanOutput = true;
+    while (DoOutput(false)) {
+    }
+  } catch (const std::exception& e) {
+    SetExceptionMessage(e.what());
+    finish();
+    throw;
+  }
+  finish();
+}
+
+void TAuOutput::SetInput(TAuInput* Value) {
+  if (Value == FInput) return;
+  bool wasBusy = Busy;
+  if (wasBusy) Stop(false);
+  if (FInput) {
+    std::lock_guard lock(FInput->FOutputsLock);
+    auto& list = FInput->FOutputs;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  FInput = Value;
+  if (FInput) {
+    std::lock_guard lock(FInput->FOutputsLock);
+    FInput->FOutputs.push_back(this);
+  }
+  // Without an input there is nothing to restart.
+  if (wasBusy && FInput) Run();
+}
+
+// The input is being destroyed: it is already off its list of writers.
+void TAuOutput::DropInput(TAuInput* Gone) {
+  if (FInput != Gone) return;
+  if (Busy && !Thread->IsCurrent()) Stop(false);
+  FInput = nullptr;
+}
+
+int TAuOutput::Progress() {
+  TAuInput* input = FInput;
+  if (!input) return 0;
+  int64_t size = input->Size();
+  if (size < 0) return -1;
+  if (size == 0) return 0;
+  return static_cast<int>(std::nearbyint(double(input->Position()) / double(size) * 100.0));
+}
+
+TOutputStatus TAuOutput::Status() const {
+  if (!Busy) return tosIdle;
+  return Thread->Paused ? tosPaused : tosPlaying;
+}
+
+int TAuOutput::TimeElapsed() {
+  TAuInput* input = FInput;
+  if (!input) return 0;
+  uint64_t frameBytes = uint64_t(input->BitsPerSample() / 8) * input->Channels() * input->SampleRate();
+  if (frameBytes == 0) return 0;
+  return static_cast<int>(std::nearbyint(double(input->Position()) / double(frameBytes)));
+}
+
+void TAuOutput::SetDelay(int Value) {
+  if (Value <= 100) Thread->Delay = Value;
+}
+
+std::string TAuOutput::ExceptionMessage() const {
+  std::lock_guard lock(FMessageLock);
+  return FExceptionMessage;
+}
+
+void TAuOutput::SetExceptionMessage(const std::string& Message) {
+  std::lock_guard lock(FMessageLock);
+  FExceptionMessage = Message;
+}
+
+// ---------------------------------------------------------------------------------------
+// Streamed and file outputs
+
+void TAuStreamedOutput::SetStream(TAuStream* Value) {
+  FStream = Value;
+  FStreamAssigned = Value != nullptr;
+}
+
+void TAuFileOut::SetFileName(const std::string& Value) {
+  FFileName = Value;
+  FWideFileName = Value;
+}
+
+void TAuFileOut::SetWideFileName(const std::string& Value) {
+  FWideFileName = Value;
+  FFileName.clear();
+}
+
+void TAuFileOut::SetFileMode(TFileOutputMode /*Value*/) { FFileMode = foRewrite; }
+
+void TAuFileOut::OpenTargetStream() {
+  if (FStreamAssigned) return;
+  uint16_t mode = FFileMode == foAppend ? uint16_t(FShareMode | fmOpenReadWrite) : uint16_t(FShareMode | fmCreate);
+  FOwnedStream = std::make_unique<TAuFileStream>(FWideFileName, mode);
+  FStream = FOwnedStream.get();
+}
+
+void TAuFileOut::ReleaseTargetStream() {
+  if (FStreamAssigned) return;
+  FOwnedStream.reset();
+  FStream = nullptr;
+}

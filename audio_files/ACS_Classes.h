@@ -1,0 +1,403 @@
+#pragma once
+// The audio input and output model of the file readers and writers.
+//
+// A READER derives from TAuFileIn (or TAuTaggedFileIn) and implements:
+//   OpenFile()      take `std::lock_guard lock(OpenCS)`; return at once when FOpened > 0.
+//                   OpenSourceStream() gives FStream (the assigned stream, or FWideFileName
+//                   opened for reading); read the header; set FValid, FChan, FBPS (8, 16,
+//                   24 or 32), FSR, FSize (bytes of output PCM, -1 when unknown) and
+//                   FSeekable when not seekable; ++FOpened. Raise EAuException, or leave
+//                   FValid false, for a source it cannot read.
+//   CloseFile()     under OpenCS; when FOpened > 0: release the decoder,
+//                   ReleaseSourceStream(), FOpened = 0. Closing a closed reader does nothing.
+//   GetDataInternal(Buffer, Bytes)   called under DataCS with Bytes = the most wanted; when
+//                   BufEnd < BufStart refill the reader's own buffer; return a pointer into
+//                   it and the bytes delivered (whole frames, never more than asked; 0 at
+//                   the end). The pointer stays valid until the next call.
+//   SeekInternal(SampleNum)          reposition so that the next frame delivered is
+//                   SampleNum (from the start of the file, may be rounded to what was
+//                   reached); empty the buffer (BufStart = 1, BufEnd = 0); return success.
+// A reader's destructor begins with BeforeDestruction(): it stops (waiting) every writer
+// still reading the reader and calls CloseFile(), which the bases' destructors cannot.
+// Callers: set FileName (or Stream); Valid / TotalTime / the format getters open the file;
+// Init; GetData until it delivers 0 bytes; Flush. Reset ends a use in any state.
+//
+// A WRITER derives from TAuFileOut (or TAuTaggedFileOut) and implements, all three called
+// on the writer's worker thread:
+//   Prepare()       without an assigned stream require a file name (raise EAuException
+//                   otherwise); OpenTargetStream() creates (or, for foAppend, opens) the
+//                   file; FInput->Init(); write the header. Any exception fails the run.
+//   DoOutput(Abort) when CanOutput is false do nothing; with Abort return false; else read
+//                   one portion from FInput, encode and write it; return false once the
+//                   input is exhausted and everything is written.
+//   Done()          complete the file, ReleaseTargetStream(), FInput->Flush(). Called
+//                   exactly once per run, also after a failure or a stop (FStopped tells).
+// A writer's destructor calls Stop(false) first (the base's own call comes too late: the
+// writer's members are gone by then).
+// The application: set Input and FileName, Run (returns at once), OnProgress (Progress in
+// whole percent, -1 when the input's size is unknown), OnDone on the UI thread once per
+// run, also after a failure (ExceptionMessage keeps why). Stop(true) ends the run and its
+// OnDone follows; Stop(false) waits until the worker is idle and no OnDone (nor progress)
+// of the runs it stopped follows. Events reach the UI thread through TAuMainThread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_files/ACS_Exception.h"
+#include "audio_files/ACS_Library.h"
+#include "audio_files/ACS_MainThread.h"
+#include "audio_files/ACS_Stream.h"
+
+class TAuOutput;
+
+// ---------------------------------------------------------------------------------------
+// Input
+
+class TAuInput {
+ public:
+  TAuInput();
+  virtual ~TAuInput();
+  TAuInput(const TAuInput&) = delete;
+  TAuInput& operator=(const TAuInput&) = delete;
+
+  virtual uint32_t GetBPS() = 0;
+  virtual uint32_t GetCh() = 0;
+  virtual uint32_t GetSR() = 0;
+  virtual uint32_t GetTotalTime() { return 0; }
+  virtual int64_t GetTotalSamples() { return 0; }
+  virtual void SetRequestFloat(bool value) { FFloatRequested = value; }
+  virtual void GetData(uint8_t*& Buffer, uint32_t& Bytes);
+  virtual void Reset();
+  virtual void _Pause() {}
+  virtual void _Resume() {}
+  virtual void _Jump(int32_t Offs) { (void)Offs; }
+
+  uint32_t BitsPerSample() { return GetBPS(); }
+  uint32_t Channels() { return GetCh(); }
+  uint32_t SampleRate() { return GetSR(); }
+  uint32_t TotalTime() { return GetTotalTime(); }
+  int64_t TotalSamples() { return GetTotalSamples(); }
+  int64_t Size() const { return FSize; }
+  int64_t Position() const { return FPosition; }
+  bool IsBusy() const { return Busy; }
+  bool Seekable() const { return FSeekable; }
+  bool RequestFloat() const { return FFloatRequested; }
+
+  void Init();
+  void Flush();
+  uint32_t CopyData(void* Buffer, int32_t BufferSize);
+  uint32_t FillBuffer(void* Buffer, uint32_t BufferSize, bool& Eof);
+  uint32_t FillBufferUnprotected(void* Buffer, uint32_t BufferSize, bool& Eof);
+  void _Lock() { DataCS.lock(); }
+  void _Unlock() { DataCS.unlock(); }
+
+ protected:
+  virtual void InitInternal() = 0;
+  virtual void FlushInternal() = 0;
+  virtual void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) = 0;
+  // Stops, with waiting, the writers whose input this is, and leaves them without one.
+  void DetachWriters();
+
+  std::atomic<int64_t> FPosition{0};
+  std::atomic<int64_t> FSize{0};
+  uint16_t FSampleSize = 0;
+  std::atomic<bool> FSeekable{true};
+  std::atomic<bool> Busy{false};
+  uint32_t BufStart = 1;
+  uint32_t BufEnd = 0;
+  std::recursive_mutex DataCS;
+  bool _EndOfStream = false;
+  bool FFloatRequested = false;
+
+ private:
+  friend class TAuOutput;
+  std::mutex FOutputsLock;
+  std::vector<TAuOutput*> FOutputs;  // writers whose Input this is
+};
+
+class TAuStreamedInput : public TAuInput {
+ public:
+  TAuStream* Stream() const { return FStream; }
+  virtual void SetStream(TAuStream* Value);
+  int64_t StartSample() const { return FStartSample; }
+  void SetStartSample(int64_t Value);
+  int64_t EndSample() const { return FEndSample; }
+  void SetEndSample(int64_t Value);
+  bool Loop() const { return FLoop; }
+  void SetLoop(bool Value) { FLoop = Value; }
+
+  void GetData(uint8_t*& Buffer, uint32_t& Bytes) override;
+  bool Seek(int64_t SampleNum);
+
+ protected:
+  virtual bool SeekInternal(int64_t& SampleNum) = 0;
+
+  TAuStream* FStream = nullptr;
+  bool FStreamAssigned = false;
+  std::atomic<int64_t> FStartSample{0};
+  std::atomic<int64_t> FEndSample{-1};
+  std::atomic<bool> FLoop{false};
+  std::atomic<int64_t> FTotalSamples{0};
+  bool FRestartPending = false;  // a looping pass ended with data; the next call starts over
+
+ private:
+  void Restart();
+  void Count(uint32_t& Bytes);
+};
+
+class TAuFileIn : public TAuStreamedInput {
+ public:
+  uint32_t GetBPS() override;
+  uint32_t GetCh() override;
+  uint32_t GetSR() override;
+  uint32_t GetTotalTime() override;
+  int64_t GetTotalSamples() override;
+  void Reset() override;
+  void _Jump(int32_t Offs) override;
+  void SetStream(TAuStream* Value) override;
+
+  std::string FileName();
+  void SetFileName(const std::string& Name);
+  std::string WideFileName();
+  void SetWideFileName(const std::string& Name);
+  bool Valid();
+  bool SetStartTime(uint32_t Minutes, uint32_t Seconds);
+  bool SetEndTime(uint32_t Minutes, uint32_t Seconds);
+
+ protected:
+  virtual void OpenFile() = 0;
+  virtual void CloseFile() = 0;
+  void InitInternal() override;
+  void FlushInternal() override;
+  void BeforeDestruction();
+
+  // For OpenFile and CloseFile: the assigned stream or a file stream the reader owns.
+  void OpenSourceStream();
+  void ReleaseSourceStream();
+
+  std::recursive_mutex OpenCS;
+  std::string FFileName;
+  std::string FWideFileName;
+  std::atomic<int> FOpened{0};
+  bool FValid = false;
+  uint32_t FBPS = 0;
+  uint32_t FSR = 0;
+  uint32_t FChan = 0;
+  uint32_t FTime = 0;
+
+ private:
+  void CloseUnlessBusy();
+  int64_t FrameOf(uint32_t Minutes, uint32_t Seconds, bool& Ok);
+  std::unique_ptr<TAuStream> FOwnedStream;
+};
+
+// ---------------------------------------------------------------------------------------
+// Utilities of the readers
+
+std::string GetLeftOf(char Delim, const std::string& S);
+std::string GetRightOf(char Delim, const std::string& S);
+// In place: InSize div 8 doubles (or InSize div 4 floats) become 32-bit integers packed
+// from the start of the buffer; NaN becomes 0.
+void ConvertIEEEFloatTo32(void* Buffer, int32_t InSize);
+void ConvertShortIEEEFloatTo32(void* Buffer, int32_t InSize);
+
+struct TGUID {
+  uint32_t D1;
+  uint16_t D2;
+  uint16_t D3;
+  uint8_t D4[8];
+};
+bool GUIDSEqual(const TGUID& G1, const TGUID& G2);
+
+// ---------------------------------------------------------------------------------------
+// Output
+
+enum TOutputStatus { tosPlaying, tosPaused, tosIdle };
+enum TFileOutputMode { foRewrite, foAppend };
+enum TEventType { etOnProgress, etOnDone, etGeneric, etNonGUI };
+
+using TOutputDoneEvent = std::function<void(TAuOutput* Sender)>;
+using TOutputProgressEvent = std::function<void(TAuOutput* Sender)>;
+using TThreadExceptionEvent = std::function<void(TAuOutput* Sender)>;
+using TGenericEvent = std::function<void(TAuOutput* Sender)>;
+
+// What event records point at; it outlives its output, so a late record finds it gone.
+struct TAuEventTarget {
+  std::atomic<TAuOutput*> Output{nullptr};
+  std::atomic<uint64_t> Silenced{0};  // records of runs up to this one are dropped
+  void Silence(uint64_t Run);
+  void Deliver(TEventType Type, uint64_t Run, const TGenericEvent& Handler);
+};
+
+struct TEventRecord {
+  TEventType _type;
+  std::shared_ptr<TAuEventTarget> Sender;
+  uint64_t Run;
+  TGenericEvent Handler;  // etNonGUI only
+};
+
+// The one event thread of every writer: hands records to the UI thread in posting order.
+class TEventHandler {
+ public:
+  TEventHandler();
+  ~TEventHandler();
+  TEventHandler(const TEventHandler&) = delete;
+  TEventHandler& operator=(const TEventHandler&) = delete;
+
+  void PostOnProgress(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run);
+  void PostOnDone(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run);
+  void PostGenericEvent(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run);
+  // Runs Handler on the event thread itself, ahead of the queued records.
+  void PostNonGuiEvent(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run, TGenericEvent Handler);
+
+ private:
+  void Post(TEventRecord Record, bool Front);
+  void Execute();
+
+  std::mutex CS;
+  std::condition_variable _Evt;
+  std::deque<TEventRecord> Events;
+  bool FTerminated = false;
+  std::thread FThread;
+};
+
+void CreateEventHandler();
+void ReleaseEventHandler();
+TEventHandler* EventHandler();  // null while no writer exists
+int EventHandlerUsers();        // writers sharing it
+
+class TAuThread {
+ public:
+  explicit TAuThread(TAuOutput* AParent);
+  ~TAuThread();  // ends and joins the worker
+  TAuThread(const TAuThread&) = delete;
+  TAuThread& operator=(const TAuThread&) = delete;
+  bool IsCurrent() const { return std::this_thread::get_id() == FThread.get_id(); }
+
+  TAuOutput* const Parent;
+  std::atomic<bool> Stopped{false};   // finished a run, going to sleep
+  std::atomic<bool> Stop{false};      // stop request
+  std::atomic<bool> SetPause{false};  // pause request
+  std::atomic<bool> Paused{false};
+  std::atomic<int> Delay{0};
+  std::atomic<bool> Sleeping{false};
+
+ private:
+  friend class TAuOutput;
+  void Execute();
+  void PauseHere();
+  void Rest(int Ms);
+
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FRunRequested = false;
+  bool FResume = false;
+  bool FTerminated = false;
+  std::thread FThread;
+};
+
+class TAuOutput {
+ public:
+  TAuOutput();
+  virtual ~TAuOutput();
+  TAuOutput(const TAuOutput&) = delete;
+  TAuOutput& operator=(const TAuOutput&) = delete;
+
+  void Run();
+  void Stop(bool Async = true);
+  void Abort() { Stop(false); }
+  void Pause();
+  void Resume();
+  void BlockingRun();
+
+  TAuInput* Input() const { return FInput; }
+  virtual void SetInput(TAuInput* Value);
+  int Progress();
+  TOutputStatus Status() const;
+  int TimeElapsed();
+  int GetDelay() const { return Thread->Delay; }
+  void SetDelay(int Value);
+  std::string ExceptionMessage() const;
+  bool IsBusy() const { return Busy; }
+  // How long Pause waits for the worker to reach its pause point (5000 ms).
+  void SetPauseTimeout(std::chrono::milliseconds Value) { FPauseTimeout = Value; }
+
+  // Set these before the first Run.
+  TOutputDoneEvent OnDone;
+  TOutputDoneEvent OnSyncDone;  // on the worker thread, right after Done
+  TOutputProgressEvent OnProgress;
+  TThreadExceptionEvent OnThreadException;
+
+ protected:
+  virtual bool DoOutput(bool Abort) = 0;
+  virtual void Done() = 0;
+  virtual void Prepare() = 0;
+
+  std::atomic<bool> FStopped{false};
+  std::atomic<bool> CanOutput{false};
+  int CurProgr = 0;
+  TAuInput* FInput = nullptr;
+
+ private:
+  friend class TAuThread;
+  friend class TAuInput;
+  void WorkerRun(uint64_t RunId);
+  void SetExceptionMessage(const std::string& Message);
+  void DropInput(TAuInput* Gone);
+
+  mutable std::mutex FMessageLock;
+  std::string FExceptionMessage;
+  std::atomic<bool> Busy{false};
+  std::mutex RunCS;
+  std::shared_ptr<TAuEventTarget> FTarget;
+  uint64_t FRunId = 0;  // under Thread->FLock
+  std::atomic<uint64_t> FFinishedRun{0};
+  std::chrono::milliseconds FPauseTimeout{5000};
+  std::unique_ptr<TAuThread> Thread;
+};
+
+class TAuStreamedOutput : public TAuOutput {
+ public:
+  TAuStream* Stream() const { return FStream; }
+  void SetStream(TAuStream* Value);
+
+ protected:
+  TAuStream* FStream = nullptr;
+  bool FStreamAssigned = false;
+};
+
+class TAuFileOut : public TAuStreamedOutput {
+ public:
+  std::string FileName() const { return FFileName; }
+  void SetFileName(const std::string& Value);
+  std::string WideFileName() const { return FWideFileName; }
+  void SetWideFileName(const std::string& Value);
+  TFileOutputMode FileMode() const { return FFileMode; }
+  virtual void SetFileMode(TFileOutputMode Value);
+  uint16_t ShareMode() const { return FShareMode; }
+  void SetShareMode(uint16_t Value) { FShareMode = Value; }
+
+ protected:
+  // For Prepare and Done: unless a stream is assigned, create (or open for appending)
+  // FWideFileName and own it; release it again.
+  void OpenTargetStream();
+  void ReleaseTargetStream();
+
+  std::string FFileName;
+  std::string FWideFileName;
+  TFileOutputMode FFileMode = foRewrite;
+  int32_t FAccessMask = 0;
+  uint16_t FShareMode = 0;
+
+ private:
+  std::unique_ptr<TAuStream> FOwnedStream;
+};

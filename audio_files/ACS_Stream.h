@@ -1,0 +1,86 @@
+#pragma once
+// Byte streams the readers and writers work on.
+//
+// TAuStream is the common base (a caller may hand any stream to a reader or writer);
+// TAuHandleStream works on a POSIX file descriptor; TAuFileStream opens a file by name
+// and owns its descriptor; TAuMemoryStream keeps its bytes in memory.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TAuStream {
+ public:
+  virtual ~TAuStream() = default;
+  TAuStream() = default;
+  TAuStream(const TAuStream&) = delete;
+  TAuStream& operator=(const TAuStream&) = delete;
+
+  // Bytes read or written (fewer at the end, 0 on failure).
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // The new position, or -1 when the stream cannot go there.
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t GetSize();
+  virtual bool SetSize(int64_t size) = 0;
+
+  int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
+  bool SetPosition(int64_t position) { return Seek(position, TSeekOrigin::soBeginning) == position; }
+  // As Read and Write, but anything short raises EAuException.
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+};
+
+class TAuHandleStream : public TAuStream {
+ public:
+  // The descriptor stays the caller's.
+  explicit TAuHandleStream(int handle) : FHandle(handle) {}
+  int Handle() const { return FHandle; }
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  bool SetSize(int64_t size) override;
+
+ protected:
+  int FHandle;
+};
+
+// Open modes. The sharing bits are accepted and ignored: POSIX files have no share locks.
+constexpr uint16_t fmOpenRead = 0x0000;
+constexpr uint16_t fmOpenWrite = 0x0001;
+constexpr uint16_t fmOpenReadWrite = 0x0002;
+constexpr uint16_t fmShareExclusive = 0x0010;
+constexpr uint16_t fmShareDenyWrite = 0x0020;
+constexpr uint16_t fmShareDenyRead = 0x0030;
+constexpr uint16_t fmShareDenyNone = 0x0040;
+constexpr uint16_t fmCreate = 0xFF00;
+
+class TAuFileStream : public TAuHandleStream {
+ public:
+  // Mode with the create bits: create or truncate, read and write. Otherwise open an
+  // existing file for reading (0), writing (1) or both (2). A failure raises EAuException
+  // with the system's text ("No such file or directory").
+  TAuFileStream(const std::string& fileName, uint16_t mode);
+  TAuFileStream(const std::string& fileName, uint16_t mode, uint32_t rights);
+  ~TAuFileStream() override;
+};
+
+class TAuMemoryStream : public TAuStream {
+ public:
+  TAuMemoryStream() = default;
+  explicit TAuMemoryStream(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)) {}
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  bool SetSize(int64_t size) override;
+
+  const std::vector<uint8_t>& Bytes() const { return FBytes; }
+
+ private:
+  std::vector<uint8_t> FBytes;
+  int64_t FPos = 0;
+};
