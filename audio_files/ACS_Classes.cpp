@@ -252,7 +252,7 @@ void TAuFileIn::Reset() {
 
 void TAuFileIn::_Jump(int32_t Offs) {
   int64_t size = FSize;
-  if (!FSeekable || size == 0) return;
+  if (!FSeekable || size <= 0) return;
   double fraction = double(FPosition) / double(size) + Offs / 1000.0;
   fraction = std::clamp(fraction, 0.0, 1.0);
   Seek(static_cast<int64_t>(std::nearbyint(double(FTotalSamples) * fraction)));
