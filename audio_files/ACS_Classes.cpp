@@ -206,23 +206,15 @@ bool TAuStreamedInput::Seek(int64_t SampleNum) {
 // ---------------------------------------------------------------------------------------
 // TAuFileIn
 
-uint32_t TAuFileIn::GetBPS() {
+uint32_t TAuFileIn::WhenOpen(const uint32_t& Field) {
   std::lock_guard lock(OpenCS);
   OpenFile();
-  return FBPS;
+  return Field;
 }
 
-uint32_t TAuFileIn::GetCh() {
-  std::lock_guard lock(OpenCS);
-  OpenFile();
-  return FChan;
-}
-
-uint32_t TAuFileIn::GetSR() {
-  std::lock_guard lock(OpenCS);
-  OpenFile();
-  return FSR;
-}
+uint32_t TAuFileIn::GetBPS() { return WhenOpen(FBPS); }
+uint32_t TAuFileIn::GetCh() { return WhenOpen(FChan); }
+uint32_t TAuFileIn::GetSR() { return WhenOpen(FSR); }
 
 uint32_t TAuFileIn::GetTotalTime() {
   std::lock_guard lock(OpenCS);

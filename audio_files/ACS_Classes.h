@@ -195,6 +195,7 @@ class TAuFileIn : public TAuStreamedInput {
   uint32_t FTime = 0;
 
  private:
+  uint32_t WhenOpen(const uint32_t& Field);  // the field, once the file is open
   void CloseUnlessBusy();
   int64_t FrameOf(uint32_t Minutes, uint32_t Seconds, bool& Ok);
   std::unique_ptr<TAuStream> FOwnedStream;
