@@ -56,6 +56,7 @@
 #include "audio_files/ACS_Library.h"
 #include "audio_files/ACS_MainThread.h"
 #include "audio_files/ACS_Stream.h"
+#include "audio_files/ACS_Tags.h"
 
 class TAuOutput;
 
@@ -199,6 +200,19 @@ class TAuFileIn : public TAuStreamedInput {
   void CloseUnlessBusy();
   int64_t FrameOf(uint32_t Minutes, uint32_t Seconds, bool& Ok);
   std::unique_ptr<TAuStream> FOwnedStream;
+};
+
+// A reader whose files carry tags; it fills FCommonTags (and the format's own container)
+// while it opens a file.
+class TAuTaggedFileIn : public TAuFileIn {
+ public:
+  const TCommonTags& CommonTags() const { return FCommonTags; }
+
+ protected:
+  TId3v1Tags FId3v1Tags;
+  TId3v2Tags FId3v2Tags;
+  TAPEv2Tags FAPEv2Tags;
+  TCommonTags FCommonTags;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -401,4 +415,20 @@ class TAuFileOut : public TAuStreamedOutput {
 
  private:
   std::unique_ptr<TAuStream> FOwnedStream;
+};
+
+// A writer that writes tags; the setters copy the given container.
+class TAuTaggedFileOut : public TAuFileOut {
+ public:
+  const TId3v1Tags& Id3v1Tags() const { return FId3v1Tags; }
+  void SetId3v1Tags(const TId3v1Tags& Value) { FId3v1Tags.Assign(Value); }
+  const TId3v2Tags& Id3v2Tags() const { return FId3v2Tags; }
+  void SetId3v2Tags(const TId3v2Tags& Value) { FId3v2Tags.Assign(Value); }
+  const TAPEv2Tags& APEv2Tags() const { return FAPEv2Tags; }
+  void SetAPEv2Tags(const TAPEv2Tags& Value) { FAPEv2Tags.Assign(Value); }
+
+ protected:
+  TId3v1Tags FId3v1Tags;
+  TId3v2Tags FId3v2Tags;
+  TAPEv2Tags FAPEv2Tags;
 };

@@ -324,3 +324,54 @@ TEST(AuInput, TextAndGuidHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+class TTaggedSynthIn : public TAuTaggedFileIn {
+ public:
+  ~TTaggedSynthIn() override { BeforeDestruction(); }
+
+ protected:
+  void OpenFile() override {
+    std::lock_guard lock(OpenCS);
+    if (FOpened > 0) return;
+    FValid = true;
+    FChan = 1;
+    FBPS = 16;
+    FSR = 8000;
+    FSize = 0;
+    FCommonTags.SetTitle("Title from the file");
+    ++FOpened;
+  }
+  void CloseFile() override {
+    std::lock_guard lock(OpenCS);
+    FOpened = 0;
+  }
+  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override {
+    Buffer = nullptr;
+    Bytes = 0;
+  }
+  bool SeekInternal(int64_t&) override { return false; }
+};
+
+class TTaggedNullOut : public TAuTaggedFileOut {
+ protected:
+  void Prepare() override {}
+  bool DoOutput(bool) override { return false; }
+  void Done() override {}
+};
+
+TEST(AuTaggedFiles, ReadersFillTheirCommonTagsAndWritersCopyTheirs) {
+  TTaggedSynthIn in;
+  in.SetFileName("tagged");
+  EXPECT_TRUE(in.Valid());
+  EXPECT_EQ(in.CommonTags().Title(), "Title from the file");
+
+  TAPEv2Tags given;
+  given.Assign(in.CommonTags());
+  TTaggedNullOut out;
+  out.SetAPEv2Tags(given);
+  EXPECT_EQ(out.APEv2Tags().GetAsWideString("Title"), "Title from the file");
+}
+
+}  // namespace
