@@ -47,12 +47,15 @@ void TAuInput::GetData(uint8_t*& Buffer, uint32_t& Bytes) {
   GetDataInternal(Buffer, Bytes);
 }
 
+// A writer still reading the reader gets the end of the data, never a closed decoder.
 void TAuInput::Reset() {
+  std::lock_guard lock(DataCS);
   try {
-    Flush();
+    FlushInternal();
   } catch (...) {
   }
   Busy = false;
+  _EndOfStream = true;
 }
 
 uint32_t TAuInput::CopyData(void* Buffer, int32_t BufferSize) {

@@ -304,6 +304,21 @@ TEST(AuOutputThreads, ChangingABusyReadersFileKeepsItOpenUntilTheRunEnds) {
   EXPECT_EQ(in.FileName(), "");
 }
 
+TEST(AuOutputThreads, ResettingAReaderDuringARunEndsItsData) {
+  TSynthIn in(Endless());
+  TNullOut w;
+  Events ev;
+  ev.Attach(w);
+  w.SetInput(&in);
+  w.Run();
+  PumpUntil([&] { return w.portions >= 2; });
+  in.Reset();
+  PumpUntil([&] { return ev.done == 1; });
+  EXPECT_EQ(w.ExceptionMessage(), "");
+  EXPECT_EQ(w.donesStopped, 0);
+  EXPECT_FALSE(in.IsBusy());
+}
+
 TEST(AuOutputThreads, PauseParksTheWorkerAndResumeReleasesIt) {
   TSynthIn in(Endless());
   TNullOut w;
