@@ -349,8 +349,10 @@ void TAuFileIn::InitInternal() {
   {
     std::lock_guard lock(OpenCS);
     OpenFile();
-    // A header that gives no rate, channels or sample width makes the file invalid.
-    if (FValid && (FChan == 0 || FBPS < 8 || FSR == 0)) FValid = false;
+    // A header that gives no rate, channels or sample width, or frames wider than a
+    // frame size can count, makes the file invalid.
+    uint64_t frameBytes = uint64_t(FChan) * (FBPS / 8);
+    if (FValid && (frameBytes == 0 || frameBytes > 0xFFFF || FSR == 0)) FValid = false;
   }
   if (!FValid) {
     FBPS = 8;

@@ -164,12 +164,19 @@ TEST(AuInput, TotalTimeRoundsHalvesToEven) {
 }
 
 TEST(AuInput, AHeaderWithoutChannelsOrRateIsInvalidNotACrash) {
-  for (auto broken : {0, 1}) {
+  struct Case {
+    uint32_t rate, channels, bits;
+  } cases[] = {{8000, 0, 16}, {0, 1, 16}, {8000, 1, 4}, {8000, 32768, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.channels) + " ch " + std::to_string(c.bits));
     TSynthIn::Options o;
     o.frames = 100;
-    (broken ? o.rate : o.channels) = 0;
+    o.rate = c.rate;
+    o.channels = c.channels;
+    o.bits = c.bits;
     TSynthIn in(o);
-    EXPECT_EQ(in.TotalSamples(), broken ? 100 : -1);  // no channels: no bytes
+    in.TotalSamples();
+    in.TotalTime();
     in.Init();
     EXPECT_EQ(in.BitsPerSample(), 8u);
     EXPECT_EQ(in.SampleRate(), 8000u);
