@@ -54,7 +54,34 @@ class IALAudioBuffer : public virtual IMLMediaBuffer {
   virtual std::int32_t GetItem(std::uint32_t AIndex, std::uint32_t AChannel) const = 0;
   virtual void SetItem(std::uint32_t AIndex, std::uint32_t AChannel, std::int32_t AValue) = 0;
 
+  // Sample arithmetic, changing this buffer. Buffer with buffer acts on the first
+  // min(GetSize, Right.GetSize) frames; a mono Right acts on every channel, otherwise
+  // channels meet by speaker. Both buffers have the same sample layout.
+  virtual void Add(const IALAudioBuffer& Right) = 0;
+  virtual void Subtract(const IALAudioBuffer& Right) = 0;
+  virtual void Multiply(const IALAudioBuffer& Right) = 0;
+  virtual void Divide(const IALAudioBuffer& Right) = 0;
+  // With a constant, over every sample.
+  virtual void SetValue(std::int32_t AValue) = 0;
+  virtual void AddValue(std::int32_t AValue) = 0;
+  virtual void SubtractValue(std::int32_t AValue) = 0;
+  virtual void MultiplyValue(std::int32_t AValue) = 0;
+  virtual void DivideValue(std::int32_t AValue) = 0;
+  // With a constant, over one channel.
+  virtual void SetChannelValue(std::int32_t AChannel, std::int32_t AValue) = 0;
+  virtual void AddChannelValue(std::int32_t AChannel, std::int32_t AValue) = 0;
+  virtual void SubChannelValue(std::int32_t AChannel, std::int32_t AValue) = 0;
+  virtual void MulChannelValue(std::int32_t AChannel, std::int32_t AValue) = 0;
+  virtual void DivChannelValue(std::int32_t AChannel, std::int32_t AValue) = 0;
+  // Silence: 8-bit code 127, otherwise zero bytes.
+  virtual void Zero() = 0;
+  // Gain per sample, rounded to nearest with ties to even, no saturation; 1.0 costs nothing.
+  virtual void MultiplyByReal(double AValue) = 0;
+
   virtual void Resize(std::uint32_t ASize, bool PreserveData) = 0;
+  // One channel as integer or real items (8-bit as code - 127); null for an unknown width.
+  virtual std::shared_ptr<TSLIntegerBuffer> GetChannel(std::uint32_t AChannel) const = 0;
+  virtual std::shared_ptr<TSLRealBuffer> GetChannelAsReal(std::uint32_t AChannel) const = 0;
 };
 
 class TALAudioBuffer : public TMLMediaBuffer, public virtual IALAudioBuffer {
@@ -125,14 +152,51 @@ class TALAudioBuffer : public TMLMediaBuffer, public virtual IALAudioBuffer {
   std::int32_t GetItem(std::uint32_t AIndex, std::uint32_t AChannel) const override;
   void SetItem(std::uint32_t AIndex, std::uint32_t AChannel, std::int32_t AValue) override;
 
+  // Between audio buffers the speaker-matched, width-converting copy; otherwise the generic one.
+  void CopyTo(std::uint32_t ASourceOffset, ISLDataBuffer& ATargetBuffer, std::uint32_t ATargetOffset,
+              std::uint32_t ASize) const override;
+  // Pairs channels by speaker, converts widths, and silences every target channel left
+  // without a source.
+  void CopyToAudio(std::uint32_t ASourceOffset, TALAudioBuffer& ATargetBuffer, std::uint32_t ATargetOffset,
+                   std::uint32_t ASize) const;
+
+  void Add(const IALAudioBuffer& Right) override;
+  void Subtract(const IALAudioBuffer& Right) override;
+  void Multiply(const IALAudioBuffer& Right) override;
+  void Divide(const IALAudioBuffer& Right) override;
+  void SetValue(std::int32_t AValue) override;
+  void AddValue(std::int32_t AValue) override;
+  void SubtractValue(std::int32_t AValue) override;
+  void MultiplyValue(std::int32_t AValue) override;
+  void DivideValue(std::int32_t AValue) override;
+  void SetChannelValue(std::int32_t AChannel, std::int32_t AValue) override;
+  void AddChannelValue(std::int32_t AChannel, std::int32_t AValue) override;
+  void SubChannelValue(std::int32_t AChannel, std::int32_t AValue) override;
+  void MulChannelValue(std::int32_t AChannel, std::int32_t AValue) override;
+  void DivChannelValue(std::int32_t AChannel, std::int32_t AValue) override;
+  void Zero() override;
+  void MultiplyByReal(double AValue) override;
+
   void Resize(std::uint32_t ASize, bool PreserveData) override;
   // The block Resize moves to: an audio block of ASize bytes.
   virtual std::shared_ptr<TSLSmartBuffer> MakeCopySize(std::uint32_t ASize) const;
+  std::shared_ptr<TSLIntegerBuffer> GetChannel(std::uint32_t AChannel) const override;
+  std::shared_ptr<TSLRealBuffer> GetChannelAsReal(std::uint32_t AChannel) const override;
 
  protected:
   void IntPopulateCahces() override;
 
  private:
+  friend void ConvertBuffers(const IALAudioBuffer& InBuffer, std::uint32_t InBufferRate, IALAudioBuffer& OutBuffer,
+                             std::uint32_t OutBufferRate);
+  enum class TOp { Add, Sub, Mul, Div };
+  void BufferOperation(TOp AOp, const IALAudioBuffer& Right);
+  void ValueOperation(TOp AOp, std::int32_t AValue);
+  void ChannelOperation(TOp AOp, std::int32_t AChannel, std::int32_t AValue);
+  void CheckChannel(std::int64_t AChannel) const;
+  // The view's length set to AFrames frames inside the current block (never more than it holds).
+  void IntSetSize(std::uint32_t AFrames);
+
   static std::shared_ptr<TALAudioBuffer> NewBuffer(std::int32_t ARate, std::int32_t ABitsPerSample,
                                                    std::int32_t AChannels, std::int32_t ASize,
                                                    std::uint32_t AMask);
@@ -150,3 +214,24 @@ class TALAudioBuffer : public TMLMediaBuffer, public virtual IALAudioBuffer {
   std::uint32_t FDataOffset = DataOffset;
   PALWaveFormatExtensible FWaveFormat = nullptr;
 };
+
+// The channel pairs of a copy or an operation from a source layout to a target layout, by
+// speaker position: (source channel, target channel). Channels at or beyond a channel count
+// take no part, whatever the mask says.
+struct TALChannelPair {
+  std::uint32_t Source;
+  std::uint32_t Target;
+};
+std::uint32_t ALPairChannels(TALSpeakers ASourceMask, std::uint32_t ASourceChannels, TALSpeakers ATargetMask,
+                             std::uint32_t ATargetChannels, TALChannelPair (&APairs)[AL_SPEAKER_COUNT]);
+
+// Converts ACount samples of one channel column between two container widths (8, 16, 24 or
+// 32 bits), each side stepping by its frame size. Equal widths are not converted.
+void ConvertBits(const void* ASource, std::uint32_t ASourceBits, std::uint32_t ASourceStep, void* ATarget,
+                 std::uint32_t ATargetBits, std::uint32_t ATargetStep, std::uint32_t ACount);
+
+// Brings InBuffer, whose samples are at InBufferRate, into the layout of OutBuffer at
+// OutBufferRate; OutBuffer's length becomes the converted frame count. A rate change
+// interpolates linearly between neighbouring frames, so every output frame is written.
+void ConvertBuffers(const IALAudioBuffer& InBuffer, std::uint32_t InBufferRate, IALAudioBuffer& OutBuffer,
+                    std::uint32_t OutBufferRate);

@@ -1,0 +1,446 @@
+#include "audio_chain/IPPExtraFunctions.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "audio_chain/ALErrors.h"
+#include "platform/ipp/ippCopySet.h"
+#include "platform/ipp/ippRegion.h"
+
+using namespace ipp_detail;
+
+namespace {
+
+enum class Op { Add, Sub, Mul, Div };
+
+// ---- 32-bit two's-complement arithmetic without undefined overflow.
+
+constexpr std::int32_t Wrap(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+// a div b truncated toward zero; INT_MIN div -1 wraps to INT_MIN.
+inline std::int32_t Div32(std::int32_t a, std::int32_t b) {
+  if (b == 0) throw EDivByZero();
+  if (b == -1) return Wrap(0u - static_cast<std::uint32_t>(a));
+  return a / b;
+}
+
+template <Op op>
+inline std::int32_t Apply32(std::int32_t a, std::int32_t b) {
+  const auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
+  if constexpr (op == Op::Add) return Wrap(ua + ub);
+  if constexpr (op == Op::Sub) return Wrap(ua - ub);
+  if constexpr (op == Op::Mul) return Wrap(ua * ub);
+  if constexpr (op == Op::Div) return Div32(a, b);
+}
+
+// ---- centred 8-bit codes: c stands for c - 127, results stored as their low byte.
+
+template <Op op>
+inline Ipp8u Apply8(Ipp8u d, Ipp8u s) {
+  const int x = d - 127, y = s - 127;
+  int r;
+  if constexpr (op == Op::Add) r = x + y;
+  if constexpr (op == Op::Sub) r = x - y;
+  if constexpr (op == Op::Mul) r = x * y;
+  if constexpr (op == Op::Div) r = y == 0 ? 0 : x / y;
+  return static_cast<Ipp8u>(r + 127);
+}
+
+// ---- walks over 24-bit items (3 bytes each)
+
+template <typename F>
+void Walk24InPlace(Ipp8u* p, int step, IppiSize roi, F f) {
+  for (int r = 0; r < roi.height; ++r) {
+    Ipp8u* row = Row(p, step, r);
+    for (int c = 0; c < roi.width; ++c) Convert32BitTo24Bit(f(Convert24BitTo32Bit(row + 3 * c)), row + 3 * c);
+  }
+}
+
+template <typename F>
+void Walk24(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi, F f) {
+  for (int r = 0; r < roi.height; ++r) {
+    const Ipp8u* s = Row(src, srcStep, r);
+    Ipp8u* d = Row(dst, dstStep, r);
+    for (int c = 0; c < roi.width; ++c) Convert32BitTo24Bit(f(Convert24BitTo32Bit(s + 3 * c)), d + 3 * c);
+  }
+}
+
+template <Op op>
+IppStatus Buffer24(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roi) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pSrcDst, srcDstStep, roi); s != ippStsNoErr) return s;
+  for (int r = 0; r < roi.height; ++r) {
+    const Ipp8u* s = Row(pSrc, srcStep, r);
+    Ipp8u* d = Row(pSrcDst, srcDstStep, r);
+    for (int c = 0; c < roi.width; ++c)
+      Convert32BitTo24Bit(Apply32<op>(Convert24BitTo32Bit(d + 3 * c), Convert24BitTo32Bit(s + 3 * c)), d + 3 * c);
+  }
+  return ippStsNoErr;
+}
+
+template <Op op>
+IppStatus Buffer32(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep, IppiSize roi) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pSrcDst, srcDstStep, roi); s != ippStsNoErr) return s;
+  Walk2(pSrc, srcStep, pSrcDst, srcDstStep, roi, [](Ipp32s d, Ipp32s s) { return Apply32<op>(d, s); });
+  return ippStsNoErr;
+}
+
+template <Op op>
+IppStatus Buffer8(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roi) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pSrcDst, srcDstStep, roi); s != ippStsNoErr) return s;
+  Walk2(pSrc, srcStep, pSrcDst, srcDstStep, roi, [](Ipp8u d, Ipp8u s) { return Apply8<op>(d, s); });
+  return ippStsNoErr;
+}
+
+// A constant divisor of 0 fails before any item changes.
+template <Op op>
+void CheckConstant(Ipp32s value) {
+  if (op == Op::Div && value == 0) throw EDivByZero();
+}
+
+template <Op op>
+IppStatus Const24(const Ipp8u* pSrc, int srcStep, Ipp32s value, Ipp8u* pDst, int dstStep, IppiSize roi) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roi); s != ippStsNoErr) return s;
+  CheckConstant<op>(value);
+  Walk24(pSrc, srcStep, pDst, dstStep, roi, [value](Ipp32s d) { return Apply32<op>(d, value); });
+  return ippStsNoErr;
+}
+
+template <Op op>
+IppStatus Const32(const Ipp32s* pSrc, int srcStep, Ipp32s value, Ipp32s* pDst, int dstStep, IppiSize roi) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roi); s != ippStsNoErr) return s;
+  CheckConstant<op>(value);
+  Walk(pSrc, srcStep, pDst, dstStep, roi, [value](Ipp32s d) { return Apply32<op>(d, value); });
+  return ippStsNoErr;
+}
+
+// A run of len items as one row.
+inline IppiSize RunRoi(int len) { return IppiSize{len, 1}; }
+inline int RunStep(int len, int itemBytes) { return len > 0 ? len * itemBytes : 1; }
+
+// ---- width conversions
+
+template <typename T>
+constexpr T Clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+  return static_cast<T>(v < lo ? lo : v > hi ? hi : v);
+}
+constexpr std::int64_t kMin24 = -8388608, kMax24 = 8388607;
+constexpr std::int64_t kMin32 = std::numeric_limits<Ipp32s>::min(), kMax32 = std::numeric_limits<Ipp32s>::max();
+
+// ---- gains
+
+// x * gain for |x| <= 32768 and |gain| < 65536, rounded as the exact product would be: the
+// double product p is rounded to nearest-even by the 1.5 * 2^52 constant, and where p sits
+// exactly halfway its rounding error e (Dekker's product with the gain split in two halves)
+// decides the side. Everything stays in vector lanes.
+struct TGain {
+  double Value, High, Low;
+  explicit TGain(double g) : Value(g) {
+    const double c = 134217729.0 * g;  // 2^27 + 1
+    High = c - (c - g);
+    Low = g - High;
+  }
+};
+
+inline std::int32_t GainSmall(std::int32_t x, const TGain& gain) {
+  constexpr double kRound = 6755399441055744.0;
+  const double xd = static_cast<double>(x);
+  const double p = xd * gain.Value;
+  const double r = (p + kRound) - kRound;
+  const double half = p - r;
+  const double e = (xd * gain.High - p) + xd * gain.Low;
+  // Non-short-circuit tests choosing between constants keep the loop free of branches.
+  const double up = ((half == 0.5) & (e > 0.0)) ? 1.0 : 0.0;
+  const double down = ((half == -0.5) & (e < 0.0)) ? 1.0 : 0.0;
+  return static_cast<std::int32_t>(r + up - down);
+}
+
+// The same for a gain whose significand has at most 37 bits: every product with a sample of
+// 16 bits or less is then exact as a double, so no error term is needed.
+inline std::int32_t GainShort(std::int32_t x, double gain) {
+  constexpr double kRound = 6755399441055744.0;
+  const double p = static_cast<double>(x) * gain;
+  return static_cast<std::int32_t>((p + kRound) - kRound);
+}
+
+inline bool ShortSignificand(double gain) { return (std::bit_cast<std::uint64_t>(gain) & 0xFFFFu) == 0; }
+
+// Any other product, in extended precision; the low 32 bits of the rounded value.
+inline std::int32_t GainWide(std::int32_t x, double gain) {
+  long double p = static_cast<long double>(x) * static_cast<long double>(gain);
+  if (std::isnan(p)) return 0;
+  constexpr long double kLimit = 4611686018427387904.0L;  // 2^62: keeps llrint defined
+  p = p < -kLimit ? -kLimit : p > kLimit ? kLimit : p;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::llrint(p))));
+}
+
+inline bool SmallGain(double gain) { return std::fabs(gain) < 65536.0; }
+
+template <typename T, typename Load, typename Store>
+IppStatus GainRegion(const Ipp8u* src, Ipp8u* dst, int step, IppiSize roi, double gain, int itemBytes, Load load,
+                     Store store) {
+  const bool small = sizeof(T) <= 2 && SmallGain(gain);
+  const bool exact = small && ShortSignificand(gain);
+  const TGain split(gain);
+  for (int r = 0; r < roi.height; ++r) {
+    const Ipp8u* s = Row(src, step, r);
+    Ipp8u* d = Row(dst, step, r);
+    if (exact) {
+      for (int c = 0; c < roi.width; ++c) store(d + itemBytes * c, GainShort(load(s + itemBytes * c), gain));
+    } else if (small) {
+      for (int c = 0; c < roi.width; ++c) store(d + itemBytes * c, GainSmall(load(s + itemBytes * c), split));
+    } else {
+      for (int c = 0; c < roi.width; ++c) store(d + itemBytes * c, GainWide(load(s + itemBytes * c), gain));
+    }
+  }
+  return ippStsNoErr;
+}
+
+IppStatus Gain8(const Ipp8u* src, Ipp8u* dst, int step, IppiSize roi, double gain) {
+  if (IppStatus s = CheckRoi(src, step, dst, step, roi); s != ippStsNoErr) return s;
+  return GainRegion<Ipp8u>(
+      src, dst, step, roi, gain, 1, [](const Ipp8u* p) { return std::int32_t{*p} - 127; },
+      [](Ipp8u* p, std::int32_t v) { *p = static_cast<Ipp8u>(v + 127); });
+}
+
+IPP_VECTOR_CLONES IppStatus Gain16(const Ipp16s* src, Ipp16s* dst, int step, IppiSize roi, double gain) {
+  if (IppStatus s = CheckRoi(src, step, dst, step, roi); s != ippStsNoErr) return s;
+  // Typed rows keep these loops, the mixer's, in vector lanes.
+  if (SmallGain(gain) && ShortSignificand(gain)) {
+    Walk(src, step, dst, step, roi, [gain](Ipp16s v) { return static_cast<Ipp16s>(GainShort(v, gain)); });
+  } else if (SmallGain(gain)) {
+    const TGain split(gain);
+    Walk(src, step, dst, step, roi, [split](Ipp16s v) { return static_cast<Ipp16s>(GainSmall(v, split)); });
+  } else {
+    Walk(src, step, dst, step, roi, [gain](Ipp16s v) { return static_cast<Ipp16s>(GainWide(v, gain)); });
+  }
+  return ippStsNoErr;
+}
+
+IppStatus Gain24(const Ipp8u* src, Ipp8u* dst, int step, IppiSize roi, double gain) {
+  if (IppStatus s = CheckRoi(src, step, dst, step, roi); s != ippStsNoErr) return s;
+  return GainRegion<Ipp32s>(
+      src, dst, step, roi, gain, 3, [](const Ipp8u* p) { return Convert24BitTo32Bit(p); },
+      [](Ipp8u* p, std::int32_t v) { Convert32BitTo24Bit(v, p); });
+}
+
+IppStatus Gain32(const Ipp32s* src, Ipp32s* dst, int step, IppiSize roi, double gain) {
+  if (IppStatus s = CheckRoi(src, step, dst, step, roi); s != ippStsNoErr) return s;
+  Walk(src, step, dst, step, roi, [gain](Ipp32s v) { return GainWide(v, gain); });
+  return ippStsNoErr;
+}
+
+// A plain copy of a region of items of itemBytes bytes.
+IppStatus CopyItems(const void* src, void* dst, int step, IppiSize roi, int itemBytes) {
+  if (IppStatus s = CheckRoi(src, step, dst, step, roi); s != ippStsNoErr) return s;
+  for (int r = 0; r < roi.height; ++r)
+    std::memmove(Row(static_cast<Ipp8u*>(dst), step, r), Row(static_cast<const Ipp8u*>(src), step, r),
+                 static_cast<std::size_t>(roi.width) * itemBytes);
+  return ippStsNoErr;
+}
+
+}  // namespace
+
+// ---- buffer with buffer
+
+#define VELMOR_OWN_BUFFER_OPS(name, op)                                                                       \
+  IppStatus ippi##name##_8s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep,          \
+                                    IppiSize roiSize, int) {                                                 \
+    return Buffer8<op>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize);                                          \
+  }                                                                                                           \
+  IppStatus ippi##name##_24s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep,         \
+                                     IppiSize roiSize, int) {                                                \
+    return Buffer24<op>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize);                                         \
+  }                                                                                                           \
+  IppStatus ippi##name##_32s_C1IRSfs(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep,       \
+                                     IppiSize roiSize, int) {                                                \
+    return Buffer32<op>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize);                                         \
+  }
+VELMOR_OWN_BUFFER_OPS(Add, Op::Add)
+VELMOR_OWN_BUFFER_OPS(Sub, Op::Sub)
+VELMOR_OWN_BUFFER_OPS(Mul, Op::Mul)
+VELMOR_OWN_BUFFER_OPS(Div, Op::Div)
+#undef VELMOR_OWN_BUFFER_OPS
+
+// ---- with a constant
+
+#define VELMOR_OWN_CONST_OPS(name, op)                                                                          \
+  IppStatus ipps##name##C_24s_ISfs(Ipp32s val, Ipp8u* pSrcDst, int len, int) {                                  \
+    return Const24<op>(pSrcDst, RunStep(len, 3), val, pSrcDst, RunStep(len, 3), RunRoi(len));                    \
+  }                                                                                                             \
+  IppStatus ipps##name##C_24s_Sfs(const Ipp8u* pSrc, Ipp32s val, Ipp8u* pDst, int len, int) {                   \
+    return Const24<op>(pSrc, RunStep(len, 3), val, pDst, RunStep(len, 3), RunRoi(len));                          \
+  }                                                                                                             \
+  IppStatus ippi##name##C_24s_C1IRSfs(Ipp32s value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int) {    \
+    return Const24<op>(pSrcDst, srcDstStep, value, pSrcDst, srcDstStep, roiSize);                                \
+  }                                                                                                             \
+  IppStatus ippi##name##C_24s_C1RSfs(const Ipp8u* pSrc, Ipp32s value, Ipp8u* pDst, int step, IppiSize roiSize,  \
+                                     int) {                                                                     \
+    return Const24<op>(pSrc, step, value, pDst, step, roiSize);                                                  \
+  }                                                                                                             \
+  IppStatus ippi##name##C_32s_C1IRSfs(Ipp32s value, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize, int) {   \
+    return Const32<op>(pSrcDst, srcDstStep, value, pSrcDst, srcDstStep, roiSize);                                \
+  }                                                                                                             \
+  IppStatus ippi##name##C_32s_C1RSfs(const Ipp32s* pSrc, Ipp32s value, Ipp32s* pDst, int step,                  \
+                                     IppiSize roiSize, int) {                                                   \
+    return Const32<op>(pSrc, step, value, pDst, step, roiSize);                                                  \
+  }
+VELMOR_OWN_CONST_OPS(Add, Op::Add)
+VELMOR_OWN_CONST_OPS(Sub, Op::Sub)
+VELMOR_OWN_CONST_OPS(Mul, Op::Mul)
+VELMOR_OWN_CONST_OPS(Div, Op::Div)
+#undef VELMOR_OWN_CONST_OPS
+
+IppStatus ippsDivC_32s_ISfs(Ipp32s val, Ipp32s* pSrcDst, int len, int) {
+  return Const32<Op::Div>(pSrcDst, RunStep(len, 4), val, pSrcDst, RunStep(len, 4), RunRoi(len));
+}
+
+IppStatus ippsDivC_32s_Sfs(const Ipp32s* pSrc, Ipp32s val, Ipp32s* pDst, int len, int) {
+  return Const32<Op::Div>(pSrc, RunStep(len, 4), val, pDst, RunStep(len, 4), RunRoi(len));
+}
+
+// ---- fills and copies
+
+IppStatus ippsZero_24s(Ipp8u* pDst, int len) {
+  if (len > std::numeric_limits<int>::max() / 3) return ippStsSizeErr;
+  return ippsZero_8u(pDst, 3 * len);
+}
+
+IppStatus ippsSet_24s(Ipp32s val, Ipp8u* pDst, int len) {
+  if (IppStatus s = CheckLen(pDst, pDst, len); s != ippStsNoErr) return s;
+  const auto u = static_cast<std::uint32_t>(val);
+  const Ipp8u b0 = static_cast<Ipp8u>(u), b1 = static_cast<Ipp8u>(u >> 8), b2 = static_cast<Ipp8u>(u >> 16);
+  for (int i = 0; i < len; ++i) {
+    pDst[3 * i] = b0;
+    pDst[3 * i + 1] = b1;
+    pDst[3 * i + 2] = b2;
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippiSet_24s_C1R(Ipp32s value, Ipp8u* pDst, int dstStep, IppiSize roiSize) {
+  if (IppStatus s = CheckRoi(pDst, dstStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
+  Walk24InPlace(pDst, dstStep, roiSize, [value](Ipp32s) { return value; });
+  return ippStsNoErr;
+}
+
+IppStatus ippiSet_32u_C1R(Ipp32u value, Ipp32u* pDst, int dstStep, IppiSize roiSize) {
+  return ippiSet_32s_C1R(static_cast<Ipp32s>(value), reinterpret_cast<Ipp32s*>(pDst), dstStep, roiSize);
+}
+
+IppStatus ippiCopy_24s_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
+  for (int r = 0; r < roiSize.height; ++r)
+    std::memmove(Row(pDst, dstStep, r), Row(pSrc, srcStep, r), static_cast<std::size_t>(roiSize.width) * 3);
+  return ippStsNoErr;
+}
+
+// ---- width conversions
+
+IppStatus ippiScale_8u24s_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
+  for (int r = 0; r < roiSize.height; ++r) {
+    const Ipp8u* s = Row(pSrc, srcStep, r);
+    Ipp8u* d = Row(pDst, dstStep, r);
+    for (int c = 0; c < roiSize.width; ++c)
+      Convert32BitTo24Bit(Clamp64<Ipp32s>((s[c] - 127) * 8388607 / 127, kMin24, kMax24), d + 3 * c);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippiScale_16s24s_C1R(const Ipp16s* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
+  for (int r = 0; r < roiSize.height; ++r) {
+    const Ipp16s* s = Row(pSrc, srcStep, r);
+    Ipp8u* d = Row(pDst, dstStep, r);
+    for (int c = 0; c < roiSize.width; ++c)
+      Convert32BitTo24Bit(Clamp64<Ipp32s>(std::int64_t{s[c]} * 8388607 / 32767, kMin24, kMax24), d + 3 * c);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippiScale_16s32s_C1R(const Ipp16s* pSrc, int srcStep, Ipp32s* pDst, int dstStep, IppiSize roiSize) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
+  Walk(pSrc, srcStep, pDst, dstStep, roiSize,
+       [](Ipp16s v) { return Clamp64<Ipp32s>(std::int64_t{v} * 2147483647 / 32767, kMin32, kMax32); });
+  return ippStsNoErr;
+}
+
+IppStatus ippiScale_24s32s_C1R(const Ipp8u* pSrc, int srcStep, Ipp32s* pDst, int dstStep, IppiSize roiSize) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
+  for (int r = 0; r < roiSize.height; ++r) {
+    const Ipp8u* s = Row(pSrc, srcStep, r);
+    Ipp32s* d = Row(pDst, dstStep, r);
+    for (int c = 0; c < roiSize.width; ++c)
+      d[c] = Clamp64<Ipp32s>(std::int64_t{Convert24BitTo32Bit(s + 3 * c)} * 2147483647 / 8388607, kMin32, kMax32);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippiScale_24s8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
+  for (int r = 0; r < roiSize.height; ++r) {
+    const Ipp8u* s = Row(pSrc, srcStep, r);
+    Ipp8u* d = Row(pDst, dstStep, r);
+    for (int c = 0; c < roiSize.width; ++c)
+      d[c] = static_cast<Ipp8u>(Convert24BitTo32Bit(s + 3 * c) * 127 / 8388607 + 127);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippiScale_24s16s_C1R(const Ipp8u* pSrc, int srcStep, Ipp16s* pDst, int dstStep, IppiSize roiSize) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
+  for (int r = 0; r < roiSize.height; ++r) {
+    const Ipp8u* s = Row(pSrc, srcStep, r);
+    Ipp16s* d = Row(pDst, dstStep, r);
+    for (int c = 0; c < roiSize.width; ++c)
+      d[c] = static_cast<Ipp16s>(std::int64_t{Convert24BitTo32Bit(s + 3 * c)} * 32767 / 8388607);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippiScale_32s16s_C1R(const Ipp32s* pSrc, int srcStep, Ipp16s* pDst, int dstStep, IppiSize roiSize) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
+  Walk(pSrc, srcStep, pDst, dstStep, roiSize,
+       [](Ipp32s v) { return static_cast<Ipp16s>(std::int64_t{v} * 32767 / 2147483647); });
+  return ippStsNoErr;
+}
+
+IppStatus ippiScale_32s24s_C1R(const Ipp32s* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
+  for (int r = 0; r < roiSize.height; ++r) {
+    const Ipp32s* s = Row(pSrc, srcStep, r);
+    Ipp8u* d = Row(pDst, dstStep, r);
+    for (int c = 0; c < roiSize.width; ++c)
+      Convert32BitTo24Bit(static_cast<Ipp32s>(std::int64_t{s[c]} * 8388607 / 2147483647), d + 3 * c);
+  }
+  return ippStsNoErr;
+}
+
+// ---- gains
+
+IppStatus MultiplyByReal8uI(Ipp8u* pSrcDst, int step, IppiSize roiSize, Ipp64f gain) {
+  return gain == 1.0 ? ippStsNoErr : Gain8(pSrcDst, pSrcDst, step, roiSize, gain);
+}
+IppStatus MultiplyByReal16sI(Ipp16s* pSrcDst, int step, IppiSize roiSize, Ipp64f gain) {
+  return gain == 1.0 ? ippStsNoErr : Gain16(pSrcDst, pSrcDst, step, roiSize, gain);
+}
+IppStatus MultiplyByReal24sI(Ipp8u* pSrcDst, int step, IppiSize roiSize, Ipp64f gain) {
+  return gain == 1.0 ? ippStsNoErr : Gain24(pSrcDst, pSrcDst, step, roiSize, gain);
+}
+IppStatus MultiplyByReal32sI(Ipp32s* pSrcDst, int step, IppiSize roiSize, Ipp64f gain) {
+  return gain == 1.0 ? ippStsNoErr : Gain32(pSrcDst, pSrcDst, step, roiSize, gain);
+}
+IppStatus MultiplyByReal8u(const Ipp8u* pSrc, Ipp8u* pDst, int step, IppiSize roiSize, Ipp64f gain) {
+  return gain == 1.0 ? CopyItems(pSrc, pDst, step, roiSize, 1) : Gain8(pSrc, pDst, step, roiSize, gain);
+}
+IppStatus MultiplyByReal16s(const Ipp16s* pSrc, Ipp16s* pDst, int step, IppiSize roiSize, Ipp64f gain) {
+  return gain == 1.0 ? CopyItems(pSrc, pDst, step, roiSize, 2) : Gain16(pSrc, pDst, step, roiSize, gain);
+}
+IppStatus MultiplyByReal24s(const Ipp8u* pSrc, Ipp8u* pDst, int step, IppiSize roiSize, Ipp64f gain) {
+  return gain == 1.0 ? CopyItems(pSrc, pDst, step, roiSize, 3) : Gain24(pSrc, pDst, step, roiSize, gain);
+}
+IppStatus MultiplyByReal32s(const Ipp32s* pSrc, Ipp32s* pDst, int step, IppiSize roiSize, Ipp64f gain) {
+  return gain == 1.0 ? CopyItems(pSrc, pDst, step, roiSize, 4) : Gain32(pSrc, pDst, step, roiSize, gain);
+}
