@@ -219,17 +219,23 @@ void TALAudioBuffer::DivideValue(std::int32_t AValue) { ValueOperation(TOp::Div,
 
 // ---- with a constant, one channel
 
-void TALAudioBuffer::ChannelOperation(TOp AOp, std::int32_t AChannel, std::int32_t AValue) {
+std::uint8_t* TALAudioBuffer::ChannelColumn(std::int32_t AChannel, IppiSize& AColumn) {
   const std::uint32_t bits = FSampleBitWidth;
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return nullptr;
   CheckChannel(AChannel);
   const std::uint32_t frames = GetSize();
-  if (frames == 0) return;
-  const IppiSize column{1, ToInt(frames)};
+  if (frames == 0) return nullptr;
+  AColumn = IppiSize{1, ToInt(frames)};
+  return Modify() + static_cast<std::size_t>(AChannel) * (bits / 8);
+}
+
+void TALAudioBuffer::ChannelOperation(TOp AOp, std::int32_t AChannel, std::int32_t AValue) {
+  IppiSize column{};
+  std::uint8_t* p = ChannelColumn(AChannel, column);
+  if (p == nullptr) return;
   const int step = static_cast<int>(FDataStep);
   const auto op = static_cast<std::size_t>(AOp);
-  std::uint8_t* p = Modify() + static_cast<std::size_t>(AChannel) * (bits / 8);
-  switch (bits) {
+  switch (FSampleBitWidth) {
     case 8: {
       static constexpr IppStatus (*k[])(Ipp8u, Ipp8u*, int, IppiSize, int) = {
           ippiAddC_8u_C1IRSfs, ippiSubC_8u_C1IRSfs, ippiMulC_8u_C1IRSfs, ippiDivC_8u_C1IRSfs};
@@ -258,15 +264,11 @@ void TALAudioBuffer::ChannelOperation(TOp AOp, std::int32_t AChannel, std::int32
 }
 
 void TALAudioBuffer::SetChannelValue(std::int32_t AChannel, std::int32_t AValue) {
-  const std::uint32_t bits = FSampleBitWidth;
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return;
-  CheckChannel(AChannel);
-  const std::uint32_t frames = GetSize();
-  if (frames == 0) return;
-  const IppiSize column{1, ToInt(frames)};
+  IppiSize column{};
+  std::uint8_t* p = ChannelColumn(AChannel, column);
+  if (p == nullptr) return;
   const int step = static_cast<int>(FDataStep);
-  std::uint8_t* p = Modify() + static_cast<std::size_t>(AChannel) * (bits / 8);
-  switch (bits) {
+  switch (FSampleBitWidth) {
     case 8: ippiSet_8u_C1R(static_cast<Ipp8u>(AValue), p, step, column); break;  // the code itself
     case 16: ippiSet_16s_C1R(static_cast<Ipp16s>(AValue), reinterpret_cast<Ipp16s*>(p), step, column); break;
     case 24: ippiSet_24s_C1R(AValue, p, step, column); break;

@@ -261,23 +261,7 @@ void TALAudioBuffer::CheckItem(std::uint32_t AIndex, std::uint32_t AChannel) con
 
 std::int32_t TALAudioBuffer::GetItem(std::uint32_t AIndex, std::uint32_t AChannel) const {
   CheckItem(AIndex, AChannel);
-  const std::uint8_t* p = ItemPtr(AIndex, AChannel);
-  switch (FSampleBitWidth) {
-    case 8:
-      return *p;
-    case 16: {
-      std::int16_t v;
-      std::memcpy(&v, p, sizeof(v));
-      return v;
-    }
-    case 24:
-      return Convert24BitTo32Bit(p);
-    default: {
-      std::int32_t v;
-      std::memcpy(&v, p, sizeof(v));
-      return v;
-    }
-  }
+  return LoadSample(ItemPtr(AIndex, AChannel), FSampleBitWidth);
 }
 
 void TALAudioBuffer::SetItem(std::uint32_t AIndex, std::uint32_t AChannel, std::int32_t AValue) {
@@ -285,7 +269,7 @@ void TALAudioBuffer::SetItem(std::uint32_t AIndex, std::uint32_t AChannel, std::
   Unique(true);
   NewSequenceStamp();
   // The low bytes of the value, as many as the container holds.
-  std::memcpy(const_cast<std::uint8_t*>(ItemPtr(AIndex, AChannel)), &AValue, FSampleBitWidth / 8);
+  std::memcpy(const_cast<std::uint8_t*>(ItemPtr(AIndex, AChannel)), &AValue, std::min(FSampleBitWidth / 8, 4u));
 }
 
 bool TALAudioBuffer::IsEqualToValue(std::int32_t AValue) const {

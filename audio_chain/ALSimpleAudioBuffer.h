@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "audio_chain/ALWaveFormat.h"
+#include "platform/ipp/ippTypes.h"
 #include "platform/pack/MLMediaBuffer.h"
 #include "platform/pack/SLBuffers.h"
 
@@ -194,6 +195,8 @@ class TALAudioBuffer : public TMLMediaBuffer, public virtual IALAudioBuffer {
   void ValueOperation(TOp AOp, std::int32_t AValue);
   void ChannelOperation(TOp AOp, std::int32_t AChannel, std::int32_t AValue);
   void CheckChannel(std::int64_t AChannel) const;
+  // The separated column of a channel and its region; null when there is nothing to change.
+  std::uint8_t* ChannelColumn(std::int32_t AChannel, IppiSize& AColumn);
   // The view's length set to AFrames frames inside the current block (never more than it holds).
   void IntSetSize(std::uint32_t AFrames);
 

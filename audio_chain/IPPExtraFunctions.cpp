@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "audio_chain/ALErrors.h"
 #include "platform/ipp/ippCopySet.h"
@@ -48,23 +49,39 @@ inline Ipp8u Apply8(Ipp8u d, Ipp8u s) {
   return static_cast<Ipp8u>(r + 127);
 }
 
-// ---- walks over 24-bit items (3 bytes each)
+// ---- items of 1, 2, 3 (packed) or 4 bytes as 32-bit values (1 byte: the code)
 
-template <typename F>
-void Walk24InPlace(Ipp8u* p, int step, IppiSize roi, F f) {
-  for (int r = 0; r < roi.height; ++r) {
-    Ipp8u* row = Row(p, step, r);
-    for (int c = 0; c < roi.width; ++c) Convert32BitTo24Bit(f(Convert24BitTo32Bit(row + 3 * c)), row + 3 * c);
+template <int Bytes>
+inline std::int32_t LoadItem(const Ipp8u* p) {
+  if constexpr (Bytes == 1) return *p;
+  if constexpr (Bytes == 3) return Convert24BitTo32Bit(p);
+  if constexpr (Bytes == 2 || Bytes == 4) {
+    std::conditional_t<Bytes == 2, std::int16_t, std::int32_t> v;
+    std::memcpy(&v, p, Bytes);
+    return v;
   }
 }
 
-template <typename F>
-void Walk24(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi, F f) {
-  for (int r = 0; r < roi.height; ++r) {
-    const Ipp8u* s = Row(src, srcStep, r);
-    Ipp8u* d = Row(dst, dstStep, r);
-    for (int c = 0; c < roi.width; ++c) Convert32BitTo24Bit(f(Convert24BitTo32Bit(s + 3 * c)), d + 3 * c);
+template <int Bytes>
+inline void StoreItem(Ipp8u* p, std::int32_t v) {
+  if constexpr (Bytes == 1) *p = static_cast<Ipp8u>(v);
+  if constexpr (Bytes == 3) Convert32BitTo24Bit(v, p);
+  if constexpr (Bytes == 2 || Bytes == 4) {
+    const auto item = static_cast<std::conditional_t<Bytes == 2, std::int16_t, std::int32_t>>(v);
+    std::memcpy(p, &item, Bytes);
   }
+}
+
+// dst item := f(src item) over a region; src may be dst.
+template <int From, int To, typename F>
+IppStatus MapItems(const void* pSrc, int srcStep, void* pDst, int dstStep, IppiSize roi, F f) {
+  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roi); s != ippStsNoErr) return s;
+  for (int r = 0; r < roi.height; ++r) {
+    const Ipp8u* s = Row(static_cast<const Ipp8u*>(pSrc), srcStep, r);
+    Ipp8u* d = Row(static_cast<Ipp8u*>(pDst), dstStep, r);
+    for (int c = 0; c < roi.width; ++c) StoreItem<To>(d + To * c, f(LoadItem<From>(s + From * c)));
+  }
+  return ippStsNoErr;
 }
 
 template <Op op>
@@ -101,10 +118,8 @@ void CheckConstant(Ipp32s value) {
 
 template <Op op>
 IppStatus Const24(const Ipp8u* pSrc, int srcStep, Ipp32s value, Ipp8u* pDst, int dstStep, IppiSize roi) {
-  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roi); s != ippStsNoErr) return s;
   CheckConstant<op>(value);
-  Walk24(pSrc, srcStep, pDst, dstStep, roi, [value](Ipp32s d) { return Apply32<op>(d, value); });
-  return ippStsNoErr;
+  return MapItems<3, 3>(pSrc, srcStep, pDst, dstStep, roi, [value](Ipp32s d) { return Apply32<op>(d, value); });
 }
 
 template <Op op>
@@ -320,9 +335,7 @@ IppStatus ippsSet_24s(Ipp32s val, Ipp8u* pDst, int len) {
 }
 
 IppStatus ippiSet_24s_C1R(Ipp32s value, Ipp8u* pDst, int dstStep, IppiSize roiSize) {
-  if (IppStatus s = CheckRoi(pDst, dstStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
-  Walk24InPlace(pDst, dstStep, roiSize, [value](Ipp32s) { return value; });
-  return ippStsNoErr;
+  return MapItems<3, 3>(pDst, dstStep, pDst, dstStep, roiSize, [value](Ipp32s) { return value; });
 }
 
 IppStatus ippiSet_32u_C1R(Ipp32u value, Ipp32u* pDst, int dstStep, IppiSize roiSize) {
@@ -339,83 +352,43 @@ IppStatus ippiCopy_24s_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstS
 // ---- width conversions
 
 IppStatus ippiScale_8u24s_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize) {
-  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
-  for (int r = 0; r < roiSize.height; ++r) {
-    const Ipp8u* s = Row(pSrc, srcStep, r);
-    Ipp8u* d = Row(pDst, dstStep, r);
-    for (int c = 0; c < roiSize.width; ++c)
-      Convert32BitTo24Bit(Clamp64<Ipp32s>((s[c] - 127) * 8388607 / 127, kMin24, kMax24), d + 3 * c);
-  }
-  return ippStsNoErr;
+  return MapItems<1, 3>(pSrc, srcStep, pDst, dstStep, roiSize,
+                        [](std::int64_t v) { return Clamp64<Ipp32s>((v - 127) * 8388607 / 127, kMin24, kMax24); });
 }
 
 IppStatus ippiScale_16s24s_C1R(const Ipp16s* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize) {
-  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
-  for (int r = 0; r < roiSize.height; ++r) {
-    const Ipp16s* s = Row(pSrc, srcStep, r);
-    Ipp8u* d = Row(pDst, dstStep, r);
-    for (int c = 0; c < roiSize.width; ++c)
-      Convert32BitTo24Bit(Clamp64<Ipp32s>(std::int64_t{s[c]} * 8388607 / 32767, kMin24, kMax24), d + 3 * c);
-  }
-  return ippStsNoErr;
+  return MapItems<2, 3>(pSrc, srcStep, pDst, dstStep, roiSize,
+                        [](std::int64_t v) { return Clamp64<Ipp32s>(v * 8388607 / 32767, kMin24, kMax24); });
 }
 
 IppStatus ippiScale_16s32s_C1R(const Ipp16s* pSrc, int srcStep, Ipp32s* pDst, int dstStep, IppiSize roiSize) {
-  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
-  Walk(pSrc, srcStep, pDst, dstStep, roiSize,
-       [](Ipp16s v) { return Clamp64<Ipp32s>(std::int64_t{v} * 2147483647 / 32767, kMin32, kMax32); });
-  return ippStsNoErr;
+  return MapItems<2, 4>(pSrc, srcStep, pDst, dstStep, roiSize,
+                        [](std::int64_t v) { return Clamp64<Ipp32s>(v * 2147483647 / 32767, kMin32, kMax32); });
 }
 
 IppStatus ippiScale_24s32s_C1R(const Ipp8u* pSrc, int srcStep, Ipp32s* pDst, int dstStep, IppiSize roiSize) {
-  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
-  for (int r = 0; r < roiSize.height; ++r) {
-    const Ipp8u* s = Row(pSrc, srcStep, r);
-    Ipp32s* d = Row(pDst, dstStep, r);
-    for (int c = 0; c < roiSize.width; ++c)
-      d[c] = Clamp64<Ipp32s>(std::int64_t{Convert24BitTo32Bit(s + 3 * c)} * 2147483647 / 8388607, kMin32, kMax32);
-  }
-  return ippStsNoErr;
+  return MapItems<3, 4>(pSrc, srcStep, pDst, dstStep, roiSize,
+                        [](std::int64_t v) { return Clamp64<Ipp32s>(v * 2147483647 / 8388607, kMin32, kMax32); });
 }
 
 IppStatus ippiScale_24s8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize) {
-  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
-  for (int r = 0; r < roiSize.height; ++r) {
-    const Ipp8u* s = Row(pSrc, srcStep, r);
-    Ipp8u* d = Row(pDst, dstStep, r);
-    for (int c = 0; c < roiSize.width; ++c)
-      d[c] = static_cast<Ipp8u>(Convert24BitTo32Bit(s + 3 * c) * 127 / 8388607 + 127);
-  }
-  return ippStsNoErr;
+  return MapItems<3, 1>(pSrc, srcStep, pDst, dstStep, roiSize,
+                        [](std::int64_t v) { return static_cast<Ipp32s>(v * 127 / 8388607 + 127); });
 }
 
 IppStatus ippiScale_24s16s_C1R(const Ipp8u* pSrc, int srcStep, Ipp16s* pDst, int dstStep, IppiSize roiSize) {
-  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
-  for (int r = 0; r < roiSize.height; ++r) {
-    const Ipp8u* s = Row(pSrc, srcStep, r);
-    Ipp16s* d = Row(pDst, dstStep, r);
-    for (int c = 0; c < roiSize.width; ++c)
-      d[c] = static_cast<Ipp16s>(std::int64_t{Convert24BitTo32Bit(s + 3 * c)} * 32767 / 8388607);
-  }
-  return ippStsNoErr;
+  return MapItems<3, 2>(pSrc, srcStep, pDst, dstStep, roiSize,
+                        [](std::int64_t v) { return static_cast<Ipp32s>(v * 32767 / 8388607); });
 }
 
 IppStatus ippiScale_32s16s_C1R(const Ipp32s* pSrc, int srcStep, Ipp16s* pDst, int dstStep, IppiSize roiSize) {
-  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
-  Walk(pSrc, srcStep, pDst, dstStep, roiSize,
-       [](Ipp32s v) { return static_cast<Ipp16s>(std::int64_t{v} * 32767 / 2147483647); });
-  return ippStsNoErr;
+  return MapItems<4, 2>(pSrc, srcStep, pDst, dstStep, roiSize,
+                        [](std::int64_t v) { return static_cast<Ipp32s>(v * 32767 / 2147483647); });
 }
 
 IppStatus ippiScale_32s24s_C1R(const Ipp32s* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize) {
-  if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
-  for (int r = 0; r < roiSize.height; ++r) {
-    const Ipp32s* s = Row(pSrc, srcStep, r);
-    Ipp8u* d = Row(pDst, dstStep, r);
-    for (int c = 0; c < roiSize.width; ++c)
-      Convert32BitTo24Bit(static_cast<Ipp32s>(std::int64_t{s[c]} * 8388607 / 2147483647), d + 3 * c);
-  }
-  return ippStsNoErr;
+  return MapItems<4, 3>(pSrc, srcStep, pDst, dstStep, roiSize,
+                        [](std::int64_t v) { return static_cast<Ipp32s>(v * 8388607 / 2147483647); });
 }
 
 // ---- gains
