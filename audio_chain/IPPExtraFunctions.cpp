@@ -145,7 +145,7 @@ constexpr std::int64_t kMin32 = std::numeric_limits<Ipp32s>::min(), kMax32 = std
 
 // ---- gains
 
-// x * gain for |x| <= 32768 and |gain| < 65536, rounded as the exact product would be: the
+// x * gain for |x| <= 32768 and |gain| < 65535, rounded as the exact product would be: the
 // double product p is rounded to nearest-even by the 1.5 * 2^52 constant, and where p sits
 // exactly halfway its rounding error e (Dekker's product with the gain split in two halves)
 // decides the side. Everything stays in vector lanes.
@@ -190,7 +190,8 @@ inline std::int32_t GainWide(std::int32_t x, double gain) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::llrint(p))));
 }
 
-inline bool SmallGain(double gain) { return std::fabs(gain) < 65536.0; }
+// Below 65535 every rounded product with a sample of 16 bits or less fits 32 bits.
+inline bool SmallGain(double gain) { return std::fabs(gain) < 65535.0; }
 
 template <typename T, typename Load, typename Store>
 IppStatus GainRegion(const Ipp8u* src, Ipp8u* dst, int step, IppiSize roi, double gain, int itemBytes, Load load,

@@ -10,7 +10,16 @@
 #include "platform/ipp/ippTypes.h"
 
 // The hottest loops also get an AVX2 build, picked at load time on machines that have it.
-#if defined(__x86_64__) && defined(__has_attribute)
+// Not under the sanitizers: the load-time resolver runs before ThreadSanitizer is set up.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define IPP_NO_VECTOR_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define IPP_NO_VECTOR_CLONES
+#endif
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(IPP_NO_VECTOR_CLONES)
 #if __has_attribute(target_clones)
 #define IPP_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #endif

@@ -235,7 +235,7 @@ TEST(ALAudioBufferArithmetic, MultiplyByRealRoundsTiesToEvenWithoutSaturation) {
 TEST(ALAudioBufferArithmetic, MultiplyByRealRoundsTheExtendedProduct) {
   std::vector<std::int16_t> all(65536);
   for (int i = 0; i < 65536; ++i) all[i] = static_cast<std::int16_t>(i - 32768);
-  for (double gain : {0.1, 0.0001 * 7919, 0.5, 0.3, -0.7, 1.0 / 3.0, 12.5, 0.9999}) {
+  for (double gain : {0.1, 0.0001 * 7919, 0.5, 0.3, -0.7, 1.0 / 3.0, 12.5, 0.9999, 65534.75, -70000.3}) {
     auto b = TALAudioBuffer::CreateData(all.data(), 44100, 16, 2, 32768);
     b->MultiplyByReal(gain);
     const auto* out = reinterpret_cast<const std::int16_t*>(b->Read());
