@@ -78,8 +78,9 @@ constexpr T DivByZero(T a) {
   return a > 0 ? std::numeric_limits<T>::max() : a < 0 ? std::numeric_limits<T>::min() : T{0};
 }
 
+// Inlined into each exported function, so that its vector clones cover the loop too.
 template <Op op, typename T>
-IppStatus BufferInPlace(const T* pSrc, int srcStep, T* pSrcDst, int srcDstStep, IppiSize roi, int sf) {
+[[gnu::always_inline]] inline IppStatus BufferInPlace(const T* pSrc, int srcStep, T* pSrcDst, int srcDstStep, IppiSize roi, int sf) {
   if (IppStatus s = CheckRoi(pSrc, srcStep, pSrcDst, srcDstStep, roi); s != ippStsNoErr) return s;
   if constexpr (op == Op::Div) {
     bool zero = false;

@@ -81,7 +81,7 @@ inline T* Row(T* base, int step, int r) {
 
 // dst[i] = f(dst[i]) over a region.
 template <typename T, typename F>
-inline void WalkInPlace(T* pSrcDst, int step, IppiSize roi, F f) {
+[[gnu::always_inline]] inline void WalkInPlace(T* pSrcDst, int step, IppiSize roi, F f) {
   for (int r = 0; r < roi.height; ++r) {
     T* d = Row(pSrcDst, step, r);
     for (int c = 0; c < roi.width; ++c) d[c] = f(d[c]);
@@ -90,7 +90,7 @@ inline void WalkInPlace(T* pSrcDst, int step, IppiSize roi, F f) {
 
 // dst[i] = f(src[i]) over a region.
 template <typename S, typename D, typename F>
-inline void Walk(const S* pSrc, int srcStep, D* pDst, int dstStep, IppiSize roi, F f) {
+[[gnu::always_inline]] inline void Walk(const S* pSrc, int srcStep, D* pDst, int dstStep, IppiSize roi, F f) {
   for (int r = 0; r < roi.height; ++r) {
     const S* s = Row(pSrc, srcStep, r);
     D* d = Row(pDst, dstStep, r);
@@ -100,7 +100,7 @@ inline void Walk(const S* pSrc, int srcStep, D* pDst, int dstStep, IppiSize roi,
 
 // dst[i] = f(dst[i], src[i]) over a region.
 template <typename S, typename D, typename F>
-inline void Walk2(const S* pSrc, int srcStep, D* pSrcDst, int srcDstStep, IppiSize roi, F f) {
+[[gnu::always_inline]] inline void Walk2(const S* pSrc, int srcStep, D* pSrcDst, int srcDstStep, IppiSize roi, F f) {
   for (int r = 0; r < roi.height; ++r) {
     const S* s = Row(pSrc, srcStep, r);
     D* d = Row(pSrcDst, srcDstStep, r);
