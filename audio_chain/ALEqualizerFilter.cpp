@@ -114,7 +114,7 @@ void TALEqualizerFilter::CreateStates(const std::vector<double>& ATaps) {
 }
 
 void TALEqualizerFilter::Remember(const std::uint8_t* AData, std::size_t AFrames) {
-  if (FHistoryFrames == 0) return;
+  if (!Opened() || AData == nullptr || FHistoryFrames == 0) return;
   const std::size_t total = FHistory.size();
   if (AFrames >= FHistoryFrames) {
     std::memcpy(FHistory.data(), AData + (AFrames - FHistoryFrames) * FFrameBytes, total);
@@ -136,9 +136,8 @@ void TALEqualizerFilter::FilterChannel(std::uint8_t* AData, std::size_t AFrames,
   if (AStore) Scatter(FWork.data(), AFrames, bits, column, FFrameBytes);
 }
 
-void TALEqualizerFilter::Process(std::uint8_t* AData, std::size_t AFrames, bool AFilter) {
+void TALEqualizerFilter::Process(std::uint8_t* AData, std::size_t AFrames) {
   if (!Opened() || AData == nullptr || AFrames == 0) return;
   Remember(AData, AFrames);
-  if (!AFilter) return;
   for (std::uint32_t c = 0; c < FFormat.Channels; ++c) FilterChannel(AData, AFrames, c, /*AStore=*/true);
 }

@@ -37,13 +37,14 @@ class TALEqualizerFilter {
   // The history as stored: HistoryFrames() frames, oldest first, in the stream's layout.
   const std::vector<std::uint8_t>& History() const { return FHistory; }
 
-  // AFrames interleaved frames in the stream's layout. While open the newest input is kept as
-  // history; with AFilter the frames are then filtered in place.
-  void Process(std::uint8_t* AData, std::size_t AFrames, bool AFilter = true);
+  // AFrames interleaved frames in the stream's layout, kept as history and filtered in place
+  // while open.
+  void Process(std::uint8_t* AData, std::size_t AFrames);
+  // Only keeps the newest of AFrames frames as history (input that passes unfiltered).
+  void Remember(const std::uint8_t* AData, std::size_t AFrames);
 
  private:
   void CreateStates(const std::vector<double>& ATaps);
-  void Remember(const std::uint8_t* AData, std::size_t AFrames);
   void FilterChannel(std::uint8_t* AData, std::size_t AFrames, std::uint32_t AChannel, bool AStore);
 
   TALEqualizerFormat FFormat;

@@ -277,7 +277,7 @@ TEST(EqualizerFilter, WithoutFilteringOnlyTheHistoryMoves) {
   eq.Start({1, 16, 44100}, std::vector<double>(41, 1.0));
   auto x = Noise16(30, 8);
   const auto original = x;
-  eq.Process(Bytes(x), 30, /*AFilter=*/false);
+  eq.Remember(Bytes(x), 30);
   EXPECT_EQ(x, original);
   EXPECT_EQ(std::memcmp(eq.History().data(), original.data() + 10, 40), 0);
 }
