@@ -1,10 +1,12 @@
 #include "wave_fixtures.h"
 
+#include "audio_files/ACS_Classes.h"
 #include "audio_files/WaveRiffScan.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +77,19 @@ std::vector<TToolFixture> Fixtures(const std::string& prefix) {
         {"ms-ffmpeg-2.wav", 2, "ffmpeg -v error -y -i {in} -c:a adpcm_ms {out}"},
         {"ms-sox-1.wav", 1, "sox {in} -e ms-adpcm {out}"},
         {"ms-sox-2.wav", 2, "sox {in} -e ms-adpcm {out}"},
+        {"ima-ffmpeg-8192.wav", 1, "ffmpeg -v error -y -i {in} -c:a adpcm_ima_wav -block_size 8192 {out}"},
         {"mp3-1.wav", 1, "ffmpeg -v error -y -i {in} -c:a libmp3lame -f wav {out}"},
         {"mp3-2.wav", 2, "ffmpeg -v error -y -i {in} -c:a libmp3lame -f wav {out}"},
+        {"pcm-8.wav", 2, "sox {in} -b 8 {out}"},
+        {"pcm-16.wav", 2, "sox {in} {out}"},
+        {"pcm-24.wav", 2, "sox {in} -b 24 -t wavpcm {out}"},
+        {"pcm-32.wav", 1, "sox {in} -b 32 -t wavpcm {out}"},
+        {"ext-24.wav", 2, "sox {in} -b 24 {out}"},
+        {"ext-32.wav", 2, "ffmpeg -v error -y -i {in} -c:a pcm_s32le {out}"},
+        {"ext-6ch.wav", 2, "sox {in} -c 6 {out}"},
+        {"float-32.wav", 2, "sox {in} -e floating-point -b 32 {out}"},
+        {"float-64.wav", 1, "sox {in} -e floating-point -b 64 {out}"},
+        {"extfloat-32.wav", 2, "ffmpeg -v error -y -i {in} -c:a pcm_f32le {out}"},
     };
     std::vector<TToolFixture> found;
     for (const auto& f : all)
@@ -145,6 +158,29 @@ TParsedWave ParseWave(const Bytes& file, bool needFact) {
     w.Data.assign(file.begin() + static_cast<std::ptrdiff_t>(scan.DataOffset),
                   file.begin() + static_cast<std::ptrdiff_t>(scan.DataOffset + size));
     return w;
+}
+
+Bytes ReadAllData(TAuInput& input) {
+    Bytes out;
+    input.Init();
+    for (;;) {
+        std::uint8_t* data = nullptr;
+        std::uint32_t bytes = 65536;
+        input.GetData(data, bytes);
+        if (bytes == 0) break;
+        out.insert(out.end(), data, data + bytes);
+    }
+    input.Flush();
+    return out;
+}
+
+std::string RunToDone(TAuOutput& output) {
+    std::atomic<bool> done{false};
+    output.OnDone = [&](TAuOutput*) { done = true; };
+    output.Run();
+    TAuMainThread::Instance().WaitUntil([&] { return done.load(); });
+    output.OnDone = nullptr;
+    return output.ExceptionMessage();
 }
 
 Bytes LE(std::uint32_t v, int bytes) {

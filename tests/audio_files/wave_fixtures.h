@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+class TAuInput;
+class TAuOutput;
+
 namespace wave_test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -62,6 +65,13 @@ TParsedWave ParseWave(const Bytes& file, bool needFact);
 
 // A reader over `file` that advances `at`.
 TRiffRead MemoryReader(const Bytes& file, std::size_t& at);
+
+// Everything a reader delivers from Init to the end (then Flush), as bytes.
+Bytes ReadAllData(TAuInput& input);
+
+// Runs a writer on its worker thread until its OnDone arrives (the UI-thread queue runs
+// meanwhile); returns its ExceptionMessage.
+std::string RunToDone(TAuOutput& output);
 
 // Hand-made RIFF pieces: a chunk (with a pad byte after an odd body when `pad`), a
 // little-endian field, and a "fmt " body of the 16 common bytes plus `extra`.
