@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <mutex>
 
 namespace wave_test {
@@ -36,6 +35,39 @@ const fs::path& TempDir() {
     static TDir dir;
     return dir.Path;
 }
+
+namespace {
+
+// Tool-made fixtures and their reference decodes do not change between the test
+// processes of one build: they are kept in the build folder, made once per build.
+const fs::path& CacheDir() {
+    static const fs::path dir = [] {
+        std::error_code ec;
+        fs::path d = fs::current_path(ec) / "wave-fixtures";
+        if (ec || (fs::create_directories(d, ec), ec)) d = TempDir();
+        return d;
+    }();
+    return dir;
+}
+
+bool InCache(const fs::path& file) { return file.parent_path() == CacheDir(); }
+
+// Makes `out` with `command` ({out} in it naming the file) unless it exists; other
+// processes never see it half made.
+bool MakeOnce(const fs::path& out, std::string command) {
+    if (fs::exists(out)) return true;
+    const fs::path part = out.parent_path() / ("part-" + std::to_string(::getpid()) + "-" + out.filename().string());
+    for (std::size_t at; (at = command.find("{out}")) != std::string::npos;) command.replace(at, 5, part.string());
+    std::error_code ec;
+    if (!Tool(command)) {
+        fs::remove(part, ec);
+        return false;
+    }
+    fs::rename(part, out, ec);
+    return fs::exists(out);
+}
+
+}  // namespace
 
 Bytes ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -99,18 +131,21 @@ std::vector<TToolFixture> Fixtures(const std::string& prefix) {
 
 fs::path Made(const TToolFixture& fixture) {
     static std::mutex lock;
-    static std::map<std::string, bool> made;
     std::lock_guard guard(lock);
-    const fs::path out = TempDir() / fixture.Name;
-    if (!made.count(fixture.Name)) {
-        const fs::path in = TempDir() / ("tone" + std::to_string(fixture.Channels) + ".wav");
-        if (!fs::exists(in)) WriteFile(in, PcmWav16(22050, fixture.Channels, Tone16(22050, fixture.Channels, 22050)));
-        std::string cmd = fixture.Command;
-        for (auto [key, value] : {std::pair{std::string("{in}"), in.string()}, std::pair{std::string("{out}"), out.string()}})
-            for (std::size_t at; (at = cmd.find(key)) != std::string::npos;) cmd.replace(at, key.size(), value);
-        made[fixture.Name] = Tool(cmd);
+    const std::string tone = "tone1s-22050-" + std::to_string(fixture.Channels) + ".wav";
+    const fs::path in = CacheDir() / tone;
+    if (!fs::exists(in)) {
+        const fs::path part = TempDir() / tone;
+        WriteFile(part, PcmWav16(22050, fixture.Channels, Tone16(22050, fixture.Channels, 22050)));
+        std::error_code ec;
+        fs::copy_file(part, CacheDir() / ("part-" + std::to_string(::getpid()) + tone), ec);
+        fs::rename(CacheDir() / ("part-" + std::to_string(::getpid()) + tone), in, ec);
     }
-    return made[fixture.Name] ? out : fs::path();
+    // The name carries the command, so a changed command makes a new file.
+    const fs::path out = CacheDir() / (std::to_string(std::hash<std::string>{}(fixture.Command) % 1000000) + "-" + fixture.Name);
+    std::string cmd = fixture.Command;
+    for (std::size_t at; (at = cmd.find("{in}")) != std::string::npos;) cmd.replace(at, 4, in.string());
+    return MakeOnce(out, cmd) ? out : fs::path();
 }
 
 std::vector<std::int16_t> AsSamples(const Bytes& bytes) {
@@ -119,10 +154,20 @@ std::vector<std::int16_t> AsSamples(const Bytes& bytes) {
     return s;
 }
 
-std::vector<std::int16_t> FfmpegS16(const fs::path& file) {
-    const fs::path raw = file.string() + ".s16";
-    if (!Tool("ffmpeg -v error -y -i " + file.string() + " -f s16le " + raw.string())) return {};
+namespace {
+
+// Runs a decode of `file` into `suffix` beside it ({out} in the command).
+std::vector<std::int16_t> Decoded(const fs::path& file, const std::string& suffix, const std::string& command) {
+    const fs::path raw = (InCache(file) ? CacheDir() : TempDir()) / (file.filename().string() + suffix);
+    if (!InCache(file)) fs::remove(raw);
+    if (!MakeOnce(raw, command)) return {};
     return AsSamples(ReadFile(raw));
+}
+
+}  // namespace
+
+std::vector<std::int16_t> FfmpegS16(const fs::path& file) {
+    return Decoded(file, ".ffmpeg.s16", "ffmpeg -v error -y -i " + file.string() + " -f s16le {out}");
 }
 
 double SnrDb(const std::vector<std::int16_t>& reference, const std::vector<std::int16_t>& test) {
@@ -211,9 +256,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 std::vector<std::int16_t> SoxS16(const fs::path& file) {
-    const fs::path raw = file.string() + ".sox.s16";
-    if (!Tool("sox " + file.string() + " -t raw -e signed -b 16 " + raw.string())) return {};
-    return AsSamples(ReadFile(raw));
+    return Decoded(file, ".sox.s16", "sox " + file.string() + " -t raw -e signed -b 16 {out}");
 }
 
 }  // namespace wave_test

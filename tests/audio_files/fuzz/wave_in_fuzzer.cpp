@@ -1,9 +1,6 @@
-// Fuzzes what the WAV reader does with a file: the header scan, the format checks, the
-// ADPCM block decoders and the MP3 data conversion.
-#include "audio_files/WaveConverter.h"
-#include "audio_files/WaveFormat.h"
-#include "audio_files/WaveImaAdpcm.h"
-#include "audio_files/WaveMsAdpcm.h"
+// Fuzzes the WAV reader on a file in memory: the header scan, the format checks, the
+// ADPCM block decoders, the MP3 data conversion and seeking.
+#include "audio_files/ACS_Wave.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,33 +13,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-TRiffRead Reader(const std::uint8_t* data, std::size_t size, std::size_t& at) {
-    return [=, &at](std::uint8_t* dst, std::size_t n) {
-        n = std::min(n, size - at);
-        if (n) std::memcpy(dst, data + at, n);
-        at += n;
-        return n;
-    };
-}
-
-void DecodeBlocks(const TWaveFmt& f, const std::uint8_t* data, std::size_t size) {
-    const std::size_t block = f.BlockLength;
-    const std::size_t frames = f.Type == wtDVIADPCM ? ImaFramesPerBlock(block, f.Channels)
-                                                    : MSADPCMFramesPerBlock(f.Ms, f.Channels);
-    std::vector<std::int16_t> out(frames * f.Channels);
-    Bytes padded(block);
-    for (std::size_t at = 0; at < size; at += block) {
-        std::fill(padded.begin(), padded.end(), 0);
-        std::memcpy(padded.data(), data + at, std::min(block, size - at));
-        if (f.Type == wtDVIADPCM)
-            f.Channels == 1 ? DecodeDVIADPCMMono(padded.data(), block, out.data())
-                            : DecodeDVIADPCMStereo(padded.data(), block, out.data());
-        else
-            f.Channels == 1 ? DecodeMSADPCMMono(padded.data(), f.Ms, out.data())
-                            : DecodeMSADPCMStereo(padded.data(), f.Ms, out.data());
-    }
-}
 
 void WriteSeeds(const std::filesystem::path& dir) {
     namespace fs = std::filesystem;
@@ -76,20 +46,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::size_t at = 0;
-    const TRiffRead read = Reader(data, size, at);
-    TWaveFmt fmt;
-    const TRiffWaveScan scan = ScanRiffWave(read, 65535, [&](const std::vector<std::uint8_t>& body) {
-        fmt = EvaluateWaveFmt(body);
-        return WaveFmtAction(fmt);
-    });
-    if (!scan.Found || !WaveFmtUsable(fmt)) return 0;
-    const std::size_t dataSize = std::min<std::size_t>(scan.DataSize, size - at);
-    if (fmt.Type == wtDVIADPCM || fmt.Type == wtMSADPCM) DecodeBlocks(fmt, data + at, dataSize);
-    if (fmt.Type == wtACM) {
-        TWaveConverter c;
-        if (c.LoadStream(scan.Fmt, read, dataSize) && c.Suggest() == MMSYSERR_NOERROR && c.Convert() == MMSYSERR_NOERROR)
-            (void)c.SaveWav();
+    // The reader as a user meets it: open, read everything, seek, read again.
+    TAuMemoryStream stream(Bytes(data, data + size));
+    TWaveIn in;
+    in.SetStream(&stream);
+    try {
+        if (!in.Valid()) return 0;
+        (void)in.WavType();
+        (void)in.TotalSamples();
+        in.Init();
+        std::uint8_t* p = nullptr;
+        for (;;) {
+            std::uint32_t bytes = 65536;
+            in.GetData(p, bytes);
+            if (bytes == 0) break;
+        }
+        if (in.Seek(in.TotalSamples() / 2)) {
+            std::uint32_t bytes = 4096;
+            in.GetData(p, bytes);
+        }
+        in.Flush();
+    } catch (const EAuException&) {
+        in.Reset();
     }
     return 0;
 }
