@@ -38,7 +38,11 @@ TSynthIn::Options Synth(std::uint32_t rate, std::uint32_t channels, std::int64_t
 Bytes SynthData(const TSynthIn::Options& o, std::int64_t frames) {
     Bytes b;
     for (std::int64_t f = 0; f < frames; ++f)
-        for (std::uint32_t c = 0; c < o.channels; ++c) b = Cat({b, LE(static_cast<std::uint16_t>(TSynthIn::Value(f, o.sine, o.rate)), 2)});
+        for (std::uint32_t c = 0; c < o.channels; ++c) {
+            const auto v = static_cast<std::uint16_t>(TSynthIn::Value(f, o.sine, o.rate));
+            b.push_back(static_cast<std::uint8_t>(v));
+            b.push_back(static_cast<std::uint8_t>(v >> 8));
+        }
     return b;
 }
 
