@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 
 namespace wave_test {
@@ -253,6 +255,14 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes b;
     for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
     return b;
+}
+
+std::string SoxInfo(const fs::path& file, const char* what) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("sox --i " + std::string(what) + " " + file.string() + " 2>&1").c_str(), "r"), pclose);
+    std::string out;
+    char line[256];
+    while (pipe && fgets(line, sizeof line, pipe.get())) out += line;
+    return out;
 }
 
 std::vector<std::int16_t> SoxS16(const fs::path& file) {

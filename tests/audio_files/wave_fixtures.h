@@ -46,6 +46,9 @@ std::filesystem::path Made(const TToolFixture& fixture);
 // Decodes a file with ffmpeg to interleaved 16-bit samples.
 std::vector<std::int16_t> FfmpegS16(const std::filesystem::path& file);
 
+// What `sox --i <what>` says of a file ("-s": samples, "-b": bits, ...).
+std::string SoxInfo(const std::filesystem::path& file, const char* what);
+
 // Decodes a file with sox to interleaved 16-bit samples.
 std::vector<std::int16_t> SoxS16(const std::filesystem::path& file);
 

@@ -5,22 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 
 using namespace wave_test;
 
 namespace {
 
 std::string Id(const std::uint8_t* p) { return std::string(reinterpret_cast<const char*>(p), 4); }
-
-std::string SoxInfo(const std::filesystem::path& file, const char* what) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("sox --i " + std::string(what) + " " + file.string() + " 2>&1").c_str(), "r"), pclose);
-    std::string out;
-    char buf[256];
-    while (pipe && fgets(buf, sizeof buf, pipe.get())) out += buf;
-    return out;
-}
 
 TEST(WaveHeaders, PcmHeader) {
     const TWaveHeader h = FillHeaderPCM(2, 44100, 16, 1000);

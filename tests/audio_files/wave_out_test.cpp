@@ -7,22 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <memory>
 
 using namespace wave_test;
 
 namespace {
 
 std::string Id(const Bytes& b, std::size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
-
-std::string SoxInfo(const std::filesystem::path& file, const char* what) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("sox --i " + std::string(what) + " " + file.string() + " 2>&1").c_str(), "r"), pclose);
-    std::string out;
-    char line[256];
-    while (pipe && fgets(line, sizeof line, pipe.get())) out += line;
-    return out;
-}
 
 TSynthIn::Options Synth(std::uint32_t rate, std::uint32_t channels, std::int64_t frames, std::int64_t announced = -2) {
     TSynthIn::Options o;
