@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "platform/ipp/ippiConvert32f.h"
@@ -92,16 +93,27 @@ void TALPPMFollower::Reset(std::uint32_t AChannels, std::uint32_t ARate) {
 namespace {
 
 // One sample of the follower: instant attack, release by the factor AKeep per sample, and
-// values at or below 0.005 dropped to 0. A non-finite sample resets the value.
-inline double Follow(double AValue, float ASample, double AKeep) {
+// values at or below 0.005 dropped to 0.
+inline double Follow(double AValue, double ASample, double AKeep) {
+  if (AValue <= 0.005) return ASample > AValue ? ASample : 0.0;
+  return std::max(AValue * AKeep, ASample);  // ASample > AValue lands here as ASample
+}
+
+// A sample that is not finite resets the value.
+inline double FollowChecked(double AValue, float ASample, double AKeep) {
   const double a = std::fabs(static_cast<double>(ASample));
-  double v;
-  if (AValue <= 0.005) {
-    v = a > AValue ? a : 0.0;
-  } else {
-    v = std::max(AValue * AKeep, a);  // a > AValue lands here as a
+  return std::isfinite(a) ? Follow(AValue, a, AKeep) : 0.0;
+}
+
+// No NaN and no infinity (all exponent bits set) among n floats.
+bool AllFinite(const float* x, std::size_t n) {
+  std::uint32_t bad = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t u;
+    std::memcpy(&u, x + i, sizeof u);
+    bad |= static_cast<std::uint32_t>((u & 0x7f800000u) == 0x7f800000u);
   }
-  return std::isfinite(a) ? v : 0.0;
+  return bad == 0;
 }
 
 }  // namespace
@@ -123,9 +135,16 @@ void TALPPMFollower::Measure(float* const* AChannels, std::uint32_t ACount, std:
     const float* x0 = AChannels[c];
     const float* x1 = AChannels[c + 1];
     double v0 = FValues[c], v1 = FValues[c + 1];
-    for (std::size_t i = 0; i < AFrames; ++i) {
-      v0 = Follow(v0, x0[i], keep);
-      v1 = Follow(v1, x1[i], keep);
+    if (AllFinite(x0, AFrames) && AllFinite(x1, AFrames)) {
+      for (std::size_t i = 0; i < AFrames; ++i) {
+        v0 = Follow(v0, std::fabs(static_cast<double>(x0[i])), keep);
+        v1 = Follow(v1, std::fabs(static_cast<double>(x1[i])), keep);
+      }
+    } else {
+      for (std::size_t i = 0; i < AFrames; ++i) {
+        v0 = FollowChecked(v0, x0[i], keep);
+        v1 = FollowChecked(v1, x1[i], keep);
+      }
     }
     FValues[c] = faulty ? 0.0 : v0;
     FValues[c + 1] = faulty ? 0.0 : v1;
@@ -133,7 +152,7 @@ void TALPPMFollower::Measure(float* const* AChannels, std::uint32_t ACount, std:
   for (; c < count; ++c) {
     const float* x = AChannels[c];
     double v = FValues[c];
-    for (std::size_t i = 0; i < AFrames; ++i) v = Follow(v, x[i], keep);
+    for (std::size_t i = 0; i < AFrames; ++i) v = FollowChecked(v, x[i], keep);
     FValues[c] = faulty ? 0.0 : v;
   }
 }

@@ -197,18 +197,43 @@ IppStatus ippsIIR_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len, IppsIIRState_32
   if (len <= 0) return ippStsSizeErr;
   IppsIIRState_32f& s = *pState;
   if (s.order == 2) {
-    // The common biquad, with its state in registers.
+    // The common biquad, state in registers. After one direct step (any delay line), two
+    // outputs per step from the older ones (y[n] = f[n] - a1 f[n-1] + (a1^2 - a2) y[n-2] +
+    // a1 a2 y[n-3], f the feed-forward part), which halves the recursion's latency.
     const double b0 = s.b[0], b1 = s.b[1], b2 = s.b[2], a1 = s.a[1], a2 = s.a[2];
+    const double c2 = a1 * a1 - a2, c3 = a1 * a2;
     double x1 = s.xh[0], x2 = s.xh[1], y1 = s.yh[0], y2 = s.yh[1];
-    for (int i = 0; i < len; ++i) {
+    double f1 = 0.0, y3 = 0.0;
+    auto direct = [&](int i) {
       const double x = pSrc[i];
-      const double y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
+      const double f = b0 * x + b1 * x1 + b2 * x2;
+      const double y = f - a1 * y1 - a2 * y2;
+      pDst[i] = static_cast<Ipp32f>(y);
       x2 = x1;
       x1 = x;
+      f1 = f;
+      y3 = y2;
       y2 = y1;
       y1 = y;
-      pDst[i] = static_cast<Ipp32f>(y);
+    };
+    direct(0);
+    int i = 1;
+    for (; i + 1 < len; i += 2) {
+      const double xa = pSrc[i], xb = pSrc[i + 1];
+      const double fa = b0 * xa + b1 * x1 + b2 * x2;
+      const double fb = b0 * xb + b1 * xa + b2 * x1;
+      const double ya = fa - a1 * f1 + c2 * y2 + c3 * y3;
+      const double yb = fb - a1 * fa + c2 * y1 + c3 * y2;
+      pDst[i] = static_cast<Ipp32f>(ya);
+      pDst[i + 1] = static_cast<Ipp32f>(yb);
+      x2 = xa;
+      x1 = xb;
+      f1 = fb;
+      y3 = y1;
+      y2 = ya;
+      y1 = yb;
     }
+    if (i < len) direct(i);
     s.xh = {x1, x2};
     s.yh = {y1, y2};
     return ippStsNoErr;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -141,6 +142,23 @@ TEST(PPMFollower, ZeroHalfLifeReadsZero) {
   const auto x = Sine16(2206, 1, 16000.0);
   m.Push(x.data(), x.size());
   EXPECT_EQ(m.Value(), 0.0);
+}
+
+TEST(PPMFollower, ANonFiniteSampleResetsTheValue) {
+  TALPPMFollower ppm;
+  ppm.Reset(2, 44100);
+  std::vector<float> a(100, 0.0f), b(100, 0.0f);
+  a[10] = 30000.0f;  // the high-pass passes it one sample later
+  b[10] = 30000.0f;
+  float* ch[] = {a.data(), b.data()};
+  ppm.Measure(ch, 2, 50, 500);
+  EXPECT_GT(ppm.Values()[0], 20000.0);
+  std::vector<float> c(100, 0.0f), d(100, 0.0f);
+  c[60] = std::numeric_limits<float>::infinity();
+  float* next[] = {c.data(), d.data()};
+  ppm.Measure(next, 2, 100, 500);
+  EXPECT_EQ(ppm.Values()[0], 0.0);
+  EXPECT_GT(ppm.Values()[1], 10000.0);
 }
 
 TEST(MeterSamples, ConvertsEveryWidthAndKeepsAtMost32Channels) {

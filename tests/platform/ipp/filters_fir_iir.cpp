@@ -127,6 +127,31 @@ TEST(IirFilter, TapsAreNormalisedByA0) {
   }
 }
 
+TEST(IirFilter, DelayLineAndUnevenLengthsFollowTheDifferenceEquation) {
+  const float taps[] = {0.5f, 0.25f, -0.125f, 2.0f, -0.6f, 0.18f};  // a0 = 2
+  const float dly[] = {1.0f, -2.0f, 0.5f, 0.75f};                   // x[-1], x[-2], y[-1], y[-2]
+  IppsIIRState_32f* raw = nullptr;
+  ASSERT_EQ(ippsIIRInitAlloc_32f(&raw, taps, 2, dly), ippStsNoErr);
+  IppsIIRStatePtr_32f iir(raw);
+  std::vector<float> x(40);
+  for (std::size_t n = 0; n < x.size(); ++n) x[n] = static_cast<float>((n * 37) % 11) - 5.0f;
+  std::vector<float> y = x;
+  std::size_t at = 0;
+  for (int n : {1, 2, 7, 4, 3, 23}) {
+    ippsIIR_32f_I(y.data() + at, n, iir.get());
+    at += static_cast<std::size_t>(n);
+  }
+  double x1 = 1, x2 = -2, y1 = 0.5, y2 = 0.75;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const double r = (0.5 * x[n] + 0.25 * x1 - 0.125 * x2 + 0.6 * y1 - 0.18 * y2) / 2.0;
+    EXPECT_NEAR(y[n], r, 1e-5) << n;
+    x2 = x1;
+    x1 = x[n];
+    y2 = y1;
+    y1 = r;
+  }
+}
+
 TEST(IirFilter, ConstantInputSettlesToZeroThroughTheDcBlocker) {
   const float p = 1.0f - 40.0f * 3.14159265f / 44100.0f;
   const float taps[] = {0.0f, -1.0f, 1.0f, -1.0f, p, 0.0f};
