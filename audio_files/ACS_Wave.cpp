@@ -48,9 +48,11 @@ class TLookAhead {
   std::size_t FAt = 0, FHave = 0;
 };
 
-// Frames the blocks of `dataBytes` bytes hold, a short last block counted whole.
-uint64_t BlockFrames(uint64_t dataBytes, uint32_t blockLength, uint64_t framesPerBlock) {
-  return (dataBytes + blockLength - 1) / blockLength * framesPerBlock;
+// The frames of ADPCM data: the "fact" count, but no more than the blocks present hold (a
+// short last block counted whole); a count of 0 says nothing and the blocks count.
+uint64_t AdpcmFrames(uint32_t fact, uint64_t dataBytes, uint32_t blockLength, uint64_t framesPerBlock) {
+  const uint64_t held = (dataBytes + blockLength - 1) / blockLength * framesPerBlock;
+  return fact == 0 ? held : std::min<uint64_t>(fact, held);
 }
 
 }  // namespace
@@ -89,8 +91,8 @@ void TWaveIn::OpenFile() {
       case wtDVIADPCM: {
         DVI_ADPCM_INFO.BlockLength = FFmt.BlockLength;
         DVI_ADPCM_INFO.SamplesPerBlock = static_cast<uint16_t>(ImaFramesPerBlock(FFmt.BlockLength, channels));
-        const uint64_t frames = std::min<uint64_t>(
-            DVI_ADPCM_INFO.DataSize, BlockFrames(FDataSize, FFmt.BlockLength, DVI_ADPCM_INFO.SamplesPerBlock));
+        const uint64_t frames =
+            AdpcmFrames(DVI_ADPCM_INFO.DataSize, FDataSize, FFmt.BlockLength, DVI_ADPCM_INFO.SamplesPerBlock);
         FBPS = 16;
         FSize = static_cast<int64_t>(channels * frames * 2);
         buf.resize(std::max<std::size_t>(kBufSize, DVI_ADPCM_INFO.SamplesPerBlock * channels * 2u));
@@ -101,7 +103,7 @@ void TWaveIn::OpenFile() {
         MS_ADPCM_INFO = FFmt.Ms;
         MS_ADPCM_INFO.DataSize = fact;
         const std::size_t perBlock = MSADPCMFramesPerBlock(MS_ADPCM_INFO, channels);
-        const uint64_t frames = std::min<uint64_t>(fact, BlockFrames(FDataSize, MS_ADPCM_INFO.BlockLength, perBlock));
+        const uint64_t frames = AdpcmFrames(fact, FDataSize, MS_ADPCM_INFO.BlockLength, perBlock);
         FBPS = 16;
         FSize = static_cast<int64_t>(channels * frames * 2);
         buf.resize(std::max<std::size_t>(kBufSize, perBlock * channels * 2));

@@ -73,7 +73,7 @@ bool WaveFmtUsable(const TWaveFmt& f) {
         return (f.Bits == 8 || f.Bits == 16 || f.Bits == 24 || f.Bits == 32) && f.Channels * (f.Bits / 8) <= kBufferSize;
     case wtIEEEFloat:
     case wtExtIEEEFloat:
-        return (f.Bits == 32 || f.Bits == 64) && f.Channels * (f.Bits / 8) <= kBufferSize;
+        return (f.Bits == 32 || f.Bits == 64) && f.Channels * 8 <= kBufferSize;  // the reader reads 8-byte frames
     case wtDVIADPCM:
         return f.Bits == 4 && ImaFramesPerBlock(f.BlockLength, f.Channels) > 0;
     case wtMSADPCM:

@@ -46,6 +46,7 @@ TEST(WaveFormat, TypesAndWhatTheReaderCanDeliver) {
         {"float 32", FmtBody(3, 2, 44100, 8, 32), wtIEEEFloat, TRiffFmtAction::NoFact, true},
         {"float 64", FmtBody(3, 2, 44100, 16, 64), wtIEEEFloat, TRiffFmtAction::NoFact, true},
         {"float 16", FmtBody(3, 2, 44100, 4, 16), wtIEEEFloat, TRiffFmtAction::NoFact, false},
+        {"float 32, more channels than a read holds", FmtBody(3, 4096, 44100, 16384, 32), wtIEEEFloat, TRiffFmtAction::NoFact, false},
         {"extensible PCM", Ext(6, 24, kPcmGuid), wtExtPCM, TRiffFmtAction::NoFact, true},
         {"extensible float", Ext(2, 32, kFloatGuid), wtExtIEEEFloat, TRiffFmtAction::NoFact, true},
         {"extensible other", Ext(2, 16, Bytes(16, 9)), wtUnsupported, TRiffFmtAction::NoFact, false},

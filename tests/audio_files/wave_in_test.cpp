@@ -315,6 +315,14 @@ TEST(WaveIn, AnAnnouncedLengthPastTheDataIsCut) {
     EXPECT_EQ(ReadAllData(o.In).size(), 1010u * 2);
 }
 
+TEST(WaveIn, AFactCountOfZeroLeavesTheLengthToTheBlocks) {
+    const Bytes fmt = FmtBody(0x11, 2, 8000, 256, 4, Cat({LE(2, 2), LE(249, 2)}));
+    TOpened o(Hand("ima-fact0.wav", Riff(Cat({Chunk("fmt ", fmt), Chunk("fact", LE(0, 4)), Chunk("data", Bytes(3 * 256, 0x11))}))));
+    ASSERT_TRUE(o.In.Valid());
+    EXPECT_EQ(o.In.TotalSamples(), 3 * 249);
+    EXPECT_EQ(ReadAllData(o.In).size(), 3u * 249 * 4);
+}
+
 TEST(WaveIn, ABadMsBlockLaterInTheFileFailsTheRead) {
     const Bytes fmt = FmtBody(2, 1, 8000, 256, 4, Cat({LE(32, 2), LE(500, 2), LE(2, 2), LE(256, 2), LE(0, 2), LE(512, 2), LE(-256, 2)}));
     Bytes good(256, 0), bad(256, 0);
