@@ -1,0 +1,74 @@
+#include "audio_chain/ALSampleStretch.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The rounding mode is never changed from to-nearest, so this rounds ties to even.
+double RoundTiesToEven(double AValue) { return std::nearbyint(AValue); }
+
+template <std::size_t Bytes>
+void StretchColumns(const std::uint8_t* ASource, std::uint32_t ASourceFrames, std::uint32_t ASourceChannels,
+                    std::uint8_t* ATarget, std::uint32_t ATargetFrames, std::uint32_t ATargetChannels) {
+  const std::size_t sourceStep = std::size_t{ASourceChannels} * Bytes;
+  const std::size_t targetStep = std::size_t{ATargetChannels} * Bytes;
+  const double step = static_cast<double>(ASourceFrames) / static_cast<double>(ATargetFrames);
+  const double last = static_cast<double>(ASourceFrames - 1);
+  for (std::uint32_t j = 0; j < ATargetChannels; ++j) {
+    const std::uint8_t* source = ASource + std::size_t{std::min(j, ASourceChannels - 1)} * Bytes;
+    std::uint8_t* target = ATarget + std::size_t{j} * Bytes;
+    double p = 0;
+    for (std::uint32_t i = 0; i < ATargetFrames; ++i, p += step) {
+      const auto index = static_cast<std::size_t>(std::min(RoundTiesToEven(p), last));
+      std::memcpy(target + i * targetStep, source + index * sourceStep, Bytes);
+    }
+  }
+}
+
+}  // namespace
+
+std::uint32_t ALNeededSamples(std::uint32_t ABufferSize, std::uint32_t AInputRate, float AOutputRate) {
+  if (!(AOutputRate > 0)) {
+    return 0;
+  }
+  // The product in 64 bits: a 32-bit one wraps for long buffers at high rates.
+  const double needed = RoundTiesToEven(
+      static_cast<double>(std::uint64_t{ABufferSize} * AInputRate) / static_cast<double>(AOutputRate));
+  return needed >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(needed);
+}
+
+std::int32_t ALPrefillSamples(std::uint32_t AMilliseconds, float AOutputRate) {
+  const double count = RoundTiesToEven(static_cast<double>(AMilliseconds) * static_cast<double>(AOutputRate) / 1000.0);
+  return count >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(std::max(count, 0.0));
+}
+
+void ALStretchSamples(const IALAudioBuffer& ASource, IALAudioBuffer& ATarget) {
+  const std::uint32_t sourceFrames = ASource.GetSize();
+  const std::uint32_t targetFrames = ATarget.GetSize();
+  const std::uint32_t width = ATarget.GetSampleBitWidth();
+  assert(sourceFrames > 0 && ASource.GetSampleBitWidth() == width);
+  if (targetFrames == 0 || sourceFrames == 0 || ASource.GetChannels() == 0) {
+    return;
+  }
+  const std::uint8_t* source = ASource.Read();
+  std::uint8_t* target = ATarget.Write();
+  const std::uint32_t sourceChannels = ASource.GetChannels();
+  const std::uint32_t targetChannels = ATarget.GetChannels();
+  switch (width) {
+    case 8:
+      StretchColumns<1>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
+      break;
+    case 16:
+      StretchColumns<2>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
+      break;
+    case 24:
+      StretchColumns<3>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
+      break;
+    default:
+      StretchColumns<4>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
+      break;
+  }
+}
