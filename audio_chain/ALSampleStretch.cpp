@@ -10,20 +10,27 @@ namespace {
 // The rounding mode is never changed from to-nearest, so this rounds ties to even.
 double RoundTiesToEven(double AValue) { return std::nearbyint(AValue); }
 
+// The same for 0 <= AValue < 2^52, without a library call: adding and taking away 2^52
+// leaves no fraction bits, and the addition rounds in the current (to-nearest) mode.
+inline double RoundSmallTiesToEven(double AValue) {
+  constexpr double KShift = 4503599627370496.0;  // 2^52
+  return (AValue + KShift) - KShift;
+}
+
 template <std::size_t Bytes>
-void StretchColumns(const std::uint8_t* ASource, std::uint32_t ASourceFrames, std::uint32_t ASourceChannels,
-                    std::uint8_t* ATarget, std::uint32_t ATargetFrames, std::uint32_t ATargetChannels) {
+void StretchFrames(const std::uint8_t* ASource, std::uint32_t ASourceFrames, std::uint32_t ASourceChannels,
+                   std::uint8_t* ATarget, std::uint32_t ATargetFrames, std::uint32_t ATargetChannels) {
   const std::size_t sourceStep = std::size_t{ASourceChannels} * Bytes;
-  const std::size_t targetStep = std::size_t{ATargetChannels} * Bytes;
   const double step = static_cast<double>(ASourceFrames) / static_cast<double>(ATargetFrames);
   const double last = static_cast<double>(ASourceFrames - 1);
-  for (std::uint32_t j = 0; j < ATargetChannels; ++j) {
-    const std::uint8_t* source = ASource + std::size_t{std::min(j, ASourceChannels - 1)} * Bytes;
-    std::uint8_t* target = ATarget + std::size_t{j} * Bytes;
-    double p = 0;
-    for (std::uint32_t i = 0; i < ATargetFrames; ++i, p += step) {
-      const auto index = static_cast<std::size_t>(std::min(RoundTiesToEven(p), last));
-      std::memcpy(target + i * targetStep, source + index * sourceStep, Bytes);
+  // Every channel reads at the same positions, so the index is found once per frame.
+  double p = 0;
+  for (std::uint32_t i = 0; i < ATargetFrames; ++i, p += step) {
+    const auto index = static_cast<std::size_t>(std::min(RoundSmallTiesToEven(p), last));
+    const std::uint8_t* source = ASource + index * sourceStep;
+    for (std::uint32_t j = 0; j < ATargetChannels; ++j) {
+      std::memcpy(ATarget, source + std::size_t{std::min(j, ASourceChannels - 1)} * Bytes, Bytes);
+      ATarget += Bytes;
     }
   }
 }
@@ -59,16 +66,16 @@ void ALStretchSamples(const IALAudioBuffer& ASource, IALAudioBuffer& ATarget) {
   const std::uint32_t targetChannels = ATarget.GetChannels();
   switch (width) {
     case 8:
-      StretchColumns<1>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
+      StretchFrames<1>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
       break;
     case 16:
-      StretchColumns<2>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
+      StretchFrames<2>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
       break;
     case 24:
-      StretchColumns<3>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
+      StretchFrames<3>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
       break;
     default:
-      StretchColumns<4>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
+      StretchFrames<4>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
       break;
   }
 }
