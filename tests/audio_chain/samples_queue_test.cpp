@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "audio_chain/ALSamplesQueue.h"
@@ -104,24 +105,24 @@ TEST(SamplesQueue, FullQueueBlocksTheProducerUntilAPop) {
   EXPECT_EQ(queue.GetCollectedSamples(), 110u);
 }
 
-TEST(SamplesQueue, ClearWakesABlockedProducer) {
-  TALSamplesQueue queue;
-  queue.SetMaxSamples(10);
-  queue.Push(Ramp(20, 0));
-  std::thread producer([&] { queue.Push(Ramp(5, 0)); });
-  WaitForProducer(queue);
-  queue.Clear();
-  producer.join();
-  EXPECT_EQ(queue.GetCollectedSamples(), 5u);
-}
-
-TEST(SamplesQueue, RaisingTheLimitWakesABlockedProducer) {
-  TALSamplesQueue queue;
-  queue.SetMaxSamples(10);
-  queue.Push(Ramp(20, 0));
-  std::thread producer([&] { queue.Push(Ramp(5, 0)); });
-  WaitForProducer(queue);
-  queue.SetMaxSamples(20);
-  producer.join();
-  EXPECT_EQ(queue.GetCollectedSamples(), 25u);
+TEST(SamplesQueue, ClearOrARaisedLimitWakesABlockedProducer) {
+  struct Case {
+    const char* name;
+    std::function<void(TALSamplesQueue&)> release;
+    std::uint32_t held;
+  } cases[] = {
+      {"clear", [](TALSamplesQueue& q) { q.Clear(); }, 5},
+      {"raised limit", [](TALSamplesQueue& q) { q.SetMaxSamples(20); }, 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TALSamplesQueue queue;
+    queue.SetMaxSamples(10);
+    queue.Push(Ramp(20, 0));
+    std::thread producer([&] { queue.Push(Ramp(5, 0)); });
+    WaitForProducer(queue);
+    c.release(queue);
+    producer.join();
+    EXPECT_EQ(queue.GetCollectedSamples(), c.held);
+  }
 }
