@@ -1,0 +1,109 @@
+#pragma once
+// The WavPack binding: the library's entry points, looked up in "WavpackDLL.dll"
+// (libwavpack.so.1 here) at first use, and a decoder and an encoder working on our streams.
+
+#include <wavpack/wavpack.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "audio_files/ACS_Stream.h"
+
+#define VELMOR_WAVPACK_FUNCTIONS(X) \
+  X(WavpackOpenFileInputEx)         \
+  X(WavpackGetMode)                 \
+  X(WavpackGetNumChannels)          \
+  X(WavpackGetBitsPerSample)        \
+  X(WavpackGetSampleRate)           \
+  X(WavpackGetNumSamples)           \
+  X(WavpackGetTagItem)              \
+  X(WavpackUnpackSamples)           \
+  X(WavpackSeekSample)              \
+  X(WavpackCloseFile)               \
+  X(WavpackOpenFileOutput)          \
+  X(WavpackSetConfiguration)        \
+  X(WavpackPackInit)                \
+  X(WavpackPackSamples)             \
+  X(WavpackFlushSamples)            \
+  X(WavpackUpdateNumSamples)        \
+  X(WavpackAppendTagItem)           \
+  X(WavpackWriteTag)                \
+  X(WavpackGetErrorMessage)
+
+struct TWavpackLib {
+#define VELMOR_WAVPACK_MEMBER(name) decltype(&::name) name = nullptr;
+  VELMOR_WAVPACK_FUNCTIONS(VELMOR_WAVPACK_MEMBER)
+#undef VELMOR_WAVPACK_MEMBER
+};
+
+// The bound library; loads it under LoadLibCS on the first call. Raises EAuException
+// "libwavpack.so.1 library could not be loaded" (no full stop) when it cannot.
+const TWavpackLib& WavpackLib();
+
+// What the binding raises, with the library's own error text.
+class EWavpackException : public std::runtime_error {
+ public:
+  explicit EWavpackException(const std::string& Message) : std::runtime_error(Message) {}
+};
+
+// A decoder context over a stream and an optional correction stream (both stay the caller's).
+class TWavpackDecoder {
+ public:
+  // Raises EWavpackException "AStream is nil!" or "Unable to open WavPack-stream! Error: "..."".
+  TWavpackDecoder(TAuStream* Stream, TAuStream* Corrections, int Flags);
+  ~TWavpackDecoder();
+  TWavpackDecoder(const TWavpackDecoder&) = delete;
+  TWavpackDecoder& operator=(const TWavpackDecoder&) = delete;
+
+  int Mode() const;
+  int Channels() const;
+  int BitsPerSample() const;
+  uint32_t SampleRate() const;
+  // -1 when the file does not say.
+  int64_t Samples() const;
+  // The item's UTF-8 value; "" when there is none.
+  std::string TagItem(const std::string& Item) const;
+  // Frames unpacked, one 32-bit value per sample.
+  uint32_t Unpack(int32_t* Buffer, uint32_t Frames);
+  bool Seek(uint32_t Frame);
+
+ private:
+  const TWavpackLib& FLib;
+  WavpackContext* FContext = nullptr;
+};
+
+// An encoder context writing its blocks into a stream and an optional correction stream.
+// Keeps the first block of the main stream, so that its sample count can be fixed at the end.
+class TWavpackEncoder {
+ public:
+  // Raises EWavpackException "Unable to allocate enought memory for WavPack context!".
+  TWavpackEncoder(TAuStream* Stream, TAuStream* Corrections);
+  ~TWavpackEncoder();
+  TWavpackEncoder(const TWavpackEncoder&) = delete;
+  TWavpackEncoder& operator=(const TWavpackEncoder&) = delete;
+
+  bool SetConfiguration(WavpackConfig& Config, uint32_t TotalFrames);
+  bool PackInit();
+  bool Pack(int32_t* Samples, uint32_t Frames);
+  bool Flush();
+  bool AppendTagItem(const std::string& Item, const std::string& Value);
+  bool WriteTag();
+  // Rewrites the first block with the number of frames packed; false when that fails.
+  bool UpdateNumSamples();
+  std::string ErrorMessage() const;
+
+ private:
+  struct TTarget {
+    TAuStream* Stream = nullptr;
+    TWavpackEncoder* Owner = nullptr;
+    bool Main = false;
+  };
+  static int BlockOutput(void* Id, void* Data, int32_t Bytes);
+
+  const TWavpackLib& FLib;
+  TTarget FMain, FCorrections;
+  WavpackContext* FContext = nullptr;
+  std::string FFirstBlock;
+  int64_t FFirstBlockAt = -1;
+};

@@ -1,0 +1,137 @@
+// Shared pieces of the FLAC, Ogg Vorbis and WavPack tests: PCM made in C++, a reader that
+// serves it, reading a reader out, and WAV files for the reference tools.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio_files/ACS_Classes.h"
+#include "tags_test_files.h"
+
+namespace codec_test {
+
+using tags_files::Capture;
+using tags_files::Quote;
+using tags_files::ReadBytes;
+using tags_files::RunQuiet;
+using tags_files::TBytes;
+using tags_files::TTempDir;
+using tags_files::WriteBytes;
+
+// Interleaved little-endian PCM of Bits (8 unsigned, 16, 24, 32 signed): a two-tone signal
+// at about -3 dB with a little noise, so that every bit of the width varies.
+inline TBytes Tone(unsigned Bits, unsigned Channels, unsigned Frames, unsigned Rate = 44100) {
+  const unsigned Width = Bits / 8;
+  TBytes Out(std::size_t(Frames) * Channels * Width);
+  uint32_t Noise = 12345;
+  uint8_t* P = Out.data();
+  for (unsigned F = 0; F < Frames; ++F) {
+    for (unsigned C = 0; C < Channels; ++C) {
+      Noise = Noise * 1664525u + 1013904223u;
+      const double X = 0.7 * std::sin(2 * M_PI * (440.0 + 220.0 * C) * F / Rate) + 0.003 * ((Noise >> 8) / 16777216.0 - 0.5);
+      const double Full = std::ldexp(1.0, int(Bits) - 1) - 1;
+      const auto V = static_cast<int32_t>(std::lrint(X * Full));
+      const auto U = static_cast<uint32_t>(V);
+      if (Width == 1) {
+        *P++ = static_cast<uint8_t>(V + 128);
+      } else {
+        for (unsigned B = 0; B < Width; ++B) *P++ = static_cast<uint8_t>(U >> (8 * B));
+      }
+    }
+  }
+  return Out;
+}
+
+// A canonical 44-byte-header PCM WAV of the bytes (format tag 1, or 3 for float).
+inline TBytes Wav(const TBytes& Data, unsigned Bits, unsigned Channels, unsigned Rate, uint16_t Tag = 1) {
+  TBytes W(44 + Data.size());
+  auto Put = [&](std::size_t At, uint32_t V, int N) {
+    for (int I = 0; I < N; ++I) W[At + I] = uint8_t(V >> (8 * I));
+  };
+  std::memcpy(&W[0], "RIFF", 4);
+  Put(4, uint32_t(36 + Data.size()), 4);
+  std::memcpy(&W[8], "WAVEfmt ", 8);
+  Put(16, 16, 4);
+  Put(20, Tag, 2);
+  Put(22, Channels, 2);
+  Put(24, Rate, 4);
+  Put(28, Rate * Channels * Bits / 8, 4);
+  Put(32, Channels * Bits / 8, 2);
+  Put(34, Bits, 2);
+  std::memcpy(&W[36], "data", 4);
+  Put(40, uint32_t(Data.size()), 4);
+  if (!Data.empty()) std::memcpy(W.data() + 44, Data.data(), Data.size());
+  return W;
+}
+
+// A reader of PCM held in memory (no file): the source for the writers under test.
+class TRawPcmIn : public TAuFileIn {
+ public:
+  TRawPcmIn(TBytes Data, unsigned Bits, unsigned Channels, unsigned Rate, bool SizeKnown = true)
+      : FData(std::move(Data)), FBits(Bits), FChannels(Channels), FRate(Rate), FSizeKnown(SizeKnown) {
+    SetFileName("memory");
+  }
+  ~TRawPcmIn() override { BeforeDestruction(); }
+
+ protected:
+  void OpenFile() override {
+    std::lock_guard Lock(OpenCS);
+    if (FOpened > 0) return;
+    FValid = true;
+    FBPS = FBits;
+    FChan = FChannels;
+    FSR = FRate;
+    FSize = FSizeKnown ? int64_t(FData.size()) : -1;
+    FAt = 0;
+    ++FOpened;
+  }
+  void CloseFile() override {
+    std::lock_guard Lock(OpenCS);
+    FOpened = 0;
+  }
+  // Odd portions, so that writers meet partial blocks.
+  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override {
+    const std::size_t Frame = FChannels * FBits / 8;
+    std::size_t N = std::min<std::size_t>({std::size_t(Bytes), FData.size() - FAt, std::size_t(3000)});
+    N -= N % Frame;
+    Buffer = FData.data() + FAt;
+    Bytes = static_cast<uint32_t>(N);
+    FAt += N;
+  }
+  bool SeekInternal(int64_t& SampleNum) override {
+    FAt = std::min<std::size_t>(FData.size(), std::size_t(SampleNum) * FChannels * FBits / 8);
+    return true;
+  }
+
+ private:
+  TBytes FData;
+  unsigned FBits, FChannels, FRate;
+  bool FSizeKnown;
+  std::size_t FAt = 0;
+};
+
+// Everything a reader delivers between Init and Flush.
+inline TBytes ReadAll(TAuInput& In, uint32_t Portion = 4096) {
+  TBytes Out;
+  In.Init();
+  for (;;) {
+    uint8_t* P = nullptr;
+    uint32_t N = Portion;
+    In.GetData(P, N);
+    if (N == 0) break;
+    Out.insert(Out.end(), P, P + N);
+  }
+  In.Flush();
+  return Out;
+}
+
+// PCM that a command writes to standard output (raw little-endian samples).
+inline TBytes ToolPcm(const std::string& Command) {
+  const std::string Out = Capture(Command);
+  return TBytes(Out.begin(), Out.end());
+}
+
+}  // namespace codec_test
