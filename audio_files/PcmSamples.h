@@ -50,10 +50,4 @@ inline void Write(uint8_t* P, unsigned Bytes, int32_t V) {
   }
 }
 
-// A sample of Bits significant bits moved to the top of its container.
-inline int32_t ToContainer(int32_t V, unsigned Bits) {
-  const unsigned Shift = ContainerBytes(Bits) * 8 - Bits;
-  return static_cast<int32_t>(static_cast<uint32_t>(V) << Shift);
-}
-
 }  // namespace pcm

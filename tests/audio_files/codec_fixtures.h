@@ -128,6 +128,15 @@ inline TBytes ReadAll(TAuInput& In, uint32_t Portion = 4096) {
   return Out;
 }
 
+// Runs a writer on this thread; the message that ended the run ("" after a good one).
+inline std::string RunToEnd(TAuOutput& Out) {
+  try {
+    Out.BlockingRun();
+  } catch (const std::exception&) {
+  }
+  return Out.ExceptionMessage();
+}
+
 // PCM that a command writes to standard output (raw little-endian samples).
 inline TBytes ToolPcm(const std::string& Command) {
   const std::string Out = Capture(Command);

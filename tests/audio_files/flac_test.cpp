@@ -22,8 +22,7 @@ void WriteFlac(const std::string& Path, const TBytes& Pcm, unsigned Bits, unsign
   if (Tags) Out.SetTags(*Tags);
   Out.SetInput(&In);
   Out.SetFileName(Path);
-  Out.BlockingRun();
-  EXPECT_EQ(Out.ExceptionMessage(), "");
+  EXPECT_EQ(RunToEnd(Out), "");
 }
 
 std::string FlacDecodeRaw(const std::string& Path, unsigned Bits) {
