@@ -1,0 +1,388 @@
+#include "audio_files/ACS_Vorbis.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+
+#include <unistd.h>
+
+#include "audio_files/PcmSamples.h"
+
+namespace {
+
+const char* const kSetupFailed = "Vorbis codec setup with the requested bitrate failed. Try a lower bitrate.";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Reader
+
+TVorbisIn::TVorbisIn() : buf(kBufferSize) {}
+
+TVorbisIn::~TVorbisIn() { BeforeDestruction(); }
+
+size_t TVorbisIn::ReadFunc(void* Ptr, size_t Size, size_t Count, void* Source) {
+  auto* Self = static_cast<TVorbisIn*>(Source);
+  try {
+    const int64_t N = Self->FStream->Read(Ptr, static_cast<int64_t>(Size * Count));
+    return N > 0 ? static_cast<size_t>(N) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// vorbisfile takes fseek's convention: 0 on success, -1 when the source cannot seek.
+int TVorbisIn::SeekFunc(void* Source, ogg_int64_t Offset, int Whence) {
+  auto* Self = static_cast<TVorbisIn*>(Source);
+  if (!Self->FSeekable) return -1;
+  try {
+    const TSeekOrigin Origin = Whence == SEEK_CUR ? TSeekOrigin::soCurrent
+                               : Whence == SEEK_END ? TSeekOrigin::soEnd
+                                                    : TSeekOrigin::soBeginning;
+    return Self->FStream->Seek(Offset, Origin) < 0 ? -1 : 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+long TVorbisIn::TellFunc(void* Source) {
+  try {
+    return static_cast<long>(static_cast<TVorbisIn*>(Source)->FStream->GetPosition());
+  } catch (...) {
+    return -1;
+  }
+}
+
+const TVorbisTags& TVorbisIn::Comments() {
+  OpenFile();
+  return FComments;
+}
+
+int32_t TVorbisIn::MaxBitrate() {
+  OpenFile();
+  return FMaxBitrate;
+}
+
+int32_t TVorbisIn::NominalBitrate() {
+  OpenFile();
+  return FNominalBitrate;
+}
+
+int32_t TVorbisIn::MinBitrate() {
+  OpenFile();
+  return FMinBitrate;
+}
+
+int32_t TVorbisIn::BitStreams() {
+  std::lock_guard Lock(DataCS);
+  if (!Busy || !FDecoderOpen || !VorbisLib().ov_seekable(&VFile)) return 0;
+  return static_cast<int32_t>(VorbisLib().ov_streams(&VFile));
+}
+
+int32_t TVorbisIn::CurrentBitStream() {
+  std::lock_guard Lock(DataCS);
+  if (!Busy || !FDecoderOpen || !VorbisLib().ov_seekable(&VFile)) return -1;
+  return VFile.current_link;
+}
+
+void TVorbisIn::SetCurrentBitStream(int32_t Value) {
+  std::lock_guard Lock(DataCS);
+  if (Value < 0 || Value >= BitStreams()) return;
+  const TVorbisLib& Lib = VorbisLib();
+  int64_t Start = 0;
+  for (int32_t I = 0; I < Value; ++I) Start += Lib.ov_pcm_total(&VFile, I);
+  Seek(Start - FStartSample);
+}
+
+int32_t TVorbisIn::InstantBitRate() {
+  std::lock_guard Lock(DataCS);
+  if (!Busy || !FDecoderOpen) return 0;
+  return static_cast<int32_t>(VorbisLib().ov_bitrate_instant(&VFile));
+}
+
+void TVorbisIn::OpenFile() {
+  std::lock_guard Lock(OpenCS);
+  const TVorbisLib& Lib = VorbisLib();
+  if (FOpened > 0) return;
+  FValid = true;
+  try {
+    OpenSourceStream();
+  } catch (const EAuException&) {
+    FValid = false;
+    throw EAuException("Failed to open stream");
+  }
+  // The stream is closed here, not through vorbisfile.
+  const ov_callbacks Callbacks = {ReadFunc, SeekFunc, nullptr, TellFunc};
+  int Result = Lib.ov_test_callbacks(this, &VFile, nullptr, 0, Callbacks);
+  if (Result == 0) {
+    Result = Lib.ov_test_open(&VFile);
+    if (Result != 0) std::memset(&VFile, 0, sizeof VFile);
+  }
+  if (Result != 0) {
+    FValid = false;
+    ReleaseSourceStream();
+    throw EAuException("Failed to open an ogg file: " + std::to_string(Result));
+  }
+  FDecoderOpen = true;
+
+  FComments.Clear();
+  if (vorbis_comment* C = Lib.ov_comment(&VFile, -1)) {
+    for (int I = 0; I < C->comments; ++I) {
+      if (C->user_comments[I] == nullptr || C->comment_lengths[I] < 0) continue;
+      const std::string Entry(C->user_comments[I], static_cast<std::size_t>(C->comment_lengths[I]));
+      std::string Name = GetLeftOf('=', Entry);
+      std::transform(Name.begin(), Name.end(), Name.begin(), [](unsigned char Ch) { return std::tolower(Ch); });
+      const std::string Value = GetRightOf('=', Entry);
+      if (Name == "artist") FComments.SetArtist(Value);
+      else if (Name == "album") FComments.SetAlbum(Value);
+      else if (Name == "title") FComments.SetTitle(Value);
+      else if (Name == "date") FComments.SetDate(Value);
+      else if (Name == "genre") FComments.SetGenre(Value);
+      else if (Name == "tracknumber") FComments.SetTrack(Value);
+    }
+  }
+  FCommonTags.Clear();
+  FCommonTags.SetArtist(FComments.Artist());
+  FCommonTags.SetAlbum(FComments.Album());
+  FCommonTags.SetTitle(FComments.Title());
+  FCommonTags.SetYear(FComments.Date());
+  FCommonTags.SetTrack(FComments.Track());
+  FCommonTags.SetGenre(FComments.Genre());
+
+  const vorbis_info* Info = Lib.ov_info(&VFile, -1);
+  FChan = Info ? static_cast<uint32_t>(std::max(0, Info->channels)) : 0;
+  FSR = Info ? static_cast<uint32_t>(std::max(0L, Info->rate)) : 0;
+  FBPS = 16;
+  FMaxBitrate = Info ? static_cast<int32_t>(Info->bitrate_upper) : 0;
+  FNominalBitrate = Info ? static_cast<int32_t>(Info->bitrate_nominal) : 0;
+  FMinBitrate = Info ? static_cast<int32_t>(Info->bitrate_lower) : 0;
+  if (FChan == 0 || FSR == 0) FValid = false;
+  // An unseekable source has no known length.
+  const int64_t Frames = Lib.ov_pcm_total(&VFile, -1);
+  FSize = Frames < 0 ? -1 : Frames * 2 * FChan;
+  cursec = -1;
+  FEndReached = false;
+  ++FOpened;
+}
+
+void TVorbisIn::CloseFile() {
+  std::lock_guard Lock(OpenCS);
+  if (FOpened == 0) return;
+  if (FDecoderOpen) VorbisLib().ov_clear(&VFile);
+  FDecoderOpen = false;
+  ReleaseSourceStream();
+  FOpened = 0;
+}
+
+void TVorbisIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
+  if (!Busy) throw EAuException("The Stream is not opened");
+  if (BufEnd < BufStart) {
+    BufStart = 1;
+    BufEnd = 0;
+    const TVorbisLib& Lib = VorbisLib();
+    while (!FEndReached && FDecoderOpen && BufEnd < kBufferSize) {
+      const long N = Lib.ov_read(&VFile, reinterpret_cast<char*>(buf.data()) + BufEnd, static_cast<int>(kBufferSize - BufEnd),
+                                 0, 2, 1, &cursec);
+      // A hole is a gap in the data (lost or damaged pages); decoding goes on after it.
+      if (N == OV_HOLE) continue;
+      if (N <= 0) {
+        FEndReached = true;
+        break;
+      }
+      BufEnd += static_cast<uint32_t>(N);
+      if (FSize > 0 && FPosition + BufEnd >= FSize) {
+        BufEnd = static_cast<uint32_t>(std::max<int64_t>(0, FSize - FPosition));
+        if (BufEnd == 0) FEndReached = true;
+        break;
+      }
+    }
+  }
+  uint32_t Have = BufEnd + 1 - BufStart;
+  if (BufEnd < BufStart) Have = 0;
+  uint32_t Want = std::min(Bytes, Have);
+  if (FSampleSize > 0) Want -= Want % FSampleSize;
+  Buffer = buf.data() + BufStart - 1;
+  Bytes = Want;
+  BufStart += Want;
+}
+
+bool TVorbisIn::SeekInternal(int64_t& SampleNum) {
+  OpenFile();
+  BufStart = 1;
+  BufEnd = 0;
+  FEndReached = false;
+  return FDecoderOpen && VorbisLib().ov_pcm_seek(&VFile, SampleNum) == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writer
+
+int32_t VorbisBitrateToInt(TVorbisBitRate Rate) {
+  static const int32_t kRates[] = {-1,     24000,  32000,  45000,  48000,  56000,  64000,  80000,  96000,
+                                   112000, 128000, 144000, 160000, 192000, 224000, 256000, 320000, 499000};
+  return kRates[Rate];
+}
+
+TVorbisOut::~TVorbisOut() { Stop(false); }
+
+// Nominal >= minimum and maximum >= nominal; an automatic maximum stays unlimited.
+void TVorbisOut::SetDesiredNominalBitrate(TVorbisBitRate Value) {
+  FDesiredNominalBitrate = Value;
+  if (Value < FMinimumBitrate) FMinimumBitrate = Value;
+  if (FDesiredMaximumBitrate != brAutoSelect && FDesiredMaximumBitrate < Value) FDesiredMaximumBitrate = Value;
+  if (Value == brAutoSelect) FDesiredMaximumBitrate = brAutoSelect;
+}
+
+void TVorbisOut::SetDesiredMaximumBitrate(TVorbisBitRate Value) {
+  if (FDesiredNominalBitrate == brAutoSelect) return;
+  if (Value == brAutoSelect || Value >= FDesiredNominalBitrate) FDesiredMaximumBitrate = Value;
+}
+
+void TVorbisOut::SetMinimumBitrate(TVorbisBitRate Value) {
+  if (Value <= FDesiredNominalBitrate) FMinimumBitrate = Value;
+}
+
+TVorbisOut::TManagedRates TVorbisOut::ManagedRates() const {
+  const int32_t Nominal = VorbisBitrateToInt(FDesiredNominalBitrate);
+  const int32_t Minimum = VorbisBitrateToInt(FMinimumBitrate);
+  return {VorbisBitrateToInt(FDesiredMaximumBitrate), Nominal, Minimum == -1 ? Nominal : Minimum};
+}
+
+int32_t TVorbisOut::FreeSerial() {
+  const TVorbisLib& Lib = VorbisLib();
+  std::set<int32_t> Used;
+  ogg_sync_state Sync;
+  Lib.ogg_sync_init(&Sync);
+  FStream->SetPosition(0);
+  for (;;) {
+    char* Room = Lib.ogg_sync_buffer(&Sync, 65536);
+    const int64_t N = Room ? FStream->Read(Room, 65536) : 0;
+    if (N <= 0) break;
+    Lib.ogg_sync_wrote(&Sync, static_cast<long>(N));
+    ogg_page Page;
+    while (Lib.ogg_sync_pageout(&Sync, &Page) == 1) Used.insert(Lib.ogg_page_serialno(&Page));
+  }
+  Lib.ogg_sync_clear(&Sync);
+  int32_t Serial = FSerial;
+  while (Used.count(Serial)) ++Serial;
+  return Serial;
+}
+
+void TVorbisOut::WritePage() {
+  const auto Header = static_cast<int64_t>(OggPg.header_len);
+  const auto Body = static_cast<int64_t>(OggPg.body_len);
+  if (FStream->Write(OggPg.header, Header) != Header || FStream->Write(OggPg.body, Body) != Body)
+    throw EAuException("Error writing ogg file");
+}
+
+void TVorbisOut::InitVorbis(uint32_t Channels, uint32_t Rate, int32_t StreamSerial) {
+  const TVorbisLib& Lib = VorbisLib();
+  Lib.vorbis_info_init(&VInfo);
+  FInfoInit = true;
+  const int Ch = static_cast<int>(Channels);
+  const long Sr = static_cast<long>(Rate);
+  if (FDesiredNominalBitrate != brAutoSelect) {
+    const TManagedRates R = ManagedRates();
+    if (Lib.vorbis_encode_init(&VInfo, Ch, Sr, R.Maximum, R.Nominal, R.Minimum) != 0) throw EAuException(kSetupFailed);
+  } else if (Lib.vorbis_encode_setup_vbr(&VInfo, Ch, Sr, FCompression) != 0 || Lib.vorbis_encode_setup_init(&VInfo) != 0) {
+    throw EAuException(kSetupFailed);
+  }
+  Lib.vorbis_comment_init(&VComm);
+  FCommentInit = true;
+  for (int I = 0; I < FComments.GetIdCount(); ++I) {
+    const std::string Key = FComments.GetId(I);
+    const std::string Value = FComments.GetAsWideString(Key);
+    if (!Value.empty()) Lib.vorbis_comment_add_tag(&VComm, Key.c_str(), Value.c_str());
+  }
+  if (Lib.vorbis_analysis_init(&Vdsp, &VInfo) != 0) throw EAuException(kSetupFailed);
+  FDspInit = true;
+  Lib.vorbis_block_init(&Vdsp, &VBlock);
+  FBlockInit = true;
+  Lib.ogg_stream_init(&OggSS, StreamSerial);
+  FStreamInit = true;
+  Lib.vorbis_analysis_headerout(&Vdsp, &VComm, &header, &header_comm, &header_code);
+  Lib.ogg_stream_packetin(&OggSS, &header);
+  Lib.ogg_stream_packetin(&OggSS, &header_comm);
+  Lib.ogg_stream_packetin(&OggSS, &header_code);
+  while (Lib.ogg_stream_flush(&OggSS, &OggPg) != 0) WritePage();
+}
+
+void TVorbisOut::Prepare() {
+  VorbisLib();
+  if (FStream == nullptr && FWideFileName.empty()) throw EAuException("File name is not assigned.");
+  bool Append = FFileMode == foAppend;
+  if (!FStreamAssigned && Append && access(FWideFileName.c_str(), F_OK) != 0) {
+    // Nothing to append to: the file is made as for a rewrite.
+    FFileMode = foRewrite;
+    try {
+      OpenTargetStream();
+    } catch (...) {
+      FFileMode = foAppend;
+      throw;
+    }
+    FFileMode = foAppend;
+    Append = false;
+  } else {
+    OpenTargetStream();
+  }
+  FInput->Init();
+  int32_t StreamSerial = FSerial;
+  if (Append) {
+    StreamSerial = FreeSerial();
+    FStream->Seek(0, TSeekOrigin::soEnd);
+  }
+  EndOfStream = false;
+  FBits = FInput->BitsPerSample();
+  FChannels = FInput->Channels();
+  if (FBits % 8 != 0 || FBits < 8 || FBits > 32) throw EAuException(kSetupFailed);
+  InitVorbis(FChannels, FInput->SampleRate(), StreamSerial);
+  Buffer.resize(24576);
+}
+
+bool TVorbisOut::DoOutput(bool Abort) {
+  if (!CanOutput) return true;
+  if (Abort || EndOfStream) return false;
+  const TVorbisLib& Lib = VorbisLib();
+  const unsigned Width = FBits / 8;
+  uint8_t* Data = nullptr;
+  uint32_t Bytes = 24576;
+  FInput->GetData(Data, Bytes);
+  const uint32_t Frames = Bytes / (FChannels * Width);
+  if (Frames > 0) {
+    float** Room = Lib.vorbis_analysis_buffer(&Vdsp, static_cast<int>(Frames));
+    // Full scale of each width is 1.0: 32-bit samples (float sources) by 2^31.
+    const float Scale = 1.0f / static_cast<float>(1u << (8 * Width - 1));
+    const uint8_t* In = Data;
+    for (uint32_t F = 0; F < Frames; ++F)
+      for (uint32_t C = 0; C < FChannels; ++C, In += Width) Room[C][F] = static_cast<float>(pcm::Read(In, Width)) * Scale;
+    Lib.vorbis_analysis_wrote(&Vdsp, static_cast<int>(Frames));
+  } else {
+    Lib.vorbis_analysis_wrote(&Vdsp, 0);
+  }
+  while (Lib.vorbis_analysis_blockout(&Vdsp, &VBlock) == 1) {
+    Lib.vorbis_analysis(&VBlock, nullptr);
+    Lib.vorbis_bitrate_addblock(&VBlock);
+    while (Lib.vorbis_bitrate_flushpacket(&Vdsp, &OggPk) == 1) {
+      Lib.ogg_stream_packetin(&OggSS, &OggPk);
+      while (!EndOfStream && Lib.ogg_stream_pageout(&OggSS, &OggPg) != 0) {
+        WritePage();
+        if (Lib.ogg_page_eos(&OggPg)) EndOfStream = true;
+      }
+    }
+  }
+  return true;
+}
+
+void TVorbisOut::Done() {
+  ReleaseTargetStream();
+  FInput->Flush();
+  FComments.Clear();
+  const TVorbisLib& Lib = VorbisLib();
+  if (FStreamInit) Lib.ogg_stream_clear(&OggSS);
+  if (FBlockInit) Lib.vorbis_block_clear(&VBlock);
+  if (FDspInit) Lib.vorbis_dsp_clear(&Vdsp);
+  if (FCommentInit) Lib.vorbis_comment_clear(&VComm);
+  if (FInfoInit) Lib.vorbis_info_clear(&VInfo);
+  FStreamInit = FBlockInit = FDspInit = FCommentInit = FInfoInit = false;
+}
