@@ -116,3 +116,158 @@ TEST(FlacReader, OddWidthsGoOutInWholeBytes) {
     EXPECT_EQ(ReadAll(In), Expected) << Bits;
   }
 }
+
+// Comments written by the flac tool and by FFmpeg fill the tags, keys in any case.
+TEST(FlacTags, ReadFromToolFiles) {
+  TTempDir Dir;
+  WriteBytes(Dir / "in.wav", Wav(Tone(16, 1, 4410), 16, 1, 44100));
+  ASSERT_TRUE(RunQuiet("flac -s -f -T TITLE=a=b -T Artist=Ärtist -T DATE=1999 -T tracknumber=4 -T REPLAYGAIN_TRACK_GAIN=-3 -o " +
+                       Quote(Dir / "t.flac") + " " + Quote(Dir / "in.wav")));
+  ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -i " + Quote(Dir / "in.wav") + " -metadata album=FF -metadata genre=Rock " +
+                       Quote(Dir / "ff.flac")));
+  TFLACIn In;
+  In.SetFileName(Dir / "t.flac");
+  EXPECT_EQ(In.VorbisComments().Title(), "a=b");
+  EXPECT_EQ(In.VorbisComments().Artist(), "Ärtist");
+  EXPECT_EQ(In.VorbisComments().TrackGain(), "-3");
+  EXPECT_EQ(In.CommonTags().Year(), "1999");
+  EXPECT_EQ(In.CommonTags().Track(), "4");
+  In.SetFileName(Dir / "ff.flac");
+  EXPECT_EQ(In.VorbisComments().Album(), "FF");
+  EXPECT_EQ(In.CommonTags().Genre(), "Rock");
+  EXPECT_EQ(In.VorbisComments().Title(), "");
+}
+
+// The writer's own comment block: the vendor string, the tags set, the encoder's last flag.
+TEST(FlacWriter, WritesItsOwnCommentBlock) {
+  EXPECT_EQ(TFLACOut::BuildCommentsBlock(TVorbisTags(), true),
+            (TBytes{0x84, 0, 0, 21, 13, 0, 0, 0, 'V', 'E', 'N', 'D', 'O', 'R', '=', 'H', 'a', 'c', 'k', 'e', 'd', 0, 0, 0, 0}));
+  TTempDir Dir;
+  const TBytes Pcm = Tone(16, 2, 3000);
+  WriteFlac(Dir / "plain.flac", Pcm, 16, 2, 44100);
+  const TBytes Plain = ReadBytes(Dir / "plain.flac");
+  ASSERT_GT(Plain.size(), 42u + 25);
+  EXPECT_EQ(TBytes(Plain.begin() + 42, Plain.begin() + 42 + 25), TFLACOut::BuildCommentsBlock(TVorbisTags(), true));
+
+  TVorbisTags Tags;
+  Tags.SetTitle("Ünïcode");
+  Tags.SetAlbumPeak("0.9");
+  WriteFlac(Dir / "tagged.flac", Pcm, 16, 2, 44100, &Tags);
+  EXPECT_TRUE(RunQuiet("flac -s -t " + Quote(Dir / "tagged.flac")));
+  EXPECT_EQ(Capture("metaflac --export-tags-to=- " + Quote(Dir / "tagged.flac")), "title=Ünïcode\nreplaygain_album_peak=0.9\n");
+}
+
+TEST(FlacWriter, LevelAndPrecisionClamps) {
+  TFLACOut Out;
+  Out.SetCompressionLevel(12);
+  EXPECT_EQ(Out.CompressionLevel(), 8);
+  Out.SetCompressionLevel(-5);
+  EXPECT_EQ(Out.CompressionLevel(), -5);
+  Out.SetBestModelSearch(true);
+  EXPECT_TRUE(Out.EnableMidSideStereo());
+  EXPECT_FALSE(Out.EnableLooseMidSideStereo());
+
+  TTempDir Dir;
+  TRawPcmIn In(Tone(24, 1, 2000), 24, 1, 44100);
+  Out.SetQLPCoeffPrecision(20);
+  Out.SetMaxLPCOrder(8);
+  Out.SetInput(&In);
+  Out.SetFileName(Dir / "p.flac");
+  EXPECT_EQ(RunToEnd(Out), "");
+  EXPECT_EQ(Out.QLPCoeffPrecision(), 7);
+  EXPECT_TRUE(RunQuiet("flac -s -t " + Quote(Dir / "p.flac")));
+}
+
+// Seeking in a run goes on at exactly the frame asked for; a full read checks the MD5 sum.
+TEST(FlacReader, SeekAndMD5) {
+  TTempDir Dir;
+  const TBytes Pcm = Tone(16, 2, 40000);
+  WriteFlac(Dir / "s.flac", Pcm, 16, 2, 44100);
+  TFLACIn In;
+  In.SetFileName(Dir / "s.flac");
+  In.Init();
+  for (int64_t Frame : {30001, 5, 1024, 0, 39999}) {
+    ASSERT_TRUE(In.Seek(Frame));
+    EXPECT_EQ(In.Position(), Frame * 4);
+    uint8_t* P = nullptr;
+    uint32_t N = 4;
+    In.GetData(P, N);
+    ASSERT_EQ(N, 4u);
+    EXPECT_TRUE(std::equal(P, P + 4, Pcm.begin() + Frame * 4)) << Frame;
+  }
+  EXPECT_TRUE(In.Seek(40000));
+  uint8_t* P = nullptr;
+  uint32_t N = 4;
+  In.GetData(P, N);
+  EXPECT_EQ(N, 0u);
+  In.Flush();
+
+  TFLACIn Checked;
+  Checked.SetCheckMD5Signature(true);
+  Checked.SetFileName(Dir / "s.flac");
+  EXPECT_EQ(ReadAll(Checked), Pcm);
+  EXPECT_TRUE(Checked.IsMD5SignatureValid());
+}
+
+// A stream whose STREAMINFO gives no length still decodes to its end.
+TEST(FlacReader, UnknownLengthReadsToTheEnd) {
+  TTempDir Dir;
+  const TBytes Pcm = Tone(16, 1, 7000);
+  WriteFlac(Dir / "u.flac", Pcm, 16, 1, 44100);
+  TBytes File = ReadBytes(Dir / "u.flac");
+  // The 36-bit total sits in bytes 21..25 of the file (STREAMINFO after "fLaC" and its header).
+  File[21] &= 0xF0;
+  File[22] = File[23] = File[24] = File[25] = 0;
+  WriteBytes(Dir / "u.flac", File);
+  TFLACIn In;
+  In.SetFileName(Dir / "u.flac");
+  ASSERT_TRUE(In.Valid());
+  EXPECT_EQ(In.Size(), 0);
+  EXPECT_EQ(In.TotalTime(), 0u);
+  EXPECT_EQ(ReadAll(In), Pcm);
+}
+
+// Not FLAC: not valid. Cut short: the data ends early, quietly or with the reading error.
+TEST(FlacReader, GarbageAndTruncatedFiles) {
+  TTempDir Dir;
+  for (const TBytes& Junk : {TBytes(6000, 0x41), TBytes{'f', 'L', 'a', 'C', 0, 0, 0}, TBytes{}}) {
+    WriteBytes(Dir / "junk.flac", Junk);
+    TFLACIn In;
+    In.SetFileName(Dir / "junk.flac");
+    EXPECT_FALSE(In.Valid());
+  }
+  const TBytes Pcm = Tone(16, 2, 50000);
+  WriteFlac(Dir / "full.flac", Pcm, 16, 2, 44100);
+  TBytes File = ReadBytes(Dir / "full.flac");
+  File.resize(File.size() / 2);
+  WriteBytes(Dir / "half.flac", File);
+  TFLACIn Half;
+  Half.SetFileName(Dir / "half.flac");
+  ASSERT_TRUE(Half.Valid());
+  TBytes Got;
+  try {
+    Got = ReadAll(Half);
+  } catch (const EAuException& E) {
+    EXPECT_EQ(std::string(E.what()), "Error reading FLAC file");
+  }
+  EXPECT_LT(Got.size(), Pcm.size());
+  EXPECT_TRUE(std::equal(Got.begin(), Got.end(), Pcm.begin()));
+}
+
+TEST(FlacLibrary, MissingLibraryIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        velmor::dynlib::SetLibraryFile("libFLAC.dll", "/nonexistent/libFLAC.so.12");
+        TFLACIn In;
+        In.SetFileName("/nonexistent/x.flac");
+        bool Ok = !In.Valid();
+        TFLACOut Out;
+        TRawPcmIn Pcm(TBytes(4), 16, 1, 8000);
+        Out.SetInput(&Pcm);
+        Out.SetFileName("/nonexistent/y.flac");
+        Ok = Ok && RunToEnd(Out) == "libFLAC.so.12 library could not be loaded.";
+        std::exit(Ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
