@@ -255,7 +255,12 @@ TEST(WavpackReader, GarbageAndTruncatedFiles) {
   TWVIn Junk;
   Junk.SetFileName(Dir / "junk.wv");
   EXPECT_FALSE(Junk.Valid());
-  EXPECT_THROW(Junk.Init(), EAuException);
+  try {
+    Junk.Init();
+    FAIL();
+  } catch (const EAuException& E) {
+    EXPECT_EQ(std::string(E.what()).rfind("Unable to open WavPack-stream! Error: \"", 0), 0u) << E.what();
+  }
 
   const TBytes Pcm = Tone(16, 2, 100000);
   TRawPcmIn Src(Pcm, 16, 2, 44100);

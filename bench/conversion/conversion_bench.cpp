@@ -1,0 +1,289 @@
+// Conversions through the writers' workers beside the reference tools at the same settings.
+// Each benchmark times one conversion of ours (the reported time) and the tool's, and
+// reports "ratio" = our time over theirs and "size" = our file's size over theirs.
+//
+//   WAV -> FLAC   flac -b 1024 -l 0 -r 0 -m (the application's writer settings)
+//   FLAC -> WAV   flac -d
+//   WAV -> Ogg    oggenc -q 2 (quality 0.2 on vorbisenc's scale)
+//   WAV -> WV     wavpack -f (fast mode)
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio_files/ACS_Classes.h"
+#include "audio_files/ACS_FLAC.h"
+#include "audio_files/ACS_Vorbis.h"
+#include "audio_files/ACS_WavPack.h"
+
+namespace {
+
+constexpr unsigned kRate = 44100, kChannels = 2, kSeconds = 60;
+
+// The PCM of a canonical 44-byte-header WAV file, read through the file stream in portions.
+class TBenchWavIn : public TAuFileIn {
+ public:
+  explicit TBenchWavIn(const std::string& Name) : FBuffer(32768) { SetFileName(Name); }
+  ~TBenchWavIn() override { BeforeDestruction(); }
+
+ protected:
+  void OpenFile() override {
+    std::lock_guard Lock(OpenCS);
+    if (FOpened > 0) return;
+    OpenSourceStream();
+    FStream->SetPosition(44);
+    FValid = true;
+    FBPS = 16;
+    FChan = kChannels;
+    FSR = kRate;
+    FSize = FStream->GetSize() - 44;
+    ++FOpened;
+  }
+  void CloseFile() override {
+    std::lock_guard Lock(OpenCS);
+    if (FOpened == 0) return;
+    ReleaseSourceStream();
+    FOpened = 0;
+  }
+  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override {
+    const int64_t N = FStream->Read(FBuffer.data(), std::min<int64_t>(Bytes, int64_t(FBuffer.size())) & ~int64_t(3));
+    Buffer = FBuffer.data();
+    Bytes = N > 0 ? uint32_t(N) : 0;
+  }
+  bool SeekInternal(int64_t& SampleNum) override { return FStream->SetPosition(44 + SampleNum * 4); }
+
+ private:
+  std::vector<uint8_t> FBuffer;
+};
+
+// Writes its input as a canonical WAV file, the header completed at the end.
+class TBenchWavOut : public TAuFileOut {
+ public:
+  ~TBenchWavOut() override { Stop(false); }
+
+ protected:
+  void Prepare() override {
+    OpenTargetStream();
+    FInput->Init();
+    FData = 0;
+    FHeader.assign(44, 0);
+    FStream->WriteBuffer(FHeader.data(), 44);
+  }
+  bool DoOutput(bool Abort) override {
+    if (!CanOutput) return true;
+    if (Abort) return false;
+    uint8_t* P = nullptr;
+    uint32_t N = 65536;
+    FInput->GetData(P, N);
+    if (N == 0) return false;
+    FStream->WriteBuffer(P, N);
+    FData += N;
+    return true;
+  }
+  void Done() override {
+    const unsigned Bits = FInput->BitsPerSample(), Ch = FInput->Channels(), Sr = FInput->SampleRate();
+    auto Put = [&](std::size_t At, uint32_t V, int Bytes) {
+      for (int I = 0; I < Bytes; ++I) FHeader[At + I] = uint8_t(V >> (8 * I));
+    };
+    std::memcpy(&FHeader[0], "RIFF", 4);
+    Put(4, uint32_t(36 + FData), 4);
+    std::memcpy(&FHeader[8], "WAVEfmt ", 8);
+    Put(16, 16, 4);
+    Put(20, 1, 2);
+    Put(22, Ch, 2);
+    Put(24, Sr, 4);
+    Put(28, Sr * Ch * Bits / 8, 4);
+    Put(32, Ch * Bits / 8, 2);
+    Put(34, Bits, 2);
+    std::memcpy(&FHeader[36], "data", 4);
+    Put(40, uint32_t(FData), 4);
+    FStream->SetPosition(0);
+    FStream->WriteBuffer(FHeader.data(), 44);
+    ReleaseTargetStream();
+    FInput->Flush();
+  }
+
+ private:
+  std::vector<uint8_t> FHeader;
+  uint64_t FData = 0;
+};
+
+const std::filesystem::path& Folder() {
+  static const std::filesystem::path Dir = [] {
+    std::string Pattern = (std::filesystem::temp_directory_path() / "velmor-bench-XXXXXX").string();
+    if (mkdtemp(Pattern.data()) == nullptr) std::abort();
+    return std::filesystem::path(Pattern);
+  }();
+  return Dir;
+}
+
+std::string In(const std::string& Name) { return (Folder() / Name).string(); }
+
+// A minute of stereo music-like signal: two tones, a slow sweep and some noise.
+const std::string& SourceWav() {
+  static const std::string Path = [] {
+    const std::string P = In("source.wav");
+    const uint32_t Frames = kRate * kSeconds, Data = Frames * 4;
+    std::vector<uint8_t> W(44 + Data);
+    auto Put = [&](std::size_t At, uint32_t V, int Bytes) {
+      for (int I = 0; I < Bytes; ++I) W[At + I] = uint8_t(V >> (8 * I));
+    };
+    std::memcpy(&W[0], "RIFF", 4);
+    Put(4, 36 + Data, 4);
+    std::memcpy(&W[8], "WAVEfmt ", 8);
+    Put(16, 16, 4);
+    Put(20, 1, 2);
+    Put(22, 2, 2);
+    Put(24, kRate, 4);
+    Put(28, kRate * 4, 4);
+    Put(32, 4, 2);
+    Put(34, 16, 2);
+    std::memcpy(&W[36], "data", 4);
+    Put(40, Data, 4);
+    uint32_t Noise = 1;
+    for (uint32_t F = 0; F < Frames; ++F) {
+      const double T = double(F) / kRate;
+      for (unsigned C = 0; C < 2; ++C) {
+        Noise = Noise * 1664525u + 1013904223u;
+        const double X = 0.3 * std::sin(2 * M_PI * (220 + 110 * C) * T) + 0.2 * std::sin(2 * M_PI * (300 + 200 * std::sin(T)) * T) +
+                         0.02 * ((Noise >> 8) / 16777216.0 - 0.5);
+        const auto V = static_cast<uint16_t>(static_cast<int16_t>(std::lrint(X * 32767)));
+        W[44 + 4 * F + 2 * C] = uint8_t(V);
+        W[45 + 4 * F + 2 * C] = uint8_t(V >> 8);
+      }
+    }
+    std::ofstream(P, std::ios::binary).write(reinterpret_cast<const char*>(W.data()), std::streamsize(W.size()));
+    return P;
+  }();
+  return Path;
+}
+
+double Seconds(std::chrono::steady_clock::time_point Since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
+}
+
+// Runs a writer on its worker thread until its OnDone arrives; the seconds it took.
+double RunWriter(TAuOutput& Out, TAuInput& Source) {
+  std::atomic<bool> Done{false};
+  Out.OnDone = [&](TAuOutput*) { Done = true; };
+  Out.SetInput(&Source);
+  const auto Start = std::chrono::steady_clock::now();
+  Out.Run();
+  TAuMainThread::Instance().WaitUntil([&] { return Done.load(); });
+  const double S = Seconds(Start);
+  if (!Out.ExceptionMessage().empty()) {
+    std::fprintf(stderr, "conversion failed: %s\n", Out.ExceptionMessage().c_str());
+    std::abort();
+  }
+  return S;
+}
+
+double RunTool(const std::string& Command) {
+  const auto Start = std::chrono::steady_clock::now();
+  if (std::system((Command + " >/dev/null 2>&1").c_str()) != 0) {
+    std::fprintf(stderr, "tool failed: %s\n", Command.c_str());
+    std::abort();
+  }
+  return Seconds(Start);
+}
+
+void Report(benchmark::State& State, double Ours, double Theirs, double& SumOurs, double& SumTheirs) {
+  State.SetIterationTime(Ours);
+  SumOurs += Ours;
+  SumTheirs += Theirs;
+  State.counters["tool_s"] = benchmark::Counter(SumTheirs, benchmark::Counter::kAvgIterations);
+  State.counters["ratio"] = SumOurs / SumTheirs;
+}
+
+// One untimed round first, so that the libraries are loaded and the files cached for both.
+// "size" compares the two files made, to show that both did the same work.
+template <class F>
+void Measure(benchmark::State& State, const std::string& OurFile, const std::string& ToolFile, F Round) {
+  Round();
+  double A = 0, B = 0;
+  for (auto _ : State) {
+    const auto [Ours, Theirs] = Round();
+    Report(State, Ours, Theirs, A, B);
+  }
+  State.counters["size"] = double(std::filesystem::file_size(OurFile)) / double(std::filesystem::file_size(ToolFile));
+}
+
+void WavToFlac(benchmark::State& State) {
+  Measure(State, In("ours.flac"), In("tool.flac"), [] {
+    TBenchWavIn Source(SourceWav());
+    TFLACOut Out;
+    Out.SetBlockSize(1024);
+    Out.SetCompressionLevel(-1);
+    Out.SetMaxLPCOrder(0);
+    Out.SetEnableMidSideStereo(true);
+    Out.SetFileName(In("ours.flac"));
+    const double Ours = RunWriter(Out, Source);
+    const double Theirs = RunTool("flac -s -f -b 1024 -l 0 -q 0 -r 0 -m --no-padding --no-seektable -o " + In("tool.flac") + " " +
+                                  SourceWav());
+    return std::pair(Ours, Theirs);
+  });
+}
+
+void FlacToWav(benchmark::State& State) {
+  RunTool("flac -s -f -b 1024 -l 0 -r 0 -m -o " + In("source.flac") + " " + SourceWav());
+  Measure(State, In("ours.wav"), In("tool.wav"), [] {
+    TFLACIn Source;
+    Source.SetFileName(In("source.flac"));
+    TBenchWavOut Out;
+    Out.SetFileName(In("ours.wav"));
+    const double Ours = RunWriter(Out, Source);
+    const double Theirs = RunTool("flac -s -f -d -o " + In("tool.wav") + " " + In("source.flac"));
+    return std::pair(Ours, Theirs);
+  });
+}
+
+void WavToOgg(benchmark::State& State) {
+  Measure(State, In("ours.ogg"), In("tool.ogg"), [] {
+    TBenchWavIn Source(SourceWav());
+    TVorbisOut Out;
+    Out.SetCompression(0.2f);
+    Out.SetFileName(In("ours.ogg"));
+    const double Ours = RunWriter(Out, Source);
+    const double Theirs = RunTool("oggenc -Q -q 2 -o " + In("tool.ogg") + " " + SourceWav());
+    return std::pair(Ours, Theirs);
+  });
+}
+
+void WavToWv(benchmark::State& State) {
+  Measure(State, In("ours.wv"), In("tool.wv"), [] {
+    TBenchWavIn Source(SourceWav());
+    TWVOut Out;
+    Out.SetFileName(In("ours.wv"));
+    const double Ours = RunWriter(Out, Source);
+    const double Theirs = RunTool("wavpack -q -y -f -o " + In("tool.wv") + " " + SourceWav());
+    return std::pair(Ours, Theirs);
+  });
+}
+
+}  // namespace
+
+BENCHMARK(WavToFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FlacToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(WavToOgg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(WavToWv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code Ignored;
+  std::filesystem::remove_all(Folder(), Ignored);
+  return 0;
+}
