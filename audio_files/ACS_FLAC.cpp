@@ -6,6 +6,7 @@
 
 #include "audio_files/FLACLib.h"
 #include "audio_files/PcmSamples.h"
+#include "audio_files/VorbisComments.h"
 
 namespace {
 
@@ -179,16 +180,6 @@ void TFLACIn::ReadComments(const FLAC__StreamMetadata_VorbisComment& Comments) {
   }
 }
 
-void TFLACIn::FillCommonTags() {
-  FCommonTags.Clear();
-  FCommonTags.SetArtist(FComments.Artist());
-  FCommonTags.SetAlbum(FComments.Album());
-  FCommonTags.SetTitle(FComments.Title());
-  FCommonTags.SetYear(FComments.Date());
-  FCommonTags.SetTrack(FComments.Track());
-  FCommonTags.SetGenre(FComments.Genre());
-}
-
 void TFLACIn::ReleaseDecoder() {
   if (_decoder == nullptr) return;
   const TFLACLib& Lib = FLACLib();
@@ -201,7 +192,7 @@ void TFLACIn::OpenFile() {
   std::lock_guard Lock(OpenCS);
   const TFLACLib& Lib = FLACLib();
   if (FOpened > 0) {
-    FillCommonTags();
+    CommonTagsFromComments(FComments, FCommonTags);
     return;
   }
   if (FStream == nullptr && FWideFileName.empty()) throw EAuException("File name is not assigned");
@@ -243,7 +234,7 @@ void TFLACIn::OpenFile() {
     throw;
   }
   ++FOpened;
-  if (FValid) FillCommonTags();
+  if (FValid) CommonTagsFromComments(FComments, FCommonTags);
 }
 
 void TFLACIn::CloseFile() {

@@ -41,7 +41,6 @@ class TFLACIn : public TAuTaggedFileIn {
   static void DecMetadataCBProc(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* Metadata, void* Client);
   static void DecErrorCBProc(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* Client);
   void ReadComments(const FLAC__StreamMetadata_VorbisComment& Comments);
-  void FillCommonTags();
   void ReleaseDecoder();
 
   bool EndOfMetadata = false;

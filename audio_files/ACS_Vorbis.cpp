@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "audio_files/PcmSamples.h"
+#include "audio_files/VorbisComments.h"
 
 namespace {
 
@@ -142,13 +143,7 @@ void TVorbisIn::OpenFile() {
       else if (Name == "tracknumber") FComments.SetTrack(Value);
     }
   }
-  FCommonTags.Clear();
-  FCommonTags.SetArtist(FComments.Artist());
-  FCommonTags.SetAlbum(FComments.Album());
-  FCommonTags.SetTitle(FComments.Title());
-  FCommonTags.SetYear(FComments.Date());
-  FCommonTags.SetTrack(FComments.Track());
-  FCommonTags.SetGenre(FComments.Genre());
+  CommonTagsFromComments(FComments, FCommonTags);
 
   const vorbis_info* Info = Lib.ov_info(&VFile, -1);
   FChan = Info ? static_cast<uint32_t>(std::max(0, Info->channels)) : 0;

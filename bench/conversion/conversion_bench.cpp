@@ -8,17 +8,14 @@
 //   WAV -> WV     wavpack -f (fast mode)
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +24,11 @@
 #include "audio_files/ACS_FLAC.h"
 #include "audio_files/ACS_Vorbis.h"
 #include "audio_files/ACS_WavPack.h"
+#include "tests/audio_files/codec_fixtures.h"
 
 namespace {
+
+using codec_test::TBytes;
 
 constexpr unsigned kRate = 44100, kChannels = 2, kSeconds = 60;
 
@@ -78,8 +78,7 @@ class TBenchWavOut : public TAuFileOut {
     OpenTargetStream();
     FInput->Init();
     FData = 0;
-    FHeader.assign(44, 0);
-    FStream->WriteBuffer(FHeader.data(), 44);
+    FStream->WriteBuffer(codec_test::WavHeader(0, 16, kChannels, kRate).data(), 44);
   }
   bool DoOutput(bool Abort) override {
     if (!CanOutput) return true;
@@ -93,30 +92,14 @@ class TBenchWavOut : public TAuFileOut {
     return true;
   }
   void Done() override {
-    const unsigned Bits = FInput->BitsPerSample(), Ch = FInput->Channels(), Sr = FInput->SampleRate();
-    auto Put = [&](std::size_t At, uint32_t V, int Bytes) {
-      for (int I = 0; I < Bytes; ++I) FHeader[At + I] = uint8_t(V >> (8 * I));
-    };
-    std::memcpy(&FHeader[0], "RIFF", 4);
-    Put(4, uint32_t(36 + FData), 4);
-    std::memcpy(&FHeader[8], "WAVEfmt ", 8);
-    Put(16, 16, 4);
-    Put(20, 1, 2);
-    Put(22, Ch, 2);
-    Put(24, Sr, 4);
-    Put(28, Sr * Ch * Bits / 8, 4);
-    Put(32, Ch * Bits / 8, 2);
-    Put(34, Bits, 2);
-    std::memcpy(&FHeader[36], "data", 4);
-    Put(40, uint32_t(FData), 4);
+    const TBytes Header = codec_test::WavHeader(uint32_t(FData), FInput->BitsPerSample(), FInput->Channels(), FInput->SampleRate());
     FStream->SetPosition(0);
-    FStream->WriteBuffer(FHeader.data(), 44);
+    FStream->WriteBuffer(Header.data(), 44);
     ReleaseTargetStream();
     FInput->Flush();
   }
 
  private:
-  std::vector<uint8_t> FHeader;
   uint64_t FData = 0;
 };
 
@@ -131,40 +114,11 @@ const std::filesystem::path& Folder() {
 
 std::string In(const std::string& Name) { return (Folder() / Name).string(); }
 
-// A minute of stereo music-like signal: two tones, a slow sweep and some noise.
+// A minute of stereo: two tones and a little noise.
 const std::string& SourceWav() {
   static const std::string Path = [] {
     const std::string P = In("source.wav");
-    const uint32_t Frames = kRate * kSeconds, Data = Frames * 4;
-    std::vector<uint8_t> W(44 + Data);
-    auto Put = [&](std::size_t At, uint32_t V, int Bytes) {
-      for (int I = 0; I < Bytes; ++I) W[At + I] = uint8_t(V >> (8 * I));
-    };
-    std::memcpy(&W[0], "RIFF", 4);
-    Put(4, 36 + Data, 4);
-    std::memcpy(&W[8], "WAVEfmt ", 8);
-    Put(16, 16, 4);
-    Put(20, 1, 2);
-    Put(22, 2, 2);
-    Put(24, kRate, 4);
-    Put(28, kRate * 4, 4);
-    Put(32, 4, 2);
-    Put(34, 16, 2);
-    std::memcpy(&W[36], "data", 4);
-    Put(40, Data, 4);
-    uint32_t Noise = 1;
-    for (uint32_t F = 0; F < Frames; ++F) {
-      const double T = double(F) / kRate;
-      for (unsigned C = 0; C < 2; ++C) {
-        Noise = Noise * 1664525u + 1013904223u;
-        const double X = 0.3 * std::sin(2 * M_PI * (220 + 110 * C) * T) + 0.2 * std::sin(2 * M_PI * (300 + 200 * std::sin(T)) * T) +
-                         0.02 * ((Noise >> 8) / 16777216.0 - 0.5);
-        const auto V = static_cast<uint16_t>(static_cast<int16_t>(std::lrint(X * 32767)));
-        W[44 + 4 * F + 2 * C] = uint8_t(V);
-        W[45 + 4 * F + 2 * C] = uint8_t(V >> 8);
-      }
-    }
-    std::ofstream(P, std::ios::binary).write(reinterpret_cast<const char*>(W.data()), std::streamsize(W.size()));
+    codec_test::WriteBytes(P, codec_test::Wav(codec_test::Tone(16, kChannels, kRate * kSeconds), 16, kChannels, kRate));
     return P;
   }();
   return Path;

@@ -45,14 +45,15 @@ inline TBytes Tone(unsigned Bits, unsigned Channels, unsigned Frames, unsigned R
   return Out;
 }
 
-// A canonical 44-byte-header PCM WAV of the bytes (format tag 1, or 3 for float).
-inline TBytes Wav(const TBytes& Data, unsigned Bits, unsigned Channels, unsigned Rate, uint16_t Tag = 1) {
-  TBytes W(44 + Data.size());
+// The 44-byte header of a canonical WAV file holding DataBytes of PCM (format tag 1, or 3
+// for float).
+inline TBytes WavHeader(uint32_t DataBytes, unsigned Bits, unsigned Channels, unsigned Rate, uint16_t Tag = 1) {
+  TBytes W(44);
   auto Put = [&](std::size_t At, uint32_t V, int N) {
     for (int I = 0; I < N; ++I) W[At + I] = uint8_t(V >> (8 * I));
   };
   std::memcpy(&W[0], "RIFF", 4);
-  Put(4, uint32_t(36 + Data.size()), 4);
+  Put(4, 36 + DataBytes, 4);
   std::memcpy(&W[8], "WAVEfmt ", 8);
   Put(16, 16, 4);
   Put(20, Tag, 2);
@@ -62,10 +63,22 @@ inline TBytes Wav(const TBytes& Data, unsigned Bits, unsigned Channels, unsigned
   Put(32, Channels * Bits / 8, 2);
   Put(34, Bits, 2);
   std::memcpy(&W[36], "data", 4);
-  Put(40, uint32_t(Data.size()), 4);
+  Put(40, DataBytes, 4);
+  return W;
+}
+
+// A canonical WAV file of the bytes.
+inline TBytes Wav(const TBytes& Data, unsigned Bits, unsigned Channels, unsigned Rate, uint16_t Tag = 1) {
+  TBytes W = WavHeader(uint32_t(Data.size()), Bits, Channels, Rate, Tag);
+  W.resize(44 + Data.size());
   if (!Data.empty()) std::memcpy(W.data() + 44, Data.data(), Data.size());
   return W;
 }
+
+// A sample format of the parameterised tests.
+struct TFormat {
+  unsigned Bits, Channels;
+};
 
 // A reader of PCM held in memory (no file): the source for the writers under test.
 class TRawPcmIn : public TAuFileIn {

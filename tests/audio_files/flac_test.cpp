@@ -4,7 +4,7 @@
 #include "audio_files/ACS_FLAC.h"
 #include "audio_files/FLACLib.h"
 #include "codec_fixtures.h"
-#include "platform/dynlib/DynLib.h"
+#include "codec_missing_library.h"
 
 using namespace codec_test;
 
@@ -29,10 +29,6 @@ std::string FlacDecodeRaw(const std::string& Path, unsigned Bits) {
   return "flac -s -d -c --force-raw-format --endian=little --sign=" + std::string(Bits == 8 ? "unsigned " : "signed ") +
          Quote(Path);
 }
-
-struct TFormat {
-  unsigned Bits, Channels;
-};
 
 }  // namespace
 
@@ -255,19 +251,13 @@ TEST(FlacReader, GarbageAndTruncatedFiles) {
 }
 
 TEST(FlacLibrary, MissingLibraryIsReported) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        velmor::dynlib::SetLibraryFile("libFLAC.dll", "/nonexistent/libFLAC.so.12");
-        TFLACIn In;
-        In.SetFileName("/nonexistent/x.flac");
-        bool Ok = !In.Valid();
-        TFLACOut Out;
-        TRawPcmIn Pcm(TBytes(4), 16, 1, 8000);
-        Out.SetInput(&Pcm);
-        Out.SetFileName("/nonexistent/y.flac");
-        Ok = Ok && RunToEnd(Out) == "libFLAC.so.12 library could not be loaded.";
-        std::exit(Ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  ExpectWithoutLibrary("libFLAC.dll", "libFLAC.so.12", [] {
+    TFLACIn In;
+    In.SetFileName("/nonexistent/x.flac");
+    TFLACOut Out;
+    TRawPcmIn Pcm(TBytes(4), 16, 1, 8000);
+    Out.SetInput(&Pcm);
+    Out.SetFileName("/nonexistent/y.flac");
+    return !In.Valid() && RunToEnd(Out) == "libFLAC.so.12 library could not be loaded.";
+  });
 }

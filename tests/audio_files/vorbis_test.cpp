@@ -5,7 +5,7 @@
 
 #include "audio_files/ACS_Vorbis.h"
 #include "codec_fixtures.h"
-#include "platform/dynlib/DynLib.h"
+#include "codec_missing_library.h"
 
 using namespace codec_test;
 
@@ -229,20 +229,13 @@ TEST(VorbisReader, GarbageAndTruncatedFiles) {
 }
 
 TEST(VorbisLibrary, MissingLibraryIsReported) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        velmor::dynlib::SetLibraryFile("vorbisfile.dll", "/nonexistent/libvorbisfile.so.3");
-        TVorbisIn In;
-        In.SetFileName("/nonexistent/x.ogg");
-        bool Ok = !In.Valid();
-        try {
-          In.Init();
-          Ok = false;
-        } catch (const EAuException& E) {
-          Ok = Ok && std::string(E.what()) == "libvorbisfile.so.3 library could not be loaded.";
-        }
-        std::exit(Ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  ExpectWithoutLibrary("vorbisfile.dll", "libvorbisfile.so.3", [] {
+    TVorbisIn In;
+    In.SetFileName("/nonexistent/x.ogg");
+    TVorbisOut Out;
+    TRawPcmIn Pcm(TBytes(4), 16, 1, 8000);
+    Out.SetInput(&Pcm);
+    Out.SetFileName("/nonexistent/y.ogg");
+    return !In.Valid() && RunToEnd(Out) == "libvorbisfile.so.3 library could not be loaded.";
+  });
 }

@@ -5,7 +5,7 @@
 
 #include "audio_files/ACS_WavPack.h"
 #include "codec_fixtures.h"
-#include "platform/dynlib/DynLib.h"
+#include "codec_missing_library.h"
 
 using namespace codec_test;
 
@@ -24,10 +24,6 @@ std::string WriteWv(const std::string& Path, TAuFileIn& In, bool Hybrid = false,
 }
 
 std::string UnpackRaw(const std::string& Path) { return "wvunpack -q -y --raw -o - " + Quote(Path); }
-
-struct TFormat {
-  unsigned Bits, Channels;
-};
 
 }  // namespace
 
@@ -278,20 +274,13 @@ TEST(WavpackReader, GarbageAndTruncatedFiles) {
 
 // Without the library the reader is not valid and the writer fails with the library's name.
 TEST(WavpackLibrary, MissingLibraryIsReported) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        velmor::dynlib::SetLibraryFile("WavpackDLL.dll", "/nonexistent/libwavpack.so.1");
-        TWVIn In;
-        In.SetFileName("/nonexistent/x.wv");
-        bool Ok = !In.Valid();
-        try {
-          In.Init();
-          Ok = false;
-        } catch (const EAuException& E) {
-          Ok = Ok && std::string(E.what()) == "libwavpack.so.1 library could not be loaded";
-        }
-        std::exit(Ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  ExpectWithoutLibrary("WavpackDLL.dll", "libwavpack.so.1", [] {
+    TWVIn In;
+    In.SetFileName("/nonexistent/x.wv");
+    TWVOut Out;
+    TRawPcmIn Pcm(TBytes(4), 16, 1, 8000);
+    Out.SetInput(&Pcm);
+    Out.SetFileName("/nonexistent/y.wv");
+    return !In.Valid() && RunToEnd(Out) == "libwavpack.so.1 library could not be loaded";
+  });
 }
