@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -23,85 +22,13 @@
 #include "audio_files/ACS_Classes.h"
 #include "audio_files/ACS_FLAC.h"
 #include "audio_files/ACS_Vorbis.h"
+#include "audio_files/ACS_Wave.h"
 #include "audio_files/ACS_WavPack.h"
 #include "tests/audio_files/codec_fixtures.h"
 
 namespace {
 
-using codec_test::TBytes;
-
 constexpr unsigned kRate = 44100, kChannels = 2, kSeconds = 60;
-
-// The PCM of a canonical 44-byte-header WAV file, read through the file stream in portions.
-class TBenchWavIn : public TAuFileIn {
- public:
-  explicit TBenchWavIn(const std::string& Name) : FBuffer(32768) { SetFileName(Name); }
-  ~TBenchWavIn() override { BeforeDestruction(); }
-
- protected:
-  void OpenFile() override {
-    std::lock_guard Lock(OpenCS);
-    if (FOpened > 0) return;
-    OpenSourceStream();
-    FStream->SetPosition(44);
-    FValid = true;
-    FBPS = 16;
-    FChan = kChannels;
-    FSR = kRate;
-    FSize = FStream->GetSize() - 44;
-    ++FOpened;
-  }
-  void CloseFile() override {
-    std::lock_guard Lock(OpenCS);
-    if (FOpened == 0) return;
-    ReleaseSourceStream();
-    FOpened = 0;
-  }
-  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override {
-    const int64_t N = FStream->Read(FBuffer.data(), std::min<int64_t>(Bytes, int64_t(FBuffer.size())) & ~int64_t(3));
-    Buffer = FBuffer.data();
-    Bytes = N > 0 ? uint32_t(N) : 0;
-  }
-  bool SeekInternal(int64_t& SampleNum) override { return FStream->SetPosition(44 + SampleNum * 4); }
-
- private:
-  std::vector<uint8_t> FBuffer;
-};
-
-// Writes its input as a canonical WAV file, the header completed at the end.
-class TBenchWavOut : public TAuFileOut {
- public:
-  ~TBenchWavOut() override { Stop(false); }
-
- protected:
-  void Prepare() override {
-    OpenTargetStream();
-    FInput->Init();
-    FData = 0;
-    FStream->WriteBuffer(codec_test::WavHeader(0, 16, kChannels, kRate).data(), 44);
-  }
-  bool DoOutput(bool Abort) override {
-    if (!CanOutput) return true;
-    if (Abort) return false;
-    uint8_t* P = nullptr;
-    uint32_t N = 65536;
-    FInput->GetData(P, N);
-    if (N == 0) return false;
-    FStream->WriteBuffer(P, N);
-    FData += N;
-    return true;
-  }
-  void Done() override {
-    const TBytes Header = codec_test::WavHeader(uint32_t(FData), FInput->BitsPerSample(), FInput->Channels(), FInput->SampleRate());
-    FStream->SetPosition(0);
-    FStream->WriteBuffer(Header.data(), 44);
-    ReleaseTargetStream();
-    FInput->Flush();
-  }
-
- private:
-  uint64_t FData = 0;
-};
 
 const std::filesystem::path& Folder() {
   static const std::filesystem::path Dir = [] {
@@ -176,7 +103,8 @@ void Measure(benchmark::State& State, const std::string& OurFile, const std::str
 
 void WavToFlac(benchmark::State& State) {
   Measure(State, In("ours.flac"), In("tool.flac"), [] {
-    TBenchWavIn Source(SourceWav());
+    TWaveIn Source;
+    Source.SetFileName(SourceWav());
     TFLACOut Out;
     Out.SetBlockSize(1024);
     Out.SetCompressionLevel(-1);
@@ -195,7 +123,7 @@ void FlacToWav(benchmark::State& State) {
   Measure(State, In("ours.wav"), In("tool.wav"), [] {
     TFLACIn Source;
     Source.SetFileName(In("source.flac"));
-    TBenchWavOut Out;
+    TWaveOut Out;
     Out.SetFileName(In("ours.wav"));
     const double Ours = RunWriter(Out, Source);
     const double Theirs = RunTool("flac -s -f -d -o " + In("tool.wav") + " " + In("source.flac"));
@@ -205,7 +133,8 @@ void FlacToWav(benchmark::State& State) {
 
 void WavToOgg(benchmark::State& State) {
   Measure(State, In("ours.ogg"), In("tool.ogg"), [] {
-    TBenchWavIn Source(SourceWav());
+    TWaveIn Source;
+    Source.SetFileName(SourceWav());
     TVorbisOut Out;
     Out.SetCompression(0.2f);
     Out.SetFileName(In("ours.ogg"));
@@ -217,7 +146,8 @@ void WavToOgg(benchmark::State& State) {
 
 void WavToWv(benchmark::State& State) {
   Measure(State, In("ours.wv"), In("tool.wv"), [] {
-    TBenchWavIn Source(SourceWav());
+    TWaveIn Source;
+    Source.SetFileName(SourceWav());
     TWVOut Out;
     Out.SetFileName(In("ours.wv"));
     const double Ours = RunWriter(Out, Source);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_files/ACS_Classes.h"
+#include "audio_files/ACS_Wave.h"
 #include "tags_test_files.h"
 
 namespace codec_test {
@@ -154,6 +155,25 @@ inline std::string RunToEnd(TAuOutput& Out) {
 inline TBytes ToolPcm(const std::string& Command) {
   const std::string Out = Capture(Command);
   return TBytes(Out.begin(), Out.end());
+}
+
+// A second of two tones at -3 dB in a 32-bit float WAV file, made by sox at Path; returns
+// what the WAV reader makes of it (32-bit integers), empty when sox failed.
+inline TBytes FloatWav(const std::string& Path) {
+  if (!RunQuiet("sox -n -r 44100 -c 2 -e floating-point -b 32 " + Quote(Path) + " synth 1 sine 1000 sine 1500 gain -3"))
+    return {};
+  TWaveIn Wav;
+  Wav.SetFileName(Path);
+  return ReadAll(Wav);
+}
+
+// Converts a WAV file with the writer; the message that ended the run.
+inline std::string ConvertWav(TAuFileOut& Out, const std::string& From, const std::string& To) {
+  TWaveIn Wav;
+  Wav.SetFileName(From);
+  Out.SetInput(&Wav);
+  Out.SetFileName(To);
+  return RunToEnd(Out);
 }
 
 }  // namespace codec_test

@@ -261,3 +261,16 @@ TEST(FlacLibrary, MissingLibraryIsReported) {
     return !In.Valid() && RunToEnd(Out) == "libFLAC.so.12 library could not be loaded.";
   });
 }
+
+// A float WAV source (32-bit integers from the WAV reader) is kept sample for sample.
+TEST(FlacWriter, FloatWavSourceIsKeptExactly) {
+  TTempDir Dir;
+  const TBytes Pcm = FloatWav(Dir / "float.wav");
+  ASSERT_EQ(Pcm.size(), 44100u * 2 * 4);
+  TFLACOut Out;
+  ASSERT_EQ(ConvertWav(Out, Dir / "float.wav", Dir / "f.flac"), "");
+  EXPECT_TRUE(RunQuiet("flac -s -t " + Quote(Dir / "f.flac")));
+  TFLACIn In;
+  In.SetFileName(Dir / "f.flac");
+  EXPECT_EQ(ReadAll(In), Pcm);
+}

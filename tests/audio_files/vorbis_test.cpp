@@ -22,17 +22,6 @@ std::string WriteOgg(const std::string& Path, TAuFileIn& In) {
   return WriteOgg(Path, In, Out);
 }
 
-// A full-scale 1 kHz sine in 32-bit samples, as the WAV reader hands out float files.
-TBytes Sine32(unsigned Frames, unsigned Channels) {
-  TBytes Out;
-  for (unsigned F = 0; F < Frames; ++F)
-    for (unsigned C = 0; C < Channels; ++C) {
-      const auto V = static_cast<uint32_t>(static_cast<int32_t>(std::lrint(0.9 * 2147483647.0 * std::sin(2 * M_PI * 1000.0 * F / 44100))));
-      for (int B = 0; B < 4; ++B) Out.push_back(uint8_t(V >> (8 * B)));
-    }
-  return Out;
-}
-
 // The serial numbers of the file's Ogg pages, in order of first appearance.
 std::vector<uint32_t> PageSerials(const TBytes& File) {
   std::vector<uint32_t> Serials;
@@ -69,20 +58,21 @@ TEST(VorbisWriter, TenSecondsOpenInFFprobeAndOurReader) {
   EXPECT_EQ(ReadAll(Reader).size(), 10u * 44100 * 4);
 }
 
-// 32-bit input (a float source) is scaled by 2^31: the decoded signal is the sine again.
-TEST(VorbisWriter, ThirtyTwoBitInputKeepsTheSignal) {
+// A float WAV source read by the WAV reader: the decoded 16 bits follow its top 16 bits.
+TEST(VorbisWriter, FloatWavSourceKeepsTheSignal) {
   TTempDir Dir;
-  const std::string Path = Dir / "float.ogg";
-  TRawPcmIn In(Sine32(44100, 1), 32, 1, 44100);
-  ASSERT_EQ(WriteOgg(Path, In), "");
-  TVorbisIn Reader;
-  Reader.SetFileName(Path);
-  const TBytes Out = ReadAll(Reader);
-  ASSERT_EQ(Out.size(), 44100u * 2);
+  const TBytes Pcm = FloatWav(Dir / "float.wav");
+  ASSERT_EQ(Pcm.size(), 44100u * 2 * 4);
+  TVorbisOut Ogg;
+  ASSERT_EQ(ConvertWav(Ogg, Dir / "float.wav", Dir / "f.ogg"), "");
+  TVorbisIn In;
+  In.SetFileName(Dir / "f.ogg");
+  const TBytes Out = ReadAll(In);
+  ASSERT_EQ(Out.size(), Pcm.size() / 2);
   double Error = 0, Signal = 0;
-  for (unsigned F = 1000; F < 43000; ++F) {
-    const double Want = 0.9 * 32767 * std::sin(2 * M_PI * 1000.0 * F / 44100);
-    const double Got = int16_t(Out[2 * F] | Out[2 * F + 1] << 8);
+  for (std::size_t I = 2000; I < Out.size() / 2 - 2000; ++I) {
+    const double Want = double(int16_t(Pcm[4 * I + 2] | Pcm[4 * I + 3] << 8));
+    const double Got = double(int16_t(Out[2 * I] | Out[2 * I + 1] << 8));
     Error += (Got - Want) * (Got - Want);
     Signal += Want * Want;
   }

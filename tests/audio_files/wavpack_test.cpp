@@ -272,6 +272,19 @@ TEST(WavpackReader, GarbageAndTruncatedFiles) {
   EXPECT_TRUE(std::equal(Got.begin(), Got.begin() + Got.size() / 2, Pcm.begin()));
 }
 
+// A float WAV source (32-bit integers from the WAV reader) is kept sample for sample.
+TEST(WavpackWriter, FloatWavSourceIsKeptExactly) {
+  TTempDir Dir;
+  const TBytes Pcm = FloatWav(Dir / "float.wav");
+  ASSERT_EQ(Pcm.size(), 44100u * 2 * 4);
+  TWVOut Out;
+  ASSERT_EQ(ConvertWav(Out, Dir / "float.wav", Dir / "f.wv"), "");
+  EXPECT_TRUE(RunQuiet("wvunpack -q -v " + Quote(Dir / "f.wv")));
+  TWVIn In;
+  In.SetFileName(Dir / "f.wv");
+  EXPECT_EQ(ReadAll(In), Pcm);
+}
+
 // Without the library the reader is not valid and the writer fails with the library's name.
 TEST(WavpackLibrary, MissingLibraryIsReported) {
   ExpectWithoutLibrary("WavpackDLL.dll", "libwavpack.so.1", [] {
