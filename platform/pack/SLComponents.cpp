@@ -1,0 +1,5 @@
+#include "platform/pack/SLComponents.h"
+
+#include "platform/pack/SLMainThread.h"
+
+TLockComponent::~TLockComponent() { TSLMainThreadQueue::Instance().DropPending(this); }

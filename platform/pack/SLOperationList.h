@@ -1,0 +1,25 @@
+// A locked list of stream messages: append at the tail, put back at the head, take from the
+// head, clear. Components that queue messages for later dispatch (a device output, the
+// recorders' synchronised mode) keep one.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+#include "platform/pack/OWOperations.h"
+
+class TSLOperationList {
+public:
+  void PushBack(IOWNotifyOperation AOperation);
+  void PushFront(IOWNotifyOperation AOperation);
+  // The head message, removed; null when the list is empty.
+  IOWNotifyOperation PopFront();
+  void Clear();
+  std::size_t Count() const;
+  bool IsEmpty() const { return Count() == 0; }
+
+private:
+  mutable std::mutex FMutex;
+  std::deque<IOWNotifyOperation> FItems;
+};

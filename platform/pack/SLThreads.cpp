@@ -1,0 +1,123 @@
+#include "platform/pack/SLThreads.h"
+
+#include <atomic>
+#include <utility>
+
+#include "platform/pack/SLErrors.h"
+
+// --- TSLThread ----------------------------------------------------------------------------
+
+TSLThread::TSLThread(std::string AName, TSLThreadPriority APriority,
+                     std::function<void(TSLThread&)> ABody)
+    : FName(std::move(AName)), FPriority(APriority),
+      FTerminated(std::make_shared<std::atomic<bool>>(false)) {
+  FThread = std::thread([this, body = std::move(ABody), name = FName] {
+    SLRunGuarded(name, [&] { body(*this); });
+  });
+}
+
+TSLThread::~TSLThread() {
+  Terminate();
+  if (FThread.joinable()) {
+    if (IsCurrentThread()) {
+      FThread.detach();
+    } else {
+      FThread.join();
+    }
+  }
+}
+
+void TSLThread::Terminate() { FTerminated->store(true); }
+
+bool TSLThread::IsTerminated() const { return FTerminated->load(); }
+
+void TSLThread::WaitFor() {
+  if (FThread.joinable() && !IsCurrentThread()) {
+    FThread.join();
+  }
+}
+
+bool TSLThread::IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
+
+// --- TProcessingThread --------------------------------------------------------------------
+
+TProcessingThread::TProcessingThread(std::string AName, TSLThreadPriority)
+    : FName(std::move(AName)), FState(std::make_shared<TState>()) {
+  FThread = std::thread(&TProcessingThread::Run, FState, FName);
+}
+
+TProcessingThread::~TProcessingThread() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> guard(FState->Mutex);
+    FState->Stopping = true;
+    dropped.swap(FState->Jobs);
+    FState->Changed.notify_all();
+  }
+  if (IsCurrentThread()) {
+    FThread.detach();
+  } else {
+    FThread.join();
+  }
+}
+
+void TProcessingThread::Run(std::shared_ptr<TState> AState, std::string AName) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> guard(AState->Mutex);
+      AState->Changed.wait(guard, [&] { return AState->Stopping || !AState->Jobs.empty(); });
+      if (AState->Stopping) {
+        return;
+      }
+      job = std::move(AState->Jobs.front());
+      AState->Jobs.pop_front();
+      AState->Busy = true;
+    }
+    SLRunGuarded(AName, job);
+    job = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(AState->Mutex);
+      AState->Busy = false;
+      AState->Changed.notify_all();
+    }
+  }
+}
+
+void TProcessingThread::Post(std::function<void()> AJob) {
+  if (!AJob) {
+    return;
+  }
+  std::lock_guard<std::mutex> guard(FState->Mutex);
+  if (FState->Stopping) {
+    return;
+  }
+  FState->Jobs.push_back(std::move(AJob));
+  FState->Changed.notify_all();
+}
+
+void TProcessingThread::Flush() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard<std::mutex> guard(FState->Mutex);
+  dropped.swap(FState->Jobs);
+  FState->Changed.notify_all();
+}
+
+void TProcessingThread::WaitIdle() {
+  if (IsCurrentThread()) {
+    return;
+  }
+  std::unique_lock<std::mutex> guard(FState->Mutex);
+  FState->Changed.wait(guard, [&] {
+    return FState->Stopping || (FState->Jobs.empty() && !FState->Busy);
+  });
+}
+
+std::size_t TProcessingThread::PendingCount() const {
+  std::lock_guard<std::mutex> guard(FState->Mutex);
+  return FState->Jobs.size();
+}
+
+bool TProcessingThread::IsCurrentThread() const {
+  return FThread.get_id() == std::this_thread::get_id();
+}

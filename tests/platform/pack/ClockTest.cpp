@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/pack/SLClock.h"
+
+TEST(ManualClock, TicksFallOnAbsoluteDeadlinesWithoutDrift) {
+  TSLManualTickSource time;
+  time.Advance(3);  // the clock counts from its own creation
+  std::vector<std::int64_t> at;
+  TSLClockGen clock(928798, [&] { at.push_back(time.NowMs() - 3); }, time);
+  time.Advance(9287);
+  EXPECT_EQ(clock.GetTickCount(), 99u);
+  time.Advance(1);
+  ASSERT_EQ(clock.GetTickCount(), 100u);  // 100 x 92.8798 ms = 9287.98 ms
+  for (std::size_t k = 1; k <= at.size(); ++k) {
+    // First millisecond step at or after k x interval.
+    const std::int64_t due = (static_cast<std::int64_t>(k) * 928798 + 9999) / 10000;
+    ASSERT_EQ(at[k - 1], due) << "tick " << k;
+  }
+}
+
+TEST(ManualClock, ALateStepRunsEveryTickThatFellDue) {
+  TSLManualTickSource time;
+  int ticks = 0;
+  TSLClockGen clock(464399, [&] { ++ticks; }, time);  // 46.4399 ms
+  time.Advance(46);
+  EXPECT_EQ(ticks, 0);
+  time.Advance(1);
+  EXPECT_EQ(ticks, 1);
+  time.Advance(93);  // 140 ms: deadlines at 46.4, 92.9, 139.3
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST(ManualClock, NoTickAfterReleaseEvenFromInsideATick) {
+  TSLManualTickSource time;
+  int ticks = 0;
+  std::unique_ptr<TSLClockGen> clock;
+  clock = std::make_unique<TSLClockGen>(10000, [&] {
+    if (++ticks == 2) {
+      clock.reset();
+    }
+  }, time);
+  time.Advance(10);
+  EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(clock, nullptr);
+
+  int other = 0;
+  auto second = std::make_unique<TSLClockGen>(10000, [&] { ++other; }, time);
+  time.Advance(2);
+  second.reset();
+  time.Advance(5);
+  EXPECT_EQ(other, 2);
+}
+
+TEST(ManualClock, RefusesAnEmptyInterval) {
+  TSLManualTickSource time;
+  EXPECT_THROW(TSLClockGen(0, [] {}, time), std::invalid_argument);
+}
