@@ -1,5 +1,7 @@
 #include "platform/pack/SLStreamPins.h"
 
+#include "platform/pack/SLBuffers.h"
+
 const TOWDataType IOWBinaryStream{"IOWBinaryStream"};
 
 bool TSLOWSourcePin::Connect(TOWSinkPin& ASink) {
@@ -48,8 +50,10 @@ IOWNotifyOperation TSLOWSourcePin::GetStartOperation() const {
   return FStartOperation;
 }
 
-TOWNotifyResult TSLOWSourcePin::SubmitBuffer(std::shared_ptr<ISLData> AData, std::int32_t ASamples) {
-  return Notify(std::make_shared<TOWSuppliedBufferOperation>(std::move(AData), ASamples));
+TOWNotifyResult TSLOWSourcePin::SubmitBuffer(std::shared_ptr<ISLData> AData) {
+  const auto* buffer = dynamic_cast<const ISLDataBuffer*>(AData.get());
+  const auto samples = buffer != nullptr ? static_cast<std::int32_t>(buffer->GetSize()) : 1;
+  return Notify(std::make_shared<TOWSuppliedBufferOperation>(std::move(AData), samples));
 }
 
 TOWNotifyResult TSLOWSourcePin::Stop() { return Notify(std::make_shared<TOWStopOperation>()); }

@@ -22,7 +22,8 @@ public:
   bool Connect(TOWSinkPin& ASink) override;
   TOWNotifyResult Notify(const IOWNotifyOperation& AOperation) override;
 
-  TOWNotifyResult SubmitBuffer(std::shared_ptr<ISLData> AData, std::int32_t ASamples = 1);
+  // A data message; Samples is the buffer's GetSize, or 1 for data that is not a data buffer.
+  TOWNotifyResult SubmitBuffer(std::shared_ptr<ISLData> AData);
   TOWNotifyResult Stop();
   TOWNotifyResult EndStop();
   TOWNotifyResult FileEndNoStop();

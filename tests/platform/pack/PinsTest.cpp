@@ -3,6 +3,7 @@
 #include "PinFixtures.h"
 #include "platform/pack/OWClockPins.h"
 #include "platform/pack/OWValuePins.h"
+#include "platform/pack/SLBuffers.h"
 #include "platform/pack/SLErrors.h"
 
 TEST(Pins, DeliversToEverySinkInOrderOnTheCallersThreadAndCombinesResults) {
@@ -180,4 +181,21 @@ TEST(Pins, ClockAndValuePins) {
   EXPECT_EQ(value, 120.5);
   EXPECT_EQ(lo, 0);
   EXPECT_EQ(hi, 32767);
+}
+
+TEST(Pins, SubmitBufferCarriesTheBufferAndItsSize) {
+  TScriptedSource source;
+  TRecordingSink sink;
+  source.Pin.Connect(sink.Pin);
+  auto block = std::make_shared<TSLGenericBuffer>(96);
+  source.Pin.SubmitBuffer(block);
+  source.Pin.Stop();
+  source.Pin.FileEndNoStop();
+  ASSERT_EQ(sink.Records.size(), 3u);
+  const auto* data = sink.Records[0].Operation->As<TOWSuppliedBufferOperation>();
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->GetValue(), block);
+  EXPECT_EQ(data->GetSamples(), 96);
+  EXPECT_TRUE(sink.Records[1].Operation->Is<TOWStopOperation>());
+  EXPECT_TRUE(sink.Records[2].Operation->Is<TOWFileEndNoStopOperation>());
 }
