@@ -84,5 +84,10 @@ void TSLBasicThreadedFilter::ReleaseFilterThread() {
 }
 
 void TSLBasicThreadedEnableFilter::SetEnabled(bool AValue) {
-  GuardedSet(FEnabled, AValue, [this] { EnabledChanged(); });
+  std::lock_guard<ISLLock> guard(GetLock());
+  if (FEnabled.load() == AValue) {
+    return;
+  }
+  FEnabled.store(AValue);
+  EnabledChanged();
 }

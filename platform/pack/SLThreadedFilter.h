@@ -11,6 +11,7 @@
 // follows it. Other messages stay on the delivering thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -55,7 +56,9 @@ class TSLBasicThreadedEnableFilter : public TSLBasicThreadedFilter {
 public:
   using TSLBasicThreadedFilter::TSLBasicThreadedFilter;
 
-  bool GetEnabled() const { return LockedRead(FEnabled); }
+  // Read without the component lock, so processing that holds only the output lock may ask.
+  bool GetEnabled() const { return FEnabled.load(); }
+  // Guarded store under the component lock; EnabledChanged runs on a change.
   virtual void SetEnabled(bool AValue);
 
 protected:
@@ -63,5 +66,5 @@ protected:
   virtual void EnabledChanged() {}
 
 private:
-  bool FEnabled = true;
+  std::atomic<bool> FEnabled{true};
 };
