@@ -159,3 +159,46 @@ private:
   std::function<void()> FOnChange;
   ISLLock* FLock;
 };
+
+// A settings group that is off until enabled (Enabled, default False), on its owner's lock.
+class TDisabledPersistent : public TLockPersistent {
+public:
+  using TLockPersistent::TLockPersistent;
+  bool GetEnabled() const { return LockedRead(FEnabled); }
+  void SetEnabled(bool AValue) { GuardedSet(FEnabled, AValue); }
+
+private:
+  bool FEnabled = false;
+};
+
+// An item of a component's collection (a mixer channel, an equalizer band) with its own
+// lock and stop lock; its lock comes after its owner's component lock in the lock order.
+class TLockCollectionItem : public TObject {
+public:
+  explicit TLockCollectionItem(TObject* AOwner = nullptr) : FOwner(AOwner) {}
+  TLockCollectionItem(const TLockCollectionItem&) = delete;
+  TLockCollectionItem& operator=(const TLockCollectionItem&) = delete;
+
+  TObject* GetOwner() const { return FOwner; }
+  TSLLock& GetLock() const { return FLock; }
+  TSLLock& GetStopLock() const { return FStopLock; }
+
+protected:
+  template <class T, class U, class A>
+  bool GuardedSet(T& AField, U&& AValue, A&& AOnChange) {
+    return SLGuardedSet(FLock, AField, std::forward<U>(AValue), std::forward<A>(AOnChange));
+  }
+  template <class T, class U>
+  bool GuardedSet(T& AField, U&& AValue) {
+    return SLGuardedSet(FLock, AField, std::forward<U>(AValue));
+  }
+  template <class T>
+  T LockedRead(const T& AField) const {
+    return SLLockedRead(FLock, AField);
+  }
+
+private:
+  TObject* FOwner;
+  mutable TSLLock FLock;
+  mutable TSLLock FStopLock;
+};

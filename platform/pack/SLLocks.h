@@ -11,7 +11,8 @@
 //     component lock is the paired lock: input lock first, then output lock. Taking them one
 //     by one follows the same order: never take the input lock while holding only the output
 //     lock. Settings groups (TLockPersistent) and their getters/setters use the owner's
-//     component lock; a setting's change action runs while that lock is held.
+//     component lock; a setting's change action runs while that lock is held. A collection
+//     item's own lock (TLockCollectionItem) comes after its owner's component lock.
 //  3. Across components, locks nest in stream order: a component may send downstream (source
 //     pin Notify, SubmitBuffer, a change action that sends a start) while holding its own
 //     locks, so an upstream component's locks are always taken before a downstream one's.

@@ -9,6 +9,9 @@
 // instead (the thread then ends on its own once the body or job returns). Never destroy or
 // join a thread while holding a lock its body may need (SLLocks.h, rule 4).
 //
+// The body starts inside the constructor: compose a TSLThread into a class (as its last
+// member) rather than deriving from it, so the body never sees a half-built object.
+//
 // Priorities are recorded and applied best effort: the platform may not let an ordinary
 // process raise them, and nothing relies on them for correctness.
 #pragma once

@@ -3,6 +3,7 @@
 #include "platform/pack/LPMasterPumping.h"
 #include "platform/pack/SLComponents.h"
 #include "platform/pack/SLErrors.h"
+#include "platform/pack/SLEvent.h"
 #include "platform/pack/SLOperationList.h"
 
 TEST(Locks, RecursiveLockReleasesEveryLevelAndTakesThemBack) {
@@ -137,4 +138,39 @@ TEST(OperationList, KeepsOrderWithPutBackAtTheHead) {
   list.Clear();
   EXPECT_TRUE(list.IsEmpty());
   EXPECT_EQ(list.PopFront(), nullptr);
+}
+
+namespace {
+struct TBand : TLockCollectionItem {
+  void SetGain(double v) { GuardedSet(FGain, v, [this] { ++Changes; }); }
+  double FGain = 1.0;
+  int Changes = 0;
+};
+}  // namespace
+
+TEST(Components, CollectionItemAndDisabledGroupGuardTheirSettings) {
+  TBand band;
+  band.SetGain(1.0);
+  band.SetGain(2.0);
+  EXPECT_EQ(band.Changes, 1);
+  TSLLock lock;
+  int notified = 0;
+  TDisabledPersistent segment(nullptr, [&] { ++notified; }, lock);
+  EXPECT_FALSE(segment.GetEnabled());
+  segment.SetEnabled(true);
+  segment.SetEnabled(true);
+  EXPECT_EQ(notified, 1);
+}
+
+TEST(Event, ManualResetStaysSetAutoResetServesOneWait) {
+  TSLEvent manual;
+  EXPECT_FALSE(manual.WaitFor(0));
+  manual.Set();
+  EXPECT_TRUE(manual.WaitFor(0));
+  EXPECT_TRUE(manual.WaitFor());
+  manual.Reset();
+  EXPECT_FALSE(manual.IsSet());
+  TSLEvent automatic(false, true);
+  EXPECT_TRUE(automatic.WaitFor(0));
+  EXPECT_FALSE(automatic.WaitFor(0));
 }
