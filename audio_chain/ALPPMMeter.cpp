@@ -16,6 +16,7 @@ TALCommonMeter::TALCommonMeter(TComponent* AOwner)
 }
 
 TALCommonMeter::~TALCommonMeter() {
+  DropNotifications();
   FInputPin.Disconnect();
   for (auto& pin : FOutputPins) pin->DisconnectAll();
 }
