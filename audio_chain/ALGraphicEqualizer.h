@@ -24,7 +24,9 @@
 
 class TALGraphicEqualizer;
 
-// One band: its gain, centre frequency and whether it takes part.
+// One band: its gain, centre frequency and whether it takes part. Its settings live under the
+// equalizer's component lock rather than a lock of their own: the change action (Recalc) and the
+// filtering thread's read then follow the equalizer's single lock order.
 class TALGraphicEqualizerChannelItem {
  public:
   TALGraphicEqualizerChannelItem(TALGraphicEqualizer& AOwner, double AFrequency);
