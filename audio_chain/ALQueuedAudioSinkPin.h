@@ -1,0 +1,90 @@
+#pragma once
+// The queued input pin of a multi-input component (the mixer): what its producer pushes waits
+// in a samples queue until the send loop takes one output buffer's worth of it, stretched to
+// the output's rate and channels.
+//
+// Every message the pin receives goes to its owner's SinkDispatch. The state flags are written
+// under the owner's locks and read by the send loop under the output lock; they are atomic so
+// either side may read them. AddBuffer may wait for room in the queue: call it without holding
+// the owner's locks.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "audio_chain/ALAudioPins.h"
+#include "audio_chain/ALSamplesQueue.h"
+#include "audio_chain/ALSimpleAudioBuffer.h"
+#include "audio_chain/ALWaveFormat.h"
+
+class TALBasicMultiInput;
+
+class TALOWQueuedAudioSinkPin : public TALOWAudioSinkPin {
+ public:
+  TALOWQueuedAudioSinkPin(TALBasicMultiInput& AOwner, TOWPinDispatch ADispatch);
+
+  // Pushes into the queue (may wait while it is full) and marks that data arrived.
+  void AddBuffer(std::shared_ptr<IALAudioBuffer> ABuffer);
+  // A new stream on this input: its format; the queue starts empty.
+  void StartRate(const TALWaveFormatExtensible& AWaveFormat);
+  // The stream ended: ignored, not streaming, queue cleared (which wakes a waiting producer).
+  // The pin stays Running.
+  void Stop();
+  // Stop, and no longer Running.
+  void StopFull();
+  // Input frames per output buffer, and the prefill, for an output of AOutputRate.
+  void CalculateSampleCount(std::uint32_t AOutputBufferSize, float AOutputRate);
+  // Whether the send loop may go on without waiting for this input.
+  bool IsReady();
+  // Whether the output format can be settled as far as this input goes; asks upstream
+  // (query stream) when it has not started yet. Called with the owner's input lock held.
+  bool IsStartReady();
+  bool IsActive() const;
+  // Passes the master pump request upstream once per output-rate step (fractional counts
+  // carry over). Call without the owner's locks.
+  void MasterPump(const IOWNotifyOperation& AOperation, double AOutputRate);
+  // Loads one output buffer's worth into ATarget (the output's size and format). False when
+  // nothing was taken (prefill, too little data); ATarget is then unspecified except when
+  // no samples are needed at all, where it is silenced.
+  bool StretchLoadBuffer(IALAudioBuffer& ATarget);
+
+  bool GetEnabled() const { return FEnabled; }
+  // On a change while the owner's output runs, the sample counts are worked out again.
+  void SetEnabled(bool AValue);
+  std::uint32_t GetMaxSamples() const { return FBufferQueue->GetMaxSamples(); }
+  void SetMaxSamples(std::uint32_t AValue) { FBufferQueue->SetMaxSamples(AValue); }
+  std::uint32_t GetPrefillInterval() const { return FPrefillInterval; }
+  void SetPrefillInterval(std::uint32_t AValue) { FPrefillInterval = AValue; }
+
+  const std::shared_ptr<IALSamplesQueue>& GetBufferQueue() const { return FBufferQueue; }
+  TALWaveFormatExtensible GetWaveFormat() const;
+  std::uint32_t GetNeededSamples() const { return FNeededSamples; }
+  std::int32_t GetPrefillCount() const { return FPrefillCount; }
+
+  bool GetRunning() const { return FRunning; }
+  bool GetStreaming() const { return FStreaming; }
+  bool GetIgnored() const { return FIgnored; }
+  void SetIgnored(bool AValue) { FIgnored = AValue; }
+  bool GetDataAdded() const { return FDataAdded; }
+  bool GetDelayed() const { return FDelayed; }
+  void SetDelayed(bool AValue) { FDelayed = AValue; }
+  bool GetEnoughSamples() const { return FEnoughSamples; }
+
+ private:
+  TALBasicMultiInput& FOwner;
+  std::atomic<std::uint32_t> FNeededSamples{0};
+  const std::shared_ptr<IALSamplesQueue> FBufferQueue;
+  std::atomic<bool> FEnabled{true};
+  std::atomic<bool> FRunning{false};
+  std::atomic<bool> FStreaming{false};
+  mutable std::mutex FFormatLock;  // FWaveFormat and FMasterPumpCounter; a leaf lock
+  TALWaveFormatExtensible FWaveFormat{};
+  std::atomic<bool> FIgnored{false};
+  std::atomic<bool> FDataAdded{false};
+  std::atomic<bool> FDelayed{false};
+  std::atomic<bool> FEnoughSamples{false};
+  std::atomic<std::int32_t> FPrefillCount{0};
+  std::atomic<std::uint32_t> FPrefillInterval{0};
+  double FMasterPumpCounter = 0;
+};
