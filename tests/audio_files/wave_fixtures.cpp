@@ -54,6 +54,14 @@ const fs::path& CacheDir() {
 
 bool InCache(const fs::path& file) { return file.parent_path() == CacheDir(); }
 
+// Moves a finished `part` to `out` unless another process got there first: a tool's
+// output may differ from run to run, so a file some test has already read is never replaced.
+void Publish(const fs::path& part, const fs::path& out) {
+    (void)::link(part.c_str(), out.c_str());
+    std::error_code ec;
+    fs::remove(part, ec);
+}
+
 // Makes `out` with `command` ({out} in it naming the file) unless it exists; other
 // processes never see it half made.
 bool MakeOnce(const fs::path& out, std::string command) {
@@ -65,7 +73,7 @@ bool MakeOnce(const fs::path& out, std::string command) {
         fs::remove(part, ec);
         return false;
     }
-    fs::rename(part, out, ec);
+    Publish(part, out);
     return fs::exists(out);
 }
 
@@ -140,8 +148,9 @@ fs::path Made(const TToolFixture& fixture) {
         const fs::path part = TempDir() / tone;
         WriteFile(part, PcmWav16(22050, fixture.Channels, Tone16(22050, fixture.Channels, 22050)));
         std::error_code ec;
-        fs::copy_file(part, CacheDir() / ("part-" + std::to_string(::getpid()) + tone), ec);
-        fs::rename(CacheDir() / ("part-" + std::to_string(::getpid()) + tone), in, ec);
+        const fs::path cached = CacheDir() / ("part-" + std::to_string(::getpid()) + tone);
+        fs::copy_file(part, cached, ec);
+        Publish(cached, in);
     }
     // The name carries the command, so a changed command makes a new file.
     const fs::path out = CacheDir() / (std::to_string(std::hash<std::string>{}(fixture.Command) % 1000000) + "-" + fixture.Name);
