@@ -73,3 +73,22 @@ function(velmor_fuzzer name)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   file(MAKE_DIRECTORY ${corpus})
 endfunction()
+
+# velmor_add_subdirectories([<folder>...])
+# Adds each named folder below the calling one, or with no names every child folder,
+# that has a CMakeLists.txt: a folder joins the build once it has one.
+set(VELMOR_FOLDERS
+    platform/pack platform/ipp platform/winmm platform/dshow platform/dynlib
+    platform/codecs platform/midi platform/shell platform/forms
+    audio_chain audio_files app)
+function(velmor_add_subdirectories)
+  set(children ${ARGN})
+  if(NOT children)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  endif()
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
