@@ -42,9 +42,11 @@ function(velmor_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE VELMOR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # One label, as the test discovery splits a list of labels: "-L unit" and "-L tsan" both
+  # select a test labelled unit-tsan.
   set(labels unit)
   if(ARG_TSAN)
-    list(APPEND labels tsan)
+    set(labels unit-tsan)
     set_property(GLOBAL APPEND PROPERTY VELMOR_TSAN_TESTS ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
