@@ -609,13 +609,15 @@ int EventHandlerUsers() {
 
 TAuThread::TAuThread(TAuOutput* AParent) : Parent(AParent), FThread([this] { Execute(); }) {}
 
-TAuThread::~TAuThread() {
+TAuThread::~TAuThread() { Terminate(); }
+
+void TAuThread::Terminate() {
   {
     std::lock_guard lock(FLock);
     FTerminated = true;
   }
   FWake.notify_all();
-  FThread.join();
+  if (FThread.joinable()) FThread.join();
 }
 
 // A run is requested under the lock and the wait tests for it under the same lock, so a
@@ -663,7 +665,12 @@ TAuOutput::TAuOutput() : FTarget(std::make_shared<TAuEventTarget>()) {
 }
 
 TAuOutput::~TAuOutput() {
-  if (!Thread->IsCurrent()) Stop(false);
+  if (!Thread->IsCurrent()) {
+    Stop(false);
+    // The worker still touches Thread after its last run reports done: join it before the
+    // pointer goes.
+    Thread->Terminate();
+  }
   Thread.reset();
   FTarget->Silence(std::numeric_limits<uint64_t>::max());
   FTarget->Output = nullptr;

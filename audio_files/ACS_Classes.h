@@ -308,6 +308,7 @@ class TAuThread {
 
  private:
   friend class TAuOutput;
+  void Terminate();  // ends and joins the worker; safe to call twice
   void Execute();
   void PauseHere();
   void Rest(int Ms);
