@@ -90,7 +90,7 @@ void TWaveIn::OpenFile() {
         break;
       case wtDVIADPCM: {
         DVI_ADPCM_INFO.BlockLength = FFmt.BlockLength;
-        DVI_ADPCM_INFO.SamplesPerBlock = static_cast<uint16_t>(ImaFramesPerBlock(FFmt.BlockLength, channels));
+        DVI_ADPCM_INFO.SamplesPerBlock = static_cast<uint32_t>(ImaFramesPerBlock(FFmt.BlockLength, channels));
         const uint64_t frames =
             AdpcmFrames(DVI_ADPCM_INFO.DataSize, FDataSize, FFmt.BlockLength, DVI_ADPCM_INFO.SamplesPerBlock);
         FBPS = 16;

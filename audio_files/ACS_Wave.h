@@ -24,7 +24,7 @@
 
 struct TDVI_ADPCM_INFO {
   uint16_t BlockLength = 0;
-  uint16_t SamplesPerBlock = 0;  // frames one block decodes to
+  uint32_t SamplesPerBlock = 0;  // frames one block decodes to: up to 131063 in mono
   uint32_t DataSize = 0;         // frames per channel, from "fact"
 };
 

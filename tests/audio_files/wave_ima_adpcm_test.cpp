@@ -1,3 +1,4 @@
+#include "audio_files/ACS_Wave.h"
 #include "audio_files/WaveHeaders.h"
 #include "audio_files/WaveImaAdpcm.h"
 #include "audio_files/WaveLittleEndian.h"
@@ -138,6 +139,26 @@ TEST(WaveImaAdpcm, StepIndexCarriesOverAndPredictorRestartsPerBlock) {
     EXPECT_EQ(second[2], carried);
     EXPECT_EQ(GetLE16s(&second[0]), pcm[2041]);
     EXPECT_EQ(second[3], 0);
+}
+
+// A mono block of 40000 bytes decodes to 79993 frames, more than a 16-bit count holds: the
+// reader must size its buffers from the block, not from a truncated count.
+TEST(WaveImaAdpcm, ReaderDecodesAMonoBlockOfMoreThan65535Frames) {
+    const std::size_t blockAlign = 40000;
+    Bytes block(blockAlign, 0x17);
+    block[0] = block[1] = block[2] = block[3] = 0;  // first sample 0, step index 0
+    const Bytes fmt = FmtBody(0x11, 1, 8000, blockAlign, 4, Cat({LE(2, 2), LE(0xFFFF, 2)}));
+    const Bytes file =
+        Chunk("RIFF", Cat({Bytes{'W', 'A', 'V', 'E'}, Chunk("fmt ", fmt), Chunk("fact", LE(79993, 4)), Chunk("data", block)}));
+    TAuMemoryStream stream(file);
+    TWaveIn in;
+    in.SetStream(&stream);
+    ASSERT_TRUE(in.Valid());
+    const std::size_t frames = ImaFramesPerBlock(blockAlign, 1);
+    ASSERT_EQ(frames, 79993u);
+    std::vector<std::int16_t> expected(frames);
+    ASSERT_EQ(DecodeDVIADPCMMono(block.data(), blockAlign, expected.data()), frames);
+    EXPECT_EQ(AsSamples(ReadAllData(in)), expected);
 }
 
 }  // namespace
