@@ -1,0 +1,487 @@
+#include "audio_chain/ALAudioOut.h"
+
+#include "audio_chain/ALStreamOperations.h"
+#include "platform/pack/SLMainThread.h"
+#include "platform/winmm/WaveApi.h"
+
+namespace {
+
+const winmm::WAVEFORMATEX* AsWaveFormat(const TALWaveFormatExtensible& AFormat) {
+  return reinterpret_cast<const winmm::WAVEFORMATEX*>(&AFormat);
+}
+
+winmm::DWORD OpenFlags(winmm::UINT ADevice) {
+  return winmm::CALLBACK_FUNCTION | winmm::WAVE_ALLOWSYNC | (ADevice == winmm::WAVE_MAPPER ? 0 : winmm::WAVE_MAPPED);
+}
+
+winmm::DWORD_PTR OutProc() { return reinterpret_cast<winmm::DWORD_PTR>(&ALWaveOutProc); }
+
+}  // namespace
+
+// --- TALBasicAudioOut ---------------------------------------------------------------------
+
+TALBasicAudioOut::TALBasicAudioOut(TComponent* AOwner)
+    : TLockComponent(AOwner),
+      FInputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
+        return SinkDispatch(AOperation);
+      }),
+      FClockOutputPin(this),
+      FMasterPumping(this, {}, GetLock()) {}
+
+TALBasicAudioOut::~TALBasicAudioOut() = default;
+
+void TALBasicAudioOut::SetEnabled(bool AValue) { GuardedSet(FEnabled, AValue, [this] { EnableChanged(); }); }
+
+void TALBasicAudioOut::SetAudioFormat(const TALWaveFormatExtensible& AFormat) {
+  std::lock_guard<ISLLock> guard(GetLock());
+  FWaveFormat = AFormat;
+}
+
+void TALBasicAudioOut::ClearAudioFormat() {
+  std::lock_guard<ISLLock> guard(GetLock());
+  FWaveFormat.reset();
+}
+
+// --- TALAudioOut --------------------------------------------------------------------------
+
+TALAudioOut::TALAudioOut(TComponent* AOwner) : TALBasicAudioOut(AOwner), FDevice(this, {}, GetLock()) {}
+
+TALAudioOut::~TALAudioOut() {
+  FInputPin.Disconnect();
+  FClockOutputPin.DisconnectAll();
+  {
+    std::lock_guard<ISLLock> guard(GetLock());
+    try {
+      Stop(true);
+    } catch (...) {
+      SLReportUnhandledException("TALAudioOut destruction");
+    }
+  }
+  ReleaseRetired(true);
+}
+
+void TALAudioOut::SetOnQueueEmpty(TNotifyEvent AValue) {
+  std::lock_guard guard(FOnQueueEmptySection);
+  FOnQueueEmpty = std::move(AValue);
+}
+
+bool TALAudioOut::IsOpen() {
+  std::lock_guard<ISLLock> guard(FParams.GetLock());
+  return FParams.GetIsOpen();
+}
+
+std::size_t TALAudioOut::BuffersInDriver() {
+  std::lock_guard<ISLLock> guard(FParams.GetLock());
+  return FParams.GetList().size();
+}
+
+void TALAudioOut::Error(const std::string& AText, winmm::MMRESULT ACode) {
+  SLReportError(LockedRead(FOnError), this, AText, static_cast<int>(ACode));
+}
+
+void TALAudioOut::Warning(const std::string& AText, winmm::MMRESULT ACode) {
+  SLReportWarning(LockedRead(FOnWarning), this, AText, static_cast<int>(ACode));
+}
+
+void TALAudioOut::SetEnabled(bool AValue) {
+  TALBasicAudioOut::SetEnabled(AValue);
+  ReleaseRetired(true);
+}
+
+void TALAudioOut::EnableChanged() {
+  if (!FEnabled) return;  // data arriving while disabled is neither queued nor played
+  FStartResumed = false;
+  FStartFrames = 0;
+  FStartInterval = 0;
+  FPaused = true;
+  if (FWaveFormat) {
+    const TALWaveFormatExtensible format = *FWaveFormat;
+    AudioStreamStart(format);
+    FStopped = false;
+  } else {
+    IntPause();
+  }
+}
+
+bool TALAudioOut::Open() {
+  bool opened = false;
+  {
+    std::lock_guard<ISLLock> guard(GetLock());
+    if (IsOpen() || !FWaveFormat) return false;
+    const TALWaveFormatExtensible format = *FWaveFormat;
+    if (const winmm::MMRESULT r = OpenDevice(format)) {
+      Error("Can't open audio device.", r);
+    } else {
+      opened = true;
+      ProcessQueue(false);
+    }
+  }
+  ReleaseRetired(true);
+  return opened;
+}
+
+void TALAudioOut::Close() {
+  {
+    std::lock_guard<ISLLock> guard(GetLock());
+    Stop(true);
+  }
+  ReleaseRetired(true);
+}
+
+void TALAudioOut::Flush() {
+  {
+    std::lock_guard<ISLLock> guard(GetLock());
+    FlushQueue();
+  }
+  ReleaseRetired(false);
+}
+
+void TALAudioOut::FlushQueue() {
+  std::vector<IOWNotifyOperation> kept;
+  while (IOWNotifyOperation op = FBufferQueue.PopFront()) {
+    if (op->Is<TOWStartWaveOperation>() || op->Is<TOWStopOperation>()) kept.push_back(std::move(op));
+  }
+  for (auto& op : kept) FBufferQueue.PushBack(std::move(op));
+  FStopping = static_cast<int>(kept.size());
+  winmm::MMRESULT r = winmm::MMSYSERR_NOERROR;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    if (!FParams.GetIsOpen()) return;
+    FStartResumed = false;
+    FPaused = true;
+    FStartFrames = 0;
+    FStartInterval = 0;
+    r = winmm::waveOutReset(HOut);
+    if (r == winmm::MMSYSERR_NOERROR) r = winmm::waveOutPause(HOut);
+  }
+  if (r != winmm::MMSYSERR_NOERROR) Error("Can't restart audio device.", r);
+}
+
+TOWNotifyResult TALAudioOut::SinkDispatch(const IOWNotifyOperation& AOperation) {
+  if (AOperation->Is<TOWSLResumeOperation>()) {
+    std::lock_guard<ISLLock> guard(GetLock());
+    IntResume();
+    return {};
+  }
+  if (AOperation->Is<TOWFlushStreamOperation>()) {
+    Flush();
+    return {};
+  }
+  {
+    std::lock_guard<ISLLock> guard(GetLock());
+    const bool isStart = AOperation->Is<TOWStartWaveOperation>();
+    const bool isStop = AOperation->Is<TOWStopOperation>();
+    if (FEnabled) {
+      if (isStop) {
+        ++FStopping;
+        if (!FStartResumed && FPaused) {
+          IntResume();  // a stream shorter than the prefill still plays
+          FStartResumed = true;
+        }
+      } else if (isStart) {
+        ++FStopping;
+      }
+      FBufferQueue.PushBack(AOperation);
+    } else if (isStart) {
+      SetAudioFormat(AOperation->As<TOWStartWaveOperation>()->GetWaveFormat());
+    } else if (isStop) {
+      ClearAudioFormat();
+    }
+    // Decide under the device lock, dispatch after it is released: a start dispatched here
+    // closes the device, and its wave thread may be waiting for that lock.
+    bool dispatch = !FResumed || !FStartResumed;
+    if (!dispatch) {
+      std::lock_guard<ISLLock> device(FParams.GetLock());
+      dispatch = !(FStopping < 1 && FParams.GetList().size() > 1);
+    }
+    if (dispatch) ProcessQueue(false);
+  }
+  ReleaseRetired(false);
+  return {};
+}
+
+void TALAudioOut::ProcessQueue(bool AFromWaveThread) {
+  std::lock_guard<ISLLock> guard(GetLock());
+  while (IOWNotifyOperation op = FBufferQueue.PopFront()) {
+    if (!IntDispatch(op, AFromWaveThread)) break;
+  }
+}
+
+bool TALAudioOut::IntDispatch(const IOWNotifyOperation& AOperation, bool AFromWaveThread) {
+  if (const auto* start = AOperation->As<TOWStartWaveOperation>()) {
+    --FStopping;
+    FStartResumed = false;
+    FStartFrames = 0;
+    FStartInterval = 0;
+    FPaused = true;
+    if (IsOpen() && !FStopped) return false;  // the running stream keeps its format
+    if (AFromWaveThread) {
+      // The device is re-opened on the user-interface thread; the start waits at the head
+      // of the queue and still counts as pending.
+      ++FStopping;
+      FBufferQueue.PushFront(AOperation);
+      MainThreadExecute(this, true, [this] {
+        ProcessQueue(false);
+        ReleaseRetired(true);
+      });
+      return false;
+    }
+    FResumed = false;
+    AudioStreamStart(start->GetWaveFormat());
+    FStopped = false;
+    return true;
+  }
+  if (AOperation->Is<TOWStartPumpOperation>()) {
+    bool pump;
+    {
+      std::lock_guard<ISLLock> device(FParams.GetLock());
+      pump = FParams.GetIsPump();
+    }
+    if (pump && FMasterPumping.GetEnabled()) {
+      MasterPumpUpstream();
+      if (FPrefillInterval != 0) MasterPumpUpstream();
+    }
+    return true;
+  }
+  if (AOperation->Is<TOWStopOperation>()) {
+    --FStopping;
+    FStopped = true;  // the device stays open and plays what it holds
+    return true;
+  }
+  if (AOperation->Is<TOWSLPauseOperation>()) {
+    IntPause();
+    return true;
+  }
+  if (AOperation->Is<TOWPumpRequestOperation>()) {
+    if (FMasterPumping.GetEnabled())
+      PumpRequest(*std::const_pointer_cast<TOWNotifyOperation>(AOperation)->As<TOWPumpRequestOperation>());
+    return true;
+  }
+  if (const auto* data = AOperation->As<TOWSuppliedBufferOperation>()) {
+    if (const auto buffer = TALAudioBuffer::CreateUniversal(data->GetValue())) Play(buffer);
+    if (FMasterPumping.GetEnabled() && !FStartResumed) MasterPumpUpstream();
+    return true;
+  }
+  return true;
+}
+
+void TALAudioOut::PumpRequest(TOWPumpRequestOperation& ARequest) {
+  const std::uint32_t priority = FMasterPumping.GetPriority();
+  if (ARequest.GetPumpType() == ptHardware && ARequest.GetPumpPriority() >= priority) return;
+  TALWaveFormatExtensible probe{};
+  ALFillWaveFormat(probe, 11025, 16, 1, 1u /* front left */);
+  const winmm::UINT device = FDevice.GetDeviceID(LockedRead(FOnWarning), this);
+  winmm::HWAVEOUT h = nullptr;
+  const winmm::MMRESULT r = winmm::waveOutOpen(&h, device, AsWaveFormat(probe), OutProc(), 0, OpenFlags(device));
+  std::lock_guard<ISLLock> guard(FParams.GetLock());
+  if (r != winmm::MMSYSERR_NOERROR) {
+    FParams.SetIsPump(false);
+    return;
+  }
+  ARequest.Claim(this, priority);
+  FParams.SetIsPump(true);
+  winmm::waveOutClose(h);
+}
+
+winmm::MMRESULT TALAudioOut::OpenDevice(const TALWaveFormatExtensible& AFormat) {
+  const winmm::UINT device = FDevice.GetDeviceID(LockedRead(FOnWarning), this);
+  auto thread = std::make_shared<TALWaveThread>(
+      [this](std::uint32_t uMsg, std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr) { ProcessMessage(uMsg, hwo, AWaveHdr); });
+  SetAudioFormat(AFormat);
+  std::lock_guard<ISLLock> guard(FParams.GetLock());
+  winmm::HWAVEOUT h = nullptr;
+  const winmm::MMRESULT r =
+      winmm::waveOutOpen(&h, device, AsWaveFormat(AFormat), OutProc(),
+                         reinterpret_cast<winmm::DWORD_PTR>(static_cast<IALWaveThread*>(thread.get())), OpenFlags(device));
+  if (r != winmm::MMSYSERR_NOERROR) {
+    // Marked closed: data arriving now is dropped instead of piling up.
+    Retire(std::move(thread));
+    return r;
+  }
+  HOut = h;
+  FWaveThread = std::move(thread);
+  FParams.SetIsOpen(true);
+  return winmm::MMSYSERR_NOERROR;
+}
+
+void TALAudioOut::AudioStreamStart(const TALWaveFormatExtensible& AFormat) {
+  if (!FEnabled) return;
+  if (IsOpen()) Stop(false);
+  if (const winmm::MMRESULT r = OpenDevice(AFormat)) {
+    Error("Can't open audio device.", r);
+    return;
+  }
+  winmm::MMRESULT r;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    r = winmm::waveOutPause(HOut);
+  }
+  if (r != winmm::MMSYSERR_NOERROR) Error("Can't pause audio device.", r);
+}
+
+void TALAudioOut::Stop(bool AGiveUpPump) {
+  winmm::HWAVEOUT h;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    if (!FParams.GetIsOpen()) return;
+    FWaveThread->ClearRecords();
+    if (AGiveUpPump) FParams.SetIsPump(false);
+    FParams.SetIsOpen(false);
+    h = HOut;
+  }
+  // The buffers the reset hands back find the device closed.
+  if (const winmm::MMRESULT r = winmm::waveOutReset(h)) {
+    Error("Can't restart audio device.", r);
+    return;
+  }
+  std::shared_ptr<TALWaveThread> thread;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    for (auto& record : FParams.GetList()) winmm::waveOutUnprepareHeader(h, &record->WaveHdr, sizeof(winmm::WAVEHDR));
+    FParams.GetList().clear();
+    // Close first: the close report still reaches the thread; then let the thread go.
+    winmm::waveOutClose(h);
+    HOut = nullptr;
+    thread = std::move(FWaveThread);
+  }
+  Retire(std::move(thread));
+}
+
+void TALAudioOut::Play(const std::shared_ptr<IALAudioBuffer>& ABuffer) {
+  if (!FEnabled) return;
+  winmm::HWAVEOUT h;
+  winmm::WAVEHDR* header;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    if (!FParams.GetIsOpen()) return;  // no device: the data is dropped
+    auto record = std::make_unique<TALWaveBuffer>();
+    record->Data = ABuffer;
+    record->Handle = reinterpret_cast<std::uintptr_t>(HOut);
+    record->WaveHdr.lpData = reinterpret_cast<char*>(ABuffer->Modify());
+    record->WaveHdr.dwBufferLength = ABuffer->GetByteSize();
+    record->WaveHdr.dwUser = reinterpret_cast<winmm::DWORD_PTR>(record.get());
+    if (const winmm::MMRESULT r = winmm::waveOutPrepareHeader(HOut, &record->WaveHdr, sizeof(winmm::WAVEHDR))) {
+      Warning("Can't write to audio device.", r);
+      return;
+    }
+    header = &record->WaveHdr;
+    h = HOut;
+    FParams.GetList().push_back(std::move(record));
+  }
+  if (const winmm::MMRESULT r = winmm::waveOutWrite(h, header, sizeof(winmm::WAVEHDR))) {
+    {
+      std::lock_guard<ISLLock> device(FParams.GetLock());
+      auto& list = FParams.GetList();
+      if (auto* slot = FParams.Find(header)) {
+        winmm::waveOutUnprepareHeader(h, header, sizeof(winmm::WAVEHDR));
+        list.erase(list.begin() + (slot - list.data()));
+      }
+    }
+    Warning("Can't write to audio device.", r);
+    return;
+  }
+  if (!FStartResumed) {
+    const std::uint32_t rate = ABuffer->GetSamplesPerSecond();
+    FStartFrames += ABuffer->GetSize();
+    // Counted in frames, so buffers shorter than a millisecond still end the prefill.
+    FStartInterval = rate == 0 ? 0 : static_cast<std::int64_t>(FStartFrames * 1000 / rate);
+    if (FStartInterval > static_cast<std::int64_t>(FPrefillInterval)) {
+      if (FPaused) IntResume();
+      FStartResumed = true;
+    }
+  }
+}
+
+void TALAudioOut::IntPause() {
+  FPaused = true;
+  winmm::MMRESULT r = winmm::MMSYSERR_NOERROR;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    if (FParams.GetIsOpen()) r = winmm::waveOutPause(HOut);
+  }
+  if (r != winmm::MMSYSERR_NOERROR) Error("Can't pause audio device.", r);
+}
+
+void TALAudioOut::IntResume() {
+  if (!FEnabled || !FPaused) return;
+  FResumed = true;
+  FPaused = false;
+  winmm::MMRESULT r = winmm::MMSYSERR_NOERROR;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    if (FParams.GetIsOpen()) r = winmm::waveOutRestart(HOut);
+  }
+  if (r != winmm::MMSYSERR_NOERROR) Error("Can't restart audio device.", r);
+  for (int missed = FMissedPumps.exchange(0); missed > 0; --missed) MasterPumpUpstream();
+}
+
+void TALAudioOut::MasterPumpUpstream() {
+  TSLUnlockAll unlocked(GetLock());  // upstream is asked without our locks
+  FInputPin.MasterPump(this);
+}
+
+void TALAudioOut::ProcessMessage(std::uint32_t uMsg, std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr) {
+  if (uMsg == winmm::WOM_DONE) WOMDone(hwo, AWaveHdr);
+}
+
+void TALAudioOut::WOMDone(std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr) {
+  std::unique_ptr<TALWaveBuffer> record;
+  bool pump;
+  bool empty;
+  std::int32_t samples = 0;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    // A report of a device closed meanwhile, or of a buffer no longer in the list, is stale.
+    if (!FParams.GetIsOpen() || reinterpret_cast<std::uintptr_t>(HOut) != hwo) return;
+    auto* slot = FParams.Find(AWaveHdr);
+    if (slot == nullptr) return;
+    record = std::move(*slot);
+    auto& list = FParams.GetList();
+    list.erase(list.begin() + (slot - list.data()));
+    winmm::waveOutUnprepareHeader(HOut, AWaveHdr, sizeof(winmm::WAVEHDR));
+    const std::uint32_t align = record->Data->GetDataStep();
+    samples = align == 0 ? 0 : static_cast<std::int32_t>(record->WaveHdr.dwBufferLength / align);
+    pump = FParams.GetIsPump();
+    empty = list.empty();
+  }
+  if (pump || FClockOutputPin.IsConnected()) {
+    if (FPaused) ++FMissedPumps;
+    FClockOutputPin.SendClock(samples);
+    if (pump && !FPaused) FInputPin.MasterPump(this);
+  }
+  record.reset();
+  if (empty) {
+    std::lock_guard guard(FOnQueueEmptySection);
+    if (FOnQueueEmpty) {
+      MainThreadExecute(this, true, [this] {
+        TNotifyEvent event;
+        {
+          std::lock_guard inner(FOnQueueEmptySection);
+          event = FOnQueueEmpty;
+        }
+        if (event) event(this);
+      });
+    }
+  }
+  ProcessQueue(true);
+  ReleaseRetired(false);
+}
+
+void TALAudioOut::Retire(std::shared_ptr<TALWaveThread> AThread) {
+  if (!AThread) return;
+  AThread->SignalTerminate();
+  std::lock_guard guard(FRetiredMutex);
+  FRetired.push_back(std::move(AThread));
+}
+
+void TALAudioOut::ReleaseRetired(bool AWait) {
+  std::vector<std::shared_ptr<TALWaveThread>> done;
+  {
+    std::lock_guard guard(FRetiredMutex);
+    auto it = std::partition(FRetired.begin(), FRetired.end(),
+                             [AWait](const std::shared_ptr<TALWaveThread>& t) { return !AWait && !t->IsFinished(); });
+    done.assign(std::make_move_iterator(it), std::make_move_iterator(FRetired.end()));
+    FRetired.erase(it, FRetired.end());
+  }
+  for (auto& t : done) t->Terminate();
+}

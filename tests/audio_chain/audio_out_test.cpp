@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "ALPinFixtures.h"
+#include "AudioDeviceFixtures.h"
+#include "audio_chain/ALAudioOut.h"
+#include "platform/pack/SLErrors.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using winmm::VirtualWaveBackend;
+
+// 2048 frames of 44100/16/2 whose bytes tell which buffer they belong to.
+std::shared_ptr<TALAudioBuffer> Numbered(const TALWaveFormatExtensible& AFormat, int AIndex, std::int32_t AFrames = 2048) {
+  auto buffer = TALAudioBuffer::CreateWaveFormat(&AFormat, AFrames);
+  std::uint8_t* p = buffer->Write();
+  for (std::uint32_t i = 0; i < buffer->GetByteSize(); ++i) p[i] = static_cast<std::uint8_t>(AIndex * 31 + i % 7);
+  return buffer;
+}
+
+class AudioOut : public ::testing::Test {
+protected:
+  void SetUp() override {
+    out.SetPrefillInterval(200);
+    source.Pin.Connect(out.GetInputPin());
+  }
+  void TearDown() override { TSLMainThreadQueue::Instance().ProcessPending(); }
+
+  // Plays manual time in 10 ms steps, letting the wave thread catch up after each.
+  void Play(milliseconds AFor) {
+    for (auto t = milliseconds(0); t < AFor; t += milliseconds(10)) {
+      devices.Backend->Advance(milliseconds(10));
+      ASSERT_TRUE(ALWaitUntil([&] { return out.BuffersInDriver() == Expected(); }));
+    }
+  }
+  // Buffers still in the driver once the wave thread has handled what was played (and
+  // written what the returned buffers let through).
+  std::size_t Expected() {
+    const std::uint64_t written = devices.CountEvents("out.write 8192") * 8192;
+    const std::uint64_t played = devices.Backend->PlayedBytes();
+    return static_cast<std::size_t>((written - played + 8191) / 8192);
+  }
+  void Submit(int AIndex) {
+    auto b = Numbered(format, AIndex);
+    expected.insert(expected.end(), b->Read(), b->Read() + b->GetByteSize());
+    source.Pin.SubmitBuffer(b);
+  }
+
+  TScopedVirtualDevices devices;
+  TALAudioOut out;
+  TALScriptedSource source;
+  const TALWaveFormatExtensible format = ALTestFormat(44100);
+  std::vector<std::uint8_t> expected;
+};
+
+TEST_F(AudioOut, StartsTheDeviceAfterTheFifthBufferOf2048FramesAt44100) {
+  source.Start(format);
+  EXPECT_EQ(devices.Backend->Events(),
+            (std::vector<std::string>{"out.open Virtual Output 44100/16/2", "out.pause"}));
+  for (int i = 0; i < 4; ++i) Submit(i);
+  EXPECT_EQ(devices.CountEvents("out.write 8192"), 4u);
+  EXPECT_EQ(devices.CountEvents("out.restart"), 0u);  // 185 ms queued
+  EXPECT_TRUE(out.IsPaused());
+  Submit(4);                                          // 232 ms
+  EXPECT_EQ(devices.Backend->Events().back(), "out.restart");
+  EXPECT_FALSE(out.IsPaused());
+  Play(milliseconds(240));
+  EXPECT_EQ(devices.Backend->Played(), expected);
+}
+
+TEST_F(AudioOut, ThreeBuffersAndAStopStillPlay) {
+  source.Start(format);
+  for (int i = 0; i < 3; ++i) Submit(i);
+  EXPECT_EQ(devices.CountEvents("out.restart"), 0u);
+  source.Pin.Stop();
+  EXPECT_EQ(devices.CountEvents("out.restart"), 1u);
+  Play(milliseconds(150));
+  EXPECT_EQ(devices.Backend->Played(), expected);
+  EXPECT_TRUE(out.IsOpen());  // kept open between streams
+}
+
+TEST_F(AudioOut, FlushReturnsEverythingAndStaysPausedUntilThePrefillAgain) {
+  source.Start(format);
+  for (int i = 0; i < 7; ++i) Submit(i);
+  Play(milliseconds(50));
+  devices.Backend->ClearEvents();
+  out.Flush();
+  EXPECT_EQ(devices.Backend->Events(), (std::vector<std::string>{"out.reset", "out.pause"}));
+  EXPECT_EQ(out.QueuedMessages(), 0u);
+  ASSERT_TRUE(ALWaitUntil([&] { return out.BuffersInDriver() == 0; }));
+  EXPECT_TRUE(out.IsPaused());
+  const auto playedBefore = devices.Backend->PlayedBytes();
+  for (int i = 0; i < 4; ++i) source.Pin.SubmitBuffer(Numbered(format, 10 + i));
+  devices.Backend->Advance(milliseconds(100));
+  EXPECT_EQ(devices.Backend->PlayedBytes(), playedBefore);
+  EXPECT_EQ(devices.CountEvents("out.restart"), 0u);
+  source.Pin.SubmitBuffer(Numbered(format, 14));
+  EXPECT_EQ(devices.CountEvents("out.restart"), 1u);
+}
+
+TEST_F(AudioOut, AFlushKeepsTheCountOfStartsAndStopsSoTheNextStartReopens) {
+  source.Start(format);
+  for (int i = 0; i < 6; ++i) Submit(i);
+  source.Pin.Stop();
+  out.Flush();
+  EXPECT_EQ(out.PendingStartsAndStops(), 0);
+  source.Start(ALTestFormat(48000));
+  EXPECT_EQ(devices.CountEvents("out.open Virtual Output 48000/16/2"), 1u);
+  EXPECT_EQ(out.PendingStartsAndStops(), 0);
+}
+
+TEST_F(AudioOut, ASecondStartWhileRunningIsDropped) {
+  source.Start(format);
+  for (int i = 0; i < 5; ++i) Submit(i);
+  source.Start(ALTestFormat(48000));
+  EXPECT_EQ(devices.CountEvents("out.open"), 1u);
+  EXPECT_EQ(devices.CountEvents("out.close"), 0u);
+  EXPECT_EQ(out.PendingStartsAndStops(), 0);
+}
+
+// A start that the wave thread dispatches (a returned buffer dispatches the queue) is put
+// back at the head of the queue and the device is re-opened on the user-interface thread.
+class TALQueueAccess : public TALAudioOut {
+public:
+  void QueueStart(const TALWaveFormatExtensible& AFormat) {
+    ++FStopping;
+    FBufferQueue.PushBack(std::make_shared<TOWStartWaveOperation>(&AFormat, false));
+  }
+  void DispatchOnAnotherThread() {
+    std::thread([this] { ProcessQueue(true); }).join();
+  }
+};
+
+TEST(AudioOutWaveThread, AStartOnTheWaveThreadReopensOnTheUserInterfaceThread) {
+  TScopedVirtualDevices devices;
+  TALQueueAccess out;
+  TALScriptedSource source;
+  source.Pin.Connect(out.GetInputPin());
+  const auto format = ALTestFormat(44100);
+  source.Start(format);
+  for (int i = 0; i < 6; ++i) source.Pin.SubmitBuffer(Numbered(format, i));
+  source.Pin.Stop();
+  out.QueueStart(ALTestFormat(22050, 1));
+  out.DispatchOnAnotherThread();
+  EXPECT_EQ(devices.CountEvents("out.open"), 1u);
+  EXPECT_EQ(out.QueuedMessages(), 1u);
+  EXPECT_EQ(out.PendingStartsAndStops(), 1);
+  EXPECT_GE(TSLMainThreadQueue::Instance().ProcessPending(), 1u);
+  EXPECT_EQ(devices.CountEvents("out.close"), 1u);
+  EXPECT_EQ(devices.CountEvents("out.open Virtual Output 22050/16/1"), 1u);
+  EXPECT_EQ(out.QueuedMessages(), 0u);
+  EXPECT_EQ(out.PendingStartsAndStops(), 0);
+}
+
+TEST_F(AudioOut, ChoosesTheDeviceByName) {
+  devices.Backend->AddDevice(winmm::WaveDirection::Output, "Speakers");
+  devices.Backend->AddDevice(winmm::WaveDirection::Output, "Headphones");
+  struct Case {
+    const char* name;
+    std::vector<TALWaveDeviceItem> alternatives;
+    winmm::UINT id;
+  };
+  const Case cases[] = {
+      {"Default", {}, winmm::WAVE_MAPPER},
+      {"default", {}, winmm::WAVE_MAPPER},
+      {"DEFAULT", {{"Speakers"}}, winmm::WAVE_MAPPER},
+      {"Speakers", {}, 1},
+      {"speakers", {}, winmm::WAVE_MAPPER},  // letter case counts for a device name
+      {"Unknown", {}, winmm::WAVE_MAPPER},
+      {"Unknown", {{"Gone"}, {"Headphones"}}, 2},
+      {"Unknown", {{"default"}, {"Headphones"}}, winmm::WAVE_MAPPER},
+  };
+  for (const Case& c : cases) {
+    out.SetDeviceName(c.name);
+    out.GetDevice().SetAlternativeDevices(c.alternatives);
+    EXPECT_EQ(out.GetDevice().GetDeviceID(), c.id) << c.name;
+  }
+
+  std::vector<std::string> warnings;
+  out.SetOnWarning([&](TObject*, const std::string& AText, int ACode) {
+    warnings.push_back(AText + " " + std::to_string(ACode));
+  });
+  devices.Backend->InjectFailure(winmm::WaveOp::Caps, winmm::MMSYSERR_NOMEM, -1, 1);
+  std::vector<std::string> list;
+  out.GetDeviceList(list);
+  EXPECT_EQ(list, std::vector<std::string>{"Virtual Output"});
+  out.SetDeviceName("Headphones");
+  out.GetDevice().SetAlternativeDevices({});
+  source.Start(format);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Can't get device capabilities. 7", "Can't get device capabilities. 7"}));
+  EXPECT_EQ(devices.CountEvents("out.open Virtual Output"), 1u);  // the search answered device 0
+  devices.Backend->ClearFailures();
+
+  // A change of name waits for the next open.
+  out.SetDeviceName("Speakers");
+  EXPECT_EQ(devices.CountEvents("out.open"), 1u);
+  out.Close();
+  EXPECT_TRUE(out.Open());
+  EXPECT_EQ(devices.Backend->Events().back(), "out.open Speakers 44100/16/2");
+
+  out.GetDevice().SetAlternativeDevices({{"Speakers"}});
+  EXPECT_EQ(out.GetDevice().AddAlternativeDevice(), 1u);
+  EXPECT_EQ(out.GetDevice().GetAlternativeDevices()[1].DeviceName, "Virtual Output");
+}
+
+TEST_F(AudioOut, OpenBeforeAnyStreamReturnsFalseAndOpensNothing) {
+  EXPECT_FALSE(out.Open());
+  EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
+  source.Start(format);
+  EXPECT_FALSE(out.Open());  // already open
+  out.Close();
+  EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
+  devices.Backend->ClearEvents();
+  EXPECT_TRUE(out.Open());  // the last stream's format, running
+  EXPECT_EQ(devices.Backend->Events(), std::vector<std::string>{"out.open Virtual Output 44100/16/2"});
+}
+
+TEST_F(AudioOut, AFailedOpenDropsTheDataInsteadOfPilingItUp) {
+  devices.Backend->InjectFailure(winmm::WaveOp::Open, winmm::MMSYSERR_ALLOCATED);
+  std::vector<std::string> errors;
+  out.SetOnError([&](TObject*, const std::string& AText, int ACode, bool& AHandled) {
+    errors.push_back(AText + " " + std::to_string(ACode));
+    AHandled = true;
+  });
+  source.Start(format);
+  EXPECT_EQ(errors, std::vector<std::string>{"Can't open audio device. 4"});
+  EXPECT_FALSE(out.IsOpen());
+  for (int i = 0; i < 100; ++i) source.Pin.SubmitBuffer(Numbered(format, i));
+  EXPECT_EQ(out.BuffersInDriver(), 0u);
+  EXPECT_EQ(out.QueuedMessages(), 0u);
+  EXPECT_EQ(devices.CountEvents("out.write"), 0u);
+}
+
+TEST_F(AudioOut, WithoutAnErrorHandlerAFailedOpenRaises) {
+  devices.Backend->InjectFailure(winmm::WaveOp::Open, winmm::MMSYSERR_ALLOCATED);
+  try {
+    source.Start(format);
+    FAIL() << "no exception";
+  } catch (const ESLException& e) {
+    EXPECT_STREQ(e.what(), "Can't open audio device. - 4 - 4");
+  }
+}
+
+TEST_F(AudioOut, AfterACloseDataIsDroppedAndNoReportReachesTheOldThread) {
+  source.Start(format);
+  for (int i = 0; i < 6; ++i) Submit(i);
+  Play(milliseconds(20));
+  out.Close();
+  EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
+  EXPECT_EQ(out.BuffersInDriver(), 0u);
+  for (int i = 0; i < 10; ++i) source.Pin.SubmitBuffer(Numbered(format, i));
+  EXPECT_EQ(out.QueuedMessages(), 0u);
+  EXPECT_EQ(devices.CountEvents("out.write"), 5u);  // the sixth waited in the queue
+}
+
+TEST_F(AudioOut, AStopAndANewStartReopensWithTheNewFormat) {
+  source.Start(format);
+  for (int i = 0; i < 6; ++i) Submit(i);
+  source.Pin.Stop();
+  source.Start(ALTestFormat(48000, 1));
+  EXPECT_EQ(devices.CountEvents("out.reset"), 1u);
+  EXPECT_EQ(devices.CountEvents("out.close"), 1u);
+  EXPECT_EQ(devices.Backend->Events().back(), "out.pause");
+  EXPECT_EQ(devices.CountEvents("out.open Virtual Output 48000/16/1"), 1u);
+  EXPECT_EQ(out.BuffersInDriver(), 0u);
+}
+
+TEST_F(AudioOut, DisabledDataIsNeitherQueuedNorPlayedAndEnablingReopens) {
+  out.SetEnabled(false);
+  source.Start(format);
+  for (int i = 0; i < 3; ++i) source.Pin.SubmitBuffer(Numbered(format, i));
+  EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
+  EXPECT_EQ(out.QueuedMessages(), 0u);
+  out.SetEnabled(true);
+  EXPECT_EQ(devices.Backend->Events(), (std::vector<std::string>{"out.open Virtual Output 44100/16/2", "out.pause"}));
+}
+
+TEST_F(AudioOut, QueueEmptyIsPostedToTheUserInterfaceThread) {
+  int calls = 0;
+  out.SetOnQueueEmpty([&](TObject* ASender) {
+    EXPECT_EQ(ASender, &out);
+    EXPECT_TRUE(TSLMainThreadQueue::Instance().IsMainThread());
+    ++calls;
+  });
+  source.Start(format);
+  for (int i = 0; i < 2; ++i) Submit(i);
+  source.Pin.Stop();
+  Play(milliseconds(100));
+  EXPECT_EQ(calls, 0);
+  ASSERT_TRUE(ALWaitUntil([] { return TSLMainThreadQueue::Instance().PendingCount() > 0; }));
+  TSLMainThreadQueue::Instance().ProcessPending();
+  EXPECT_EQ(calls, 1);
+}
+
+// Start and stop 200 times with the device on its own thread (200 times real time): the
+// stop-start at each track change must never hang. A watchdog ends the process if it does.
+TEST(AudioOutStress, TwoHundredStartStopCyclesFinish) {
+  TScopedVirtualDevices devices(VirtualWaveBackend::Time::Real, 200.0);
+  devices.Backend->KeepPlayed(false);
+  std::promise<void> finished;
+  std::thread watchdog([done = finished.get_future()]() mutable {
+    if (done.wait_for(std::chrono::seconds(120)) == std::future_status::timeout) {
+      std::fprintf(stderr, "start/stop cycles hang\n");
+      std::abort();
+    }
+  });
+  {
+    TALAudioOut out;
+    out.SetPrefillInterval(200);
+    TALScriptedSource source;
+    source.Pin.Connect(out.GetInputPin());
+    for (int cycle = 0; cycle < 200; ++cycle) {
+      const auto format = ALTestFormat(cycle % 2 ? 48000 : 44100);
+      source.Start(format);
+      for (int i = 0; i < 3 + cycle % 5; ++i) source.Pin.SubmitBuffer(Numbered(format, i, 512));
+      if (cycle % 7 == 3) out.Flush();
+      source.Pin.Stop();
+      TSLMainThreadQueue::Instance().ProcessPending();
+    }
+    EXPECT_TRUE(out.IsOpen());
+    out.Close();
+    EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
+  }
+  TSLMainThreadQueue::Instance().ProcessPending();
+  finished.set_value();
+  watchdog.join();
+}
+
+}  // namespace
