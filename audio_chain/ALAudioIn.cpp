@@ -1,0 +1,244 @@
+#include "audio_chain/ALAudioIn.h"
+
+#include "audio_chain/ALStreamOperations.h"
+#include "platform/winmm/WaveApi.h"
+
+namespace {
+
+const winmm::WAVEFORMATEX* AsWaveFormat(const TALWaveFormatExtensible& AFormat) {
+  return reinterpret_cast<const winmm::WAVEFORMATEX*>(&AFormat);
+}
+
+}  // namespace
+
+TALAudioIn::TALAudioIn(TComponent* AOwner)
+    : TLockComponent(AOwner),
+      FOutputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
+        return SourceDispatchOperation(AOperation);
+      }),
+      FAudioFormat(this, {}, GetLock()),
+      FDevice(this, {}, GetLock()) {
+  FWaveThread = std::make_unique<TALWaveThread>(
+      [this](std::uint32_t uMsg, std::uintptr_t hwi, winmm::WAVEHDR* AWaveHdr) { ProcessMessage(uMsg, hwi, AWaveHdr); });
+}
+
+TALAudioIn::~TALAudioIn() {
+  {
+    std::lock_guard<ISLLock> guard(GetLock());
+    try {
+      Stop();
+    } catch (...) {
+      SLReportUnhandledException("TALAudioIn destruction");
+    }
+  }
+  FWaveThread->Terminate();
+  FOutputPin.DisconnectAll();
+}
+
+bool TALAudioIn::IsOpen() {
+  std::lock_guard<ISLLock> guard(FParams.GetLock());
+  return FParams.GetIsOpen();
+}
+
+std::size_t TALAudioIn::BuffersInDriver() {
+  std::lock_guard<ISLLock> guard(FParams.GetLock());
+  return FParams.GetList().size();
+}
+
+void TALAudioIn::Error(const std::string& AText, winmm::MMRESULT ACode) {
+  SLReportError(LockedRead(FOnError), this, AText, static_cast<int>(ACode));
+}
+
+void TALAudioIn::SetEnabled(bool AValue) {
+  std::lock_guard<ISLLock> guard(GetLock());
+  if (FEnabled == AValue) return;
+  if (AValue)
+    TryStart();
+  else
+    Stop();
+}
+
+void TALAudioIn::Start() {
+  std::lock_guard<ISLLock> guard(GetLock());
+  if (!FEnabled) TryStart();
+}
+
+bool TALAudioIn::TryStart() {
+  auto request = std::make_shared<TOWPumpRequestOperation>(this, ptHardware, FPumpPriority, 1.0);
+  FOutputPin.Notify(request);
+  const bool pump = request->GetPump() == this;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    FParams.SetIsPump(pump);
+  }
+  const bool started = pump ? IntStart() : IntStartNotify();
+  FEnabled = started;
+  return started;
+}
+
+bool TALAudioIn::IntStartNotify() {
+  const TALWaveFormatExtensible format = FAudioFormat.GetWaveFormat();
+  FOutputPin.Notify(std::make_shared<TOWStartWaveOperation>(&format, false));
+  if (!Reset(format)) return false;
+  winmm::MMRESULT r;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    r = winmm::waveInStart(HIn);
+  }
+  if (r != winmm::MMSYSERR_NOERROR) {
+    CloseDevice();
+    FOutputPin.EndStop();
+    Error("Can't start audio device.", r);
+    return false;
+  }
+  return true;
+}
+
+bool TALAudioIn::IntStart() {
+  if (!IntStartNotify()) return false;
+  for (int i = 0; i < BuffersInFlight; ++i) Generate();
+  return true;
+}
+
+bool TALAudioIn::Reset(const TALWaveFormatExtensible& AFormat) {
+  if (IsOpen()) Stop();
+  const winmm::UINT device = FDevice.GetDeviceID(LockedRead(FOnWarning), this);
+  const winmm::DWORD flags =
+      winmm::CALLBACK_FUNCTION | winmm::WAVE_ALLOWSYNC | (device == winmm::WAVE_MAPPER ? 0 : winmm::WAVE_MAPPED);
+  winmm::MMRESULT r;
+  {
+    std::lock_guard<ISLLock> guard(FParams.GetLock());
+    winmm::HWAVEIN h = nullptr;
+    r = winmm::waveInOpen(&h, device, AsWaveFormat(AFormat), reinterpret_cast<winmm::DWORD_PTR>(&ALWaveInProc),
+                          reinterpret_cast<winmm::DWORD_PTR>(static_cast<IALWaveThread*>(FWaveThread.get())), flags);
+    if (r == winmm::MMSYSERR_NOERROR) {
+      HIn = h;
+      FOpenFormat = AFormat;
+      FBufferSize = FAudioFormat.GetBufferSize();
+      FParams.SetIsOpen(true);
+    }
+  }
+  if (r != winmm::MMSYSERR_NOERROR) {
+    // The start has gone downstream already: end that stream, so a recorder closes its file.
+    FOutputPin.EndStop();
+    Error("Can't open audio device.", r);
+    return false;
+  }
+  return true;
+}
+
+void TALAudioIn::Generate() {
+  std::lock_guard<ISLLock> device(FParams.GetLock());
+  if (!FParams.GetIsOpen()) return;  // a stop came first: no record is left behind
+  const TALWaveFormatExtensible& f = FOpenFormat;
+  auto record = std::make_unique<TALWaveBuffer>();
+  record->Handle = reinterpret_cast<std::uintptr_t>(HIn);
+  record->Data = TALAudioBuffer::CreateSizeEx(static_cast<std::int32_t>(f.Format.nSamplesPerSec), f.wValidBitsPerSample,
+                                              f.Format.nChannels, static_cast<std::int32_t>(FBufferSize),
+                                              TALSpeakers::FromMask(f.dwChannelMask));
+  record->WaveHdr.lpData = reinterpret_cast<char*>(record->Data->Write());
+  record->WaveHdr.dwBufferLength = record->Data->GetByteSize();
+  record->WaveHdr.dwUser = reinterpret_cast<winmm::DWORD_PTR>(record.get());
+  // Prepared and added under the lock, so a stop can never free it on its way in.
+  if (winmm::waveInPrepareHeader(HIn, &record->WaveHdr, sizeof(winmm::WAVEHDR)) != winmm::MMSYSERR_NOERROR) return;
+  if (winmm::waveInAddBuffer(HIn, &record->WaveHdr, sizeof(winmm::WAVEHDR)) != winmm::MMSYSERR_NOERROR) {
+    winmm::waveInUnprepareHeader(HIn, &record->WaveHdr, sizeof(winmm::WAVEHDR));
+    return;
+  }
+  FParams.GetList().push_back(std::move(record));
+}
+
+void TALAudioIn::ProcessMessage(std::uint32_t uMsg, std::uintptr_t hwi, winmm::WAVEHDR* AWaveHdr) {
+  if (uMsg == winmm::WIM_DATA) WIMData(hwi, AWaveHdr);
+}
+
+void TALAudioIn::WIMData(std::uintptr_t hwi, winmm::WAVEHDR* AWaveHdr) {
+  std::unique_ptr<TALWaveBuffer> record;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    // Reports of a closed device or of a record no longer in the list are stale.
+    if (!FParams.GetIsOpen() || reinterpret_cast<std::uintptr_t>(HIn) != hwi) return;
+    auto* slot = FParams.Find(AWaveHdr);
+    if (slot == nullptr) return;
+    record = std::move(*slot);
+    auto& list = FParams.GetList();
+    list.erase(list.begin() + (slot - list.data()));
+    winmm::waveInUnprepareHeader(HIn, AWaveHdr, sizeof(winmm::WAVEHDR));
+    std::lock_guard submit(FSubmitMutex);
+    ++FSubmitting;
+  }
+  const std::uint32_t step = record->Data->GetDataStep();
+  const std::uint32_t frames = step == 0 ? 0 : record->WaveHdr.dwBytesRecorded / step;
+  if (frames < record->Data->GetSize()) record->Data->Resize(frames, true);
+  try {
+    if (frames > 0) FOutputPin.SubmitBuffer(record->Data);
+  } catch (...) {
+    SLReportUnhandledException("TALAudioIn capture");
+  }
+  {
+    std::lock_guard submit(FSubmitMutex);
+    --FSubmitting;
+  }
+  FSubmitDone.notify_all();
+  Generate();
+}
+
+bool TALAudioIn::CloseDevice() {
+  winmm::HWAVEIN h;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    if (!FParams.GetIsOpen()) return false;
+    FParams.SetIsOpen(false);
+    h = HIn;
+  }
+  {
+    // A buffer on its way downstream gets there before the stream ends.
+    TSLUnlockAll unlocked(GetLock());
+    std::unique_lock submit(FSubmitMutex);
+    FSubmitDone.wait(submit, [this] { return FSubmitting == 0; });
+  }
+  // The partly filled buffers come back; their reports find the device closed.
+  if (const winmm::MMRESULT r = winmm::waveInReset(h)) {
+    Error("Can't restart audio device.", r);
+    return true;
+  }
+  FWaveThread->ClearRecords();
+  winmm::MMRESULT r = winmm::MMSYSERR_NOERROR;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    auto& list = FParams.GetList();
+    const bool allDone = std::all_of(list.begin(), list.end(), [](const std::unique_ptr<TALWaveBuffer>& b) {
+      return (b->WaveHdr.dwFlags & winmm::WHDR_DONE) != 0;
+    });
+    if (!allDone) r = winmm::waveInReset(h);  // before any record is freed
+    if (r == winmm::MMSYSERR_NOERROR) {
+      for (auto& b : list) winmm::waveInUnprepareHeader(h, &b->WaveHdr, sizeof(winmm::WAVEHDR));
+      list.clear();
+      winmm::waveInClose(h);
+      HIn = nullptr;
+    } else {
+      list.clear();
+    }
+  }
+  FWaveThread->ClearRecords();
+  if (r != winmm::MMSYSERR_NOERROR) Error("Can't restart audio device.", r);
+  return true;
+}
+
+void TALAudioIn::Stop() {
+  if (!FEnabled) return;
+  if (!CloseDevice()) return;
+  FOutputPin.EndStop();
+  FEnabled = false;
+}
+
+TOWNotifyResult TALAudioIn::SourceDispatchOperation(const IOWNotifyOperation& AOperation) {
+  if (AOperation->Is<TOWMasterPumpOperation>()) return {};  // the hardware sets the pace
+  std::lock_guard<ISLLock> guard(GetLock());
+  if (const auto* start = AOperation->As<TOWStartWaveOperation>()) {
+    Reset(start->GetWaveFormat());
+  } else if (AOperation->Is<TOWStopOperation>()) {
+    Stop();
+  }
+  return FOutputPin.Notify(AOperation);
+}

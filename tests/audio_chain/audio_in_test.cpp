@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "AudioDeviceFixtures.h"
+#include "audio_chain/ALAudioIn.h"
+#include "audio_chain/ALStreamOperations.h"
+#include "platform/pack/SLErrors.h"
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using winmm::VirtualWaveBackend;
+
+class AudioIn : public ::testing::Test {
+protected:
+  void SetUp() override {
+    in.GetOutputPin().Connect(sink.Pin);
+    in.GetAudioFormat().SetSampleRate(48000);
+    in.GetAudioFormat().SetBits(16);
+    in.GetAudioFormat().SetCountChannels(2);
+    in.GetAudioFormat().SetBufferSize(512);
+  }
+  int DataCount() const { return sink.Count<TOWSuppliedBufferOperation>(); }
+
+  TScopedVirtualDevices devices;
+  TALThreadSafeSink sink;
+  TALAudioIn in;
+};
+
+TEST_F(AudioIn, QueuesFortyBuffersAndReplacesEachFullOne) {
+  in.SetEnabled(true);
+  EXPECT_TRUE(in.GetEnabled());
+  const auto all = sink.All();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_TRUE(all[0]->Is<TOWPumpRequestOperation>());
+  ASSERT_TRUE(all[1]->Is<TOWStartWaveOperation>());
+  EXPECT_EQ(all[1]->As<TOWStartWaveOperation>()->GetWaveFormat().Format.nSamplesPerSec, 48000u);
+  EXPECT_EQ(in.BuffersInDriver(), 40u);
+  EXPECT_EQ(devices.CountEvents("in.add 2048"), 40u);
+  EXPECT_EQ(devices.CountEvents("in.open Virtual Input 48000/16/2"), 1u);
+  EXPECT_EQ(devices.CountEvents("in.start"), 1u);
+
+  for (int k = 1; k <= 3; ++k) {
+    devices.Backend->Advance(microseconds(10667));  // 512 frames
+    ASSERT_TRUE(ALWaitUntil([&] { return DataCount() == k && devices.CountEvents("in.add") == 40u + k; }));
+    EXPECT_EQ(in.BuffersInDriver(), 40u);
+  }
+  const auto buffers = sink.Buffers();
+  ASSERT_EQ(buffers.size(), 3u);
+  EXPECT_EQ(buffers[0]->GetByteSize(), 2048u);
+  EXPECT_EQ(buffers[0]->GetSamplesPerSecond(), 48000u);
+  EXPECT_FALSE(buffers[1]->IsEqualToValue(0));  // the tone
+}
+
+TEST_F(AudioIn, AStopSendsNoPartBufferAndExactlyOneEndStop) {
+  in.SetEnabled(true);
+  devices.Backend->Advance(microseconds(10667 + 5000));
+  ASSERT_TRUE(ALWaitUntil([&] { return DataCount() == 1 && in.BuffersInDriver() == 40u; }));
+  in.SetEnabled(false);
+  EXPECT_FALSE(in.GetEnabled());
+  EXPECT_FALSE(in.IsOpen());
+  EXPECT_EQ(in.BuffersInDriver(), 0u);
+  EXPECT_EQ(DataCount(), 1);
+  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
+  EXPECT_TRUE(sink.All().back()->Is<TOWEndStopOperation>());
+  EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
+  in.SetEnabled(false);
+  EXPECT_EQ(sink.Count<TOWStopOperation>(), 1);
+}
+
+TEST_F(AudioIn, StartWhileEnabledDoesNothingAndAnUnknownNameRecordsFromTheMapper) {
+  in.SetDeviceName("No such microphone");
+  in.Start();
+  in.Start();
+  in.SetEnabled(true);
+  EXPECT_EQ(devices.CountEvents("in.open Virtual Input"), 1u);
+  EXPECT_EQ(sink.Count<TOWStartWaveOperation>(), 1);
+}
+
+TEST_F(AudioIn, AFailedOpenEndsTheStreamItStarted) {
+  devices.Backend->InjectFailure(winmm::WaveOp::Open, winmm::MMSYSERR_ALLOCATED);
+  std::vector<std::string> errors;
+  in.SetOnError([&](TObject*, const std::string& AText, int ACode, bool& AHandled) {
+    errors.push_back(AText + " " + std::to_string(ACode));
+    AHandled = true;
+  });
+  in.SetEnabled(true);
+  EXPECT_EQ(errors, std::vector<std::string>{"Can't open audio device. 4"});
+  EXPECT_FALSE(in.GetEnabled());
+  EXPECT_EQ(sink.Count<TOWStartWaveOperation>(), 1);
+  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
+  in.SetEnabled(true);  // the device opens now
+  EXPECT_TRUE(in.GetEnabled());
+  EXPECT_EQ(in.BuffersInDriver(), 40u);
+}
+
+TEST_F(AudioIn, WithoutAnErrorHandlerAFailedStartRaises) {
+  devices.Backend->InjectFailure(winmm::WaveOp::Start, winmm::MMSYSERR_NOMEM);
+  try {
+    in.SetEnabled(true);
+    FAIL() << "no exception";
+  } catch (const ESLException& e) {
+    EXPECT_STREQ(e.what(), "Can't start audio device. - 7 - 7");
+  }
+  EXPECT_FALSE(in.GetEnabled());
+  EXPECT_FALSE(in.IsOpen());
+  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
+}
+
+TEST_F(AudioIn, AStopWaitsForTheBufferOnItsWayDownstream) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  sink.SetOnMessage([&](const IOWNotifyOperation& AOperation) {
+    if (AOperation->Is<TOWSuppliedBufferOperation>() && first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  in.SetEnabled(true);
+  devices.Backend->Advance(microseconds(10667));
+  entered.get_future().wait();
+  std::thread stopper([&] { in.SetEnabled(false); });
+  release.set_value();
+  stopper.join();
+  const auto all = sink.All();
+  ASSERT_TRUE(all.back()->Is<TOWEndStopOperation>());
+  EXPECT_TRUE(all[all.size() - 2]->Is<TOWSuppliedBufferOperation>());
+  EXPECT_EQ(in.BuffersInDriver(), 0u);
+}
+
+TEST_F(AudioIn, RecordsAFileBitExactly) {
+  const auto path = (std::filesystem::temp_directory_path() / ("velmor-in-" + std::to_string(::getpid()) + ".wav")).string();
+  std::vector<char> pcm(512 * 4 * 3);
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<char>(i * 13 + i / 5);
+  {
+    std::ofstream f(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    u32(36 + static_cast<std::uint32_t>(pcm.size()));
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(48000);
+    u32(48000 * 4);
+    u16(4);
+    u16(16);
+    f.write("data", 4);
+    u32(static_cast<std::uint32_t>(pcm.size()));
+    f.write(pcm.data(), static_cast<std::streamsize>(pcm.size()));
+  }
+  devices.Backend->SetCaptureFile(path);
+  in.SetEnabled(true);
+  for (int k = 1; k <= 3; ++k) {
+    devices.Backend->Advance(microseconds(10667));
+    ASSERT_TRUE(ALWaitUntil([&] { return DataCount() == k; }));
+  }
+  std::vector<char> got;
+  for (const auto& b : sink.Buffers()) got.insert(got.end(), b->Read(), b->Read() + b->GetByteSize());
+  EXPECT_EQ(got, pcm);
+  in.SetEnabled(false);
+  std::filesystem::remove(path);
+}
+
+// Quick stops and starts while the device runs on its own thread: no report of a freed
+// record is ever handed on (the sanitizer build checks the memory), every stream ends once.
+TEST(AudioInStress, FastStopAndStartIsClean) {
+  TScopedVirtualDevices devices(VirtualWaveBackend::Time::Real, 100.0);
+  TALThreadSafeSink sink;
+  TALAudioIn in;
+  in.GetOutputPin().Connect(sink.Pin);
+  in.GetAudioFormat().SetBufferSize(64);
+  for (int i = 0; i < 50; ++i) {
+    in.SetEnabled(true);
+    if (i % 3 == 0) {
+      const int before = sink.Count<TOWSuppliedBufferOperation>();
+      ASSERT_TRUE(ALWaitUntil([&] { return sink.Count<TOWSuppliedBufferOperation>() > before; }));
+    }
+    in.SetEnabled(false);
+  }
+  EXPECT_EQ(sink.Count<TOWStartWaveOperation>(), 50);
+  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 50);
+  bool inside = false;
+  for (const auto& m : sink.All()) {
+    if (m->Is<TOWStartWaveOperation>()) inside = true;
+    if (m->Is<TOWEndStopOperation>()) inside = false;
+    if (m->Is<TOWSuppliedBufferOperation>()) {
+      EXPECT_TRUE(inside) << "data outside a stream";
+    }
+  }
+  EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
+}
+
+}  // namespace
