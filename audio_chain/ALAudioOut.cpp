@@ -70,6 +70,11 @@ bool TALAudioOut::IsOpen() {
   return FParams.GetIsOpen();
 }
 
+bool TALAudioOut::IsWaveThreadIdle() {
+  std::lock_guard<ISLLock> guard(FParams.GetLock());
+  return !FWaveThread || FWaveThread->IsIdle();
+}
+
 std::size_t TALAudioOut::BuffersInDriver() {
   std::lock_guard<ISLLock> guard(FParams.GetLock());
   return FParams.GetList().size();

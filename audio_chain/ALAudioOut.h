@@ -99,6 +99,8 @@ public:
   std::size_t BuffersInDriver();
   std::size_t QueuedMessages() const { return FBufferQueue.Count(); }
   int PendingStartsAndStops() const { return FStopping.load(); }
+  // The wave thread has handled every report the driver has sent so far.
+  bool IsWaveThreadIdle();
 
 protected:
   void EnableChanged() override;

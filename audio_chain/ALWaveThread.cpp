@@ -16,10 +16,12 @@ void TALWaveThread::IntExecute(TSLThread&) {
     TALWaveItemNode node;
     {
       std::unique_lock lock(FSection);
+      FBusy = false;
       FWake.wait(lock, [this] { return FTerminated || !FNodes.empty(); });
       if (FTerminated) break;
       node = FNodes.front();
       FNodes.pop_front();
+      FBusy = true;
     }
     SLRunGuarded("TALWaveThread", [&] { FOnProcess(node.uMsg, node.hwo, node.WaveHdr); });
   }
@@ -61,6 +63,11 @@ void TALWaveThread::PushRecord(std::uint32_t uMsg, std::uintptr_t hwo, winmm::WA
 void TALWaveThread::ClearRecords() {
   std::lock_guard lock(FSection);
   FNodes.clear();
+}
+
+bool TALWaveThread::IsIdle() const {
+  std::lock_guard lock(FSection);
+  return FNodes.empty() && !FBusy;
 }
 
 std::size_t TALWaveThread::PendingRecords() const {

@@ -48,6 +48,8 @@ public:
   // True once the thread's body has returned (joining it then cannot block).
   virtual bool IsFinished() const = 0;
   virtual std::size_t PendingRecords() const = 0;
+  // No report queued and none being handled.
+  virtual bool IsIdle() const = 0;
 };
 
 class TALWaveThread final : public IALWaveThread {
@@ -68,6 +70,7 @@ public:
   void Unlock() override { FSection.unlock(); }
   bool IsFinished() const override { return FFinished.load(); }
   std::size_t PendingRecords() const override;
+  bool IsIdle() const override;
 
 private:
   struct TALWaveItemNode {
@@ -82,6 +85,7 @@ private:
   std::condition_variable_any FWake;
   std::deque<TALWaveItemNode> FNodes;
   bool FTerminated = false;
+  bool FBusy = false;  // a report is being handled
   std::atomic<bool> FFinished{false};
   TSLThread FThread;  // last: its body starts in the constructor
 };

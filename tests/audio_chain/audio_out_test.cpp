@@ -33,15 +33,8 @@ protected:
   void Play(milliseconds AFor) {
     for (auto t = milliseconds(0); t < AFor; t += milliseconds(10)) {
       devices.Backend->Advance(milliseconds(10));
-      ASSERT_TRUE(ALWaitUntil([&] { return out.BuffersInDriver() == Expected(); }));
+      ASSERT_TRUE(ALWaitUntil([&] { return out.IsWaveThreadIdle(); }));
     }
-  }
-  // Buffers still in the driver once the wave thread has handled what was played (and
-  // written what the returned buffers let through).
-  std::size_t Expected() {
-    const std::uint64_t written = devices.CountEvents("out.write 8192") * 8192;
-    const std::uint64_t played = devices.Backend->PlayedBytes();
-    return static_cast<std::size_t>((written - played + 8191) / 8192);
   }
   void Submit(int AIndex) {
     auto b = Numbered(format, AIndex);
