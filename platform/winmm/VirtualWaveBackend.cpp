@@ -22,7 +22,8 @@ void PutU32(std::ofstream& f, std::uint32_t v) {
   f.write(b, 4);
 }
 
-constexpr auto kRealTick = std::chrono::milliseconds(5);
+constexpr auto kMinTick = std::chrono::milliseconds(1);
+constexpr auto kMaxTick = std::chrono::milliseconds(50);
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
 
 }  // namespace
@@ -184,7 +185,14 @@ class VirtualWaveBackend::Stream : public WaveStream {
         }
         if (!active) last = std::chrono::steady_clock::now();
         active = true;
-        WaitFor([](const State& s) { return s.closing; }, kRealTick);
+        // Wake when the oldest buffer is due, not on a fixed tick: a handful of wake-ups per
+        // second of audio.
+        const WavePcmFormat& f = Format();
+        const double due = static_cast<double>(HeadRemaining()) * 1e6 /
+                           (static_cast<double>(f.sampleRate) * f.BlockAlign() * backend_->speed_);
+        const auto wait = std::clamp(std::chrono::microseconds(static_cast<std::int64_t>(due) + 1),
+                                     std::chrono::microseconds(kMinTick), std::chrono::microseconds(kMaxTick));
+        WaitFor([](const State& s) { return s.closing; }, wait);
         const auto now = std::chrono::steady_clock::now();
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>((now - last) * backend_->speed_);
         last = now;

@@ -28,6 +28,11 @@ WaveStream::State WaveStream::Snapshot() {
   return StateLocked();
 }
 
+std::size_t WaveStream::HeadRemaining() {
+  std::lock_guard lock(mutex_);
+  return queue_.empty() ? 0 : queue_.front()->dwBufferLength - headOffset_;
+}
+
 WaveStream::State WaveStream::WaitFor(const std::function<bool(const State&)>& until,
                                       std::chrono::microseconds timeout) {
   std::unique_lock lock(mutex_);

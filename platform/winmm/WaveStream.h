@@ -60,6 +60,8 @@ class WaveStream {
   static constexpr std::uint64_t kAnyGeneration = ~std::uint64_t{0};
 
   State Snapshot();
+  // Bytes still to move before the oldest queued header is finished (0 when none is queued).
+  std::size_t HeadRemaining();
   // Waits until the predicate holds for the state or the time-out passes; the state seen last.
   State WaitFor(const std::function<bool(const State&)>& until, std::chrono::microseconds timeout);
 
