@@ -5,13 +5,11 @@
 // wave thread and device thread); the aim is below 0.01.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
 
 #include "audio_chain/ALAudioOut.h"
+#include "ClockPacedSource.h"
 #include "audio_chain/ALStreamOperations.h"
-#include "platform/pack/OWClockPins.h"
 #include "platform/winmm/VirtualWaveBackend.h"
 
 namespace {
@@ -21,25 +19,6 @@ double ProcessSeconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-
-class TFeeder : public TObject {
-public:
-  TFeeder()
-      : Pin(this, [](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation&) { return TOWNotifyResult{}; }),
-        Clock(this, {}, [this](std::int32_t ASamples) {
-          {
-            std::lock_guard lock(Mutex);
-            Played += ASamples;
-          }
-          Changed.notify_all();
-        }) {}
-
-  TALOWAudioSourcePin Pin;
-  TOWClockMultiSinkPin Clock;
-  std::mutex Mutex;
-  std::condition_variable Changed;
-  std::int64_t Played = 0;
-};
 
 void BM_AudioOutRealTime(benchmark::State& state) {
   constexpr double speed = 1.0;
@@ -54,7 +33,7 @@ void BM_AudioOutRealTime(benchmark::State& state) {
     {
       TALAudioOut out;
       out.SetPrefillInterval(200);
-      TFeeder feeder;
+      TClockPacedSource feeder;
       feeder.Pin.Connect(out.GetInputPin());
       out.GetClockOutputPin().Connect(feeder.Clock);
       TALWaveFormatExtensible format{};
@@ -63,19 +42,12 @@ void BM_AudioOutRealTime(benchmark::State& state) {
       feeder.Pin.Notify(std::make_shared<TOWStartWaveOperation>(&format, false));
       std::int64_t sent = 0;
       while (sent < frames) {
-        {
-          std::unique_lock lock(feeder.Mutex);
-          // Keep about 300 ms ahead of the device.
-          feeder.Changed.wait(lock, [&] { return sent - feeder.Played < 6 * block; });
-        }
+        feeder.WaitForRoom(sent, 6 * block);  // about 300 ms ahead of the device
         feeder.Pin.SubmitBuffer(TALAudioBuffer::CreateWaveFormat(&format, block));
         sent += block;
       }
       feeder.Pin.Stop();
-      {
-        std::unique_lock lock(feeder.Mutex);
-        feeder.Changed.wait(lock, [&] { return feeder.Played >= sent; });
-      }
+      feeder.WaitForRoom(sent, 1);
       cpu += ProcessSeconds() - start;
       audio += static_cast<double>(frames) / 44100.0;
       out.Close();

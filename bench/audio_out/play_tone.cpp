@@ -6,33 +6,21 @@
 // VELMOR_AUDIO=virtual plays on the virtual output instead (VELMOR_AUDIO_OUT=file.wav keeps
 // what it played).
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "ClockPacedSource.h"
 #include "audio_chain/ALAudioOut.h"
 #include "audio_chain/ALStreamOperations.h"
-#include "platform/pack/OWClockPins.h"
 
 namespace {
 
-class TToneSource : public TObject {
+class TToneSource : public TClockPacedSource {
 public:
-  TToneSource()
-      : Pin(this, [](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation&) { return TOWNotifyResult{}; }),
-        Clock(this, {}, [this](std::int32_t ASamples) {
-          {
-            std::lock_guard lock(Mutex);
-            Played += ASamples;
-          }
-          Changed.notify_all();
-        }) {}
-
   std::shared_ptr<TALAudioBuffer> Next(const TALWaveFormatExtensible& AFormat, std::int32_t AFrames) {
     auto buffer = TALAudioBuffer::CreateWaveFormat(&AFormat, AFrames);
     auto* p = reinterpret_cast<std::int16_t*>(buffer->Write());
@@ -43,11 +31,6 @@ public:
     return buffer;
   }
 
-  TALOWAudioSourcePin Pin;
-  TOWClockMultiSinkPin Clock;
-  std::mutex Mutex;
-  std::condition_variable Changed;
-  std::int64_t Played = 0;
   std::int64_t Frame = 0;
 };
 
@@ -80,17 +63,12 @@ int main(int argc, char** argv) {
     constexpr std::int32_t block = 2048;
     std::int64_t sent = 0;
     while (sent < total) {
-      {
-        std::unique_lock lock(source.Mutex);
-        source.Changed.wait(lock, [&] { return sent - source.Played < 8 * block; });
-      }
+      source.WaitForRoom(sent, 8 * block);
       source.Pin.SubmitBuffer(source.Next(format, block));
       sent += block;
     }
     source.Pin.Stop();
-    std::unique_lock lock(source.Mutex);
-    source.Changed.wait(lock, [&] { return source.Played >= sent; });
-    lock.unlock();
+    source.WaitForRoom(sent, 1);
     out.Close();
     std::printf("played %.1f s of a 1 kHz tone on %s\n", static_cast<double>(sent) / 44100.0, device.c_str());
     return 0;
