@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <future>
 
@@ -320,6 +321,38 @@ TEST(AudioOutStress, TwoHundredStartStopCyclesFinish) {
   TSLMainThreadQueue::Instance().ProcessPending();
   finished.set_value();
   watchdog.join();
+}
+
+}  // namespace
+
+namespace {
+
+// Ten seconds of a generated tone in manual time: the device receives exactly the samples
+// sent, in order, and never runs dry once it has started.
+TEST_F(AudioOut, PlaysTenSecondsOfAToneExactly) {
+  source.Start(format);
+  std::int64_t frame = 0;
+  auto send = [&] {
+    auto b = TALAudioBuffer::CreateWaveFormat(&format, 2048);
+    auto* p = reinterpret_cast<std::int16_t*>(b->Write());
+    for (int f = 0; f < 2048; ++f, ++frame) {
+      p[2 * f] = p[2 * f + 1] = static_cast<std::int16_t>(std::lround(8000 * std::sin(frame * 2 * 3.141592653589793 * 1000 / 44100)));
+    }
+    expected.insert(expected.end(), b->Read(), b->Read() + b->GetByteSize());
+    source.Pin.SubmitBuffer(b);
+  };
+  for (int i = 0; i < 6; ++i) send();
+  const auto underrunAtStart = devices.Backend->UnderrunFrames();
+  for (int ms = 0; ms < 10000; ms += 10) {
+    devices.Backend->Advance(milliseconds(10));
+    ASSERT_TRUE(ALWaitUntil([&] { return out.IsWaveThreadIdle(); }));
+    // Stay 300 ms ahead of the device, as the play mixer does.
+    while (expected.size() - devices.Backend->PlayedBytes() < 6 * 8192) send();
+  }
+  EXPECT_EQ(devices.Backend->UnderrunFrames(), underrunAtStart);
+  const auto played = devices.Backend->Played();
+  ASSERT_EQ(played.size(), 441000u * 4);
+  EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin()));
 }
 
 }  // namespace
