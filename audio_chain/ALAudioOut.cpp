@@ -304,6 +304,7 @@ winmm::MMRESULT TALAudioOut::OpenDevice(const TALWaveFormatExtensible& AFormat) 
     return r;
   }
   HOut = h;
+  if (FWaveThread) Retire(std::move(FWaveThread));  // left by a device whose reset failed
   FWaveThread = std::move(thread);
   FParams.SetIsOpen(true);
   return winmm::MMSYSERR_NOERROR;
