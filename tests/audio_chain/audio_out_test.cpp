@@ -356,3 +356,24 @@ TEST_F(AudioOut, PlaysTenSecondsOfAToneExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AudioOut, AFailedResetIsReportedAndTheNextStreamStillOpens) {
+  std::vector<std::string> errors;
+  out.SetOnError([&](TObject*, const std::string& AText, int ACode, bool& AHandled) {
+    errors.push_back(AText + " " + std::to_string(ACode));
+    AHandled = true;
+  });
+  source.Start(format);
+  for (int i = 0; i < 3; ++i) Submit(i);
+  source.Pin.Stop();
+  devices.Backend->InjectFailure(winmm::WaveOp::Reset, winmm::MMSYSERR_ERROR);
+  source.Start(ALTestFormat(48000));
+  EXPECT_EQ(errors, std::vector<std::string>{"Can't restart audio device. 1"});
+  EXPECT_EQ(devices.CountEvents("out.open Virtual Output 48000/16/2"), 1u);
+  for (int i = 0; i < 6; ++i) source.Pin.SubmitBuffer(Numbered(ALTestFormat(48000), i));
+  EXPECT_EQ(devices.CountEvents("out.restart"), 2u);
+}
+
+}  // namespace
