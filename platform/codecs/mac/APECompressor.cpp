@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+
+#include "platform/codecs/mac/APETempFolder.h"
 
 namespace velmor::mac {
 namespace {
@@ -32,26 +35,49 @@ uint64_t FirstFrameAt(uint64_t seekEntries, size_t headerBytes) {
 
 APECompressor::APECompressor(uint32_t blocksPerFrame) : blocksPerFrame_(blocksPerFrame) {}
 
-APECompressor::~APECompressor() = default;
+APECompressor::~APECompressor() { Abandon(); }
 
 int APECompressor::Fail(int code) {
   error_ = code;
+  Abandon();
   return code;
+}
+
+void APECompressor::Abandon() {
+  started_ = false;
+  spill_.Close();
+  file_.Close();
+  if (unfinished_) ::unlink(path_.c_str());
+  unfinished_ = false;
 }
 
 int APECompressor::Start(const std::string& path, const MAC_WAVEFORMATEX& format,
                          int64_t maxAudioBytes, int level, const void* header,
                          size_t headerBytes) {
-  if (started_ || file_.IsOpen()) return ERROR_INVALID_FUNCTION_PARAMETER;
+  if (started_) return ERROR_INVALID_FUNCTION_PARAMETER;
   if (format.wFormatTag != MAC_WAVE_FORMAT_PCM) return ERROR_UNSUPPORTED_FILE_TYPE;
   if (format.wBitsPerSample != 8 && format.wBitsPerSample != 16 && format.wBitsPerSample != 24)
     return ERROR_INPUT_FILE_UNSUPPORTED_BIT_DEPTH;
   if (format.nChannels != 1 && format.nChannels != 2)
     return ERROR_INPUT_FILE_UNSUPPORTED_CHANNEL_COUNT;
-  if (format.nSamplesPerSec == 0) return ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE;
+  // Decoders read the rate as a signed 32-bit number.
+  if (format.nSamplesPerSec == 0 || format.nSamplesPerSec > INT32_MAX)
+    return ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE;
   if (level < 1000 || level > 5000 || level % 1000 != 0) return ERROR_BAD_PARAMETER;
   if (maxAudioBytes == 0) return ERROR_INPUT_FILE_TOO_SMALL;  // nothing that could be stored
   if (headerBytes > 0 && !header) return ERROR_INVALID_FUNCTION_PARAMETER;
+  error_ = 0;
+
+  if (level == 5000 && format.nChannels == 2) {
+    std::string folder;
+    if (!PrivateTempFolder(folder) || !spill_.OpenTemporary(folder)) return ERROR_IO_WRITE;
+  }
+  if (!file_.Open(path, O_RDWR | O_CREAT | O_TRUNC)) {
+    spill_.Close();
+    return ERROR_INVALID_OUTPUT_FILE;
+  }
+  path_ = path;
+  unfinished_ = true;
 
   channels_ = format.nChannels;
   bits_ = format.wBitsPerSample;
@@ -69,19 +95,12 @@ int APECompressor::Start(const std::string& path, const MAC_WAVEFORMATEX& format
                                               frameBytes);
   dataStart_ = dataEnd_ = FirstFrameAt(reserved_, header_.size());
   frameAt_.clear();
+  spillEnd_ = 0;
   spilledBlocks_.clear();
   audioBytes_ = 0;
   filled_ = 0;
   buffer_.assign(frameBytes, 0);
   encoder_ = std::make_unique<APEFrameEncoder>(level_, channels_, bits_);
-  if (level_ == 5000 && channels_ == 2) {
-    spill_.reset(std::tmpfile());
-    if (!spill_) return ERROR_IO_WRITE;
-  }
-
-  if (!file_.Open(path, O_RDWR | O_CREAT | O_TRUNC)) return ERROR_INVALID_OUTPUT_FILE;
-  path_ = path;
-  error_ = 0;
   started_ = true;
   return 0;
 }
@@ -94,8 +113,8 @@ uint8_t* APECompressor::LockBuffer(size_t& available) {
 }
 
 int APECompressor::UnlockBuffer(size_t bytesAdded) {
-  if (!started_) return ERROR_INVALID_FUNCTION_PARAMETER;
   if (error_) return error_;
+  if (!started_) return ERROR_INVALID_FUNCTION_PARAMETER;
   if (bytesAdded > buffer_.size() - filled_) return ERROR_INVALID_FUNCTION_PARAMETER;
   if (maxAudioBytes_ >= 0 && audioBytes_ + bytesAdded > static_cast<uint64_t>(maxAudioBytes_))
     return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
@@ -109,13 +128,15 @@ int APECompressor::UnlockBuffer(size_t bytesAdded) {
 }
 
 int APECompressor::CodeFrame(const uint8_t* pcm, size_t blocks) {
-  if (spill_) {
-    if (std::fwrite(pcm, blockAlign_, blocks, spill_.get()) != blocks) return Fail(ERROR_IO_WRITE);
+  const size_t bytes = blocks * blockAlign_;
+  if (spill_.IsOpen()) {
+    if (!spill_.WriteAt(pcm, bytes, spillEnd_)) return Fail(ERROR_IO_WRITE);
+    spillEnd_ += bytes;
     spilledBlocks_.push_back(blocks);
   }
   frameBytes_.clear();
   const bool differ = encoder_->Encode(pcm, blocks, frameBytes_);
-  if (spill_ && differ) return FallBackToExtraHigh();
+  if (spill_.IsOpen() && differ) return FallBackToExtraHigh();
   return WriteFrame(frameBytes_, blocks);
 }
 
@@ -124,19 +145,19 @@ int APECompressor::FallBackToExtraHigh() {
   // code everything so far again from the kept PCM.
   level_ = 4000;
   encoder_ = std::make_unique<APEFrameEncoder>(level_, channels_, bits_);
-  auto spill = std::move(spill_);
-  std::rewind(spill.get());
   dataEnd_ = dataStart_;
   frameAt_.clear();
   std::vector<uint8_t> pcm;
+  uint64_t at = 0;
   for (size_t blocks : spilledBlocks_) {
     pcm.resize(blocks * blockAlign_);
-    if (std::fread(pcm.data(), blockAlign_, blocks, spill.get()) != blocks)
-      return Fail(ERROR_IO_READ);
+    if (!spill_.ReadAt(pcm.data(), pcm.size(), at)) return Fail(ERROR_IO_READ);
+    at += pcm.size();
     frameBytes_.clear();
     encoder_->Encode(pcm.data(), blocks, frameBytes_);
     if (int rc = WriteFrame(frameBytes_, blocks)) return rc;
   }
+  spill_.Close();
   spilledBlocks_.clear();
   return 0;
 }
@@ -163,23 +184,28 @@ int APECompressor::WriteFrame(const std::vector<uint8_t>& bytes, size_t blocks) 
 }
 
 int APECompressor::Finish(const void* tail, size_t tailBytes) {
+  if (error_) {
+    const int code = error_;
+    error_ = 0;
+    return code;
+  }
   if (!started_) return ERROR_INVALID_FUNCTION_PARAMETER;
   if (tailBytes > 0 && !tail) return ERROR_INVALID_FUNCTION_PARAMETER;
-  if (error_) return error_;
-  started_ = false;
+  const int rc = Complete(tail, tailBytes);
+  error_ = 0;  // reported here
+  return rc;
+}
+
+int APECompressor::Complete(const void* tail, size_t tailBytes) {
   // Bytes short of a whole block at the very end cannot be stored and are dropped.
   if (filled_ >= blockAlign_) {
     const size_t blocks = filled_ / blockAlign_;
     filled_ = 0;
     if (int rc = CodeFrame(buffer_.data(), blocks)) return rc;
   }
-  spill_.reset();
-  if (frameAt_.empty()) {
-    // A file without frames is refused by every decoder: leave none behind.
-    file_.Close();
-    ::unlink(path_.c_str());
-    return Fail(ERROR_INPUT_FILE_TOO_SMALL);
-  }
+  spill_.Close();
+  // A file without frames is refused by every decoder: leave none behind.
+  if (frameAt_.empty()) return Fail(ERROR_INPUT_FILE_TOO_SMALL);
 
   const uint64_t frames = frameAt_.size();
   const uint64_t audioData = dataEnd_ - dataStart_;
@@ -212,10 +238,12 @@ int APECompressor::Finish(const void* tail, size_t tailBytes) {
   for (uint64_t at : frameAt_) Put32(head, start + at);
   head.insert(head.end(), header_.begin(), header_.end());
 
-  const bool ok = file_.WriteAt(head.data(), head.size(), 0) &&
-                  file_.Truncate(start + audioData + tailBytes);
-  const bool closed = file_.Close();
-  return ok && closed ? 0 : Fail(ERROR_IO_WRITE);
+  if (!file_.WriteAt(head.data(), head.size(), 0) ||
+      !file_.Truncate(start + audioData + tailBytes) || !file_.Close())
+    return Fail(ERROR_IO_WRITE);
+  unfinished_ = false;
+  started_ = false;
+  return 0;
 }
 
 }  // namespace velmor::mac

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +24,8 @@ public:
   APECompressor& operator=(const APECompressor&) = delete;
 
   // Each returns 0 or an error code of MACDll.h. maxAudioBytes < 0: total not known.
+  // A failure ends the run: the unfinished file is removed, later calls of the run return the
+  // same code (Finish once, which ends the run), and Start may begin another file.
   int Start(const std::string& path, const MAC_WAVEFORMATEX& format, int64_t maxAudioBytes,
             int level, const void* header, size_t headerBytes);
   uint8_t* LockBuffer(size_t& available);
@@ -36,21 +37,20 @@ public:
   int Level() const { return level_; }
 
 private:
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-
   int CodeFrame(const uint8_t* pcm, size_t blocks);
   int WriteFrame(const std::vector<uint8_t>& bytes, size_t blocks);
   int FallBackToExtraHigh();
   int ReserveSeekTable(uint64_t frames);
+  int Complete(const void* tail, size_t tailBytes);
   int Fail(int code);
+  void Abandon();
 
   uint32_t blocksPerFrame_;
   APEFile file_;
   std::string path_;
-  int error_ = 0;
+  int error_ = 0;         // the failure that ended the run, until Finish reports it
   bool started_ = false;
+  bool unfinished_ = false;  // path_ holds a file of ours that is not complete
   int level_ = 0;
   int channels_ = 0;
   int bits_ = 0;
@@ -70,8 +70,10 @@ private:
   std::vector<uint64_t> frameAt_;   // frame starts, relative to dataStart_
   uint64_t lastFrameBlocks_ = 0;
 
-  // Insane-level stereo PCM kept until the summing question is settled.
-  std::unique_ptr<std::FILE, FileCloser> spill_;
+  // Insane-level stereo PCM kept until the summing question is settled, in the program's
+  // temporary folder.
+  APEFile spill_;
+  uint64_t spillEnd_ = 0;
   std::vector<size_t> spilledBlocks_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace velmor::mac {
@@ -34,6 +35,17 @@ APEFile::~APEFile() { Close(); }
 bool APEFile::Open(const std::string& path, int flags) {
   Close();
   fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  return fd_ >= 0;
+}
+
+bool APEFile::OpenTemporary(const std::string& folder) {
+  Close();
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd_ >= 0;
+  // A file system without nameless files: name one and remove the name at once.
+  std::string name = folder + "/velmormini-ape-XXXXXX";
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ >= 0) ::unlink(name.c_str());
   return fd_ >= 0;
 }
 

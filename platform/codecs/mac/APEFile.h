@@ -16,6 +16,8 @@ public:
 
   // flags as for open(2); false when it cannot be opened.
   bool Open(const std::string& path, int flags);
+  // A file without a name in `folder`, for reading and writing; it goes when closed.
+  bool OpenTemporary(const std::string& folder);
   bool IsOpen() const { return fd_ >= 0; }
   bool ReadAt(void* data, size_t size, uint64_t at) const;
   bool WriteAt(const void* data, size_t size, uint64_t at) const;

@@ -77,7 +77,11 @@ APE_COMPRESS_HANDLE c_APECompress_Create(int* pErrorCode);
 
 /* Starts writing pOutputFilename (UTF-8 path). nMaxAudioBytes is the PCM total when known, or
    MAX_AUDIO_BYTES_UNKNOWN. pHeaderData/nHeaderBytes is an optional WAV header stored verbatim
-   (null/0: none stored). Returns 0 or an error code. */
+   (null/0: none stored). Returns 0 or an error code. Insane-level stereo keeps its PCM until
+   _Finish in a nameless file in the program's temporary folder ($VELMOR_TEMP_DIR, else
+   $TMPDIR/velmormini-<uid>); without that folder _Start returns ERROR_IO_WRITE.
+   A failure of any call below ends the file: it is closed and removed at once, the calls of
+   that file return the failure's code (_Finish once), and _Start may begin another. */
 int c_APECompress_Start(APE_COMPRESS_HANDLE hAPECompress, const char* pOutputFilename,
                         const MAC_WAVEFORMATEX* pwfeInput, int nMaxAudioBytes,
                         int nCompressionLevel, const void* pHeaderData, int nHeaderBytes);
@@ -92,11 +96,11 @@ int c_APECompress_UnlockBuffer(APE_COMPRESS_HANDLE hAPECompress, int nBytesAdded
 
 /* Codes the rest, stores pTerminatingData/nTerminatingBytes (an optional WAV tail, null/0:
    none) and completes the file. An empty stream cannot be stored: the file is removed and
-   ERROR_INPUT_FILE_TOO_SMALL returned. */
+   ERROR_INPUT_FILE_TOO_SMALL returned. Success or failure, _Start may follow. */
 int c_APECompress_Finish(APE_COMPRESS_HANDLE hAPECompress, const void* pTerminatingData,
                          int nTerminatingBytes);
 
-/* Destroys a compressor; an unfinished file is left incomplete. Null is allowed. */
+/* Destroys a compressor; a file started and not finished is removed. Null is allowed. */
 void c_APECompress_Destroy(APE_COMPRESS_HANDLE hAPECompress);
 
 /* ---- Tags -------------------------------------------------------------------------------- */

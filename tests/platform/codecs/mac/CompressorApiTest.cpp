@@ -76,7 +76,9 @@ TEST_F(CompressorApi, LessThanOneBlockCountsAsEmpty) {
 TEST_F(CompressorApi, StartRefusesWhatCannotBeStored) {
   struct Case {
     const char* name;
-    int bits, channels, rate, tag, level, maxBytes;
+    int bits, channels;
+    uint32_t rate;
+    int tag, level, maxBytes;
     int expected;
   };
   const Case cases[] = {
@@ -84,6 +86,8 @@ TEST_F(CompressorApi, StartRefusesWhatCannotBeStored) {
       {"32-bit", 32, 2, 44100, 1, 2000, -1, ERROR_INPUT_FILE_UNSUPPORTED_BIT_DEPTH},
       {"3 channels", 16, 3, 44100, 1, 2000, -1, ERROR_INPUT_FILE_UNSUPPORTED_CHANNEL_COUNT},
       {"rate 0", 16, 2, 0, 1, 2000, -1, ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE},
+      {"rate 2^31, negative to decoders", 16, 2, 1u << 31, 1, 2000, -1,
+       ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE},
       {"not PCM", 16, 2, 44100, 3, 2000, -1, ERROR_UNSUPPORTED_FILE_TYPE},
       {"level 3500", 16, 2, 44100, 1, 3500, -1, ERROR_BAD_PARAMETER},
       {"level 0", 16, 2, 44100, 1, 0, -1, ERROR_BAD_PARAMETER},
@@ -92,7 +96,8 @@ TEST_F(CompressorApi, StartRefusesWhatCannotBeStored) {
   };
   for (const Case& c : cases) {
     MAC_WAVEFORMATEX f;
-    FillWaveFormatEx(&f, c.rate, c.bits, c.channels);
+    FillWaveFormatEx(&f, 44100, c.bits, c.channels);
+    f.nSamplesPerSec = c.rate;
     f.wFormatTag = static_cast<uint16_t>(c.tag);
     EXPECT_EQ(c_APECompress_Start(h_, Path("x.ape").c_str(), &f, c.maxBytes, c.level, nullptr, 0),
               c.expected)
