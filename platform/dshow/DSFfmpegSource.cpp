@@ -1,0 +1,269 @@
+// Compressed audio through FFmpeg: the first audio stream, decoded and converted to
+// interleaved integer PCM. Seeking is exact: back to the start, then decode and skip; a seek
+// forward only skips.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "platform/dshow/DSAudioSource.h"
+
+namespace dshow {
+namespace {
+
+struct TFormatCloser {
+  void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+struct TCodecCloser {
+  void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct TSwrCloser {
+  void operator()(SwrContext* p) const { swr_free(&p); }
+};
+struct TFrameCloser {
+  void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct TPacketCloser {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+class TFfmpegSource final : public AudioSource {
+ public:
+  explicit TFfmpegSource(std::string APath) : FPath(std::move(APath)) {}
+
+  HRESULT Open() {
+    const HRESULT hr = OpenDecoder();
+    if (FAILED(hr)) return hr;
+    const AVCodecParameters* par = FFormat->streams[FStream]->codecpar;
+    const int codedBits = std::max(par->bits_per_raw_sample, par->bits_per_coded_sample);
+    FBits = codedBits > 16 ? 32 : 16;
+    FChannels = static_cast<std::uint32_t>(FCodec->ch_layout.nb_channels);
+    FRate = static_cast<std::uint32_t>(FCodec->sample_rate);
+    if (FChannels == 0 || FRate == 0) return VFW_E_UNKNOWN_FILE_TYPE;
+    std::uint32_t mask = 0;
+    if (FCodec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
+      mask = static_cast<std::uint32_t>(FCodec->ch_layout.u.mask & 0x3FFFF);
+    }
+    if (std::popcount(mask) != static_cast<int>(FChannels)) {
+      mask = FChannels >= 18 ? 0x3FFFF : (1u << FChannels) - 1;
+    }
+    WAVEFORMATEXTENSIBLE w{};
+    w.Format.nChannels = static_cast<std::uint16_t>(FChannels);
+    w.Format.nSamplesPerSec = FRate;
+    w.Format.wBitsPerSample = static_cast<std::uint16_t>(FBits);
+    w.Format.nBlockAlign = static_cast<std::uint16_t>(FChannels * FBits / 8);
+    w.Format.nAvgBytesPerSec = FRate * w.Format.nBlockAlign;
+    if (FChannels <= 2 && FBits == 16) {
+      w.Format.wFormatTag = WAVE_FORMAT_PCM;
+      w.Format.cbSize = 0;
+      FFormatBlock.assign(reinterpret_cast<const std::uint8_t*>(&w), reinterpret_cast<const std::uint8_t*>(&w) + 18);
+    } else {
+      w.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+      w.Format.cbSize = 22;
+      w.wValidBitsPerSample = static_cast<std::uint16_t>(FBits);
+      w.dwChannelMask = mask;
+      w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+      FFormatBlock.assign(reinterpret_cast<const std::uint8_t*>(&w), reinterpret_cast<const std::uint8_t*>(&w) + 40);
+    }
+    const AVStream* st = FFormat->streams[FStream];
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+      FDuration = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(FRate)});
+    } else if (FFormat->duration != AV_NOPTS_VALUE && FFormat->duration > 0) {
+      FDuration = av_rescale(FFormat->duration, FRate, AV_TIME_BASE);
+    }
+    FTag = par->codec_tag;
+    if (FTag == 0 || FTag > 0xFFFF) {
+      const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
+      FTag = av_codec_get_tag(tables, par->codec_id);
+    }
+    const AVCodec* codec = FCodec->codec;
+    FDecoderName = codec && codec->long_name ? codec->long_name : "Audio Decoder";
+    return S_OK;
+  }
+
+  HRESULT Seek(std::int64_t AFrame) override {
+    AFrame = std::max<std::int64_t>(AFrame, 0);
+    if (AFrame < FPosition) {
+      const HRESULT hr = OpenDecoder();
+      if (FAILED(hr)) return hr;
+      FPosition = 0;
+    }
+    FSkip = AFrame - FPosition;
+    return S_OK;
+  }
+
+  HRESULT Read(std::uint8_t* ADest, std::uint32_t AMaxFrames, std::uint32_t& AFrames) override {
+    AFrames = 0;
+    const std::uint32_t align = FChannels * FBits / 8;
+    while (AFrames < AMaxFrames) {
+      if (FPendingAt < FPending.size()) {
+        const std::size_t have = (FPending.size() - FPendingAt) / align;
+        std::size_t take = std::min<std::size_t>(have, AMaxFrames - AFrames);
+        if (FSkip > 0) {
+          const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(FSkip, static_cast<std::int64_t>(have)));
+          FPendingAt += skip * align;
+          FSkip -= static_cast<std::int64_t>(skip);
+          FPosition += static_cast<std::int64_t>(skip);
+          continue;
+        }
+        std::memcpy(ADest + std::size_t(AFrames) * align, FPending.data() + FPendingAt, take * align);
+        FPendingAt += take * align;
+        AFrames += static_cast<std::uint32_t>(take);
+        FPosition += static_cast<std::int64_t>(take);
+        continue;
+      }
+      if (FEnded) break;
+      const HRESULT hr = DecodeMore();
+      if (FAILED(hr)) return AFrames > 0 ? S_OK : hr;
+    }
+    return S_OK;
+  }
+
+  std::int64_t Duration() const override { return FDuration; }
+  std::uint32_t StoredTag() const override { return FTag; }
+  std::string DecoderName() const override { return FDecoderName; }
+
+ private:
+  HRESULT OpenDecoder() {
+    FSwr.reset();
+    FCodec.reset();
+    FFormat.reset();
+    FPending.clear();
+    FPendingAt = 0;
+    FEnded = false;
+    FFlushing = false;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, FPath.c_str(), nullptr, nullptr) < 0) return VFW_E_UNKNOWN_FILE_TYPE;
+    FFormat.reset(fmt);
+    if (avformat_find_stream_info(fmt, nullptr) < 0) return VFW_E_UNKNOWN_FILE_TYPE;
+    const AVCodec* codec = nullptr;
+    FStream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (FStream < 0 || !codec) return VFW_E_UNKNOWN_FILE_TYPE;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+      if (static_cast<int>(i) != FStream) fmt->streams[i]->discard = AVDISCARD_ALL;
+    }
+    FCodec.reset(avcodec_alloc_context3(codec));
+    if (!FCodec) return E_OUTOFMEMORY;
+    if (avcodec_parameters_to_context(FCodec.get(), fmt->streams[FStream]->codecpar) < 0 ||
+        avcodec_open2(FCodec.get(), codec, nullptr) < 0) {
+      return VFW_E_UNKNOWN_FILE_TYPE;
+    }
+    if (!FPacket) FPacket.reset(av_packet_alloc());
+    if (!FFrame) FFrame.reset(av_frame_alloc());
+    if (!FPacket || !FFrame) return E_OUTOFMEMORY;
+    return S_OK;
+  }
+
+  HRESULT Convert(const AVFrame* AFrame) {
+    if (AFrame->sample_rate != static_cast<int>(FRate) || AFrame->ch_layout.nb_channels != static_cast<int>(FChannels)) {
+      return E_FAIL;  // a stream that changes its format midway is not followed
+    }
+    if (!FSwr) {
+      SwrContext* swr = nullptr;
+      AVChannelLayout layout{};
+      av_channel_layout_copy(&layout, &AFrame->ch_layout);
+      const int rc = swr_alloc_set_opts2(&swr, &layout, FBits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32,
+                                         static_cast<int>(FRate), &layout,
+                                         static_cast<AVSampleFormat>(AFrame->format), static_cast<int>(FRate), 0,
+                                         nullptr);
+      av_channel_layout_uninit(&layout);
+      if (rc < 0 || !swr) return E_FAIL;
+      FSwr.reset(swr);
+      if (swr_init(swr) < 0) return E_FAIL;
+    }
+    const std::size_t align = FChannels * FBits / 8;
+    const int capacity = swr_get_out_samples(FSwr.get(), AFrame->nb_samples);
+    if (capacity < 0) return E_FAIL;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(capacity) * align);
+    std::uint8_t* outPlanes[1] = {out.data()};
+    const int got = swr_convert(FSwr.get(), outPlanes, capacity, const_cast<const std::uint8_t**>(AFrame->extended_data),
+                                AFrame->nb_samples);
+    if (got < 0) return E_FAIL;
+    FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(FPendingAt));
+    FPendingAt = 0;
+    FPending.insert(FPending.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got * align));
+    return S_OK;
+  }
+
+  // Decodes until some PCM is pending or the stream ended.
+  HRESULT DecodeMore() {
+    const std::size_t before = FPending.size() - FPendingAt;
+    while (FPending.size() - FPendingAt == before && !FEnded) {
+      const int rc = avcodec_receive_frame(FCodec.get(), FFrame.get());
+      if (rc == 0) {
+        const HRESULT hr = Convert(FFrame.get());
+        av_frame_unref(FFrame.get());
+        if (FAILED(hr)) return hr;
+        continue;
+      }
+      if (rc == AVERROR_EOF) {
+        FEnded = true;
+        break;
+      }
+      if (rc != AVERROR(EAGAIN)) return E_FAIL;
+      if (FFlushing) {
+        FEnded = true;
+        break;
+      }
+      const int rd = av_read_frame(FFormat.get(), FPacket.get());
+      if (rd < 0) {
+        FFlushing = true;
+        avcodec_send_packet(FCodec.get(), nullptr);
+        continue;
+      }
+      if (FPacket->stream_index == FStream) {
+        const int sent = avcodec_send_packet(FCodec.get(), FPacket.get());
+        // A damaged packet is dropped, as players do; only a broken decoder ends the stream.
+        if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
+          av_packet_unref(FPacket.get());
+          return E_FAIL;
+        }
+      }
+      av_packet_unref(FPacket.get());
+    }
+    return S_OK;
+  }
+
+  const std::string FPath;
+  std::unique_ptr<AVFormatContext, TFormatCloser> FFormat;
+  std::unique_ptr<AVCodecContext, TCodecCloser> FCodec;
+  std::unique_ptr<SwrContext, TSwrCloser> FSwr;
+  std::unique_ptr<AVFrame, TFrameCloser> FFrame;
+  std::unique_ptr<AVPacket, TPacketCloser> FPacket;
+  int FStream = -1;
+  std::uint32_t FBits = 16;
+  std::uint32_t FChannels = 0;
+  std::uint32_t FRate = 0;
+  std::int64_t FDuration = 0;
+  std::uint32_t FTag = 0;
+  std::string FDecoderName;
+  std::vector<std::uint8_t> FPending;
+  std::size_t FPendingAt = 0;
+  std::int64_t FPosition = 0;  // frames delivered or skipped since the start
+  std::int64_t FSkip = 0;
+  bool FEnded = false;
+  bool FFlushing = false;
+};
+
+}  // namespace
+
+HRESULT OpenFfmpegSource(const std::string& APath, std::unique_ptr<AudioSource>& AOut) {
+  AOut.reset();
+  av_log_set_level(AV_LOG_ERROR);
+  auto source = std::make_unique<TFfmpegSource>(APath);
+  const HRESULT hr = source->Open();
+  if (FAILED(hr)) return hr;
+  AOut = std::move(source);
+  return S_OK;
+}
+
+}  // namespace dshow
