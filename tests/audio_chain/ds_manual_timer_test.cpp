@@ -2,6 +2,8 @@
 // idle ticks were saved; cookies are never reused.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "audio_chain/VLDSManualTimer.h"
@@ -121,6 +123,88 @@ TEST(ManualTimer, SetTimeAndGetTimeFromTwoThreads) {
   writer.join();
   timer.GetTime(&t);
   EXPECT_EQ(t, 1999);
+}
+
+}  // namespace
+
+#include <filesystem>
+
+#include "platform/dshow/DSFilterGraph.h"
+
+namespace {
+
+// On a real graph the clock lets one block go per tick; the first goes at once.
+TEST(ManualTimerInAGraph, EachClockReleasesOneBlock) {
+  Faults::Clear();
+  const auto dir = std::filesystem::temp_directory_path() / ("velmor-timer-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string wav = (dir / "t.wav").string();
+  ASSERT_EQ(std::system(("sox -n -q -r 44100 -c 2 -b 16 '" + wav + "' synth 20000s sine 440").c_str()), 0);
+
+  std::shared_ptr<IGraphBuilder> graph;
+  ASSERT_EQ(CreateFilterGraph(graph), S_OK);
+  std::shared_ptr<IBaseFilter> source, grabber, renderer;
+  ASSERT_EQ(graph->AddSourceFilter(wav, "File Source Filter", source), S_OK);
+  CreateSampleGrabber(grabber);
+  CreateNullRenderer(renderer);
+  graph->AddFilter(grabber, "Audio Grabber");
+  graph->AddFilter(renderer, "NULL Audio Renderer");
+  auto pin = [](const std::shared_ptr<IBaseFilter>& f, PinDirection d) {
+    std::vector<std::shared_ptr<IPin>> pins;
+    f->EnumPins(pins);
+    for (auto& p : pins) {
+      PinDirection pd;
+      if (SUCCEEDED(p->QueryDirection(&pd)) && pd == d) return p;
+    }
+    return std::shared_ptr<IPin>();
+  };
+  ASSERT_EQ(graph->Connect(pin(source, PINDIR_OUTPUT), pin(grabber, PINDIR_INPUT)), S_OK);
+  ASSERT_EQ(graph->Connect(pin(grabber, PINDIR_OUTPUT), pin(renderer, PINDIR_INPUT)), S_OK);
+  struct TCount final : ISampleGrabberCB {
+    std::atomic<int> Blocks{0};
+    HRESULT SampleCB(double, IMediaSample*) override {
+      ++Blocks;
+      return S_OK;
+    }
+    HRESULT BufferCB(double, std::uint8_t*, long) override { return S_OK; }
+  } count;
+  std::shared_ptr<ISampleGrabber> sg;
+  QueryInterface(grabber, sg);
+  sg->SetCallback(&count, 0);
+
+  auto timer = std::make_shared<TVLDSManualTimer>();
+  std::shared_ptr<IMediaFilter> filter;
+  ASSERT_EQ(QueryInterface(graph, filter), S_OK);
+  ASSERT_EQ(filter->SetSyncSource(timer), S_OK);
+  std::shared_ptr<IMediaControl> control;
+  std::shared_ptr<IMediaEventEx> events;
+  QueryInterface(graph, control);
+  QueryInterface(graph, events);
+  ASSERT_EQ(control->Run(), S_OK);
+  // Blocks of 8192, 8192 and 3616 frames: the first is released at once, each tick lets the
+  // renderer take the next, and the last tick ends the stream.
+  const auto waitFor = [&](int n) {
+    for (int i = 0; i < 2000 && count.Blocks.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return count.Blocks.load();
+  };
+  EXPECT_EQ(waitFor(2), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(count.Blocks.load(), 2) << "the second block waits for a tick";
+  long code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
+  // A tick that comes before the renderer waits is saved, so none is lost to the race.
+  timer->Clock();
+  EXPECT_EQ(waitFor(3), 3);
+  timer->Clock();
+  EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 50), E_ABORT) << "the end of the last block is not reached yet";
+  timer->Clock();
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 5000), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(count.Blocks.load(), 3);
+  control->Stop();
+  sg->SetCallback(nullptr, 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
