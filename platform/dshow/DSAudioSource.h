@@ -28,8 +28,9 @@ class AudioSource {
   virtual HRESULT Seek(std::int64_t AFrame) = 0;
   // Up to AMaxFrames whole frames into ADest; 0 frames at the end of the stream.
   virtual HRESULT Read(std::uint8_t* ADest, std::uint32_t AMaxFrames, std::uint32_t& AFrames) = 0;
-  // Frames in the stream; an estimate for compressed streams.
+  // Frames in the stream; an estimate for compressed streams (DurationIsExact false).
   virtual std::int64_t Duration() const = 0;
+  virtual bool DurationIsExact() const = 0;
   // The wave format tag of the stored stream (1 for PCM) and the decoder that turns it into
   // PCM (empty for PCM).
   virtual std::uint32_t StoredTag() const = 0;

@@ -129,6 +129,7 @@ class TFfmpegSource final : public AudioSource {
   }
 
   std::int64_t Duration() const override { return FDuration; }
+  bool DurationIsExact() const override { return false; }
   std::uint32_t StoredTag() const override { return FTag; }
   std::string DecoderName() const override { return FDecoderName; }
 

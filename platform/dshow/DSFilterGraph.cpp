@@ -468,7 +468,7 @@ class TFilterGraph final : public IGraphBuilder,
     if (const HRESULT hr = Fault("IMediaSeeking::GetStopPosition"); FAILED(hr)) return hr;
     std::lock_guard<std::mutex> guard(FStateMutex);
     if (!FSource) return E_NOTIMPL;
-    *pStop = ToFormat(FStopFrames);
+    *pStop = ToFormat(StopFramesLocked());
     return S_OK;
   }
   HRESULT GetCurrentPosition(std::int64_t* pCurrent) override {
@@ -484,7 +484,7 @@ class TFilterGraph final : public IGraphBuilder,
     std::lock_guard<std::mutex> guard(FStateMutex);
     if (!FSource) return E_NOTIMPL;
     if (pCurrent) *pCurrent = ToFormat(CurrentFramesLocked());
-    if (pStop) *pStop = ToFormat(FStopFrames);
+    if (pStop) *pStop = ToFormat(StopFramesLocked());
     return S_OK;
   }
   HRESULT ConvertTimeFormat(std::int64_t* pTarget, TimeFormat pTargetFormat, std::int64_t Source,
@@ -659,6 +659,16 @@ class TFilterGraph final : public IGraphBuilder,
     return FPausedStream;
   }
 
+  // An estimated length stays ahead of what was read until the real end is known, so the
+  // position never reaches the stop before the stream has ended.
+  std::int64_t StopFramesLocked() const {
+    if (FStopIsEnd && !FCompleted && FSource && !FSource->Source().DurationIsExact() &&
+        FReadEnd + MaxBlockFrames > FStopFrames) {
+      return FReadEnd + MaxBlockFrames;
+    }
+    return FStopFrames;
+  }
+
   // Segment start + what the renderer presented so far, clamped to the stop position.
   std::int64_t CurrentFramesLocked() const {
     if (FCompleted) return FStopFrames;
@@ -666,7 +676,7 @@ class TFilterGraph final : public IGraphBuilder,
     if (FState != FilterState::Stopped) {
       presented = std::min(presented, TimeToFrames(StreamTimeLocked(), FRate));
     }
-    return std::min(FSegmentStart + std::max<std::int64_t>(0, presented), FStopFrames);
+    return std::min(FSegmentStart + std::max<std::int64_t>(0, presented), StopFramesLocked());
   }
 
   // The filters the stream passes through, from the source's output on.
@@ -781,16 +791,19 @@ class TFilterGraph final : public IGraphBuilder,
     const std::uint32_t rate = source.Rate();
     std::int64_t stop;
     std::int64_t start;
+    bool toTheEnd;  // an estimated length does not cut the stream short
     {
       std::lock_guard<std::mutex> guard(FStateMutex);
       stop = FStopFrames;
       start = FSegmentStart;
+      toTheEnd = FStopIsEnd && !source.DurationIsExact();
+      FReadEnd = start;
     }
     std::vector<std::uint8_t> block(std::size_t(MaxBlockFrames) * align);
     std::int64_t done = 0;  // frames of this segment read
     bool endKnown = false;
     for (;;) {
-      const std::int64_t left = stop - (start + done);
+      const std::int64_t left = toTheEnd ? MaxBlockFrames : stop - (start + done);
       std::uint32_t frames = 0;
       if (left > 0) {
         const auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(MaxBlockFrames, left));
@@ -803,6 +816,10 @@ class TFilterGraph final : public IGraphBuilder,
         endKnown = frames == 0;
       }
       if (frames == 0) break;
+      {
+        std::lock_guard<std::mutex> guard(FStateMutex);
+        FReadEnd = start + done + frames;
+      }
       const REFERENCE_TIME t0 = FramesToTime(done, rate);
       const REFERENCE_TIME t1 = FramesToTime(done + frames, rate);
       for (TSampleGrabber* g : AGrabbers) g->Deliver(block.data(), static_cast<long>(frames * align), t0, t1);
@@ -841,6 +858,7 @@ class TFilterGraph final : public IGraphBuilder,
   bool FStopIsEnd = true;
   std::int64_t FEndFrames = -1;
   std::int64_t FPresented = 0;
+  std::int64_t FReadEnd = 0;  // the segment's frames read so far, from the file's start
   REFERENCE_TIME FBaseTime = 0;
   REFERENCE_TIME FPausedStream = 0;
   bool FCompleted = false;

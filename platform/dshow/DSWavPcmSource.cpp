@@ -69,6 +69,7 @@ class TWavPcmSource final : public AudioSource {
   }
 
   std::int64_t Duration() const override { return FFrames; }
+  bool DurationIsExact() const override { return true; }
   std::uint32_t StoredTag() const override { return WAVE_FORMAT_PCM; }
   std::string DecoderName() const override { return {}; }
 

@@ -89,8 +89,16 @@ TEST_P(GraphCompressed, DecodesThroughAnInsertedDecoder) {
   EXPECT_EQ(w->nSamplesPerSec, 44100u);
 
   ASSERT_EQ(rig.Seeking->SetTimeFormat(TIME_FORMAT_SAMPLE), S_OK);
+  // Until the end the position stays short of the stop, whatever the length estimate said.
+  std::int64_t closest = kFrames;
+  rig.Collector.OnSample = [&] {
+    std::int64_t current = 0, stop = 0;
+    rig.Seeking->GetPositions(&current, &stop);
+    closest = std::min(closest, stop - current);
+  };
   ASSERT_EQ(rig.Control->Run(), S_OK);
   ASSERT_TRUE(rig.WaitComplete(20000));
+  EXPECT_GT(closest, 5);
   const TBytes decoded = rig.Collector.Bytes();
   const long frames = static_cast<long>(decoded.size() / 4);
   EXPECT_NEAR(frames, long(kFrames), GetParam().Tolerance);

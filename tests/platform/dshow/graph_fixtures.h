@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -119,10 +120,15 @@ class TCollector final : public ISampleGrabberCB {
     ASample->GetPointer(&p);
     TBlock b{TBytes(p, p + ASample->GetActualDataLength()), 0, 0};
     ASample->GetTime(&b.Start, &b.End);
-    std::lock_guard<std::mutex> guard(FMutex);
-    FBlocks.push_back(std::move(b));
+    {
+      std::lock_guard<std::mutex> guard(FMutex);
+      FBlocks.push_back(std::move(b));
+    }
+    if (OnSample) OnSample();
     return S_OK;
   }
+  // Runs on the streaming thread after each sample was kept.
+  std::function<void()> OnSample;
   HRESULT BufferCB(double, std::uint8_t*, long) override { return S_OK; }
   std::vector<TBlock> Blocks() const {
     std::lock_guard<std::mutex> guard(FMutex);
