@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 // ---------------------------------------------------------------------------------------
@@ -21,11 +22,25 @@ void TAuInput::DetachWriters() {
   for (TAuOutput* output : outputs) output->DropInput(this);
 }
 
+std::string TAuInput::Damage() const {
+  std::lock_guard lock(FDamageLock);
+  return FDamage;
+}
+
+void TAuInput::SetDamage(const std::string& Why) {
+  std::lock_guard lock(FDamageLock);
+  if (FDamage.empty()) FDamage = Why;
+}
+
 void TAuInput::Init() {
   std::string failure;
   {
     std::lock_guard lock(DataCS);
     _EndOfStream = false;
+    {
+      std::lock_guard damage(FDamageLock);
+      FDamage.clear();
+    }
     try {
       InitInternal();
       return;
@@ -196,9 +211,12 @@ bool TAuStreamedInput::Seek(int64_t SampleNum) {
     } catch (...) {
       return false;
     }
+    // A failed seek leaves the reader where it was, and Position with it.
+    if (!ok) return false;
     FPosition = (target - FStartSample) * FSampleSize;
     FRestartPending = false;
-    return ok;
+    _EndOfStream = false;
+    return true;
   }
   FStartSample = SampleNum;
   FPosition = SampleNum * FSampleSize;
@@ -346,29 +364,38 @@ void TAuFileIn::InitInternal() {
   Busy = true;
   FPosition = 0;
   FRestartPending = false;
-  {
-    std::lock_guard lock(OpenCS);
-    OpenFile();
-    // A header that gives no rate, channels or sample width, or frames wider than a
-    // frame size can count, makes the file invalid.
-    uint64_t frameBytes = uint64_t(FChan) * (FBPS / 8);
-    if (FValid && (frameBytes == 0 || frameBytes > 0xFFFF || FSR == 0)) FValid = false;
+  try {
+    {
+      std::lock_guard lock(OpenCS);
+      OpenFile();
+      // A header that gives no rate, channels or sample width, or frames wider than a
+      // frame size can count, makes the file invalid.
+      uint64_t frameBytes = uint64_t(FChan) * (FBPS / 8);
+      if (FValid && (frameBytes == 0 || frameBytes > 0xFFFF || FSR == 0)) FValid = false;
+    }
+    // A file that is not valid has nothing to convert: say why instead of handing out an
+    // empty stream in a made-up format.
+    if (!FValid) throw EAuException(InvalidReason());
+    StartRange();
+  } catch (...) {
+    {
+      std::lock_guard lock(OpenCS);
+      try {
+        CloseFile();
+      } catch (...) {
+      }
+    }
+    Busy = false;
+    throw;
   }
-  if (!FValid) {
-    FBPS = 8;
-    FSR = 8000;
-    FChan = 1;
-    FSampleSize = 1;
-    FSize = 0;
-    FTotalSamples = 0;
-    FTime = 0;
-    _EndOfStream = true;  // nothing to hand out
-    BufStart = 1;
-    BufEnd = 0;
-    return;
-  }
+}
+
+// Applies StartSample and EndSample. The first frame delivered is StartSample exactly (a
+// block codec's reader may start at its block's first frame: the range then counts from
+// there); a start at or past the end is an empty range.
+void TAuFileIn::StartRange() {
   FSampleSize = static_cast<uint16_t>(FChan * (FBPS / 8));
-  int64_t size = FSize;
+  const int64_t size = FSize;
   if (size >= 0) {
     FTotalSamples = size / FSampleSize;
     FSize = FTotalSamples * FSampleSize;  // whole frames only
@@ -376,26 +403,55 @@ void TAuFileIn::InitInternal() {
     FTotalSamples = 0;
   }
   FTime = static_cast<uint32_t>(FTotalSamples / FSR);
-  if (FStartSample > 0) {
-    Seek(0);
-    FPosition = 0;
-  }
   BufStart = 1;
   BufEnd = 0;
+  if (FStartSample < 0) FStartSample = 0;
   if (FStartSample == 0 && FEndSample == -1) return;
-  if (size < 0) {
-    // Length unknown: only an end frame can bound the range.
-    if (FEndSample >= 0) {
-      FTotalSamples = std::max<int64_t>(0, FEndSample - FStartSample + 1);
-      FSize = FTotalSamples * FSampleSize;
-    }
+  const int64_t frames = FTotalSamples;
+  if (FEndSample >= 0 && size >= 0 && FEndSample >= frames) FEndSample = -1;
+  const bool known = size >= 0;
+  const int64_t last = FEndSample >= 0 ? int64_t(FEndSample) : frames - 1;
+  if ((known && FStartSample >= frames) || (FEndSample >= 0 && FEndSample < FStartSample)) {
+    FTotalSamples = 0;
+    FSize = 0;
+    _EndOfStream = true;
     return;
   }
-  // FEndSample is the last frame delivered; frames run from 0 to FTotalSamples - 1.
-  if (FEndSample >= FTotalSamples) FEndSample = -1;
-  int64_t last = FEndSample == -1 ? FTotalSamples - 1 : int64_t(FEndSample);
+  if (FStartSample > 0) {
+    if (FSeekable) {
+      int64_t target = FStartSample;
+      bool ok;
+      try {
+        ok = SeekInternal(target);
+      } catch (...) {
+        ok = false;
+      }
+      if (!ok || target < 0 || target > FStartSample) throw EAuException("Seek failed");
+      FStartSample = target;
+    } else {
+      SkipFrames(FStartSample);
+    }
+    FPosition = 0;
+  }
+  if (!known && FEndSample < 0) return;  // length unknown: only an end frame bounds it
   FTotalSamples = std::max<int64_t>(0, last - FStartSample + 1);
   FSize = FTotalSamples * FSampleSize;
+  if (FTotalSamples == 0) _EndOfStream = true;
+}
+
+// A reader that cannot seek reaches its start frame by decoding up to it.
+void TAuFileIn::SkipFrames(int64_t Frames) {
+  int64_t left = Frames * FSampleSize;
+  while (left > 0) {
+    uint8_t* data = nullptr;
+    uint32_t bytes = static_cast<uint32_t>(std::min<int64_t>(left, 1 << 20));
+    GetDataInternal(data, bytes);
+    if (bytes == 0 || !data) {
+      _EndOfStream = true;  // the start lies past the end: an empty range
+      return;
+    }
+    left -= bytes;
+  }
 }
 
 void TAuFileIn::FlushInternal() {
@@ -702,6 +758,7 @@ void TAuOutput::Run() {
 
 void TAuOutput::WorkerRun(uint64_t RunId) {
   CurProgr = 0;
+  FRunFailed = false;
   TEventHandler* events = EventHandler();
   try {
     Prepare();
@@ -720,10 +777,13 @@ void TAuOutput::WorkerRun(uint64_t RunId) {
       if (Thread->SetPause.exchange(false)) Thread->PauseHere();
       more = DoOutput(Thread->Stop);
     }
+    ReportDamage();
   } catch (const std::exception& e) {
+    FRunFailed = true;
     SetExceptionMessage(e.what());
     if (OnThreadException && events) events->PostGenericEvent(FTarget, RunId);
   } catch (...) {
+    FRunFailed = true;
     SetExceptionMessage("Unknown error");
     if (OnThreadException && events) events->PostGenericEvent(FTarget, RunId);
   }
@@ -811,17 +871,30 @@ void TAuOutput::BlockingRun() {
     std::lock_guard lock(Thread->FLock);
     Busy = false;
   };
+  FRunFailed = false;
   try {
     Prepare();
     CanOutput = true;
     while (DoOutput(false)) {
     }
+    ReportDamage();
   } catch (const std::exception& e) {
+    FRunFailed = true;
     SetExceptionMessage(e.what());
     finish();
     throw;
   }
   finish();
+}
+
+// A source that ended early at damage: the file keeps what was read, the run says why.
+// With nothing read before the damage there is no good part: the run fails.
+void TAuOutput::ReportDamage() {
+  if (!FInput) return;
+  const std::string damage = FInput->Damage();
+  if (damage.empty()) return;
+  SetExceptionMessage(damage);
+  if (FInput->Position() == 0) FRunFailed = true;
 }
 
 void TAuOutput::SetInput(TAuInput* Value) {
@@ -906,14 +979,31 @@ void TAuFileOut::SetWideFileName(const std::string& Value) {
 void TAuFileOut::SetFileMode(TFileOutputMode /*Value*/) { FFileMode = foRewrite; }
 
 void TAuFileOut::OpenTargetStream() {
+  FCreatedFiles.clear();
   if (FStreamAssigned) return;
-  uint16_t mode = FFileMode == foAppend ? uint16_t(FShareMode | fmOpenReadWrite) : uint16_t(FShareMode | fmCreate);
+  const bool append = FFileMode == foAppend;
+  std::error_code ec;
+  // Only a regular file is ever removed again (never a device such as /dev/null).
+  const auto before = std::filesystem::status(FWideFileName, ec);
+  const bool existed = std::filesystem::exists(before);
+  uint16_t mode = append ? uint16_t(FShareMode | fmOpenReadWrite) : uint16_t(FShareMode | fmCreate);
   FOwnedStream = std::make_unique<TAuFileStream>(FWideFileName, mode);
   FStream = FOwnedStream.get();
+  if (!append && (!existed || std::filesystem::is_regular_file(before))) FCreatedFiles.push_back(FWideFileName);
 }
 
 void TAuFileOut::ReleaseTargetStream() {
-  if (FStreamAssigned) return;
-  FOwnedStream.reset();
-  FStream = nullptr;
+  if (!FStreamAssigned) {
+    FOwnedStream.reset();
+    FStream = nullptr;
+  }
+  if (RunFailed()) RemoveCreatedFiles();
+}
+
+void TAuFileOut::RemoveCreatedFiles() {
+  for (const std::string& path : FCreatedFiles) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+  }
+  FCreatedFiles.clear();
 }

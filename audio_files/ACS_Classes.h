@@ -92,6 +92,9 @@ class TAuInput {
   bool IsBusy() const { return Busy; }
   bool Seekable() const { return FSeekable; }
   bool RequestFloat() const { return FFloatRequested; }
+  // Why the data ended before its announced end (a damaged source), '' when it did not;
+  // kept from the end of the data until the next Init.
+  std::string Damage() const;
 
   void Init();
   void Flush();
@@ -107,6 +110,9 @@ class TAuInput {
   virtual void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) = 0;
   // Stops, with waiting, the writers whose input this is, and leaves them without one.
   void DetachWriters();
+  // A reader that ends its data early at damage in its source says why; the good part
+  // delivered before stays, and the writer reports the text when the run ends.
+  void SetDamage(const std::string& Why);
 
   std::atomic<int64_t> FPosition{0};
   std::atomic<int64_t> FSize{0};
@@ -123,6 +129,8 @@ class TAuInput {
   friend class TAuOutput;
   std::mutex FOutputsLock;
   std::vector<TAuOutput*> FOutputs;  // writers whose Input this is
+  mutable std::mutex FDamageLock;
+  std::string FDamage;
 };
 
 class TAuStreamedInput : public TAuInput {
@@ -177,6 +185,8 @@ class TAuFileIn : public TAuStreamedInput {
  protected:
   virtual void OpenFile() = 0;
   virtual void CloseFile() = 0;
+  // What Init raises for a file the reader found not valid (FValid false).
+  virtual std::string InvalidReason() const { return "Not a valid audio file"; }
   void InitInternal() override;
   void FlushInternal() override;
   void BeforeDestruction();
@@ -198,6 +208,8 @@ class TAuFileIn : public TAuStreamedInput {
  private:
   uint32_t WhenOpen(const uint32_t& Field);  // the field, once the file is open
   void CloseUnlessBusy();
+  void StartRange();
+  void SkipFrames(int64_t Frames);
   int64_t FrameOf(uint32_t Minutes, uint32_t Seconds, bool& Ok);
   std::unique_ptr<TAuStream> FOwnedStream;
 };
@@ -358,6 +370,9 @@ class TAuOutput {
   virtual void Done() = 0;
   virtual void Prepare() = 0;
 
+  // The run is ending on a failure (an exception of Prepare or DoOutput); Done sees it.
+  bool RunFailed() const { return FRunFailed; }
+
   std::atomic<bool> FStopped{false};
   std::atomic<bool> CanOutput{false};
   int CurProgr = 0;
@@ -367,6 +382,7 @@ class TAuOutput {
   friend class TAuThread;
   friend class TAuInput;
   void WorkerRun(uint64_t RunId);
+  void ReportDamage();
   void SetExceptionMessage(const std::string& Message);
   void DropInput(TAuInput* Gone);
 
@@ -377,6 +393,7 @@ class TAuOutput {
   std::shared_ptr<TAuEventTarget> FTarget;
   uint64_t FRunId = 0;  // under Thread->FLock
   std::atomic<uint64_t> FFinishedRun{0};
+  std::atomic<bool> FRunFailed{false};
   std::chrono::milliseconds FPauseTimeout{5000};
   std::unique_ptr<TAuThread> Thread;
 };
@@ -404,9 +421,12 @@ class TAuFileOut : public TAuStreamedOutput {
 
  protected:
   // For Prepare and Done: unless a stream is assigned, create (or open for appending)
-  // FWideFileName and own it; release it again.
+  // FWideFileName and own it; release it again. A file this run created is deleted by the
+  // release of a failed run (RunFailed), so no empty or partial file stays behind.
   void OpenTargetStream();
   void ReleaseTargetStream();
+  // Another file of this run (a correction file) that a failed run leaves nowhere.
+  void CreatedBesideTarget(const std::string& Path) { FCreatedFiles.push_back(Path); }
 
   std::string FFileName;
   std::string FWideFileName;
@@ -415,7 +435,9 @@ class TAuFileOut : public TAuStreamedOutput {
   uint16_t FShareMode = 0;
 
  private:
+  void RemoveCreatedFiles();
   std::unique_ptr<TAuStream> FOwnedStream;
+  std::vector<std::string> FCreatedFiles;  // made by this run
 };
 
 // A writer that writes tags; the setters copy the given container.

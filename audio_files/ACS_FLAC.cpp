@@ -254,22 +254,19 @@ void TFLACIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
     BufStart = BufEnd = 0;
     FBlockDecoded = false;
     if (_decoder == nullptr || FAtEnd) {
-      Buffer = nullptr;
-      Bytes = 0;
+      EndOfData(Buffer, Bytes);
       return;
     }
     if (!Lib.FLAC__stream_decoder_process_single(_decoder)) {
       if (Lib.FLAC__stream_decoder_get_state(_decoder) == FLAC__STREAM_DECODER_END_OF_STREAM || !FValid) {
-        Buffer = nullptr;
-        Bytes = 0;
+        EndOfData(Buffer, Bytes);
         return;
       }
       throw EAuException("Error reading FLAC file");
     }
     if (!FBlockDecoded) {
       if (!FAnyBlock && FStream->GetPosition() < FStream->GetSize()) throw EAuException("Sinc lost or corrupt data");
-      Buffer = nullptr;
-      Bytes = 0;
+      EndOfData(Buffer, Bytes);
       return;
     }
     BufEnd = BytesPerBlock;
@@ -280,6 +277,15 @@ void TFLACIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
   Buffer = Buff.data() + BufStart;
   Bytes = Want;
   BufStart += Want;
+}
+
+// The data ends here; short of what STREAMINFO announced, the file is damaged (cut off or
+// broken frames): what was decoded stands, and the run says so.
+void TFLACIn::EndOfData(uint8_t*& Buffer, uint32_t& Bytes) {
+  Buffer = nullptr;
+  Bytes = 0;
+  FAtEnd = true;
+  if (FSize > 0 && FPosition < FSize) SetDamage("Error reading FLAC file");
 }
 
 // libFLAC's absolute seek hands the write callback the target's block starting at the
@@ -403,12 +409,13 @@ FLAC__StreamEncoderTellStatus TFLACOut::EncTellCBFunc(const FLAC__StreamEncoder*
 void TFLACOut::Prepare() {
   const TFLACLib& Lib = FLACLib();
   if (FStream == nullptr && FWideFileName.empty()) throw EAuException("File name is not assigned.");
+  // The input first: a source that cannot be read leaves no file behind.
+  FInput->Init();
   OpenTargetStream();
   EndOfInput = false;
   BolckInserted = false;
   _encoder = Lib.FLAC__stream_encoder_new();
   if (_encoder == nullptr) throw EAuException("Failed to initialize FLAC encoder.");
-  FInput->Init();
   FBits = FInput->BitsPerSample();
   FChannels = FInput->Channels();
   if (FBits % 8 != 0 || FBits < 8 || FBits > 32 || FChannels == 0) {

@@ -29,6 +29,7 @@ class TFLACIn : public TAuTaggedFileIn {
   void CloseFile() override;
   void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override;
   bool SeekInternal(int64_t& SampleNum) override;
+  std::string InvalidReason() const override { return "Sinc lost or corrupt data"; }
 
  private:
   static FLAC__StreamDecoderReadStatus DecReadCBFunc(const FLAC__StreamDecoder*, FLAC__byte Buffer[], size_t* Bytes, void* Client);
@@ -42,6 +43,7 @@ class TFLACIn : public TAuTaggedFileIn {
   static void DecErrorCBProc(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* Client);
   void ReadComments(const FLAC__StreamMetadata_VorbisComment& Comments);
   void ReleaseDecoder();
+  void EndOfData(uint8_t*& Buffer, uint32_t& Bytes);
 
   bool EndOfMetadata = false;
   TVorbisTags FComments;

@@ -8,11 +8,32 @@
 #include <unistd.h>
 
 #include "audio_files/PcmSamples.h"
+#include "audio_files/VorbisChannels.h"
 #include "audio_files/VorbisComments.h"
 
 namespace {
 
 const char* const kSetupFailed = "Vorbis codec setup with the requested bitrate failed. Try a lower bitrate.";
+
+// vorbisfile's codes in words.
+std::string OggError(int Code) {
+  switch (Code) {
+    case OV_EREAD: return "the file could not be read";
+    case OV_EFAULT: return "internal decoder error";
+    case OV_EIMPL: return "it uses a feature the decoder does not support";
+    case OV_EINVAL: return "invalid request";
+    case OV_ENOTVORBIS: return "not an Ogg Vorbis file";
+    case OV_EBADHEADER: return "the Vorbis headers are damaged";
+    case OV_EVERSION: return "unsupported Vorbis version";
+    case OV_ENOTAUDIO: return "the stream holds no audio";
+    case OV_EBADPACKET: return "a damaged packet";
+    case OV_EBADLINK: return "a damaged link in the stream";
+    case OV_ENOSEEK: return "the stream cannot seek";
+    case OV_FALSE:
+    case OV_EOF: return "the file is truncated";
+    default: return "error " + std::to_string(Code);
+  }
+}
 
 }  // namespace
 
@@ -123,7 +144,7 @@ void TVorbisIn::OpenFile() {
   if (Result != 0) {
     FValid = false;
     ReleaseSourceStream();
-    throw EAuException("Failed to open an ogg file: " + std::to_string(Result));
+    throw EAuException("Failed to open an ogg file: " + OggError(Result));
   }
   FDecoderOpen = true;
 
@@ -153,12 +174,61 @@ void TVorbisIn::OpenFile() {
   FNominalBitrate = Info ? static_cast<int32_t>(Info->bitrate_nominal) : 0;
   FMinBitrate = Info ? static_cast<int32_t>(Info->bitrate_lower) : 0;
   if (FChan == 0 || FSR == 0) FValid = false;
-  // An unseekable source has no known length.
-  const int64_t Frames = Lib.ov_pcm_total(&VFile, -1);
-  FSize = Frames < 0 ? -1 : Frames * 2 * FChan;
+  LinkFormats();
+  FTruncated = TruncatedTail();
   cursec = -1;
   FEndReached = false;
   ++FOpened;
+}
+
+// The length is that of the links in the first link's rate and channels, up to the first
+// link in another format: reading stops there. An unseekable source has no known length.
+void TVorbisIn::LinkFormats() {
+  const TVorbisLib& Lib = VorbisLib();
+  if (!Lib.ov_seekable(&VFile)) {
+    FSize = -1;
+    return;
+  }
+  int64_t Frames = 0;
+  const long Links = Lib.ov_streams(&VFile);
+  for (long I = 0; I < Links; ++I) {
+    const vorbis_info* Info = Lib.ov_info(&VFile, static_cast<int>(I));
+    if (!Info || uint32_t(std::max(0, Info->channels)) != FChan || uint32_t(std::max(0L, Info->rate)) != FSR) break;
+    const int64_t N = Lib.ov_pcm_total(&VFile, static_cast<int>(I));
+    if (N < 0) break;
+    Frames += N;
+  }
+  FSize = Frames * 2 * FChan;
+}
+
+// A file that was cut off does not end with a whole page flagged as the end of its stream.
+bool TVorbisIn::TruncatedTail() {
+  if (!FSeekable || !VorbisLib().ov_seekable(&VFile)) return false;
+  const int64_t Size = FStream->GetSize();
+  const int64_t At0 = FStream->GetPosition();
+  if (Size <= 0 || At0 < 0) return false;
+  const int64_t From = std::max<int64_t>(0, Size - 65536 - 282);
+  std::vector<uint8_t> Tail(static_cast<std::size_t>(Size - From));
+  const bool Read = FStream->Seek(From, TSeekOrigin::soBeginning) == From &&
+                    FStream->Read(Tail.data(), int64_t(Tail.size())) == int64_t(Tail.size());
+  // vorbisfile goes on reading where it left the source.
+  FStream->Seek(At0, TSeekOrigin::soBeginning);
+  if (!Read) return false;
+  for (std::size_t At = Tail.size() >= 27 ? Tail.size() - 27 + 1 : 0; At-- > 0;) {
+    if (std::memcmp(&Tail[At], "OggS", 4) != 0) continue;
+    const std::size_t Segments = Tail[At + 26];
+    if (At + 27 + Segments > Tail.size()) return true;
+    std::size_t Body = 0;
+    for (std::size_t I = 0; I < Segments; ++I) Body += Tail[At + 27 + I];
+    return At + 27 + Segments + Body != Tail.size() || (Tail[At + 5] & 4) == 0;
+  }
+  return true;
+}
+
+// The data ends early; what was decoded stands and the run says why.
+void TVorbisIn::EndOfData(const std::string& Why) {
+  FEndReached = true;
+  SetDamage("Failed to read an ogg file: " + Why);
 }
 
 void TVorbisIn::CloseFile() {
@@ -176,18 +246,43 @@ void TVorbisIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
     BufStart = 1;
     BufEnd = 0;
     const TVorbisLib& Lib = VorbisLib();
-    while (!FEndReached && FDecoderOpen && BufEnd < kBufferSize) {
-      const long N = Lib.ov_read(&VFile, reinterpret_cast<char*>(buf.data()) + BufEnd, static_cast<int>(kBufferSize - BufEnd),
-                                 0, 2, 1, &cursec);
+    const uint8_t* Map = VorbisChannelOfWav(FChan);
+    const uint32_t FrameBytes = 2 * FChan;
+    while (!FEndReached && FDecoderOpen && BufEnd + FrameBytes <= kBufferSize) {
+      int Link = cursec;
+      const long N = Lib.ov_read(&VFile, reinterpret_cast<char*>(buf.data()) + BufEnd,
+                                 static_cast<int>(kBufferSize - BufEnd), 0, 2, 1, &Link);
       // A hole is a gap in the data (lost or damaged pages); decoding goes on after it.
       if (N == OV_HOLE) continue;
-      if (N <= 0) {
+      if (N < 0) {
+        EndOfData(OggError(static_cast<int>(N)));
+        break;
+      }
+      if (N == 0) {
+        if (FTruncated) EndOfData(OggError(OV_EOF));
         FEndReached = true;
         break;
+      }
+      if (Link != cursec && cursec >= 0) {
+        const vorbis_info* Info = Lib.ov_info(&VFile, -1);
+        if (!Info || uint32_t(std::max(0, Info->channels)) != FChan || uint32_t(std::max(0L, Info->rate)) != FSR) {
+          EndOfData("the next link of the chained file has another sample rate or channel count");
+          break;
+        }
+      }
+      cursec = Link;
+      if (Map) {
+        int16_t* F = reinterpret_cast<int16_t*>(buf.data() + BufEnd);
+        int16_t Vorbis[8];
+        for (long At = 0; At + long(FrameBytes) <= N; At += FrameBytes, F += FChan) {
+          std::memcpy(Vorbis, F, FrameBytes);
+          for (uint32_t C = 0; C < FChan; ++C) F[C] = Vorbis[Map[C]];
+        }
       }
       BufEnd += static_cast<uint32_t>(N);
       if (FSize > 0 && FPosition + BufEnd >= FSize) {
         BufEnd = static_cast<uint32_t>(std::max<int64_t>(0, FSize - FPosition));
+        if (FTruncated) EndOfData(OggError(OV_EOF));
         if (BufEnd == 0) FEndReached = true;
         break;
       }
@@ -306,6 +401,8 @@ void TVorbisOut::InitVorbis(uint32_t Channels, uint32_t Rate, int32_t StreamSeri
 void TVorbisOut::Prepare() {
   VorbisLib();
   if (FStream == nullptr && FWideFileName.empty()) throw EAuException("File name is not assigned.");
+  // The input first: a source that cannot be read leaves no file behind.
+  FInput->Init();
   bool Append = FFileMode == foAppend;
   if (!FStreamAssigned && Append && access(FWideFileName.c_str(), F_OK) != 0) {
     // Nothing to append to: the file is made as for a rewrite.
@@ -321,7 +418,6 @@ void TVorbisOut::Prepare() {
   } else {
     OpenTargetStream();
   }
-  FInput->Init();
   int32_t StreamSerial = FSerial;
   if (Append) {
     StreamSerial = FreeSerial();
@@ -349,8 +445,10 @@ bool TVorbisOut::DoOutput(bool Abort) {
     // Full scale of each width is 1.0: 32-bit samples (float sources) by 2^31.
     const float Scale = 1.0f / static_cast<float>(1u << (8 * Width - 1));
     const uint8_t* In = Data;
+    const uint8_t* Map = VorbisChannelOfWav(FChannels);
     for (uint32_t F = 0; F < Frames; ++F)
-      for (uint32_t C = 0; C < FChannels; ++C, In += Width) Room[C][F] = static_cast<float>(pcm::Read(In, Width)) * Scale;
+      for (uint32_t C = 0; C < FChannels; ++C, In += Width)
+        Room[Map ? Map[C] : C][F] = static_cast<float>(pcm::Read(In, Width)) * Scale;
     Lib.vorbis_analysis_wrote(&Vdsp, static_cast<int>(Frames));
   } else {
     Lib.vorbis_analysis_wrote(&Vdsp, 0);

@@ -39,6 +39,9 @@ class TVorbisIn : public TAuTaggedFileIn {
   static size_t ReadFunc(void* Ptr, size_t Size, size_t Count, void* Source);
   static int SeekFunc(void* Source, ogg_int64_t Offset, int Whence);
   static long TellFunc(void* Source);
+  void LinkFormats();
+  bool TruncatedTail();
+  void EndOfData(const std::string& Why);
 
   static constexpr uint32_t kBufferSize = 12288;
   TVorbisTags FComments;
@@ -46,6 +49,7 @@ class TVorbisIn : public TAuTaggedFileIn {
   OggVorbis_File VFile{};
   bool FDecoderOpen = false;
   bool FEndReached = false;
+  bool FTruncated = false;  // the file does not end with a whole end-of-stream page
   int cursec = -1;
   int32_t FMaxBitrate = 0;
   int32_t FNominalBitrate = 0;

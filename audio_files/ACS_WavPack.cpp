@@ -201,7 +201,14 @@ void TWVIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
   if (FBuffer.size() < std::size_t(Frames) * FChan) FBuffer.resize(std::size_t(Frames) * FChan);
   const uint32_t Got = FDecoder->Unpack(FBuffer.data(), Frames);
   Bytes = Got * FrameBytes;
-  if (Got == 0) return;
+  if (Got == 0) {
+    // Short of the announced length: the file is cut off or its blocks are broken.
+    if (FSize > 0 && FPosition < FSize) {
+      const std::string Why = FDecoder->ErrorMessage();
+      SetDamage(Why.empty() ? "WavPack file is truncated" : Why);
+    }
+    return;
+  }
   if (FOut.size() < Bytes) FOut.resize(Bytes);
   uint8_t* Out = FOut.data();
   const std::size_t Count = std::size_t(Got) * FChan;
@@ -239,20 +246,23 @@ void TWVOut::SetCorrectionsStream(TAuStream* Value) {
 void TWVOut::Prepare() {
   WavpackLib();
   if (FStream == nullptr && FWideFileName.empty()) throw EAuException("File name is not assigned");
+  FFinished = true;  // nothing to finish until the encoder has started
+  // The input first: a source that cannot be read leaves no file behind.
+  FInput->Init();
   OpenTargetStream();
   TAuStream* Corrections = FCorrectionsStreamAssigned ? FCorrectionsStream : nullptr;
   if (FHybridMode && Corrections == nullptr && !FStreamAssigned) {
     try {
-      FOwnCorrections = std::make_unique<TAuFileStream>(CorrectionsName(FWideFileName), fmCreate | fmShareDenyWrite);
+      const std::string Name = CorrectionsName(FWideFileName);
+      FOwnCorrections = std::make_unique<TAuFileStream>(Name, fmCreate | fmShareDenyWrite);
+      CreatedBesideTarget(Name);
       Corrections = FOwnCorrections.get();
     } catch (const EAuException&) {
       FOwnCorrections.reset();
     }
   }
-  FFinished = true;  // nothing to finish until the encoder has started
   FPackedFrames = 0;
   FBufferInStart = 0;
-  FInput->Init();
   FBits = FInput->BitsPerSample();
   FChannels = FInput->Channels();
   FEncoder = std::make_unique<TWavpackEncoder>(FStream, Corrections);
@@ -264,7 +274,8 @@ void TWVOut::Prepare() {
   Config.bytes_per_sample = static_cast<int>((FBits + 7) / 8);
   Config.num_channels = static_cast<int>(FChannels);
   Config.sample_rate = static_cast<int32_t>(FInput->SampleRate());
-  Config.channel_mask = FChannels == 1 ? 4 : FChannels == 2 ? 3 : 0;
+  // The speakers of WAV order for the count, as the wavpack tool assigns them (5.1 for 6).
+  Config.channel_mask = FChannels == 1 ? 4 : FChannels == 2 ? 3 : FChannels <= 18 ? (1 << FChannels) - 1 : 0x3FFFF;
   Config.flags = FCompressionLevel == wvclFast ? CONFIG_FAST_FLAG : FCompressionLevel == wvclHigh ? CONFIG_HIGH_FLAG : CONFIG_VERY_HIGH_FLAG;
   if (FJointStereo) Config.flags |= CONFIG_JOINT_STEREO | CONFIG_JOINT_OVERRIDE;
   if (FHybridMode) {
@@ -335,7 +346,7 @@ void TWVOut::Done() {
   FEncoder.reset();
   FBufferIn.clear();
   FBufferOut.clear();
-  ReleaseTargetStream();
   FOwnCorrections.reset();
+  ReleaseTargetStream();
   FInput->Flush();
 }

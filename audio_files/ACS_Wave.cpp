@@ -146,7 +146,7 @@ void TWaveIn::ReadRIFFHeader() {
   FBPS = FChan = FSR = 0;
   _WavType = wtUnsupported;
   FFmt = TWaveFmt{};
-  HeaderSize = FDataSize = 0;
+  HeaderSize = FDataSize = FDeclaredData = 0;
   TAuStream* s = FStream;
   // A source that can go back to its start is scanned from there through a look-ahead.
   const bool seekable = s->Seek(0, TSeekOrigin::soBeginning) == 0;
@@ -163,7 +163,7 @@ void TWaveIn::ReadRIFFHeader() {
   if (seekable && s->Seek(static_cast<int64_t>(scan.DataOffset), TSeekOrigin::soBeginning) != int64_t(scan.DataOffset))
     return;
   HeaderSize = scan.DataOffset;
-  FDataSize = scan.DataSize;
+  FDataSize = FDeclaredData = scan.DataSize;
   if (streamSize >= 0) FDataSize = std::min<uint64_t>(FDataSize, uint64_t(std::max<int64_t>(0, streamSize - int64_t(HeaderSize))));
   _WavType = FFmt.Type;
   FChan = FFmt.Channels;
@@ -277,35 +277,52 @@ void TWaveIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
   }
   Bytes -= Bytes % frame;
   Bytes = BufEnd >= BufStart ? std::min(Bytes, BufEnd - BufStart + 1) : 0;
+  // A file cut off inside its data. Sizes written by a tool that could not go back to
+  // patch them (0xFFFFFFFF, or sox's 0x7FFFF000) say nothing.
+  if (FDataLeft == 0 && _WavType != wtACM && FDeclaredData > FDataSize && FDeclaredData < 0x7FFFF000u)
+    SetDamage("The wave file is truncated");
   Buffer = Bytes ? buf.data() + BufStart - 1 : nullptr;
   BufStart += Bytes;
 }
 
+// Every PCM and float layout seeks to the frame exactly, as does the PCM that MPEG data
+// was converted to; ADPCM goes to the first frame of the block holding it. A seek that
+// cannot be made leaves the reader where it was.
 bool TWaveIn::SeekInternal(int64_t& SampleNum) {
-  BufStart = 1;
-  BufEnd = 0;
   if (SampleNum < 0) return false;
   uint64_t offset;
+  int64_t reached = SampleNum;
   switch (_WavType) {
     case wtPCM:
+    case wtExtPCM:
+    case wtACM:
       offset = uint64_t(SampleNum) * FChan * (FBPS / 8);
+      break;
+    case wtIEEEFloat:
+    case wtExtIEEEFloat:
+      offset = uint64_t(SampleNum) * FChan * (ShortIEEEFloat ? 4 : 8);
       break;
     case wtDVIADPCM:
     case wtMSADPCM: {
       const bool ima = _WavType == wtDVIADPCM;
       const uint64_t perBlock = ima ? DVI_ADPCM_INFO.SamplesPerBlock : MSADPCMFramesPerBlock(MS_ADPCM_INFO, FChan);
+      if (perBlock == 0) return false;
       const uint64_t blockIndex = uint64_t(SampleNum) / perBlock;
       offset = blockIndex * (ima ? DVI_ADPCM_INFO.BlockLength : MS_ADPCM_INFO.BlockLength);
-      SampleNum = static_cast<int64_t>(blockIndex * perBlock);
+      reached = static_cast<int64_t>(blockIndex * perBlock);
       break;
     }
     default:
       return false;
   }
-  offset = std::min(offset, FDataSize);
-  const int64_t to = static_cast<int64_t>(HeaderSize + offset);
+  if (offset > FDataSize) return false;
+  const uint64_t base = _WavType == wtACM ? kWaveHeaderSize : HeaderSize;
+  const int64_t to = static_cast<int64_t>(base + offset);
   if (Source()->Seek(to, TSeekOrigin::soBeginning) != to) return false;
+  BufStart = 1;
+  BufEnd = 0;
   FDataLeft = FDataSize - offset;
+  SampleNum = reached;
   return true;
 }
 
@@ -390,6 +407,14 @@ void TWaveOut::Prepare() {
   FRunType = FWavType;
   FRunBlockAlign = FBlockAlign;
   if (!FStreamAssigned && FWideFileName.empty()) throw EAuException("File name is not assigned.");
+  // The input first: a source that cannot be read leaves no file behind.
+  FInput->Init();
+  const uint32_t channels = FInput->Channels(), bits = FInput->BitsPerSample(), rate = FInput->SampleRate();
+  FAnnounced = FInput->Size();
+  if (FRunType == wtDVIADPCM && FFileMode != foAppend) {
+    if (bits != 16) Refuse(("Cannot encode " + std::to_string(bits) + " bit sound into ADPCM.").c_str());
+    if (channels > 2) Refuse("Cannot encode more than 2 channels into ADPCM.");
+  }
   bool append = FFileMode == foAppend;
   if (append && !FStreamAssigned) {
     std::error_code ec;
@@ -407,9 +432,6 @@ void TWaveOut::Prepare() {
     }
     FFileMode = mode;
   }
-  FInput->Init();
-  const uint32_t channels = FInput->Channels(), bits = FInput->BitsPerSample(), rate = FInput->SampleRate();
-  FAnnounced = FInput->Size();
   if ((channels > 2 || bits > 16) && !FNonMsHeaders) FRunType = wtExtPCM;
   if (append && FStream->GetSize() > 0) {
     ReadRIFFHeader();
@@ -419,7 +441,7 @@ void TWaveOut::Prepare() {
   }
   const uint64_t announced = FAnnounced > 0 ? uint64_t(FAnnounced) : 0;
   if (FRunType == wtDVIADPCM) {
-    if (bits != 16) Refuse("Cannot encode 8 bit sound into ADPCM.");
+    if (bits != 16) Refuse(("Cannot encode " + std::to_string(bits) + " bit sound into ADPCM.").c_str());
     if (channels > 2) Refuse("Cannot encode more than 2 channels into ADPCM.");
   }
   if (FAppending) {
@@ -513,11 +535,13 @@ bool TWaveOut::DoOutput(bool Abort) {
   return true;
 }
 
-// Completes the file: the zero fill up to an announced size (a whole run only), the pad
-// byte of odd data, and size fields that say what the file holds.
+// Completes the file: the pad byte of odd data and size fields that say what the file
+// holds. Data that ended before the announced size is not padded: the sizes say what was
+// written, also after a failed write.
 void TWaveOut::Finish() {
   if (FFinished || !FReady || !FStream) return;
-  uint64_t dataSize = FDataEnd - HeaderSize;
+  FFinished = true;
+  const uint64_t dataSize = FDataEnd - HeaderSize;
   if (FRunType == wtDVIADPCM) {
     const uint32_t blocks = static_cast<uint32_t>(dataSize / FRunBlockAlign);
     if (FAppending) {
@@ -529,33 +553,20 @@ void TWaveOut::Finish() {
       WriteHeader(h.data(), kDVIADPCMHeaderSize);
     }
     WriteAt(4, static_cast<uint32_t>(FDataEnd - 8));
-    FFinished = true;
     return;
   }
-  const bool whole = FAnnounced >= 0 && !FAppending && !FStopped;
-  if (whole && dataSize < uint64_t(FAnnounced)) {
-    if (FStream->Seek(static_cast<int64_t>(FDataEnd), TSeekOrigin::soBeginning) != int64_t(FDataEnd))
-      throw EAuException("Error writing wave file");
-    const std::vector<uint8_t> zeros(kBufSize, 0);
-    for (uint64_t left = uint64_t(FAnnounced) - dataSize; left > 0;) {
-      const uint64_t n = std::min<uint64_t>(left, zeros.size());
-      Write(zeros.data(), n);
-      left -= n;
-    }
-    dataSize = FDataEnd - HeaderSize;
-  }
   uint64_t fileEnd = FDataEnd;
+  bool padded = true;
   if (dataSize % 2) {
     const uint8_t pad = 0;
-    if (FStream->Seek(static_cast<int64_t>(FDataEnd), TSeekOrigin::soBeginning) != int64_t(FDataEnd) ||
-        FStream->Write(&pad, 1) != 1)
-      throw EAuException("Error writing wave file");
-    ++fileEnd;
+    padded = FStream->Seek(static_cast<int64_t>(FDataEnd), TSeekOrigin::soBeginning) == int64_t(FDataEnd) &&
+             FStream->Write(&pad, 1) == 1;
+    if (padded) ++fileEnd;
   }
   const uint64_t sizeField = FAppending ? FDataSizeOffs : HeaderSize - 4;
   WriteAt(sizeField, static_cast<uint32_t>(dataSize));
   WriteAt(4, static_cast<uint32_t>(fileEnd - 8));
-  FFinished = true;
+  if (!padded) throw EAuException("Error writing wave file");
 }
 
 void TWaveOut::Done() {

@@ -41,6 +41,7 @@ class TWaveIn : public TAuFileIn {
   void CloseFile() override;
   void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override;
   bool SeekInternal(int64_t& SampleNum) override;
+  std::string InvalidReason() const override { return "Not a valid wave file"; }
 
  private:
   void ReadRIFFHeader();
@@ -60,6 +61,7 @@ class TWaveIn : public TAuFileIn {
   uint64_t HeaderSize = 0;  // file offset of the data body
   uint64_t FDataSize = 0;   // bytes of the data body the source holds
   uint64_t FDataLeft = 0;
+  uint64_t FDeclaredData = 0;  // what the "data" chunk says it holds
   std::unique_ptr<TAuMemoryStream> _MS;  // the converted PCM of MPEG data
   bool ShortIEEEFloat = false;
 };

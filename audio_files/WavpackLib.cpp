@@ -93,6 +93,11 @@ uint32_t TWavpackDecoder::Unpack(int32_t* Buffer, uint32_t Frames) {
 
 bool TWavpackDecoder::Seek(uint32_t Frame) { return FLib.WavpackSeekSample(FContext, Frame) != 0; }
 
+std::string TWavpackDecoder::ErrorMessage() const {
+  const char* Text = FLib.WavpackGetErrorMessage(FContext);
+  return Text ? Text : "";
+}
+
 TWavpackEncoder::TWavpackEncoder(TAuStream* Stream, TAuStream* Corrections) : FLib(WavpackLib()) {
   FMain = {Stream, this, true};
   FCorrections = {Corrections, this, false};

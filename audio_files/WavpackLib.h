@@ -67,6 +67,7 @@ class TWavpackDecoder {
   // Frames unpacked, one 32-bit value per sample.
   uint32_t Unpack(int32_t* Buffer, uint32_t Frames);
   bool Seek(uint32_t Frame);
+  std::string ErrorMessage() const;  // the library's text of its last error, '' when none
 
  private:
   const TWavpackLib& FLib;

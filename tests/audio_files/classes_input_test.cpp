@@ -177,16 +177,18 @@ TEST(AuInput, AHeaderWithoutChannelsOrRateIsInvalidNotACrash) {
     TSynthIn in(o);
     in.TotalSamples();
     in.TotalTime();
-    in.Init();
-    EXPECT_EQ(in.BitsPerSample(), 8u);
-    EXPECT_EQ(in.SampleRate(), 8000u);
-    EXPECT_EQ(in.Channels(), 1u);
-    EXPECT_EQ(in.Size(), 0);
+    // Nothing to hand out: Init says so instead of inventing a format.
+    try {
+      in.Init();
+      ADD_FAILURE() << "Init of an invalid file must raise";
+    } catch (const EAuException& e) {
+      EXPECT_STREQ(e.what(), "Not a valid audio file");
+    }
+    EXPECT_FALSE(in.IsBusy());
     uint8_t* data = nullptr;
     uint32_t bytes = 64;
     in.GetData(data, bytes);
     EXPECT_EQ(bytes, 0u);
-    in.Flush();
   }
 }
 

@@ -199,7 +199,7 @@ TEST(VorbisReader, GarbageAndTruncatedFiles) {
     Junk.Init();
     FAIL();
   } catch (const EAuException& E) {
-    EXPECT_EQ(std::string(E.what()), "Failed to open an ogg file: -132");
+    EXPECT_EQ(std::string(E.what()), "Failed to open an ogg file: not an Ogg Vorbis file");
   }
   TVorbisIn Missing;
   Missing.SetFileName(Dir / "none.ogg");

@@ -129,8 +129,15 @@ TEST(WaveIn, Mp3DataIsConvertedToItsDecodedLength) {
         std::size_t zeros = 0;
         while (zeros < ours.size() && ours[ours.size() - 1 - zeros] == 0) ++zeros;
         EXPECT_LT(zeros, 64u * f.Channels) << "no silence appended";
+        // The converted PCM is held whole: it seeks exactly.
         o.In.Init();
-        EXPECT_FALSE(o.In.Seek(100)) << "converted data does not seek";
+        ASSERT_TRUE(o.In.Seek(100));
+        EXPECT_EQ(o.In.Position(), 100 * 2 * std::int64_t(f.Channels));
+        std::uint8_t* p = nullptr;
+        std::uint32_t bytes = 64;
+        o.In.GetData(p, bytes);
+        ASSERT_EQ(bytes, 64u);
+        EXPECT_TRUE(std::equal(p, p + 64, reinterpret_cast<const std::uint8_t*>(ours.data()) + 100 * 2 * f.Channels));
         o.In.Flush();
     }
 }
@@ -197,15 +204,13 @@ TEST(WaveIn, FilesItCannotReadAreInvalid) {
         SCOPED_TRACE(c.what);
         TOpened o(Hand("bad.wav", c.file));
         EXPECT_FALSE(o.In.Valid());
-        o.In.Init();
-        EXPECT_EQ(o.In.BitsPerSample(), 8u);
-        EXPECT_EQ(o.In.SampleRate(), 8000u);
-        EXPECT_EQ(o.In.Channels(), 1u);
-        std::uint8_t* p = nullptr;
-        std::uint32_t bytes = 1000;
-        o.In.GetData(p, bytes);
-        EXPECT_EQ(bytes, 0u);
-        o.In.Flush();
+        try {
+            o.In.Init();
+            ADD_FAILURE() << "Init of an invalid file must raise";
+        } catch (const EAuException& e) {
+            EXPECT_STREQ(e.what(), "Not a valid wave file");
+        }
+        EXPECT_FALSE(o.In.IsBusy());
     }
     TOpened missing(TempDir() / "does-not-exist.wav");
     EXPECT_FALSE(missing.In.Valid());
@@ -266,10 +271,19 @@ TEST(WaveIn, SeeksExactlyInPcmAndToBlockStartsInAdpcm) {
         EXPECT_TRUE(std::equal(p, p + 64, all.begin() + spb * 2 * frame));
         o.In.Flush();
     }
+    // Extensible and float layouts seek exactly too (the reader tables cover each layout).
     for (const char* name : {"ext-24.wav", "float-32.wav"}) {
         TOpened o(Made(Fixtures(name)[0]));
+        const Bytes all = ReadAllData(o.In);
         o.In.Init();
-        EXPECT_FALSE(o.In.Seek(10)) << name;
+        ASSERT_TRUE(o.In.Seek(10)) << name;
+        const std::size_t frame = o.In.Channels() * o.In.BitsPerSample() / 8;
+        EXPECT_EQ(o.In.Position(), static_cast<std::int64_t>(10 * frame));
+        std::uint8_t* p = nullptr;
+        std::uint32_t bytes = 60;
+        o.In.GetData(p, bytes);
+        ASSERT_EQ(bytes, 60u - 60u % frame);
+        EXPECT_TRUE(std::equal(p, p + bytes, all.begin() + 10 * frame)) << name;
         o.In.Flush();
     }
 }

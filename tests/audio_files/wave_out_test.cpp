@@ -172,15 +172,17 @@ TEST(WaveOut, TheExtensibleChoiceIsMadePerRun) {
     EXPECT_EQ(w.Out.WavType(), wtPCM);
 }
 
-TEST(WaveOut, AnEarlyEndIsZeroFilledToTheAnnouncedSize) {
+// Silence made up to the announced length would pass a damaged source off as whole.
+TEST(WaveOut, AnEarlyEndIsNotPaddedTheSizesSayWhatWasWritten) {
     const auto o = Synth(8000, 1, 1000, 1500);
     TSynthIn in(o);
     TWriter w("early.wav");
     ASSERT_EQ(w.Run(in), "");
     const Bytes b = w.File();
-    ASSERT_EQ(b.size(), 44u + 3000);
-    EXPECT_EQ(GetLE32(&b[40]), 3000u);
-    EXPECT_EQ(ParseWave(b, false).Data, Cat({SynthData(o, 1000), Bytes(1000, 0)}));
+    ASSERT_EQ(b.size(), 44u + 2000);
+    EXPECT_EQ(GetLE32(&b[40]), 2000u);
+    EXPECT_EQ(GetLE32(&b[4]), b.size() - 8);
+    EXPECT_EQ(ParseWave(b, false).Data, SynthData(o, 1000));
 }
 
 TEST(WaveOut, AnUnknownLengthIsPatchedAtTheEnd) {
@@ -336,14 +338,22 @@ TEST(WaveOut, WriteErrorsFailTheRun) {
         std::int64_t limit;
         std::int64_t frames, announced;
     };
-    for (const auto& c : {Case{"in the data", 44 + 1000, 2000, -2}, Case{"in the zero fill", 44 + 3000, 1000, 2000}}) {
+    // However the run ends, the size fields describe the bytes the file holds.
+    for (const auto& c : {Case{"in the data", 44 + 1000, 2000, -2}, Case{"of unknown length", 44 + 3000, 4000, -1},
+                          Case{"short of the announced size", 44 + 3000, 1000, 2000}}) {
         SCOPED_TRACE(c.what);
         TFullStream stream(c.limit);
         TWaveOut w;
         w.SetStream(&stream);
         TSynthIn in(Synth(8000, 1, c.frames, c.announced));
         w.SetInput(&in);
-        EXPECT_EQ(RunToDone(w), "Error writing wave file");
+        const std::string message = RunToDone(w);
+        const Bytes& b = stream.Bytes();
+        ASSERT_GE(b.size(), 44u);
+        EXPECT_EQ(GetLE32(&b[40]), b.size() - 44);
+        EXPECT_EQ(GetLE32(&b[4]), b.size() - 8);
+        if (c.frames * 2 > c.limit - 44) EXPECT_EQ(message, "Error writing wave file");
+        else EXPECT_EQ(message, "");
     }
 }
 

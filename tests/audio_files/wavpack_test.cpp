@@ -80,9 +80,11 @@ TEST(WavpackWriter, FailuresEndTheRunWithTheirText) {
   TRawPcmIn Full(Tone(16, 2, 100000), 16, 2, 44100);
   EXPECT_EQ(WriteWv("/dev/full", Full), "can't write WavPack data, disk probably full!");
 
+  // A source without a sample width is refused by the input before the target exists.
   TTempDir Dir;
   TRawPcmIn NoWidth(TBytes(64), 0, 2, 44100);
-  EXPECT_EQ(WriteWv(Dir / "w.wv", NoWidth).rfind("Wavpack file Init failed (error: \"", 0), 0u);
+  EXPECT_EQ(WriteWv(Dir / "w.wv", NoWidth), "Not a valid audio file");
+  EXPECT_FALSE(std::filesystem::exists(Dir / "w.wv"));
 }
 
 // Hybrid files made by the tool: exact with their ".wvc", lossy without it.
