@@ -80,6 +80,7 @@ REFERENCE_TIME SteadyClock::Now() {
 
 HRESULT SteadyClock::GetTime(REFERENCE_TIME* pTime) {
   if (!pTime) return E_POINTER;
+  if (const HRESULT hr = Faults::Check("IReferenceClock::GetTime"); FAILED(hr)) return hr;
   *pTime = Now();
   return S_OK;
 }
@@ -87,6 +88,7 @@ HRESULT SteadyClock::GetTime(REFERENCE_TIME* pTime) {
 HRESULT SteadyClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
                                 DWORD_PTR* pdwAdviseCookie) {
   if (!pdwAdviseCookie || !hEvent) return E_POINTER;
+  if (const HRESULT hr = Faults::Check("IReferenceClock::AdviseTime"); FAILED(hr)) return hr;
   {
     std::lock_guard<std::mutex> guard(FMutex);
     *pdwAdviseCookie = FAdvises.AddSingle(baseTime + streamTime, hEvent);
@@ -98,6 +100,7 @@ HRESULT SteadyClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTi
 HRESULT SteadyClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
                                     HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) {
   if (!pdwAdviseCookie || !hSemaphore) return E_POINTER;
+  if (const HRESULT hr = Faults::Check("IReferenceClock::AdvisePeriodic"); FAILED(hr)) return hr;
   if (periodTime <= 0) return E_INVALIDARG;
   {
     std::lock_guard<std::mutex> guard(FMutex);
@@ -133,6 +136,7 @@ ManualClock::ManualClock(bool AAutoAdvance, REFERENCE_TIME AStart)
 
 HRESULT ManualClock::GetTime(REFERENCE_TIME* pTime) {
   if (!pTime) return E_POINTER;
+  if (const HRESULT hr = Faults::Check("IReferenceClock::GetTime"); FAILED(hr)) return hr;
   std::lock_guard<std::mutex> guard(FMutex);
   *pTime = FTime;
   return S_OK;
@@ -141,6 +145,7 @@ HRESULT ManualClock::GetTime(REFERENCE_TIME* pTime) {
 HRESULT ManualClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
                                 DWORD_PTR* pdwAdviseCookie) {
   if (!pdwAdviseCookie || !hEvent) return E_POINTER;
+  if (const HRESULT hr = Faults::Check("IReferenceClock::AdviseTime"); FAILED(hr)) return hr;
   std::lock_guard<std::mutex> guard(FMutex);
   const REFERENCE_TIME due = baseTime + streamTime;
   *pdwAdviseCookie = FAdvises.AddSingle(due, hEvent);
@@ -153,6 +158,7 @@ HRESULT ManualClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTi
 HRESULT ManualClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
                                     HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) {
   if (!pdwAdviseCookie || !hSemaphore) return E_POINTER;
+  if (const HRESULT hr = Faults::Check("IReferenceClock::AdvisePeriodic"); FAILED(hr)) return hr;
   if (periodTime <= 0) return E_INVALIDARG;
   std::lock_guard<std::mutex> guard(FMutex);
   *pdwAdviseCookie = FAdvises.AddPeriodic(startTime, periodTime, hSemaphore);

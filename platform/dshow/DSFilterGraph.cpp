@@ -34,6 +34,8 @@ class TPin final : public IPin {
     return S_OK;
   }
   HRESULT ConnectedTo(std::shared_ptr<IPin>& pPin) override {
+    pPin.reset();
+    if (const HRESULT hr = Fault("IPin::ConnectedTo"); FAILED(hr)) return hr;
     std::lock_guard<std::mutex> guard(FMutex);
     pPin = FPeer.lock();
     return pPin ? S_OK : VFW_E_NOT_CONNECTED;
@@ -41,6 +43,7 @@ class TPin final : public IPin {
   HRESULT QueryPinInfo(PIN_INFO* pInfo) override;
   HRESULT ConnectionMediaType(AM_MEDIA_TYPE* pmt) override {
     if (!pmt) return E_POINTER;
+    if (const HRESULT hr = Fault("IPin::ConnectionMediaType"); FAILED(hr)) return hr;
     std::lock_guard<std::mutex> guard(FMutex);
     if (FPeer.expired()) return VFW_E_NOT_CONNECTED;
     *pmt = FType;
@@ -88,6 +91,7 @@ class TFilter : public IBaseFilter, public std::enable_shared_from_this<TFilter>
   }
   HRESULT QueryFilterInfo(FILTER_INFO* pInfo) override {
     if (!pInfo) return E_POINTER;
+    if (const HRESULT hr = Fault("IBaseFilter::QueryFilterInfo"); FAILED(hr)) return hr;
     std::lock_guard<std::mutex> guard(FNameMutex);
     pInfo->achName = FName;
     return S_OK;
@@ -333,12 +337,15 @@ class TFilterGraph final : public IGraphBuilder,
   }
 
   HRESULT FindFilterByName(const std::string& pName, std::shared_ptr<IBaseFilter>& ppFilter) override {
+    ppFilter.reset();
+    if (const HRESULT hr = Fault("IGraphBuilder::FindFilterByName"); FAILED(hr)) return hr;
     std::lock_guard<std::mutex> guard(FMutex);
     ppFilter = FindLocked(pName);
     return ppFilter ? S_OK : VFW_E_NOT_FOUND;
   }
 
   HRESULT EnumFilters(std::vector<std::shared_ptr<IBaseFilter>>& AFilters) override {
+    if (const HRESULT hr = Fault("IGraphBuilder::EnumFilters"); FAILED(hr)) return hr;
     std::lock_guard<std::mutex> guard(FMutex);
     AFilters.clear();
     for (const auto& e : FFilters) AFilters.push_back(e.Filter);
@@ -376,6 +383,7 @@ class TFilterGraph final : public IGraphBuilder,
   }
 
   HRESULT Disconnect(const std::shared_ptr<IPin>& ppin) override {
+    if (const HRESULT hr = Fault("IGraphBuilder::Disconnect"); FAILED(hr)) return hr;
     auto pin = std::dynamic_pointer_cast<TPin>(ppin);
     if (!pin) return E_POINTER;
     if (!Stopped()) return VFW_E_WRONG_STATE;
@@ -428,6 +436,7 @@ class TFilterGraph final : public IGraphBuilder,
   }
   HRESULT GetState(long, FilterState* State) override {
     if (!State) return E_POINTER;
+    if (const HRESULT hr = Fault("IMediaControl::GetState"); FAILED(hr)) return hr;
     std::lock_guard<std::mutex> guard(FStateMutex);
     *State = FState;
     return S_OK;
@@ -435,6 +444,7 @@ class TFilterGraph final : public IGraphBuilder,
 
   // IMediaSeeking ---------------------------------------------------------------------------
   HRESULT IsFormatSupported(TimeFormat pFormat) override {
+    if (const HRESULT hr = Fault("IMediaSeeking::IsFormatSupported"); FAILED(hr)) return hr;
     return pFormat == TIME_FORMAT_MEDIA_TIME || pFormat == TIME_FORMAT_SAMPLE ? S_OK : S_FALSE;
   }
   HRESULT GetTimeFormat(TimeFormat* pFormat) override {
@@ -543,11 +553,13 @@ class TFilterGraph final : public IGraphBuilder,
   }
   HRESULT GetRate(double* pdRate) override {
     if (!pdRate) return E_POINTER;
+    if (const HRESULT hr = Fault("IMediaSeeking::GetRate"); FAILED(hr)) return hr;
     *pdRate = 1.0;
     return S_OK;
   }
   HRESULT GetPreroll(std::int64_t* pllPreroll) override {
     if (!pllPreroll) return E_POINTER;
+    if (const HRESULT hr = Fault("IMediaSeeking::GetPreroll"); FAILED(hr)) return hr;
     *pllPreroll = 0;
     return S_OK;
   }
@@ -558,7 +570,7 @@ class TFilterGraph final : public IGraphBuilder,
     if (const HRESULT hr = Fault("IMediaEventEx::GetEvent"); FAILED(hr)) return hr;
     return FEvents.Get(*lEventCode, *lParam1, *lParam2, msTimeout);
   }
-  HRESULT FreeEventParams(long, LONG_PTR, LONG_PTR) override { return S_OK; }
+  HRESULT FreeEventParams(long, LONG_PTR, LONG_PTR) override { return Fault("IMediaEventEx::FreeEventParams"); }
   HRESULT SetNotifyCallback(std::function<void()> ACallback) override {
     if (const HRESULT hr = Fault("IMediaEventEx::SetNotifyCallback"); FAILED(hr)) return hr;
     FEvents.SetNotify(std::move(ACallback));

@@ -212,7 +212,7 @@ TEST_F(GraphWav, StopIsSynchronousOver200Cycles) {
     if (i % 2) FClock->Advance(UNITS / 20);
     ASSERT_EQ(rig.Control->Stop(), S_OK);
     const std::size_t seen = rig.Collector.Blocks().size();
-    std::this_thread::yield();
+    if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     afterStop += rig.Collector.Blocks().size() - seen;
   }
   EXPECT_EQ(afterStop, 0u);
@@ -342,6 +342,26 @@ TEST(GraphSteadyClock, OneSecondOfAudioTakesOneSecond) {
   ASSERT_TRUE(rig.WaitComplete(5000));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_NEAR(seconds, 1.0, 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GraphClockFailure, ARefusedAdviseRendersAtOnce) {
+  Faults::Clear();
+  auto clock = std::make_shared<ManualClock>(false);
+  TClockScope scope(clock);
+  TTempDir dir;
+  const std::string path = dir / "a.wav";
+  WriteBytes(path, Wav(Tone(16, 2, 20000), 16, 2, 44100));
+  TRig rig;
+  ASSERT_EQ(rig.Build(path), S_OK);
+  Faults::Set("IReferenceClock::AdviseTime", E_FAIL);
+  ASSERT_EQ(rig.Control->Run(), S_OK);
+  EXPECT_TRUE(rig.WaitComplete());
+  EXPECT_EQ(clock->Time(), 0) << "the clock never moved";
+  Faults::Clear();
 }
 
 }  // namespace
