@@ -133,9 +133,11 @@ TEST(OggPlayer, EveryBlockHoldsOnePacketWithLibraryFields) {
   for (std::size_t i = 0; i < rig.Puller.Blocks.size(); ++i) {
     TALOggPacketHeader header;
     std::memcpy(&header, rig.Puller.Blocks[i].data(), sizeof header);
-    EXPECT_EQ(static_cast<std::size_t>(header.bytes) + sizeof header, rig.Puller.Blocks[i].size());
-    EXPECT_EQ(header.packetno, static_cast<std::int64_t>(i));
-    EXPECT_EQ(header.b_o_s != 0, i == 0);
+    const std::int32_t bytes = header.bytes, bos = header.b_o_s;
+    const std::int64_t packetno = header.packetno;
+    EXPECT_EQ(static_cast<std::size_t>(bytes) + sizeof header, rig.Puller.Blocks[i].size());
+    EXPECT_EQ(packetno, static_cast<std::int64_t>(i));
+    EXPECT_EQ(bos != 0, i == 0);
   }
   rig.Player.Stop();
 }
