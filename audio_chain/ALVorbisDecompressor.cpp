@@ -355,7 +355,13 @@ void TALVorbisDecompressor::PostPumpEvent() {
 }
 
 void TALVorbisDecompressor::PumpEvent() {
-  if (FIsPump && FOpened && !FDiscard) IntPump();
+  if (!FIsPump || !FOpened || FDiscard) return;
+  // The reader answers with its lock held, so it must never wait for room in the worker's
+  // queue (the worker may be waiting downstream, and the application for the reader's lock).
+  // The pump thread holds no lock: it waits here instead, until the worker is done.
+  if (auto worker = GetFilterThread()) worker->WaitQueueEmpty();
+  if (!FIsPump || !FOpened || FDiscard) return;
+  IntPump();
 }
 
 void TALVorbisDecompressor::IntPump() {

@@ -138,4 +138,217 @@ TEST(VorbisDecompressor, AStereoFileDecodesExactlyAsVorbisfileTailIncluded) {
   }
 }
 
+
+// Largest difference between a decoded plane and a reference (full scale 1.0), over the
+// frames both have, leaving out AEdge frames at each end where resamplers differ.
+double MaxDifference(const std::vector<std::int32_t>& APlane, const std::vector<float>& AReference,
+                     std::size_t AEdge) {
+  const std::size_t n = std::min(APlane.size(), AReference.size());
+  double worst = 0;
+  for (std::size_t i = AEdge; i + AEdge < n; ++i)
+    worst = std::max(worst, std::fabs(APlane[i] / 32767.0 - AReference[i]));
+  return worst;
+}
+
+std::vector<float> Mix(const TDecoded& ADecoded, const std::vector<double>& AGains) {
+  std::vector<float> out(ADecoded.Frames(), 0.0f);
+  for (std::uint32_t i = 0; i < ADecoded.Frames(); ++i) {
+    double v = 0;
+    for (std::size_t c = 0; c < AGains.size(); ++c) v += AGains[c] * ADecoded.Planes[c][i];
+    out[i] = static_cast<float>(v);
+  }
+  return out;
+}
+
+// Each case: a file's rate and channels (a tone of its own on each channel) and the gains
+// with which each source channel should reach the left and the right output channel. The
+// reference is vorbisfile's decode, mixed by those gains and resampled by sox.
+struct TPlacementCase {
+  const char* Name;
+  std::uint32_t Rate;
+  std::uint32_t Channels;
+  std::vector<double> Left, Right;
+};
+
+TEST(VorbisDecompressor, OtherRatesAndLayoutsPlayAtTheRightPitchAndPlace) {
+  const double c = std::sqrt(0.5);
+  const double s51 = 1 + c + c + 0.5;  // front, centre, back and LFE onto one side, scaled to 1
+  const double s3 = 1 + c;
+  const TPlacementCase cases[] = {
+      {"48 kHz stereo", 48000, 2, {1, 0}, {0, 1}},
+      {"22.05 kHz mono", 22050, 1, {c}, {c}},
+      {"44.1 kHz left, centre, right", 44100, 3, {1 / s3, c / s3, 0}, {0, c / s3, 1 / s3}},
+      {"48 kHz 5.1", 48000, 6,
+       {1 / s51, c / s51, 0, c / s51, 0, 0.5 / s51},
+       {0, c / s51, 1 / s51, 0, c / s51, 0.5 / s51}},
+  };
+  const double tones[] = {300, 500, 700, 900, 1100, 60};
+  for (const TPlacementCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const std::string path = TempPath(std::string("placement") + std::to_string(tc.Channels) + ".ogg");
+    const std::uint32_t frames = tc.Rate + tc.Rate / 2;
+    WriteVorbisFile(path, tc.Rate, tc.Channels, frames, [&](std::uint32_t i, std::uint32_t ch) {
+      return 0.3f * static_cast<float>(std::sin(2 * M_PI * tones[ch] * i / tc.Rate));
+    }, 0.6f);
+    const TDecoded reference = DecodeWithVorbisfile(path);
+    TDecoderRig rig;
+    ASSERT_TRUE(rig.PlayToEnd(path));
+    const auto planes = rig.Sink.Planes();
+    ASSERT_EQ(planes.size(), 2u);
+    std::vector<float> left = Mix(reference, tc.Left), right = Mix(reference, tc.Right);
+    if (tc.Rate != 44100) {
+      left = ResampleWithSox(left, tc.Rate, 44100);
+      right = ResampleWithSox(right, tc.Rate, 44100);
+    }
+    // Every frame comes out, the resampler's last ones included.
+    const double expected = reference.Frames() * 44100.0 / tc.Rate;
+    EXPECT_NEAR(static_cast<double>(planes[0].size()), expected, 2.0);
+    EXPECT_LT(MaxDifference(planes[0], left, 64), 2e-3);
+    EXPECT_LT(MaxDifference(planes[1], right, 64), 2e-3);
+  }
+}
+
+TEST(VorbisDecompressor, ClaimsThePumpByItsRule) {
+  struct Case {
+    TOWPumpType Type;
+    std::uint32_t Priority;
+    bool Claimed;
+  } cases[] = {{ptHardware, 0, false}, {ptMaster, 5, true}, {ptMaster, 10, false}, {ptMaster, 11, false},
+               {ptSlave, 100, true},   {ptNone, 0, true}};
+  for (const Case& c : cases) {
+    TALVorbisDecompressor decoder;
+    TLockedSink sink;
+    decoder.GetOutputPin().Connect(sink.Pin);
+    TSLOWBinarySourcePin source(nullptr, {});
+    source.Connect(decoder.GetInputPin());
+    TObject requester;
+    auto request = std::make_shared<TOWPumpRequestOperation>(&requester, c.Type, c.Priority);
+    source.Notify(request);
+    EXPECT_EQ(request->GetPump() == &decoder, c.Claimed) << c.Type << "/" << c.Priority;
+    EXPECT_EQ(decoder.GetIsPump(), c.Claimed);
+    EXPECT_EQ(sink.Count<TOWPumpRequestOperation>(), c.Claimed ? 1 : 0);
+    if (c.Claimed) {
+      EXPECT_EQ(request->GetPumpType(), ptHardware);
+      EXPECT_EQ(request->GetPumpPriority(), 10u);
+    }
+  }
+}
+
+// Not Vorbis: the three first packets are refused as headers and nothing is ever sent.
+TEST(VorbisDecompressor, PacketsThatAreNotVorbisHeadersGiveNothing) {
+  TALVorbisDecompressor decoder;
+  TLockedSink sink;
+  decoder.GetOutputPin().Connect(sink.Pin);
+  TSLOWBinarySourcePin source(nullptr, {});
+  source.Connect(decoder.GetInputPin());
+  source.Notify(std::make_shared<TOWStartSampleRateOperation>(10000));
+  std::vector<std::uint8_t> junk(200, 0x42);
+  for (int i = 0; i < 40; ++i) {
+    ogg_packet p{};
+    p.packet = junk.data();
+    p.bytes = static_cast<long>(junk.size());
+    p.packetno = i;
+    source.SubmitBuffer(ALMakeOggPacketBlock(p));
+  }
+  source.EndStop();
+  decoder.WaitIdle();
+  EXPECT_EQ(sink.Buffers().size(), 0u);
+  EXPECT_EQ(decoder.GetSampleRate(), 0u);
+  EXPECT_EQ(sink.Count<TOWStopOperation>(), 1);
+}
+
+const std::string& LongToneFile() {
+  static const std::string path = [] {
+    const std::string p = TempPath("long.ogg");
+    WriteVorbisFile(p, 44100, 2, 44100 * 4, Tone(440, 44100), 0.2f);
+    return p;
+  }();
+  return path;
+}
+
+// One buffer per buffer's time: 4096 frames at 44100 Hz every 928798 x 100 ns, on absolute
+// deadlines, so no time is lost to a rounded millisecond interval.
+TEST(VorbisDecompressor, DeliversOneBufferPerBufferTime) {
+  TDecoderRig rig;
+  rig.Player.SetFileName(LongToneFile());
+  rig.Player.Start();
+  rig.Settle();
+  EXPECT_EQ(rig.Decoder.GetClockInterval(), 928798);
+  // Each tick completes at least one buffer; a packet that completes two runs ahead by one.
+  for (std::int64_t ms : {1000, 2000, 3000}) {
+    rig.Time.AdvanceTo(ms);
+    rig.Settle();
+    const auto ticks = static_cast<std::size_t>(ms * 10000 / 928798);
+    EXPECT_GE(rig.Sink.Buffers().size(), ticks) << ms;
+    EXPECT_LE(rig.Sink.Buffers().size(), ticks + 2) << ms;
+  }
+  EXPECT_EQ(rig.Decoder.GetCurrentTime(),
+            static_cast<std::int64_t>(rig.Sink.Buffers().size()) * (std::int64_t{4096} * 10000000 / 44100));
+}
+
+TEST(VorbisDecompressor, AFreshStartReadsTheHeadersAgain) {
+  TDecoderRig rig;
+  rig.Player.SetFileName(LongToneFile());
+  rig.Player.Start();
+  rig.Settle();
+  rig.Time.Advance(500);
+  rig.Settle();
+  rig.Player.Stop();
+  rig.Settle();
+  EXPECT_EQ(rig.Sink.Count<TOWStopOperation>(), 1);
+  const std::size_t before = rig.Sink.Buffers().size();
+  ASSERT_GT(before, 0u);
+  rig.Player.Start();
+  rig.Settle();
+  rig.Time.Advance(500);
+  rig.Settle();
+  EXPECT_GT(rig.Sink.Buffers().size(), before);
+  EXPECT_EQ(rig.Decoder.GetSampleRate(), 44100u);
+  EXPECT_EQ(rig.Decoder.GetVendor().empty(), false);
+  ASSERT_EQ(rig.Decoder.GetCommentCount(), 1);
+  EXPECT_EQ(rig.Decoder.GetComments(0), "TITLE=test tone");
+  EXPECT_EQ(rig.Decoder.GetComments(1), "");
+}
+
+// Downstream stops taking buffers (a paused mixer input with a full queue): the worker waits
+// inside its send until a stop empties that queue. A plain stop, or an end stop while paused,
+// must get through to release it instead of waiting for it.
+TEST(VorbisDecompressor, AStopGetsPastAWorkerWaitingDownstream) {
+  for (bool endStop : {false, true}) {
+    SCOPED_TRACE(endStop ? "end stop while paused" : "stop");
+    TDecoderRig rig;
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    std::atomic<int> waiting{0};
+    rig.Sink.OnMessage = [&](const IOWNotifyOperation& AOperation) {
+      std::unique_lock<std::mutex> lock(gateMutex);
+      if (AOperation->Is<TOWStopOperation>()) {
+        open = true;
+        gateChanged.notify_all();
+      } else if (AOperation->Is<TOWSuppliedBufferOperation>() && !open) {
+        ++waiting;
+        gateChanged.wait(lock, [&] { return open; });
+      }
+    };
+    rig.Player.SetFileName(LongToneFile());
+    rig.Player.Start();
+    while (waiting == 0) {
+      rig.Time.Advance(93);
+      std::this_thread::yield();
+    }
+    if (endStop) rig.Player.Pause();
+    auto stopped = std::async(std::launch::async, [&] {
+      if (endStop) {
+        rig.Player.GetOutputPin().EndStop();
+      } else {
+        rig.Player.Stop();
+      }
+    });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    rig.Settle();
+    EXPECT_EQ(rig.Sink.Count<TOWStopOperation>(), 1);
+  }
+}
+
 }  // namespace
