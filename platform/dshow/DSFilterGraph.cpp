@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -737,7 +738,16 @@ class TFilterGraph final : public IGraphBuilder,
       FState = ATarget;
       FBaseTime = now;
       ++FGeneration;
-      FThread = std::thread([this, grabbers] { Stream(grabbers); });
+      FThread = std::thread([this, grabbers] {
+        // Nothing may leave a thread body: a failure ends the stream as a decode error would.
+        try {
+          Stream(grabbers);
+        } catch (const std::bad_alloc&) {
+          FEvents.Post(EC_ERRORABORT, E_OUTOFMEMORY, 0);
+        } catch (...) {
+          FEvents.Post(EC_ERRORABORT, E_FAIL, 0);
+        }
+      });
       return ATarget == FilterState::Paused ? S_FALSE : S_OK;
     }
     if (ATarget == FilterState::Paused) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "graph_fixtures.h"
@@ -250,6 +251,19 @@ TEST_F(GraphWav, ReadErrorAbortsTheStream) {
   EXPECT_EQ(code, EC_ERRORABORT);
   EXPECT_EQ(p1, E_FAIL);
   EXPECT_FALSE(rig.NextEvent(code, p1, 50));
+}
+
+TEST_F(GraphWav, ACallbackThatThrowsAbortsTheStreamNotTheProcess) {
+  TRig rig;
+  ASSERT_EQ(rig.Build(MakeWav(Tone(16, 2, 30000), 16, 2)), S_OK);
+  rig.Collector.OnSample = [] { throw std::runtime_error("grabber failed"); };
+  ASSERT_EQ(rig.Control->Run(), S_OK);
+  long code = 0;
+  LONG_PTR p1 = 0;
+  ASSERT_TRUE(rig.NextEvent(code, p1));
+  EXPECT_EQ(code, EC_ERRORABORT);
+  EXPECT_EQ(p1, E_FAIL);
+  EXPECT_EQ(rig.Control->Stop(), S_OK);
 }
 
 TEST_F(GraphWav, EventsQueueWithNotifyAndFailWhenEmpty) {
