@@ -21,6 +21,13 @@
 namespace graph_test {
 
 using namespace dshow;
+
+// Sanitizers slow every step several times over: wall-time bounds are then only loose checks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 using TBytes = std::vector<std::uint8_t>;
 
 class TTempDir {

@@ -335,7 +335,7 @@ TEST_F(GraphWav, OneSecondTakesUnder50msOnTheManualClock) {
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(rig.Control->Run(), S_OK);
   ASSERT_TRUE(rig.WaitComplete());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kSanitized ? 1000 : 50));
   EXPECT_EQ(FClock->Time(), UNITS) << "the last wait is for the end of the last block";
 }
 
