@@ -259,7 +259,7 @@ class TFfmpegSource final : public AudioSource {
 
 HRESULT OpenFfmpegSource(const std::string& APath, std::unique_ptr<AudioSource>& AOut) {
   AOut.reset();
-  av_log_set_level(AV_LOG_ERROR);
+  av_log_set_level(AV_LOG_FATAL);  // damaged input is reported through the results, not on stderr
   auto source = std::make_unique<TFfmpegSource>(APath);
   const HRESULT hr = source->Open();
   if (FAILED(hr)) return hr;
