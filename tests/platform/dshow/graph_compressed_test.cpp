@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "graph_fixtures.h"
 
@@ -129,6 +131,23 @@ TEST_P(GraphCompressed, SeekIsSampleExact) {
   ASSERT_EQ(rig.Control->Run(), S_OK);
   ASSERT_TRUE(rig.WaitComplete(20000));
   EXPECT_EQ(rig.Collector.Bytes(), TBytes(all.begin() + 22050 * 4, all.end()));
+}
+
+TEST_P(GraphCompressed, ACutFileEndsWithWhatItHolds) {
+  std::ifstream in(FPath, std::ios::binary);
+  TBytes bytes((std::istreambuf_iterator<char>(in)), {});
+  bytes.resize(bytes.size() / 2);
+  const std::string cut = FDir / (std::string("cut.") + GetParam().Extension);
+  WriteBytes(cut, bytes);
+  TRig rig;
+  ASSERT_EQ(rig.Build(cut), S_OK);
+  ASSERT_EQ(rig.Seeking->SetTimeFormat(TIME_FORMAT_SAMPLE), S_OK);
+  ASSERT_EQ(rig.Control->Run(), S_OK);
+  ASSERT_TRUE(rig.WaitComplete(20000));
+  const auto frames = static_cast<std::int64_t>(rig.Collector.Bytes().size() / 4);
+  EXPECT_GT(frames, 0);
+  EXPECT_LT(frames, std::int64_t(kFrames));
+  EXPECT_EQ(rig.StopPos(), frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, GraphCompressed,
