@@ -36,7 +36,10 @@ bool SameTextNoCase(const char* A, std::size_t ALength, const char* B) {
 }
 
 void PutLE32(std::vector<uint8_t>& Out, uint32_t V) {
-  for (int I = 0; I < 4; ++I) Out.push_back(static_cast<uint8_t>(V >> (8 * I)));
+  // One insert of four bytes: GCC 12 warns falsely (-Wstringop-overflow) on four push_backs.
+  const uint8_t Bytes[4] = {static_cast<uint8_t>(V), static_cast<uint8_t>(V >> 8), static_cast<uint8_t>(V >> 16),
+                            static_cast<uint8_t>(V >> 24)};
+  Out.insert(Out.end(), Bytes, Bytes + 4);
 }
 
 }  // namespace

@@ -279,9 +279,18 @@ MMRESULT VirtualWaveBackend::TakeFailureLocked(WaveOp op, int device) {
 MMRESULT VirtualWaveBackend::Check(WaveDirection direction, UINT device, WaveOp op, std::size_t bytes) {
   std::lock_guard lock(mutex_);
   const MMRESULT r = TakeFailureLocked(op, static_cast<int>(device));
-  std::string event = std::string(Prefix(direction)) + "." + WaveOpName(op);
-  if (op == WaveOp::Write || op == WaveOp::AddBuffer) event += " " + std::to_string(bytes);
-  if (r != MMSYSERR_NOERROR) event += " failed " + std::to_string(r);
+  // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in operator+ chains here.
+  std::string event = Prefix(direction);
+  event += '.';
+  event += WaveOpName(op);
+  if (op == WaveOp::Write || op == WaveOp::AddBuffer) {
+    event += ' ';
+    event += std::to_string(bytes);
+  }
+  if (r != MMSYSERR_NOERROR) {
+    event += " failed ";
+    event += std::to_string(r);
+  }
   if (r != MMSYSERR_NOERROR || (op != WaveOp::Open && op != WaveOp::Caps)) events_.push_back(std::move(event));
   return r;
 }
