@@ -5,13 +5,11 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "platform/riff/RiffBytes.h"
+#include "platform/riff/RiffReader.h"
+
 namespace winmm {
 namespace {
-
-std::uint32_t ReadU32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t ReadU16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 constexpr std::uint64_t kBlockFrames = 4096;
 
@@ -51,43 +49,20 @@ void ToneSource::Read(char* out, std::size_t frames, const WavePcmFormat& format
 
 WavFileSource::WavFileSource(const std::string& path) : file_(path, std::ios::binary) {
   if (!file_) throw std::runtime_error("Cannot open the capture file " + path + ".");
-  file_.seekg(0, std::ios::end);
-  const auto size = static_cast<std::uint64_t>(file_.tellg());
-  file_.seekg(0);
-  unsigned char head[12];
-  if (size < 12 || !file_.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
-      std::memcmp(head + 8, "WAVE", 4) != 0)
-    throw std::runtime_error(path + " is not a WAV file.");
-  std::uint64_t pos = 12;
-  bool haveFormat = false;
-  while (pos + 8 <= size) {
-    unsigned char chunk[8];
-    file_.seekg(static_cast<std::streamoff>(pos));
-    if (!file_.read(reinterpret_cast<char*>(chunk), 8)) break;
-    const std::uint64_t length = ReadU32(chunk + 4);
-    const std::uint64_t body = pos + 8;
-    const std::uint64_t remaining = size - body;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (length < 16 || length > remaining || length > 64) throw std::runtime_error(path + ": bad format chunk.");
-      unsigned char fmt[64] = {};
-      file_.read(reinterpret_cast<char*>(fmt), static_cast<std::streamsize>(length));
-      WAVEFORMATEXTENSIBLE record{};
-      std::memcpy(&record, fmt, std::min<std::size_t>(length, sizeof record));
-      if (length < 18) record.Format.cbSize = 0;
-      if (ReadU16(fmt) == WAVE_FORMAT_EXTENSIBLE && length < sizeof record)
-        throw std::runtime_error(path + ": bad format chunk.");
-      if (ParseWaveFormat(&record.Format, format_) != MMSYSERR_NOERROR)
-        throw std::runtime_error(path + ": not integer PCM of 8 to 32 bits.");
-      haveFormat = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!haveFormat) throw std::runtime_error(path + ": data before format.");
-      dataOffset_ = body;
-      frames_ = std::min(length, remaining) / format_.BlockAlign();  // a cut file plays what it has
-      return;
-    }
-    pos = body + length + (length & 1);
+  riff::WaveLayout layout;
+  try {
+    layout = riff::ReadWave(file_);
+  } catch (const riff::RiffError& e) {
+    throw std::runtime_error(path + ": " + e.what());
   }
-  throw std::runtime_error(path + ": no data chunk.");
+  // The device format parser reads the record as a WAVEFORMATEXTENSIBLE.
+  WAVEFORMATEXTENSIBLE record{};
+  std::memcpy(&record, layout.formatRecord.data(), std::min(layout.formatRecord.size(), sizeof record));
+  if (layout.formatRecord.size() < sizeof(WAVEFORMATEX)) record.Format.cbSize = 0;
+  if (ParseWaveFormat(&record.Format, format_) != MMSYSERR_NOERROR)
+    throw std::runtime_error(path + ": not integer PCM of 8 to 32 bits.");
+  dataOffset_ = layout.dataOffset;
+  frames_ = layout.dataLength / format_.BlockAlign();  // a cut file plays what it has
 }
 
 bool WavFileSource::LoadBlock(std::uint64_t frame) {
@@ -114,11 +89,11 @@ std::int32_t WavFileSource::Sample(std::uint64_t frame, UINT channel) const {
     case 8:
       return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0] ^ 0x80) << 24);
     case 16:
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadU16(p)) << 16);
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(riff::GetU16(p)) << 16);
     case 24:
       return static_cast<std::int32_t>((p[0] << 8) | (p[1] << 16) | (static_cast<std::uint32_t>(p[2]) << 24));
     default:
-      return static_cast<std::int32_t>(ReadU32(p));
+      return static_cast<std::int32_t>(riff::GetU32(p));
   }
 }
 

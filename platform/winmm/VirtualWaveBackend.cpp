@@ -4,23 +4,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
+
+#include "platform/riff/RiffWriter.h"
 
 namespace winmm {
 namespace {
 
 const char* Prefix(WaveDirection d) { return d == WaveDirection::Output ? "out" : "in"; }
-
-void PutU16(std::ofstream& f, std::uint32_t v) {
-  const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
-  f.write(b, 2);
-}
-void PutU32(std::ofstream& f, std::uint32_t v) {
-  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-  f.write(b, 4);
-}
 
 constexpr auto kMinTick = std::chrono::milliseconds(1);
 constexpr auto kMaxTick = std::chrono::milliseconds(50);
@@ -49,65 +40,32 @@ class VirtualWaveBackend::OutputFile {
   explicit OutputFile(std::string path) : path_(std::move(path)) {}
 
   bool Begin(const WavePcmFormat& format) {
-    if (file_.is_open() && format == format_) return true;
-    file_.close();
-    file_.open(path_, std::ios::binary | std::ios::trunc);
+    if (writer_.IsOpen() && format == format_) return true;
     format_ = format;
-    data_ = 0;
-    if (!file_) return false;
-    extensible_ = format.channels > 2 || format.containerBits > 16 || format.validBits != format.containerBits;
-    WriteHeader();
-    return static_cast<bool>(file_);
+    const auto wave = riff::PcmFormat(format.sampleRate, static_cast<std::uint16_t>(format.containerBits),
+                                      static_cast<std::uint16_t>(format.channels),
+                                      static_cast<std::uint16_t>(format.validBits), format.channelMask);
+    // Plain PCM keeps the 16-byte record, and so the usual 44-byte header.
+    return writer_.Create(path_, riff::EncodeFormat(wave, wave.Extensible() ? riff::kExtensibleRecordSize
+                                                                             : riff::kBaseRecordSize));
   }
 
   void Append(const char* data, std::size_t bytes) {
-    if (!file_.is_open()) return;
+    if (!writer_.IsOpen()) return;
     if (format_.containerBits == 8) {
       std::vector<std::uint8_t> codes(data, data + bytes);
       ChainU8ToDevice(codes.data(), codes.size());
-      file_.write(reinterpret_cast<const char*>(codes.data()), static_cast<std::streamsize>(bytes));
+      writer_.Append(codes.data(), codes.size());
     } else {
-      file_.write(data, static_cast<std::streamsize>(bytes));
+      writer_.Append(data, bytes);
     }
-    data_ += bytes;
-    const auto end = file_.tellp();
-    file_.seekp(4);
-    PutU32(file_, static_cast<std::uint32_t>(HeaderSize() - 8 + data_));
-    file_.seekp(static_cast<std::streamoff>(HeaderSize() - 4));
-    PutU32(file_, static_cast<std::uint32_t>(data_));
-    file_.seekp(end);
-    file_.flush();
+    writer_.Flush();
   }
 
  private:
-  std::size_t HeaderSize() const { return extensible_ ? 68 : 44; }
-
-  void WriteHeader() {
-    file_.write("RIFF", 4);
-    PutU32(file_, static_cast<std::uint32_t>(HeaderSize() - 8));
-    file_.write("WAVEfmt ", 8);
-    PutU32(file_, extensible_ ? 40 : 16);
-    PutU16(file_, extensible_ ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM);
-    PutU16(file_, format_.channels);
-    PutU32(file_, format_.sampleRate);
-    PutU32(file_, format_.sampleRate * format_.BlockAlign());
-    PutU16(file_, format_.BlockAlign());
-    PutU16(file_, format_.containerBits);
-    if (extensible_) {
-      PutU16(file_, 22);
-      PutU16(file_, format_.validBits);
-      PutU32(file_, format_.channelMask);
-      file_.write(reinterpret_cast<const char*>(&KSDATAFORMAT_SUBTYPE_PCM), sizeof(GUID));
-    }
-    file_.write("data", 4);
-    PutU32(file_, 0);
-  }
-
   std::string path_;
-  std::ofstream file_;
+  riff::WaveWriter writer_;
   WavePcmFormat format_;
-  bool extensible_ = false;
-  std::uint64_t data_ = 0;
 };
 
 class VirtualWaveBackend::Stream : public WaveStream {
