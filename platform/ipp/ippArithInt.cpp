@@ -124,9 +124,17 @@ IppStatus ConstRun(const T* pSrc, T val, T* pDst, int len, int sf) {
 
 }  // namespace
 
+// The clones sit behind a plain exported function: clang names an exported clone set
+// apart from the plain name, so callers that see a plain declaration would not link.
 #define VELMOR_BUFFER_OP(name, op, T)                                                                  \
-  IPP_VECTOR_CLONES IppStatus name(const T* pSrc, int srcStep, T* pSrcDst, int srcDstStep, IppiSize roiSize, int sf) { \
+  namespace {                                                                                          \
+  IPP_VECTOR_CLONES IppStatus name##Cloned(const T* pSrc, int srcStep, T* pSrcDst, int srcDstStep,     \
+                                           IppiSize roiSize, int sf) {                                 \
     return BufferInPlace<op, T>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize, sf);                     \
+  }                                                                                                    \
+  }                                                                                                    \
+  IppStatus name(const T* pSrc, int srcStep, T* pSrcDst, int srcDstStep, IppiSize roiSize, int sf) {   \
+    return name##Cloned(pSrc, srcStep, pSrcDst, srcDstStep, roiSize, sf);                              \
   }
 VELMOR_BUFFER_OP(ippiAdd_16s_C1IRSfs, Op::Add, Ipp16s)
 VELMOR_BUFFER_OP(ippiSub_16s_C1IRSfs, Op::Sub, Ipp16s)

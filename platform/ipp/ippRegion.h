@@ -11,6 +11,8 @@
 
 // The hottest loops also get an AVX2 build, picked at load time on machines that have it.
 // Not under the sanitizers: the load-time resolver runs before ThreadSanitizer is set up.
+// Only on functions internal to their file: clang gives an exported clone set a name of its
+// own, which callers that see a plain declaration do not link to.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 #define IPP_NO_VECTOR_CLONES
