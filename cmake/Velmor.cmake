@@ -24,7 +24,8 @@ function(velmor_library target)
 endfunction()
 
 # velmor_tests(<name> LIBS <targets...> [TSAN] [SOURCES <files...>])
-# One GoogleTest executable from every .cpp of the calling folder (or SOURCES).
+# One GoogleTest executable from every .cpp of the calling folder (or SOURCES), linked with
+# the shared test support (tests/support).
 # TSAN marks it for the ThreadSanitizer run of scripts/test.
 function(velmor_tests name)
   cmake_parse_arguments(ARG "TSAN" "" "LIBS;SOURCES" ${ARGN})
@@ -40,7 +41,8 @@ function(velmor_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} velmor_test_support GTest::gtest GTest::gtest_main GTest::gmock
+    Threads::Threads)
   target_compile_definitions(${name} PRIVATE VELMOR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # One label, as the test discovery splits a list of labels: "-L unit" and "-L tsan" both
   # select a test labelled unit-tsan.
@@ -67,7 +69,7 @@ function(velmor_fuzzer name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} velmor_test_support)
   set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env VELMOR_FUZZ_SEED_DIR=${corpus}

@@ -9,6 +9,9 @@
 #include "audio_chain/ALAudioIn.h"
 #include "audio_chain/ALStreamOperations.h"
 #include "platform/pack/SLErrors.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
+#include "tests/support/test_wav.h"
 
 namespace {
 
@@ -137,33 +140,15 @@ TEST_F(AudioIn, AStopWaitsForTheBufferOnItsWayDownstream) {
 
 TEST_F(AudioIn, RecordsAFileBitExactly) {
   const auto path = (std::filesystem::temp_directory_path() / ("velmor-in-" + std::to_string(::getpid()) + ".wav")).string();
-  std::vector<char> pcm(512 * 4 * 3);
-  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<char>(i * 13 + i / 5);
-  {
-    std::ofstream f(path, std::ios::binary);
-    const auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + static_cast<std::uint32_t>(pcm.size()));
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(48000);
-    u32(48000 * 4);
-    u16(4);
-    u16(16);
-    f.write("data", 4);
-    u32(static_cast<std::uint32_t>(pcm.size()));
-    f.write(pcm.data(), static_cast<std::streamsize>(pcm.size()));
-  }
+  const velmor_test::Bytes pcm = velmor_test::Ramp(512 * 4 * 3, 13, 5);
+  velmor_test::WriteFile(path, velmor_test::Wav(pcm, 16, 2, 48000));
   devices.Backend->SetCaptureFile(path);
   in.SetEnabled(true);
   for (int k = 1; k <= 3; ++k) {
     devices.Backend->Advance(microseconds(10667));
     ASSERT_TRUE(ALWaitUntil([&] { return DataCount() == k; }));
   }
-  std::vector<char> got;
+  velmor_test::Bytes got;
   for (const auto& b : sink.Buffers()) got.insert(got.end(), b->Read(), b->Read() + b->GetByteSize());
   EXPECT_EQ(got, pcm);
   in.SetEnabled(false);

@@ -11,6 +11,8 @@
 #include "audio_files/ACS_Classes.h"
 #include "audio_files/ACS_Wave.h"
 #include "tags_test_files.h"
+#include "tests/support/test_tones.h"
+#include "tests/support/test_wav.h"
 
 namespace codec_test {
 
@@ -25,56 +27,12 @@ using tags_files::WriteBytes;
 // Interleaved little-endian PCM of Bits (8 unsigned, 16, 24, 32 signed): a two-tone signal
 // at about -3 dB with a little noise, so that every bit of the width varies.
 inline TBytes Tone(unsigned Bits, unsigned Channels, unsigned Frames, unsigned Rate = 44100) {
-  const unsigned Width = Bits / 8;
-  TBytes Out(std::size_t(Frames) * Channels * Width);
-  uint32_t Noise = 12345;
-  uint8_t* P = Out.data();
-  for (unsigned F = 0; F < Frames; ++F) {
-    for (unsigned C = 0; C < Channels; ++C) {
-      Noise = Noise * 1664525u + 1013904223u;
-      const double X = 0.7 * std::sin(2 * M_PI * (440.0 + 220.0 * C) * F / Rate) + 0.003 * ((Noise >> 8) / 16777216.0 - 0.5);
-      const double Full = std::ldexp(1.0, int(Bits) - 1) - 1;
-      const auto V = static_cast<int32_t>(std::lrint(X * Full));
-      const auto U = static_cast<uint32_t>(V);
-      if (Width == 1) {
-        *P++ = static_cast<uint8_t>(V + 128);
-      } else {
-        for (unsigned B = 0; B < Width; ++B) *P++ = static_cast<uint8_t>(U >> (8 * B));
-      }
-    }
-  }
-  return Out;
+  return velmor_test::TonePcm(Bits, Channels, Frames, Rate);
 }
 
-// The 44-byte header of a canonical WAV file holding DataBytes of PCM (format tag 1, or 3
-// for float).
-inline TBytes WavHeader(uint32_t DataBytes, unsigned Bits, unsigned Channels, unsigned Rate, uint16_t Tag = 1) {
-  TBytes W(44);
-  auto Put = [&](std::size_t At, uint32_t V, int N) {
-    for (int I = 0; I < N; ++I) W[At + I] = uint8_t(V >> (8 * I));
-  };
-  std::memcpy(&W[0], "RIFF", 4);
-  Put(4, 36 + DataBytes, 4);
-  std::memcpy(&W[8], "WAVEfmt ", 8);
-  Put(16, 16, 4);
-  Put(20, Tag, 2);
-  Put(22, Channels, 2);
-  Put(24, Rate, 4);
-  Put(28, Rate * Channels * Bits / 8, 4);
-  Put(32, Channels * Bits / 8, 2);
-  Put(34, Bits, 2);
-  std::memcpy(&W[36], "data", 4);
-  Put(40, DataBytes, 4);
-  return W;
-}
-
-// A canonical WAV file of the bytes.
-inline TBytes Wav(const TBytes& Data, unsigned Bits, unsigned Channels, unsigned Rate, uint16_t Tag = 1) {
-  TBytes W = WavHeader(uint32_t(Data.size()), Bits, Channels, Rate, Tag);
-  W.resize(44 + Data.size());
-  if (!Data.empty()) std::memcpy(W.data() + 44, Data.data(), Data.size());
-  return W;
-}
+// Canonical 44-byte-header WAV files (format tag 1, or 3 for float).
+using velmor_test::Wav;
+using velmor_test::WavHeader;
 
 // A sample format of the parameterised tests.
 struct TFormat {

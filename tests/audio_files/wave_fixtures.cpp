@@ -20,94 +20,7 @@ namespace wave_test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct TDir {
-    fs::path Path = fs::temp_directory_path() / ("velmor-wave-" + std::to_string(::getpid()));
-    TDir() { fs::create_directories(Path); }
-    ~TDir() {
-        std::error_code ec;
-        fs::remove_all(Path, ec);
-    }
-};
-
-}  // namespace
-
-const fs::path& TempDir() {
-    static TDir dir;
-    return dir.Path;
-}
-
-namespace {
-
-// Tool-made fixtures and their reference decodes do not change between the test
-// processes of one build: they are kept in the build folder, made once per build.
-const fs::path& CacheDir() {
-    static const fs::path dir = [] {
-        std::error_code ec;
-        fs::path d = fs::current_path(ec) / "wave-fixtures";
-        if (ec || (fs::create_directories(d, ec), ec)) d = TempDir();
-        return d;
-    }();
-    return dir;
-}
-
-bool InCache(const fs::path& file) { return file.parent_path() == CacheDir(); }
-
-// Moves a finished `part` to `out` unless another process got there first: a tool's
-// output may differ from run to run, so a file some test has already read is never replaced.
-void Publish(const fs::path& part, const fs::path& out) {
-    (void)::link(part.c_str(), out.c_str());
-    std::error_code ec;
-    fs::remove(part, ec);
-}
-
-// Makes `out` with `command` ({out} in it naming the file) unless it exists; other
-// processes never see it half made.
-bool MakeOnce(const fs::path& out, std::string command) {
-    if (fs::exists(out)) return true;
-    const fs::path part = out.parent_path() / ("part-" + std::to_string(::getpid()) + "-" + out.filename().string());
-    for (std::size_t at; (at = command.find("{out}")) != std::string::npos;) command.replace(at, 5, part.string());
-    std::error_code ec;
-    if (!Tool(command)) {
-        fs::remove(part, ec);
-        return false;
-    }
-    Publish(part, out);
-    return fs::exists(out);
-}
-
-}  // namespace
-
-Bytes ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const Bytes& data) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                             static_cast<std::streamsize>(data.size()));
-}
-
-bool Tool(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
-
-std::vector<std::int16_t> Tone16(unsigned rate, unsigned channels, std::size_t frames) {
-    std::vector<std::int16_t> s;
-    s.reserve(frames * channels);
-    for (std::size_t i = 0; i < frames; ++i)
-        for (unsigned c = 0; c < channels; ++c)
-            s.push_back(static_cast<std::int16_t>(std::lround(16383 * std::sin(2 * M_PI * (440 + 220 * c) * i / rate))));
-    return s;
-}
-
-Bytes PcmWav16(unsigned rate, unsigned channels, const std::vector<std::int16_t>& samples) {
-    const auto dataSize = static_cast<std::uint32_t>(samples.size() * 2);
-    Bytes data(dataSize);
-    std::memcpy(data.data(), samples.data(), dataSize);
-    const Bytes body = Cat({Bytes{'W', 'A', 'V', 'E'}, Chunk("fmt ", FmtBody(1, channels, rate, channels * 2, 16)),
-                            Chunk("data", data)});
-    return Chunk("RIFF", body);
-}
+const fs::path& TempDir() { return velmor_test::ProcessTempDir(); }
 
 std::vector<TToolFixture> Fixtures(const std::string& prefix) {
     static const std::vector<TToolFixture> all = {
@@ -140,38 +53,22 @@ std::vector<TToolFixture> Fixtures(const std::string& prefix) {
 }
 
 fs::path Made(const TToolFixture& fixture) {
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    const std::string tone = "tone1s-22050-" + std::to_string(fixture.Channels) + ".wav";
-    const fs::path in = CacheDir() / tone;
-    if (!fs::exists(in)) {
-        const fs::path part = TempDir() / tone;
-        WriteFile(part, PcmWav16(22050, fixture.Channels, Tone16(22050, fixture.Channels, 22050)));
-        std::error_code ec;
-        const fs::path cached = CacheDir() / ("part-" + std::to_string(::getpid()) + tone);
-        fs::copy_file(part, cached, ec);
-        Publish(cached, in);
-    }
-    // The name carries the command, so a changed command makes a new file.
-    const fs::path out = CacheDir() / (std::to_string(std::hash<std::string>{}(fixture.Command) % 1000000) + "-" + fixture.Name);
-    std::string cmd = fixture.Command;
-    for (std::size_t at; (at = cmd.find("{in}")) != std::string::npos;) cmd.replace(at, 4, in.string());
-    return MakeOnce(out, cmd) ? out : fs::path();
-}
-
-std::vector<std::int16_t> AsSamples(const Bytes& bytes) {
-    std::vector<std::int16_t> s(bytes.size() / 2);
-    std::memcpy(s.data(), bytes.data(), s.size() * 2);
-    return s;
+    return velmor_test::MadeByTool(fixture.Name, fixture.Command,
+                                   PcmWav16(22050, fixture.Channels, Tone16(22050, fixture.Channels, 22050)));
 }
 
 namespace {
 
-// Runs a decode of `file` into `suffix` beside it ({out} in the command).
+// Runs a decode of `file` into `suffix` beside it ({out} in the command): kept with the
+// fixtures when the file is one of them.
 std::vector<std::int16_t> Decoded(const fs::path& file, const std::string& suffix, const std::string& command) {
-    const fs::path raw = (InCache(file) ? CacheDir() : TempDir()) / (file.filename().string() + suffix);
-    if (!InCache(file)) fs::remove(raw);
-    if (!MakeOnce(raw, command)) return {};
+    const std::string name = file.filename().string() + suffix;
+    if (file.parent_path() == velmor_test::FixtureDir()) return AsSamples(ReadFile(velmor_test::MadeByTool(name, command)));
+    const fs::path raw = TempDir() / name;
+    std::string cmd = command;
+    for (std::size_t at; (at = cmd.find("{out}")) != std::string::npos;) cmd.replace(at, 5, raw.string());
+    fs::remove(raw);
+    if (!Tool(cmd)) return {};
     return AsSamples(ReadFile(raw));
 }
 
@@ -237,33 +134,6 @@ std::string RunToDone(TAuOutput& output) {
     TAuMainThread::Instance().WaitUntil([&] { return done.load(); });
     output.OnDone = nullptr;
     return output.ExceptionMessage();
-}
-
-Bytes LE(std::uint32_t v, int bytes) {
-    Bytes b;
-    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    return b;
-}
-
-Bytes Chunk(const char* id, const Bytes& body, bool pad) {
-    Bytes b(id, id + 4);
-    const Bytes size = LE(static_cast<std::uint32_t>(body.size()), 4);
-    b.insert(b.end(), size.begin(), size.end());
-    b.insert(b.end(), body.begin(), body.end());
-    if (pad && body.size() % 2) b.push_back(0);
-    return b;
-}
-
-Bytes FmtBody(std::uint16_t tag, unsigned channels, std::uint32_t rate, unsigned blockAlign, unsigned bits,
-              const Bytes& extra) {
-    return Cat({LE(tag, 2), LE(channels, 2), LE(rate, 4), LE(rate * blockAlign, 4), LE(blockAlign, 2), LE(bits, 2),
-                extra});
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
 }
 
 std::string SoxInfo(const fs::path& file, const char* what) {

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
+#include "tests/support/test_wav.h"
+
 class TAuInput;
 class TAuOutput;
 
@@ -19,17 +23,19 @@ using Bytes = std::vector<std::uint8_t>;
 // A folder of its own for the running test program, removed when it ends.
 const std::filesystem::path& TempDir();
 
-Bytes ReadFile(const std::filesystem::path& p);
-void WriteFile(const std::filesystem::path& p, const Bytes& data);
+using velmor_test::ReadFile;
+using velmor_test::WriteFile;
 
 // Runs a shell command; false (with the output kept for the failure message) when it fails.
-bool Tool(const std::string& command);
+inline bool Tool(const std::string& command) { return velmor_test::RunQuiet(command); }
 
 // Interleaved 16-bit frames of a tone at -6 dB: 440 Hz on the left, 660 Hz on the right.
-std::vector<std::int16_t> Tone16(unsigned rate, unsigned channels, std::size_t frames);
+using velmor_test::Tone16;
 
 // A 44-byte-header PCM file of the 16-bit tone.
-Bytes PcmWav16(unsigned rate, unsigned channels, const std::vector<std::int16_t>& samples);
+inline Bytes PcmWav16(unsigned rate, unsigned channels, const std::vector<std::int16_t>& samples) {
+    return velmor_test::Wav16(rate, channels, samples);
+}
 
 // A file that sox or ffmpeg makes of the 16-bit tone (1 s, 22050 Hz, Channels): {in} in
 // Command is the tone file and {out} the file to make.
@@ -40,7 +46,7 @@ struct TToolFixture {
 };
 // The fixtures whose names begin with `prefix` ("ima-", "ms-", "mp3-", "pcm-", ...).
 std::vector<TToolFixture> Fixtures(const std::string& prefix);
-// The fixture's file in TempDir(), made on first use; empty when the tool failed.
+// The fixture's file, made once (velmor_test::MadeByTool); empty when the tool failed.
 std::filesystem::path Made(const TToolFixture& fixture);
 
 // Decodes a file with ffmpeg to interleaved 16-bit samples.
@@ -52,7 +58,7 @@ std::string SoxInfo(const std::filesystem::path& file, const char* what);
 // Decodes a file with sox to interleaved 16-bit samples.
 std::vector<std::int16_t> SoxS16(const std::filesystem::path& file);
 
-std::vector<std::int16_t> AsSamples(const Bytes& bytes);
+using velmor_test::AsSamples;
 
 // Signal-to-noise ratio in dB of `test` against `reference` over their common length.
 double SnrDb(const std::vector<std::int16_t>& reference, const std::vector<std::int16_t>& test);
@@ -78,10 +84,9 @@ std::string RunToDone(TAuOutput& output);
 
 // Hand-made RIFF pieces: a chunk (with a pad byte after an odd body when `pad`), a
 // little-endian field, and a "fmt " body of the 16 common bytes plus `extra`.
-Bytes Chunk(const char* id, const Bytes& body, bool pad = true);
-Bytes LE(std::uint32_t v, int bytes);
-Bytes FmtBody(std::uint16_t tag, unsigned channels, std::uint32_t rate, unsigned blockAlign, unsigned bits,
-              const Bytes& extra = {});
-Bytes Cat(std::initializer_list<Bytes> parts);
+using velmor_test::Cat;
+using velmor_test::Chunk;
+using velmor_test::FmtBody;
+using velmor_test::LE;
 
 }  // namespace wave_test

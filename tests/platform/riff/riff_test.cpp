@@ -2,47 +2,36 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 #include "platform/riff/RiffBytes.h"
 #include "platform/riff/RiffReader.h"
 #include "platform/riff/RiffWriter.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wav.h"
 
 namespace riff {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using velmor_test::Bytes;
+using velmor_test::Cat;
+using velmor_test::LE;
 
-void Put(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
-void PutU32(Bytes& b, std::uint32_t v) {
-  b.resize(b.size() + 4);
-  SetU32(&b[b.size() - 4], v);
-}
-void Chunk(Bytes& b, const char* id, const Bytes& body, std::uint32_t declared = 0xFFFFFFFF, bool pad = true) {
-  Put(b, id);
-  PutU32(b, declared != 0xFFFFFFFF ? declared : static_cast<std::uint32_t>(body.size()));
-  b.insert(b.end(), body.begin(), body.end());
-  if (pad && (body.size() & 1)) b.push_back(0);
+// A chunk of `body` (with a pad byte after an odd one) whose size field says `declared`.
+void Chunk(Bytes& out, const char* id, const Bytes& body, std::uint32_t declared = 0xFFFFFFFF) {
+  const std::uint32_t size = declared != 0xFFFFFFFF ? declared : static_cast<std::uint32_t>(body.size());
+  out = Cat({out, Bytes(id, id + 4), LE(size, 4), body, body.size() & 1 ? Bytes{0} : Bytes{}});
 }
 Bytes Riff(const Bytes& chunks) {
-  Bytes b;
-  Put(b, "RIFF");
-  PutU32(b, static_cast<std::uint32_t>(4 + chunks.size()));
-  Put(b, "WAVE");
-  b.insert(b.end(), chunks.begin(), chunks.end());
-  return b;
+  return Cat({Bytes{'R', 'I', 'F', 'F'}, LE(static_cast<std::uint32_t>(4 + chunks.size()), 4), Bytes{'W', 'A', 'V', 'E'},
+              chunks});
 }
 
 std::string TempPath(const std::string& name) {
   return (std::filesystem::temp_directory_path() / ("velmor-riff-" + name + "-" + std::to_string(::getpid()) + ".wav"))
       .string();
 }
-Bytes Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), {});
-}
+Bytes Slurp(const std::string& path) { return velmor_test::ReadFile(path); }
 
 TEST(RiffFormat, RecordsOfEachSizeRoundTrip) {
   const WaveFormat stereo = PcmFormat(44100, 16, 2);

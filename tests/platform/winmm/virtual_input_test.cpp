@@ -8,6 +8,9 @@
 #include "WaveTestSupport.h"
 #include "platform/winmm/CaptureSource.h"
 #include "platform/winmm/VirtualWaveBackend.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
+#include "tests/support/test_wav.h"
 
 namespace winmm::test {
 namespace {
@@ -19,29 +22,14 @@ std::string WriteWav(const std::string& name, UINT rate, UINT bits, UINT channel
                      std::vector<char>* pcmOut = nullptr) {
   const auto path = (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".wav")).string();
   const UINT align = channels * bits / 8;
-  std::vector<char> pcm(frames * align);
-  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<char>(i * 7 + i / 3);
-  auto u16 = [](std::string& s, std::uint32_t v) { s += char(v); s += char(v >> 8); };
-  auto u32 = [&](std::string& s, std::uint32_t v) { u16(s, v & 0xFFFF); u16(s, v >> 16); };
-  std::string h = "RIFF";
-  u32(h, 36 + 8 + static_cast<UINT>(pcm.size()));
-  h += "WAVEfmt ";
-  u32(h, 16);
-  u16(h, 1);
-  u16(h, channels);
-  u32(h, rate);
-  u32(h, rate * align);
-  u16(h, align);
-  u16(h, bits);
-  h += "LIST";  // a chunk the reader must step over
-  u32(h, 3);
-  h += "abc";
-  h += '\0';
-  h += "data";
-  u32(h, static_cast<UINT>(pcm.size()));
-  std::ofstream f(path, std::ios::binary);
-  f.write(h.data(), static_cast<std::streamsize>(h.size()));
-  f.write(pcm.data(), static_cast<std::streamsize>(pcm.size()));
+  const velmor_test::Bytes bytes = velmor_test::Ramp(frames * align);
+  std::vector<char> pcm(bytes.begin(), bytes.end());
+  using velmor_test::Chunk;
+  const velmor_test::Bytes fmt = velmor_test::FmtBody(1, channels, rate, align, bits);
+  // A chunk the reader must step over.
+  const velmor_test::Bytes body = velmor_test::Cat({{'W', 'A', 'V', 'E'}, Chunk("fmt ", fmt), Chunk("LIST", {'a', 'b', 'c'}),
+                                                    Chunk("data", bytes)});
+  velmor_test::WriteFile(path, Chunk("RIFF", body));
   if (pcmOut) *pcmOut = pcm;
   return path;
 }
