@@ -136,6 +136,7 @@ void TVorbisIn::OpenFile() {
   }
   // The stream is closed here, not through vorbisfile.
   const ov_callbacks Callbacks = {ReadFunc, SeekFunc, nullptr, TellFunc};
+  // Either call clears the record itself when it fails: nothing is left for ov_clear.
   int Result = Lib.ov_test_callbacks(this, &VFile, nullptr, 0, Callbacks);
   if (Result == 0) {
     Result = Lib.ov_test_open(&VFile);
@@ -299,10 +300,79 @@ void TVorbisIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
 
 bool TVorbisIn::SeekInternal(int64_t& SampleNum) {
   OpenFile();
+  // The frame that would have come next: a failed seek goes back there.
+  const int64_t Was = FStartSample + (FSampleSize > 0 ? FPosition / int64_t(FSampleSize) : 0);
+  const bool WasAtEnd = FEndReached;
   BufStart = 1;
   BufEnd = 0;
   FEndReached = false;
-  return FDecoderOpen && VorbisLib().ov_pcm_seek(&VFile, SampleNum) == 0;
+  if (FDecoderOpen && SeekExactly(SampleNum)) return true;
+  if (FDecoderOpen && SeekExactly(Was))
+    FEndReached = WasAtEnd;
+  else
+    EndOfData("after a failed seek there is no page to go on from");
+  return false;
+}
+
+// vorbisfile's exact seek starts with its page seek, whose bisection can end holding a page
+// it has already let go of (when a link holds pages of another stream) and then feed that
+// page to the stream: a crafted file crashes it there. Its raw seek takes no such step, so
+// the bisection is done here with raw seeks, inside the frame's link, down to a page shortly
+// before the frame; decoding goes on from there to the frame.
+bool TVorbisIn::SeekExactly(int64_t Frame) {
+  const TVorbisLib& Lib = VorbisLib();
+  if (!Lib.ov_seekable(&VFile) || VFile.links < 1 || !VFile.offsets || !VFile.dataoffsets || !VFile.vi) return false;
+  const int64_t Total = Lib.ov_pcm_total(&VFile, -1);
+  if (Frame < 0 || Frame > Total) return false;
+  int Link = 0;
+  int64_t LinkStart = 0;
+  for (;; ++Link) {
+    const int64_t Length = Lib.ov_pcm_total(&VFile, Link);
+    if (Length < 0) return false;
+    if (Frame < LinkStart + Length) break;
+    if (Link + 1 == VFile.links) {
+      if (Frame > LinkStart + Length) return false;
+      FEndReached = true;  // at the very end
+      return true;
+    }
+    LinkStart += Length;
+  }
+  const int Channels = VFile.vi[Link].channels;
+  if (Channels <= 0) return false;
+
+  // Lo is a raw position known to land in the link at or before the frame.
+  int64_t LastSeek = -1;
+  const auto Land = [&](int64_t At, int64_t& Reached) {
+    LastSeek = At;
+    if (Lib.ov_raw_seek(&VFile, At) != 0 || VFile.current_link != Link) return false;
+    Reached = Lib.ov_pcm_tell(&VFile);
+    return Reached >= LinkStart && Reached <= Frame;
+  };
+  int64_t Lo = VFile.dataoffsets[Link], Hi = VFile.offsets[Link + 1];
+  int64_t Reached = 0;
+  if (!Land(Lo, Reached)) return false;
+  const int64_t CloseEnough = std::max<int64_t>(4096, VFile.vi[Link].rate);  // about a second to decode
+  for (int Step = 0; Step < 64 && Frame - Reached > CloseEnough && Hi - Lo > 8192; ++Step) {
+    const int64_t Mid = Lo + (Hi - Lo) / 2;
+    int64_t At = 0;
+    if (Land(Mid, At)) {
+      Lo = Mid;
+      Reached = At;
+    } else {
+      Hi = Mid;
+    }
+  }
+  if (LastSeek != Lo && !Land(Lo, Reached)) return false;
+
+  cursec = Link;
+  while (Reached < Frame) {
+    const int64_t Want = std::min<int64_t>(kBufferSize / (2 * Channels), Frame - Reached) * 2 * Channels;
+    const long N = Lib.ov_read(&VFile, reinterpret_cast<char*>(buf.data()), static_cast<int>(Want), 0, 2, 1, &cursec);
+    if (N == OV_HOLE) continue;
+    if (N <= 0 || VFile.current_link != Link) return false;
+    Reached = Lib.ov_pcm_tell(&VFile);
+  }
+  return Reached == Frame;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -42,6 +42,7 @@ class TVorbisIn : public TAuTaggedFileIn {
   void LinkFormats();
   bool TruncatedTail();
   void EndOfData(const std::string& Why);
+  bool SeekExactly(int64_t Frame);
 
   static constexpr uint32_t kBufferSize = 12288;
   TVorbisTags FComments;

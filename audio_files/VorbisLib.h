@@ -47,7 +47,9 @@
   X(ov_info)                           \
   X(ov_pcm_total)                      \
   X(ov_read)                           \
-  X(ov_pcm_seek)                       \
+  X(ov_raw_seek)                       \
+  X(ov_raw_total)                      \
+  X(ov_pcm_tell)                       \
   X(ov_clear)                          \
   X(ov_seekable)                       \
   X(ov_streams)                        \

@@ -55,12 +55,15 @@ function(velmor_tests name)
     PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
 
-# velmor_fuzzer(<name> SOURCES <files...> LIBS <targets...> [SECONDS n])
+# velmor_fuzzer(<name> SOURCES <files...> LIBS <targets...> [SECONDS n] [SEEDS <script>])
 # A libFuzzer target, built only with VELMOR_FUZZ. Its test run starts from the corpus
 # folder; the fuzzer writes its own seeds there when LLVMFuzzerInitialize finds
-# VELMOR_FUZZ_SEED_DIR empty.
+# VELMOR_FUZZ_SEED_DIR empty. SEEDS: a script run at build time as `<script> <name> <folder>`
+# that writes seed files made by other programs into fuzz-seeds/<name>. Files in
+# fuzz/regressions/<name> beside the calling CMakeLists.txt are replayed by every run.
+# fuzzers/<name>.dirs lists the folders a run reads, corpus first (scripts/fuzz uses it).
 function(velmor_fuzzer name)
-  cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SECONDS;SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT VELMOR_FUZZ)
     return()
   endif()
@@ -71,11 +74,29 @@ function(velmor_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velmor_test_support)
   set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  file(MAKE_DIRECTORY ${corpus})
+  set(dirs ${corpus})
+  if(ARG_SEEDS)
+    set(seeds ${CMAKE_BINARY_DIR}/fuzz-seeds/${name})
+    add_custom_command(OUTPUT ${seeds}/.made
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${seeds}
+      COMMAND ${ARG_SEEDS} ${name} ${seeds}
+      COMMAND ${CMAKE_COMMAND} -E touch ${seeds}/.made
+      DEPENDS ${ARG_SEEDS} VERBATIM)
+    add_custom_target(${name}_seeds DEPENDS ${seeds}/.made)
+    add_dependencies(${name} ${name}_seeds)
+    list(APPEND dirs ${seeds})
+  endif()
+  set(regressions ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions/${name})
+  if(IS_DIRECTORY ${regressions})
+    list(APPEND dirs ${regressions})
+  endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env VELMOR_FUZZ_SEED_DIR=${corpus}
-      $<TARGET_FILE:${name}> -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus})
+      $<TARGET_FILE:${name}> -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048 ${dirs})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
-  file(MAKE_DIRECTORY ${corpus})
+  list(JOIN dirs "\n" lines)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzzers/${name}.dirs "${lines}\n")
 endfunction()
 
 # velmor_add_subdirectories([<folder>...])
