@@ -78,12 +78,12 @@ function(velmor_fuzzer name)
   set(dirs ${corpus})
   if(ARG_SEEDS)
     set(seeds ${CMAKE_BINARY_DIR}/fuzz-seeds/${name})
-    add_custom_command(OUTPUT ${seeds}/.made
+    add_custom_command(OUTPUT ${seeds}.made
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${seeds}
       COMMAND ${ARG_SEEDS} ${name} ${seeds}
-      COMMAND ${CMAKE_COMMAND} -E touch ${seeds}/.made
+      COMMAND ${CMAKE_COMMAND} -E touch ${seeds}.made
       DEPENDS ${ARG_SEEDS} VERBATIM)
-    add_custom_target(${name}_seeds DEPENDS ${seeds}/.made)
+    add_custom_target(${name}_seeds DEPENDS ${seeds}.made)
     add_dependencies(${name} ${name}_seeds)
     list(APPEND dirs ${seeds})
   endif()
