@@ -340,13 +340,14 @@ bool TVorbisIn::SeekExactly(int64_t Frame) {
   const int Channels = VFile.vi[Link].channels;
   if (Channels <= 0) return false;
 
-  // Lo is a raw position known to land in the link at or before the frame.
+  // Lo is a raw position known to land in the link at or before the frame. At a link's
+  // first page the library may count from a little before the link's start.
   int64_t LastSeek = -1;
   const auto Land = [&](int64_t At, int64_t& Reached) {
     LastSeek = At;
     if (Lib.ov_raw_seek(&VFile, At) != 0 || VFile.current_link != Link) return false;
     Reached = Lib.ov_pcm_tell(&VFile);
-    return Reached >= LinkStart && Reached <= Frame;
+    return Reached >= 0 && Reached <= Frame;
   };
   int64_t Lo = VFile.dataoffsets[Link], Hi = VFile.offsets[Link + 1];
   int64_t Reached = 0;

@@ -28,7 +28,7 @@ struct TSeekFile {
   const char* Name;
   std::string Make;  // shell command writing {out} (or {out}.1 and {out}.2); empty: our writer
   unsigned Channels, Rate, Frames;
-  bool Chained = false;  // the file is {out}.1 followed by {out}.2
+  bool Chained = false;  // two links: {out}.1 followed by {out}.2, or two runs of our writer
 };
 
 }  // namespace
@@ -41,6 +41,7 @@ TEST(VorbisSeek, GoesOnAtExactlyTheFrameAskedFor) {
   WriteBytes(Wav2, Wav(Tone(16, 1, 50000, 22050), 16, 1, 22050));
   const TSeekFile Files[] = {
       {"ours", "", 2, 44100, 100000},
+      {"ours appended", "", 2, 44100, 150000, true},
       {"oggenc mono", "oggenc -Q -q 2 -o {out} " + Quote(Wav2), 1, 22050, 50000},
       // Two links of one format, each with its own serial number.
       {"chained oggenc", "oggenc -Q -q 4 -s 11 -o {out}.1 " + Quote(Wav1) + " && oggenc -Q -q 0 -s 22 -o {out}.2 " +
@@ -51,11 +52,16 @@ TEST(VorbisSeek, GoesOnAtExactlyTheFrameAskedFor) {
     SCOPED_TRACE(F.Name);
     const std::string Path = Dir / (std::string(F.Name) + ".ogg");
     if (F.Make.empty()) {
-      TRawPcmIn In(Tone(16, 2, F.Frames, F.Rate), 16, 2, F.Rate);
-      TVorbisOut Out;
-      Out.SetInput(&In);
-      Out.SetFileName(Path);
-      ASSERT_EQ(RunToEnd(Out), "");
+      // Appended: a chained file of two runs, 100000 and 50000 frames.
+      for (unsigned Run = 0; Run < (F.Chained ? 2u : 1u); ++Run) {
+        const unsigned Frames = F.Chained ? (Run == 0 ? 100000 : 50000) : F.Frames;
+        TRawPcmIn In(Tone(16, 2, Frames, F.Rate), 16, 2, F.Rate);
+        TVorbisOut Out;
+        if (Run > 0) Out.SetFileMode(foAppend);
+        Out.SetInput(&In);
+        Out.SetFileName(Path);
+        ASSERT_EQ(RunToEnd(Out), "");
+      }
     } else {
       std::string Command = F.Make;
       for (std::size_t At; (At = Command.find("{out}")) != std::string::npos;) Command.replace(At, 5, Quote(Path));
@@ -71,8 +77,10 @@ TEST(VorbisSeek, GoesOnAtExactlyTheFrameAskedFor) {
     In.Init();
     EXPECT_EQ(In.BitStreams(), F.Chained ? 2 : 1);
     const int64_t Last = F.Frames - 1;
+    // The chained files' second link starts at frame 100000.
     for (int64_t At : {int64_t(30001), int64_t(5), int64_t(1024), int64_t(0), Last - 10, int64_t(F.Frames / 2),
-                       int64_t(F.Frames / 2 - 1), int64_t(F.Frames / 2 + 1), int64_t(77777 % F.Frames), Last}) {
+                       int64_t(F.Frames / 2 - 1), int64_t(F.Frames / 2 + 1), int64_t(77777 % F.Frames),
+                       int64_t(std::min(100000u, F.Frames - 1)), int64_t(std::min(99999u, F.Frames - 1)), Last}) {
       ASSERT_TRUE(In.Seek(At)) << At;
       EXPECT_EQ(In.Position(), At * int64_t(Frame));
       const std::size_t Want = std::min<std::size_t>(3000 * Frame, Whole.size() - At * Frame);
