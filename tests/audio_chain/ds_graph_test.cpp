@@ -2,14 +2,16 @@
 // teardown from inside a handler, registration flags and the codec probe.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 
 #include "audio_chain/DSGraph.h"
 #include "audio_chain/MLDSSampleGrabbers.h"
 #include "platform/dshow/DSClocks.h"
 #include "platform/pack/SLMainThread.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
+#include "tests/support/test_wav.h"
 
 using namespace dshow;
 
@@ -227,18 +229,17 @@ class DSProbe : public ::testing::Test {
 };
 
 TEST_F(DSProbe, PcmIsTagOneAndCompressedNamesItsDecoder) {
-  const auto dir = std::filesystem::temp_directory_path() / ("velmor-probe-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string wav = (dir / "t.wav").string(), mp3 = (dir / "t.mp3").string();
-  ASSERT_EQ(std::system(("sox -n -q -r 44100 -c 2 -b 16 '" + wav + "' synth 0.3 sine 440").c_str()), 0);
+  velmor_test::TempDir dir;
+  const velmor_test::Bytes wav = velmor_test::Wav(velmor_test::TonePcm(16, 2, 13230), 16, 2, 44100);
+  velmor_test::WriteFile(dir / "t.wav", wav);
   std::string name;
-  EXPECT_EQ(Probe(wav, name), 1u);
+  EXPECT_EQ(Probe(dir / "t.wav", name), 1u);
   EXPECT_EQ(name, "Audio Grabber");
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -i '" + wav + "' -c:a libmp3lame '" + mp3 + "'").c_str()), 0);
-  EXPECT_EQ(Probe(mp3, name), 0x55u);
+  const auto mp3 = velmor_test::MadeByTool("probe.mp3", "ffmpeg -nostdin -y -loglevel error -i {in} -c:a libmp3lame {out}", wav);
+  ASSERT_FALSE(mp3.empty());
+  EXPECT_EQ(Probe(mp3.string(), name), 0x55u);
   EXPECT_NE(name, "Audio Grabber");
   EXPECT_FALSE(name.empty());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

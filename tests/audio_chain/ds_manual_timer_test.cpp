@@ -127,19 +127,19 @@ TEST(ManualTimer, SetTimeAndGetTimeFromTwoThreads) {
 
 }  // namespace
 
-#include <filesystem>
-
 #include "platform/dshow/DSFilterGraph.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
+#include "tests/support/test_wav.h"
 
 namespace {
 
 // On a real graph the clock lets one block go per tick; the first goes at once.
 TEST(ManualTimerInAGraph, EachClockReleasesOneBlock) {
   Faults::Clear();
-  const auto dir = std::filesystem::temp_directory_path() / ("velmor-timer-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string wav = (dir / "t.wav").string();
-  ASSERT_EQ(std::system(("sox -n -q -r 44100 -c 2 -b 16 '" + wav + "' synth 20000s sine 440").c_str()), 0);
+  velmor_test::TempDir dir;
+  const std::string wav = dir / "t.wav";
+  velmor_test::WriteFile(wav, velmor_test::Wav(velmor_test::TonePcm(16, 2, 20000), 16, 2, 44100));
 
   std::shared_ptr<IGraphBuilder> graph;
   ASSERT_EQ(CreateFilterGraph(graph), S_OK);
@@ -204,7 +204,6 @@ TEST(ManualTimerInAGraph, EachClockReleasesOneBlock) {
   EXPECT_EQ(count.Blocks.load(), 3);
   control->Stop();
   sg->SetCallback(nullptr, 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -26,14 +26,9 @@ class GraphCompressed : public ::testing::TestWithParam<TCodecCase> {
  protected:
   void SetUp() override {
     Faults::Clear();
-    const std::string wav = FDir / "tone.wav";
     FPcm = Tone(16, 2, kFrames);
-    WriteBytes(wav, Wav(FPcm, 16, 2, 44100));
-    FPath = FDir / (std::string("tone.") + GetParam().Extension);
-    if (!RunQuiet("ffmpeg -nostdin -y -loglevel error -i '" + wav + "' -c:a " + GetParam().Encoder +
-                  " -b:a 128k '" + FPath + "'")) {
-      GTEST_SKIP() << "ffmpeg could not make the fixture";
-    }
+    FPath = Encoded(std::string("graph-tone.") + GetParam().Extension, GetParam().Encoder, kFrames);
+    if (FPath.empty()) GTEST_SKIP() << "ffmpeg could not make the fixture";
   }
 
   // The left channel's best normalised correlation with the original over the codec's delay.
@@ -58,7 +53,7 @@ class GraphCompressed : public ::testing::TestWithParam<TCodecCase> {
     return best;
   }
 
-  TTempDir FDir;
+  TempDir FDir;
   TBytes FPcm;
   std::string FPath;
   std::shared_ptr<ManualClock> FClock = std::make_shared<ManualClock>(true);

@@ -2,14 +2,8 @@
 // built the way the player builds it, and a grabber callback that keeps what it was given.
 #pragma once
 
-#include <unistd.h>
-
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,6 +11,9 @@
 
 #include "platform/dshow/DSClocks.h"
 #include "platform/dshow/DSFilterGraph.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
+#include "tests/support/test_wav.h"
 
 namespace graph_test {
 
@@ -28,91 +25,38 @@ inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
 #endif
-using TBytes = std::vector<std::uint8_t>;
 
-class TTempDir {
- public:
-  TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmor-graph-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) FPath = pattern;
-  }
-  ~TTempDir() {
-    std::error_code ignored;
-    if (!FPath.empty()) std::filesystem::remove_all(FPath, ignored);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  std::string operator/(const std::string& AName) const { return (FPath / AName).string(); }
+using velmor_test::RunQuiet;
+using velmor_test::TempDir;
+using TBytes = velmor_test::Bytes;
 
- private:
-  std::filesystem::path FPath;
-};
-
-inline void WriteBytes(const std::string& APath, const TBytes& ABytes) {
-  std::ofstream(APath, std::ios::binary)
-      .write(reinterpret_cast<const char*>(ABytes.data()), static_cast<std::streamsize>(ABytes.size()));
-}
-
-inline bool RunQuiet(const std::string& ACommand) {
-  return std::system((ACommand + " >/dev/null 2>&1").c_str()) == 0;
-}
+inline void WriteBytes(const std::string& APath, const TBytes& ABytes) { velmor_test::WriteFile(APath, ABytes); }
 
 // Interleaved little-endian PCM in which every bit of the width varies.
 inline TBytes Tone(unsigned ABits, unsigned AChannels, unsigned AFrames, unsigned ARate = 44100) {
-  const unsigned width = ABits / 8;
-  TBytes out(std::size_t(AFrames) * AChannels * width);
-  std::uint32_t noise = 12345;
-  std::uint8_t* p = out.data();
-  for (unsigned f = 0; f < AFrames; ++f) {
-    for (unsigned c = 0; c < AChannels; ++c) {
-      noise = noise * 1664525u + 1013904223u;
-      const double x = 0.7 * std::sin(2 * M_PI * (440.0 + 110.0 * c) * f / ARate) + 0.003 * ((noise >> 8) / 16777216.0 - 0.5);
-      const auto v = static_cast<std::int32_t>(std::lrint(x * (std::ldexp(1.0, int(ABits) - 1) - 1)));
-      if (width == 1) {
-        *p++ = static_cast<std::uint8_t>(v + 128);
-      } else {
-        for (unsigned b = 0; b < width; ++b) *p++ = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * b));
-      }
-    }
-  }
-  return out;
+  return velmor_test::TonePcm(ABits, AChannels, AFrames, ARate);
 }
 
 // A WAV file of the bytes: a 16-byte PCM record, or a 40-byte extensible one when AMask is set.
 inline TBytes Wav(const TBytes& AData, unsigned ABits, unsigned AChannels, unsigned ARate, std::uint32_t AMask = 0,
                   unsigned AValidBits = 0) {
-  TBytes w;
-  auto put = [&](std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) w.push_back(std::uint8_t(v >> (8 * i)));
-  };
-  auto tag = [&](const char* s) {
-    for (int i = 0; i < 4; ++i) w.push_back(std::uint8_t(s[i]));
-  };
-  const bool ext = AMask != 0;
-  const std::uint32_t fmtSize = ext ? 40 : 16;
-  tag("RIFF");
-  put(4 + 8 + fmtSize + 8 + static_cast<std::uint32_t>(AData.size()), 4);
-  tag("WAVE");
-  tag("fmt ");
-  put(fmtSize, 4);
-  put(ext ? 0xFFFE : 1, 2);
-  put(AChannels, 2);
-  put(ARate, 4);
-  put(ARate * AChannels * ABits / 8, 4);
-  put(AChannels * ABits / 8, 2);
-  put(ABits, 2);
-  if (ext) {
-    put(22, 2);
-    put(AValidBits ? AValidBits : ABits, 2);
-    put(AMask, 4);
-    const GUID sub = KSDATAFORMAT_SUBTYPE_PCM;
-    const auto* g = reinterpret_cast<const std::uint8_t*>(&sub);
-    for (int i = 0; i < 16; ++i) w.push_back(g[i]);
-  }
-  tag("data");
-  put(static_cast<std::uint32_t>(AData.size()), 4);
-  w.insert(w.end(), AData.begin(), AData.end());
-  return w;
+  using namespace velmor_test;
+  if (AMask == 0) return velmor_test::Wav(AData, ABits, AChannels, ARate);
+  const GUID sub = KSDATAFORMAT_SUBTYPE_PCM;
+  const auto* g = reinterpret_cast<const std::uint8_t*>(&sub);
+  const Bytes extra = Cat({LE(22, 2), LE(AValidBits ? AValidBits : ABits, 2), LE(AMask, 4), Bytes(g, g + 16)});
+  const Bytes body = Cat({Bytes{'W', 'A', 'V', 'E'},
+                          Chunk("fmt ", FmtBody(0xFFFE, AChannels, ARate, AChannels * ABits / 8, ABits, extra)),
+                          Chunk("data", AData)});
+  return Cat({Bytes{'R', 'I', 'F', 'F'}, LE(static_cast<std::uint32_t>(body.size()), 4), body});
+}
+
+// An MP3 or WMA file of a 16-bit stereo tone, made once by ffmpeg; empty when it could not.
+inline std::string Encoded(const std::string& AName, const std::string& AEncoder, unsigned AFrames) {
+  return velmor_test::MadeByTool(AName,
+                                 "ffmpeg -nostdin -y -loglevel error -i {in} -c:a " + AEncoder + " -b:a 128k {out}",
+                                 velmor_test::Wav(Tone(16, 2, AFrames), 16, 2, 44100))
+      .string();
 }
 
 // What a grabber callback was handed, in order.

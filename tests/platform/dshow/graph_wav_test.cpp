@@ -23,7 +23,7 @@ class GraphWav : public ::testing::Test {
     WriteBytes(path, Wav(AData, ABits, AChannels, ARate, AMask, AValid));
     return path;
   }
-  TTempDir FDir;
+  TempDir FDir;
   int FCount = 0;
   std::shared_ptr<ManualClock> FClock = std::make_shared<ManualClock>(true);
   TClockScope FScope{FClock};
@@ -346,7 +346,7 @@ namespace {
 // Pacing on the machine's own clock: the only test here that waits in real time.
 TEST(GraphSteadyClock, OneSecondOfAudioTakesOneSecond) {
   Faults::Clear();
-  TTempDir dir;
+  TempDir dir;
   const std::string path = dir / "second.wav";
   WriteBytes(path, Wav(Tone(16, 2, 44100), 16, 2, 44100));
   TRig rig;
@@ -366,7 +366,7 @@ TEST(GraphClockFailure, ARefusedAdviseRendersAtOnce) {
   Faults::Clear();
   auto clock = std::make_shared<ManualClock>(false);
   TClockScope scope(clock);
-  TTempDir dir;
+  TempDir dir;
   const std::string path = dir / "a.wav";
   WriteBytes(path, Wav(Tone(16, 2, 20000), 16, 2, 44100));
   TRig rig;
