@@ -31,16 +31,17 @@ class GraphCompressed : public ::testing::TestWithParam<TCodecCase> {
     if (FPath.empty()) GTEST_SKIP() << "ffmpeg could not make the fixture";
   }
 
-  // The left channel's best normalised correlation with the original over the codec's delay.
+  // The left channel's best normalised correlation with the original over a few periods of
+  // the tone (the length check bounds the codec's delay).
   double Match(const TBytes& ADecoded) const {
     const auto left = [](const TBytes& b, long i) {
       return static_cast<double>(static_cast<std::int16_t>(b[std::size_t(i) * 4] | (b[std::size_t(i) * 4 + 1] << 8)));
     };
     const long n = static_cast<long>(ADecoded.size() / 4);
     double best = 0;
-    for (long lag = -GetParam().Tolerance; lag <= GetParam().Tolerance; lag += 1) {
+    for (long lag = -256; lag <= 256; ++lag) {
       double xy = 0, xx = 0, yy = 0;
-      for (long i = 4000; i < 8000; ++i) {
+      for (long i = 4000; i < 6000; ++i) {
         const long j = i + lag;
         if (j < 0 || j >= n) continue;
         const double x = left(FPcm, i), y = left(ADecoded, j);

@@ -85,6 +85,10 @@ class TCollector final : public ISampleGrabberCB {
     std::lock_guard<std::mutex> guard(FMutex);
     return FBlocks;
   }
+  std::size_t Count() const {
+    std::lock_guard<std::mutex> guard(FMutex);
+    return FBlocks.size();
+  }
   TBytes Bytes() const {
     TBytes all;
     for (const auto& b : Blocks()) all.insert(all.end(), b.Data.begin(), b.Data.end());

@@ -212,12 +212,12 @@ TEST_F(GraphWav, StopIsSynchronousOver200Cycles) {
     ASSERT_EQ(rig.Control->Run(), S_OK);
     if (i % 2) FClock->Advance(UNITS / 20);
     ASSERT_EQ(rig.Control->Stop(), S_OK);
-    const std::size_t seen = rig.Collector.Blocks().size();
+    const std::size_t seen = rig.Collector.Count();
     if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    afterStop += rig.Collector.Blocks().size() - seen;
+    afterStop += rig.Collector.Count() - seen;
   }
   EXPECT_EQ(afterStop, 0u);
-  EXPECT_FALSE(rig.Collector.Blocks().empty());
+  EXPECT_GT(rig.Collector.Count(), 0u);
 }
 
 TEST_F(GraphWav, RunFromStoppedContinuesAtTheKeptPosition) {
