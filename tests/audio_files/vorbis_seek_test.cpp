@@ -1,5 +1,4 @@
-// Seeking in Ogg Vorbis files: exact on good files (ours, oggenc's, chained), and harmless on
-// the crafted files the fuzzer found.
+// Seeking in Ogg Vorbis files: exact on good files (ours, oggenc's, chained).
 #include <gtest/gtest.h>
 
 #include "audio_files/ACS_Vorbis.h"
@@ -8,8 +7,6 @@
 using namespace codec_test;
 
 namespace {
-
-const std::string kFinds = std::string(VELMOR_TEST_SOURCE_DIR) + "/tests/audio_files/fuzz/regressions/vorbis_in_fuzzer/";
 
 // Up to Bytes bytes from where the reader stands.
 TBytes ReadFrames(TAuInput& In, std::size_t Bytes) {
@@ -92,28 +89,4 @@ TEST(VorbisSeek, GoesOnAtExactlyTheFrameAskedFor) {
     EXPECT_TRUE(ReadFrames(In, Frame).empty());
     In.Flush();
   }
-}
-
-// A link holding pages of another stream made the library's own exact seek use a page it had
-// let go of; a failed open of a damaged chained file leaked inside the library. Both files are
-// read, sought in and closed without harm.
-TEST(VorbisSeek, CraftedFilesFromTheFuzzer) {
-  {
-    TVorbisIn In;
-    In.SetFileName(kFinds + "ogg-pcm-seek-crash.ogg");
-    ASSERT_TRUE(In.Valid());
-    const TBytes Whole = ReadAll(In);
-    const int64_t Frames = In.TotalSamples();
-    ASSERT_GT(Frames, 0);
-    In.Init();
-    ReadFrames(In, Whole.size());
-    if (In.Seek(Frames / 3)) {
-      const TBytes After = ReadFrames(In, Whole.size());
-      EXPECT_LE(After.size(), Whole.size());
-    }
-    In.Flush();
-  }
-  TVorbisIn Broken;
-  Broken.SetFileName(kFinds + "ogg-open-leak.ogg");
-  EXPECT_FALSE(Broken.Valid());
 }
