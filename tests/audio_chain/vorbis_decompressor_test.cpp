@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "AudioDeviceFixtures.h"
 #include "OggVorbisFixtures.h"
 #include "audio_chain/ALOggPlayer.h"
 #include "audio_chain/ALStreamOperations.h"
@@ -18,47 +19,16 @@ namespace {
 
 using namespace ogg_test;
 
-// Keeps what reaches it, from whatever thread.
-class TLockedSink : public TObject {
- public:
-  TLockedSink()
-      : Pin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
-          if (OnMessage) OnMessage(AOperation);
-          std::lock_guard<std::mutex> guard(Mutex);
-          Messages.push_back(AOperation);
-          return TOWNotifyResult{};
-        }) {}
-  template <class T>
-  int Count() const {
-    std::lock_guard<std::mutex> guard(Mutex);
-    int n = 0;
-    for (const auto& m : Messages) n += m->Is<T>() ? 1 : 0;
-    return n;
+// All buffers one after the other, one plane per channel.
+std::vector<std::vector<std::int32_t>> Planes(const std::vector<std::shared_ptr<IALAudioBuffer>>& ABuffers) {
+  std::vector<std::vector<std::int32_t>> planes;
+  for (const auto& buffer : ABuffers) {
+    planes.resize(buffer->GetChannels());
+    for (std::uint32_t i = 0; i < buffer->GetSize(); ++i)
+      for (std::uint32_t c = 0; c < buffer->GetChannels(); ++c) planes[c].push_back(buffer->GetItem(i, c));
   }
-  std::vector<std::shared_ptr<IALAudioBuffer>> Buffers() const {
-    std::lock_guard<std::mutex> guard(Mutex);
-    std::vector<std::shared_ptr<IALAudioBuffer>> result;
-    for (const auto& m : Messages)
-      if (const auto* data = m->As<TOWSuppliedBufferOperation>())
-        result.push_back(std::dynamic_pointer_cast<IALAudioBuffer>(data->GetValue()));
-    return result;
-  }
-  // All buffers one after the other, one plane per channel, as 16-bit values.
-  std::vector<std::vector<std::int32_t>> Planes() const {
-    std::vector<std::vector<std::int32_t>> planes;
-    for (const auto& buffer : Buffers()) {
-      planes.resize(buffer->GetChannels());
-      for (std::uint32_t i = 0; i < buffer->GetSize(); ++i)
-        for (std::uint32_t c = 0; c < buffer->GetChannels(); ++c) planes[c].push_back(buffer->GetItem(i, c));
-    }
-    return planes;
-  }
-
-  mutable std::mutex Mutex;
-  std::vector<IOWNotifyOperation> Messages;
-  std::function<void(const IOWNotifyOperation&)> OnMessage;
-  TALOWAudioSinkPin Pin;
-};
+  return planes;
+}
 
 struct TDecoderRig {
   explicit TDecoderRig(bool AThreaded = true) {
@@ -98,7 +68,7 @@ struct TDecoderRig {
   TSLManualTickSource Time;
   TALOggPlayer Player;
   TALVorbisDecompressor Decoder;
-  TLockedSink Sink;
+  TALThreadSafeSink Sink;
 };
 
 std::int32_t Scaled(float AValue) {
@@ -122,7 +92,7 @@ TEST(VorbisDecompressor, AStereoFileDecodesExactlyAsVorbisfileTailIncluded) {
     ASSERT_FALSE(buffers.empty());
     for (std::size_t i = 0; i + 1 < buffers.size(); ++i) EXPECT_EQ(buffers[i]->GetSize(), 4096u) << i;
     EXPECT_LE(buffers.back()->GetSize(), 4096u);
-    const auto planes = rig.Sink.Planes();
+    const auto planes = Planes(rig.Sink.Buffers());
     ASSERT_EQ(planes.size(), 2u);
     ASSERT_EQ(planes[0].size(), reference.Frames());
     for (std::uint32_t c = 0; c < 2; ++c)
@@ -131,7 +101,7 @@ TEST(VorbisDecompressor, AStereoFileDecodesExactlyAsVorbisfileTailIncluded) {
     // The start went down as a 44100 Hz stereo 16-bit stream.
     ASSERT_EQ(rig.Sink.Count<TOWStartWaveOperation>(), 1);
     const TOWStartWaveOperation* start = nullptr;
-    for (const auto& m : rig.Sink.Messages)
+    for (const auto& m : rig.Sink.All())
       if (!start) start = m->As<TOWStartWaveOperation>();
     EXPECT_EQ(start->GetWaveFormat().Format.nSamplesPerSec, 44100u);
     EXPECT_EQ(start->GetWaveFormat().Format.nChannels, 2u);
@@ -193,7 +163,7 @@ TEST(VorbisDecompressor, OtherRatesAndLayoutsPlayAtTheRightPitchAndPlace) {
     const TDecoded reference = DecodeWithVorbisfile(path);
     TDecoderRig rig;
     ASSERT_TRUE(rig.PlayToEnd(path));
-    const auto planes = rig.Sink.Planes();
+    const auto planes = Planes(rig.Sink.Buffers());
     ASSERT_EQ(planes.size(), 2u);
     std::vector<float> left = Mix(reference, tc.Left), right = Mix(reference, tc.Right);
     if (tc.Rate != 44100) {
@@ -217,7 +187,7 @@ TEST(VorbisDecompressor, ClaimsThePumpByItsRule) {
                {ptSlave, 100, true},   {ptNone, 0, true}};
   for (const Case& c : cases) {
     TALVorbisDecompressor decoder;
-    TLockedSink sink;
+    TALThreadSafeSink sink;
     decoder.GetOutputPin().Connect(sink.Pin);
     TSLOWBinarySourcePin source(nullptr, {});
     source.Connect(decoder.GetInputPin());
@@ -237,7 +207,7 @@ TEST(VorbisDecompressor, ClaimsThePumpByItsRule) {
 // Not Vorbis: the three first packets are refused as headers and nothing is ever sent.
 TEST(VorbisDecompressor, PacketsThatAreNotVorbisHeadersGiveNothing) {
   TALVorbisDecompressor decoder;
-  TLockedSink sink;
+  TALThreadSafeSink sink;
   decoder.GetOutputPin().Connect(sink.Pin);
   TSLOWBinarySourcePin source(nullptr, {});
   source.Connect(decoder.GetInputPin());
@@ -321,7 +291,7 @@ TEST(VorbisDecompressor, AStopGetsPastAWorkerWaitingDownstream) {
     std::condition_variable gateChanged;
     bool open = false;
     std::atomic<int> waiting{0};
-    rig.Sink.OnMessage = [&](const IOWNotifyOperation& AOperation) {
+    rig.Sink.SetOnMessage([&](const IOWNotifyOperation& AOperation) {
       std::unique_lock<std::mutex> lock(gateMutex);
       if (AOperation->Is<TOWStopOperation>()) {
         open = true;
@@ -330,7 +300,7 @@ TEST(VorbisDecompressor, AStopGetsPastAWorkerWaitingDownstream) {
         ++waiting;
         gateChanged.wait(lock, [&] { return open; });
       }
-    };
+    });
     rig.Player.SetFileName(LongToneFile());
     rig.Player.Start();
     while (waiting == 0) {
