@@ -321,4 +321,51 @@ TEST(VorbisDecompressor, AStopGetsPastAWorkerWaitingDownstream) {
   }
 }
 
+// The blocks' boundaries do not matter: one packet per block, packets cut inside their header
+// or data, several packets in a block and empty blocks between all decode to the same audio.
+TEST(VorbisDecompressor, DecodesTheSameWhateverTheBlockBoundaries) {
+  std::vector<std::uint8_t> stream;
+  {
+    TALOggPlayer player;
+    player.SetEnabled(false);
+    TALThreadSafeSink unused;
+    TSLOWBinarySinkPin collector(nullptr, [&](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
+      if (auto* request = AOperation->As<TOWPumpRequestOperation>()) request->Claim(&unused, 10);
+      if (const auto* data = AOperation->As<TOWSuppliedBufferOperation>()) {
+        const auto* block = dynamic_cast<const ISLDataBuffer*>(data->GetValue().get());
+        stream.insert(stream.end(), block->ByteRead(), block->ByteRead() + block->GetByteSize());
+      }
+      return TOWNotifyResult{};
+    });
+    player.GetOutputPin().Connect(collector);
+    player.SetFileName(LongToneFile());
+    player.Start();
+    for (int i = 0; i < 100; ++i) collector.Notify(std::make_shared<TOWMasterPumpOperation>(&unused));
+    player.Stop();
+    TSLMainThreadQueue::Instance().ProcessPending();
+  }
+  auto decode = [&](std::size_t AStep) {
+    TALVorbisDecompressor decoder;
+    decoder.GetAudioFormat().SetSampleRate(44100);
+    decoder.GetAudioFormat().SetBufferSize(4096);
+    TALThreadSafeSink sink;
+    decoder.GetOutputPin().Connect(sink.Pin);
+    TSLOWBinarySourcePin source(nullptr, {});
+    source.Connect(decoder.GetInputPin());
+    source.Notify(std::make_shared<TOWStartSampleRateOperation>(10000));
+    for (std::size_t from = 0; from < stream.size(); from += AStep) {
+      const std::size_t n = std::min(AStep, stream.size() - from);
+      source.SubmitBuffer(std::make_shared<TSLGenericBuffer>(stream.data() + from, static_cast<std::uint32_t>(n)));
+      source.SubmitBuffer(std::make_shared<TSLGenericBuffer>(0));
+    }
+    source.EndStop();
+    decoder.WaitIdle();
+    return Planes(sink.Buffers());
+  };
+  const auto whole = decode(stream.size());
+  ASSERT_FALSE(whole.empty());
+  ASSERT_GT(whole[0].size(), 20000u);
+  for (std::size_t step : {1, 7, 27, 28, 29, 1000, 4096}) EXPECT_EQ(decode(step), whole) << "blocks of " << step;
+}
+
 }  // namespace
