@@ -1,7 +1,8 @@
 #include "OggVorbisFixtures.h"
 
+#include "tests/support/test_files.h"
+
 #include <ogg/ogg.h>
-#include <unistd.h>
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
 #define OV_EXCLUDE_STATIC_CALLBACKS
@@ -17,19 +18,6 @@
 
 namespace ogg_test {
 namespace {
-
-struct TTempFolder {
-  std::filesystem::path Path;
-  TTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmor-ogg-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    Path = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
-  }
-};
 
 void WritePage(std::FILE* AFile, const ogg_page& APage) {
   std::fwrite(APage.header, 1, static_cast<std::size_t>(APage.header_len), AFile);
@@ -97,10 +85,7 @@ int Encode(std::FILE* AFile, std::uint32_t ARate, std::uint32_t AChannels, std::
 
 }  // namespace
 
-std::string TempPath(const std::string& AName) {
-  static TTempFolder folder;
-  return (folder.Path / AName).string();
-}
+std::string TempPath(const std::string& AName) { return (velmor_test::ProcessTempDir() / AName).string(); }
 
 int WriteVorbisFile(const std::string& APath, std::uint32_t ARate, std::uint32_t AChannels, std::uint32_t AFrames,
                     const TSignal& ASignal, float AQuality, int ASerial) {
@@ -172,9 +157,9 @@ std::vector<float> ResampleWithSox(const std::vector<float>& APlane, std::uint32
     std::ofstream file(in, std::ios::binary);
     file.write(reinterpret_cast<const char*>(APlane.data()), static_cast<std::streamsize>(APlane.size() * sizeof(float)));
   }
-  const std::string command = "sox -q -t f32 -r " + std::to_string(AFromRate) + " -c 1 '" + in + "' -t f32 -r " +
-                              std::to_string(AToRate) + " '" + out + "' rate -v";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("sox failed: " + command);
+  const std::string command = "sox -q -t f32 -r " + std::to_string(AFromRate) + " -c 1 " + velmor_test::Quote(in) +
+                              " -t f32 -r " + std::to_string(AToRate) + " " + velmor_test::Quote(out) + " rate -v";
+  if (!velmor_test::RunQuiet(command)) throw std::runtime_error("sox failed: " + command);
   std::ifstream file(out, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<float> result(bytes.size() / sizeof(float));

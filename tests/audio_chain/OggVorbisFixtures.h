@@ -9,7 +9,7 @@
 
 namespace ogg_test {
 
-// A private folder for one test binary's files, removed at exit.
+// A file in the test program's temporary folder.
 std::string TempPath(const std::string& AName);
 
 // Sample (frame, channel) in -1..1.
