@@ -1,0 +1,58 @@
+#pragma once
+// FFmpeg's demuxers and muxers over I/O that the stand-in libraries supply themselves (a
+// file descriptor, or a caller's callbacks), so that no path or URL is ever handed to FFmpeg.
+//
+//   class MyIO : public velmor::ffio::IO { ... Read/Write/Seek/Size ... };
+//   MyIO io;
+//   velmor::ffio::Context ctx(io, /*writable=*/false);
+//   AVFormatContext* fmt = avformat_alloc_context();
+//   fmt->pb = ctx.Get();  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <string>
+
+namespace velmor::ffio {
+
+class IO {
+ public:
+  virtual ~IO() = default;
+  // Bytes read (0 at the end), or a negative value on failure.
+  virtual int Read(uint8_t* Buffer, int Size) = 0;
+  // Bytes written, or a negative value on failure.
+  virtual int Write(const uint8_t* Buffer, int Size) = 0;
+  // The new absolute position, or a negative value.
+  virtual int64_t Seek(int64_t Position) = 0;
+  // The total size, or a negative value when it is not known.
+  virtual int64_t Size() = 0;
+  // The current absolute position.
+  virtual int64_t Tell() = 0;
+};
+
+// An AVIOContext over an IO; the IO must outlive it.
+class Context {
+ public:
+  Context(IO& Io, bool Writable);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  AVIOContext* Get() const { return FContext; }
+
+ private:
+  static int ReadPacket(void* Opaque, uint8_t* Buffer, int Size);
+  static int WritePacket(void* Opaque, uint8_t* Buffer, int Size);
+  static int64_t SeekTo(void* Opaque, int64_t Offset, int Whence);
+
+  AVIOContext* FContext = nullptr;
+};
+
+// FFmpeg's text for an error code.
+std::string ErrorText(int Code);
+
+// Quiets FFmpeg's log messages about damaged input (the callers report failures themselves).
+void QuietLog();
+
+}  // namespace velmor::ffio

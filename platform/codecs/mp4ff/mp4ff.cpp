@@ -1,0 +1,264 @@
+// The C entry points of libmp4ff.so over FFmpeg's mov demuxer. The index is read once, with
+// edit lists ignored, so the access units are those the container stores.
+#include "platform/codecs/mp4ff/mp4ff.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/codecs/ffio/FFmpegIO.h"
+
+namespace {
+
+// The caller's callbacks as FFmpeg's I/O; the size is not known to them.
+class CallbackIO : public velmor::ffio::IO {
+ public:
+  explicit CallbackIO(const mp4ff_callback_t& C) : FC(C) {}
+  int Read(uint8_t* Buffer, int Size) override {
+    if (!FC.read || Size <= 0) return 0;
+    const uint32_t N = FC.read(FC.user_data, Buffer, uint32_t(Size));
+    const int Got = N > uint32_t(Size) ? Size : int(N);
+    FPos += Got;
+    return Got;
+  }
+  int Write(const uint8_t*, int) override { return -1; }
+  int64_t Seek(int64_t Position) override {
+    if (!FC.seek) return -1;
+    const uint32_t At = FC.seek(FC.user_data, uint64_t(Position));
+    if (int64_t(At) != (Position & 0xFFFFFFFFll)) return -1;
+    FPos = Position;
+    return FPos;
+  }
+  int64_t Size() override { return -1; }
+  int64_t Tell() override { return FPos; }
+
+  bool ReadAt(int64_t Position, uint8_t* Buffer, int Size) {
+    if (Seek(Position) != Position) return false;
+    int Done = 0;
+    while (Done < Size) {
+      const int N = Read(Buffer + Done, Size - Done);
+      if (N <= 0) return false;
+      Done += N;
+    }
+    return true;
+  }
+
+ private:
+  mp4ff_callback_t FC;
+  int64_t FPos = 0;
+};
+
+struct Unit {
+  int64_t Pos;
+  int32_t Size;
+  int32_t Duration;
+};
+
+struct Track {
+  int Type = TRACK_UNKNOWN;
+  std::vector<uint8_t> Config;
+  bool HasConfig = false;
+  uint32_t Rate = 0, Channels = 0, Bitrate = 0;
+  int32_t TimeScale = 0;
+  std::vector<Unit> Units;
+};
+
+char* Copy(const std::string& S) {
+  auto* P = static_cast<char*>(std::malloc(S.size() + 1));
+  if (P) std::memcpy(P, S.c_str(), S.size() + 1);
+  return P;
+}
+
+}  // namespace
+
+struct mp4ff {
+  explicit mp4ff(const mp4ff_callback_t& C) : Io(C) {}
+  CallbackIO Io;
+  std::vector<Track> Tracks;
+  std::vector<std::pair<std::string, std::string>> Meta;
+
+  const Track* At(int32_t T) const { return T >= 0 && size_t(T) < Tracks.size() ? &Tracks[size_t(T)] : nullptr; }
+  int32_t GetMeta(const char* Key, char** Value) const {
+    if (!Value) return 0;
+    *Value = nullptr;
+    for (const auto& [K, V] : Meta)
+      if (K == Key && !V.empty()) {
+        *Value = Copy(V);
+        return *Value ? 1 : 0;
+      }
+    return 0;
+  }
+};
+
+namespace {
+
+void ReadIndex(mp4ff& M) {
+  velmor::ffio::QuietLog();
+  velmor::ffio::Context Avio(M.Io, false);
+  AVFormatContext* Format = avformat_alloc_context();
+  if (!Format) throw std::bad_alloc();
+  Format->pb = Avio.Get();
+  Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  AVDictionary* Options = nullptr;
+  av_dict_set(&Options, "ignore_editlist", "1", 0);
+  av_dict_set(&Options, "ignore_chapters", "1", 0);
+  const int Rc = avformat_open_input(&Format, nullptr, av_find_input_format("mov"), &Options);
+  av_dict_free(&Options);
+  if (Rc < 0) throw std::string("not an MP4 file");
+  struct Closer {
+    AVFormatContext*& F;
+    ~Closer() { avformat_close_input(&F); }
+  } Close{Format};
+
+  const AVDictionaryEntry* E = nullptr;
+  while ((E = av_dict_get(Format->metadata, "", E, AV_DICT_IGNORE_SUFFIX))) M.Meta.emplace_back(E->key, E->value);
+  for (unsigned I = 0; I < Format->nb_streams; ++I) {
+    const AVStream* St = Format->streams[I];
+    const AVCodecParameters* P = St->codecpar;
+    Track T;
+    T.Type = P->codec_type == AVMEDIA_TYPE_AUDIO   ? TRACK_AUDIO
+             : P->codec_type == AVMEDIA_TYPE_VIDEO ? TRACK_VIDEO
+             : P->codec_type == AVMEDIA_TYPE_DATA  ? TRACK_SYSTEM
+                                                   : TRACK_UNKNOWN;
+    if (P->codec_id == AV_CODEC_ID_AAC && P->extradata && P->extradata_size > 0) {
+      T.HasConfig = true;
+      T.Config.assign(P->extradata, P->extradata + P->extradata_size);
+    }
+    T.Rate = P->sample_rate > 0 ? uint32_t(P->sample_rate) : 0;
+    T.Channels = P->ch_layout.nb_channels > 0 ? uint32_t(P->ch_layout.nb_channels) : 0;
+    T.Bitrate = P->bit_rate > 0 && P->bit_rate <= 0xFFFFFFFF ? uint32_t(P->bit_rate) : 0;
+    T.TimeScale = St->time_base.num == 1 && St->time_base.den > 0 ? St->time_base.den : 0;
+    const int Count = avformat_index_get_entries_count(St);
+    T.Units.reserve(size_t(Count > 0 ? Count : 0));
+    for (int K = 0; K < Count; ++K) {
+      const AVIndexEntry* X = avformat_index_get_entry(const_cast<AVStream*>(St), K);
+      if (!X || X->pos < 0) break;
+      T.Units.push_back({X->pos, X->size, 0});
+      if (K > 0) {
+        const AVIndexEntry* Prev = avformat_index_get_entry(const_cast<AVStream*>(St), K - 1);
+        const int64_t D = X->timestamp - Prev->timestamp;
+        T.Units[size_t(K) - 1].Duration = D > 0 && D <= INT32_MAX ? int32_t(D) : 0;
+      }
+    }
+    if (!T.Units.empty()) {
+      const AVIndexEntry* Last = avformat_index_get_entry(const_cast<AVStream*>(St), int(T.Units.size()) - 1);
+      const int64_t D = St->duration != AV_NOPTS_VALUE ? St->duration - Last->timestamp : 0;
+      T.Units.back().Duration = D > 0 && D <= INT32_MAX ? int32_t(D) : T.Units.size() > 1 ? T.Units[T.Units.size() - 2].Duration : 0;
+    }
+    M.Tracks.push_back(std::move(T));
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+mp4ff_t* mp4ff_open_read(mp4ff_callback_t* f) {
+  if (!f || !f->read || !f->seek) return nullptr;
+  try {
+    auto M = std::make_unique<mp4ff>(*f);
+    if (M->Io.Seek(0) != 0) return nullptr;
+    ReadIndex(*M);
+    return M.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void mp4ff_close(mp4ff_t* f) { delete f; }
+
+int32_t mp4ff_total_tracks(const mp4ff_t* f) { return f ? int32_t(f->Tracks.size()) : 0; }
+
+int32_t mp4ff_get_track_type(const mp4ff_t* f, int32_t track) {
+  const Track* T = f ? f->At(track) : nullptr;
+  return T ? T->Type : TRACK_UNKNOWN;
+}
+
+int32_t mp4ff_get_decoder_config(const mp4ff_t* f, int32_t track, unsigned char** ppBuf, unsigned int* pBufSize) {
+  if (ppBuf) *ppBuf = nullptr;
+  if (pBufSize) *pBufSize = 0;
+  const Track* T = f ? f->At(track) : nullptr;
+  if (!T || !T->HasConfig || !ppBuf || !pBufSize) return 1;
+  auto* P = static_cast<unsigned char*>(std::malloc(T->Config.size()));
+  if (!P) return 1;
+  std::memcpy(P, T->Config.data(), T->Config.size());
+  *ppBuf = P;
+  *pBufSize = unsigned(T->Config.size());
+  return 0;
+}
+
+void mp4ff_free_decoder_config(unsigned char* data) { std::free(data); }
+
+uint32_t mp4ff_get_sample_rate(const mp4ff_t* f, int32_t track) {
+  const Track* T = f ? f->At(track) : nullptr;
+  return T ? T->Rate : 0;
+}
+
+uint32_t mp4ff_get_channel_count(const mp4ff_t* f, int32_t track) {
+  const Track* T = f ? f->At(track) : nullptr;
+  return T ? T->Channels : 0;
+}
+
+int32_t mp4ff_time_scale(const mp4ff_t* f, int32_t track) {
+  const Track* T = f ? f->At(track) : nullptr;
+  return T ? T->TimeScale : 0;
+}
+
+int32_t mp4ff_num_samples(const mp4ff_t* f, int32_t track) {
+  const Track* T = f ? f->At(track) : nullptr;
+  return T ? int32_t(T->Units.size()) : 0;
+}
+
+uint32_t mp4ff_get_avg_bitrate(const mp4ff_t* f, int32_t track) {
+  const Track* T = f ? f->At(track) : nullptr;
+  return T ? T->Bitrate : 0;
+}
+
+int32_t mp4ff_get_sample_duration(const mp4ff_t* f, int32_t track, int32_t sample) {
+  const Track* T = f ? f->At(track) : nullptr;
+  if (!T || sample < 0 || size_t(sample) >= T->Units.size()) return -1;
+  return T->Units[size_t(sample)].Duration;
+}
+
+int32_t mp4ff_read_sample(mp4ff_t* f, int32_t track, int32_t sample, unsigned char** audio_buffer, unsigned int* bytes) {
+  if (audio_buffer) *audio_buffer = nullptr;
+  if (bytes) *bytes = 0;
+  const Track* T = f ? f->At(track) : nullptr;
+  if (!T || !audio_buffer || !bytes || sample < 0 || size_t(sample) >= T->Units.size()) return 0;
+  const Unit& U = T->Units[size_t(sample)];
+  if (U.Size <= 0) return 0;
+  auto* P = static_cast<unsigned char*>(std::malloc(size_t(U.Size)));
+  if (!P) return 0;
+  if (!f->Io.ReadAt(U.Pos, P, U.Size)) {
+    std::free(P);
+    return 0;
+  }
+  *audio_buffer = P;
+  *bytes = unsigned(U.Size);
+  return 1;
+}
+
+int32_t mp4ff_meta_get_artist(const mp4ff_t* f, char** value) { return f ? f->GetMeta("artist", value) : 0; }
+int32_t mp4ff_meta_get_title(const mp4ff_t* f, char** value) { return f ? f->GetMeta("title", value) : 0; }
+int32_t mp4ff_meta_get_album(const mp4ff_t* f, char** value) { return f ? f->GetMeta("album", value) : 0; }
+int32_t mp4ff_meta_get_date(const mp4ff_t* f, char** value) { return f ? f->GetMeta("date", value) : 0; }
+int32_t mp4ff_meta_get_genre(const mp4ff_t* f, char** value) { return f ? f->GetMeta("genre", value) : 0; }
+
+// The track number alone, without the count of tracks after a '/'.
+int32_t mp4ff_meta_get_track(const mp4ff_t* f, char** value) {
+  if (!f || !f->GetMeta("track", value)) return 0;
+  if (char* Slash = std::strchr(*value, '/')) *Slash = 0;
+  if (**value == 0) {
+    std::free(*value);
+    *value = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
+void mp4ff_free(void* data) { std::free(data); }
+
+}  // extern "C"
