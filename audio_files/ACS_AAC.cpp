@@ -103,10 +103,11 @@ bool TMP4In::DecodeUnit() {
   if (FChan != 0 && (Info.channels != FChan || Info.samples % Info.channels != 0)) throw EAuException("Error reading data.");
   const auto* P = static_cast<const uint8_t*>(Samples);
   FBlock.assign(P, P + std::size_t(Info.samples) * (FBPS / 8));
+  FDecoded += Info.samples / Info.channels;
   if (FChan == 0) {
     FChan = Info.channels;
     FSR = uint32_t(Info.samplerate);
-    FBlockFrames = uint32_t(Info.samples / std::max<unsigned char>(1, Info.channels));
+    FBlockFrames = uint32_t(Info.samples / Info.channels);
   }
   return true;
 }
@@ -161,8 +162,8 @@ void TMP4In::OpenFile() {
     FChan = 0;
     FSR = Lib.mp4ff_get_sample_rate(MP4Handle, FTrack);
     FSampleId = 0;
+    FDecoded = 0;
     FDelay = 0;
-    FBlockFrames = 0;
     while (FSampleId < FSamples && !DecodeUnit()) ++FDelay;
     int64_t Frames = 0;
     if (FChan == 0) {
@@ -215,22 +216,31 @@ void TMP4In::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
   FBOffset += Bytes;
 }
 
-// Exact to the frame: a fresh decoder starts one access unit before the one holding the
-// frame, and what it decodes before the frame is dropped.
+// Exact to the frame. The decoder's output depends on everything decoded before (noise
+// substitution draws from a running random sequence), so a seek decodes on to the frame, from
+// where the data stands when it lies ahead, else from the first access unit again.
 bool TMP4In::SeekInternal(int64_t& SampleNum) {
   BufStart = 1;
   BufEnd = 0;
   const int64_t FrameBytes = int64_t(FChan) * (FBPS / 8);
   const int64_t Total = FrameBytes ? FSize / FrameBytes : 0;
-  if (!MP4Handle || FSamples == 0 || Total == 0 || FBlockFrames == 0) return false;
+  if (!MP4Handle || FSamples == 0 || Total == 0) return false;
   const int64_t Target = std::clamp<int64_t>(SampleNum, 0, Total);
-  const int64_t Block = Target / FBlockFrames;
-  const int64_t First = std::max<int64_t>(0, Block - 1);
-  StartDecoder();
-  FSampleId = int32_t(std::min<int64_t>(First, FSamples));
-  FBlock.clear();
-  FBOffset = 0;
-  FDiscard = std::size_t((Target - First * FBlockFrames) * FrameBytes);
+  const int64_t Left = int64_t(FBlock.size() - FBOffset) + int64_t(FDiscard);
+  const int64_t Current = FDecoded - Left / FrameBytes;
+  if (Target >= Current) {
+    const int64_t Skip = (Target - Current) * FrameBytes;
+    const int64_t InBlock = std::min<int64_t>(Skip, int64_t(FBlock.size() - FBOffset));
+    FBOffset += std::size_t(InBlock);
+    FDiscard += std::size_t(Skip - InBlock);
+  } else {
+    StartDecoder();
+    FSampleId = 0;
+    FDecoded = 0;
+    FBlock.clear();
+    FBOffset = 0;
+    FDiscard = std::size_t(Target * FrameBytes);
+  }
   SampleNum = Target;
   return true;
 }

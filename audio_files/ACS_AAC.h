@@ -53,6 +53,7 @@ class TMP4In : public TAuTaggedFileIn {
   std::vector<uint8_t> FBlock;  // the decoded access unit; FBOffset bytes are handed out
   std::size_t FBOffset = 0;
   std::size_t FDiscard = 0;  // bytes still to drop after a seek, to reach the frame asked for
+  int64_t FDecoded = 0;      // frames the decoder has given since it started
 };
 
 // The raw reader's input buffer.

@@ -100,6 +100,17 @@ inline TBytes ReadAll(TAuInput& In, uint32_t Portion = 4096) {
   return Out;
 }
 
+// The message a reader's Init raises ("" when it opens; it is flushed again then).
+inline std::string InitMessage(TAuInput& In) {
+  try {
+    In.Init();
+  } catch (const std::exception& E) {
+    return E.what();
+  }
+  In.Flush();
+  return "";
+}
+
 // Runs a writer on this thread; the message that ended the run ("" after a good one).
 inline std::string RunToEnd(TAuOutput& Out) {
   try {

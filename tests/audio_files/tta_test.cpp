@@ -34,16 +34,6 @@ bool Exists(const std::string& Path) {
   return ::stat(Path.c_str(), &St) == 0;
 }
 
-// The message a reader's Init raises ("" when it opens).
-std::string InitMessage(TAuFileIn& In) {
-  try {
-    In.Init();
-  } catch (const std::exception& E) {
-    return E.what();
-  }
-  In.Flush();
-  return "";
-}
 
 }  // namespace
 

@@ -1,0 +1,363 @@
+// MP4 and raw AAC readers against ffmpeg's AAC encoder and decoder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "audio_files/ACS_AAC.h"
+#include "codec_fixtures.h"
+#include "codec_missing_library.h"
+
+using namespace codec_test;
+
+namespace {
+
+// Frames of 16-bit stereo.
+std::size_t Frames(const TBytes& Pcm, unsigned Channels = 2) { return Pcm.size() / (2 * Channels); }
+
+// Encodes PCM with ffmpeg's AAC encoder; Options are added before the output name.
+std::string Encode(const TTempDir& Dir, const std::string& Name, const TBytes& Pcm, unsigned Channels,
+                   const std::string& Options = "") {
+  const std::string Wave = Dir / (Name + ".wav");
+  WriteBytes(Wave, Wav(Pcm, 16, Channels, 44100));
+  const std::string Out = Dir / Name;
+  if (!RunQuiet("ffmpeg -v error -y -i " + Quote(Wave) + " -c:a aac -b:a 128k " + Options + " " + Quote(Out))) return "";
+  return Out;
+}
+
+// ffmpeg's own decode, 16-bit (down-mixed to stereo for more channels).
+TBytes FfmpegDecode(const std::string& Path) {
+  return ToolPcm("ffmpeg -v error -i " + Quote(Path) + " -ac 2 -f s16le -");
+}
+
+// The mean difference of two 16-bit streams over their common samples, B from SkipB bytes on.
+// Two AAC decoders differ a little (noise substitution is random); a stream one block off
+// differs by thousands.
+double MeanDifference(const TBytes& A, const TBytes& B, std::size_t SkipB = 0) {
+  double Sum = 0;
+  std::size_t N = 0;
+  for (std::size_t I = 0; I + 1 < A.size() && SkipB + I + 1 < B.size(); I += 2, ++N) {
+    const int X = int16_t(A[I] | A[I + 1] << 8), Y = int16_t(B[SkipB + I] | B[SkipB + I + 1] << 8);
+    Sum += std::abs(X - Y);
+  }
+  return N ? Sum / double(N) : 1e9;
+}
+
+
+}  // namespace
+
+// An .m4a of ffmpeg's decodes to ffmpeg's frame count, sample for sample within a decoder's
+// rounding, with its tags; a short file ends normally.
+TEST(Mp4Reader, DecodesToFfmpegsFramesWithTags) {
+  TTempDir Dir;
+  const std::string File = Encode(Dir, "a.m4a", Tone(16, 2, 44100 * 2 + 123), 2,
+                                  "-metadata title=Tïtle -metadata artist=Artist -metadata album=Album -metadata date=2021 "
+                                  "-metadata genre=Jazz -metadata track=3/9");
+  ASSERT_NE(File, "");
+  const TBytes Theirs = FfmpegDecode(File);
+  TMP4In In;
+  In.SetFileName(File);
+  ASSERT_TRUE(In.Valid());
+  EXPECT_EQ(In.Channels(), 2u);
+  EXPECT_EQ(In.SampleRate(), 44100u);
+  EXPECT_EQ(In.BitsPerSample(), 16u);
+  // ffmpeg keeps the encoder's padding after the end; the container's durations do not.
+  EXPECT_EQ(In.TotalSamples(), 44100 * 2 + 123);
+  EXPECT_LT(Frames(Theirs) - 44100 * 2 - 123, 1024u);
+  EXPECT_EQ(In.CommonTags().Title(), "Tïtle");
+  EXPECT_EQ(In.CommonTags().Artist(), "Artist");
+  EXPECT_EQ(In.CommonTags().Album(), "Album");
+  EXPECT_EQ(In.CommonTags().Year(), "2021");
+  EXPECT_EQ(In.CommonTags().Genre(), "Jazz");
+  EXPECT_EQ(In.CommonTags().Track(), "3");
+  EXPECT_GT(In.Bitrate(), 100000u);
+  const TBytes Ours = ReadAll(In);
+  EXPECT_EQ(Frames(Ours), 44100u * 2 + 123);
+  EXPECT_LT(MeanDifference(Ours, Theirs), 64);
+}
+
+// Raw ADTS: FAAD2 gives no samples for the first frame, ffmpeg hands out the encoder's delay;
+// everything FAAD2 decodes is handed out, starting with the first block.
+TEST(AacReader, AdtsDecodesEveryDecodedFrame) {
+  TTempDir Dir;
+  const std::string File = Encode(Dir, "a.aac", Tone(16, 2, 44100 * 2 + 123), 2);
+  ASSERT_NE(File, "");
+  const TBytes Theirs = FfmpegDecode(File);
+  TAACIn In;
+  In.SetFileName(File);
+  ASSERT_TRUE(In.Valid());
+  EXPECT_EQ(In.Channels(), 2u);
+  EXPECT_EQ(In.SampleRate(), 44100u);
+  EXPECT_EQ(In.Size(), -1);
+  EXPECT_GT(In.Bitrate(), 90u);
+  EXPECT_LT(In.Bitrate(), 200u);
+  const TBytes Ours = ReadAll(In);
+  EXPECT_EQ(Frames(Ours) + 1024, Frames(Theirs));
+  EXPECT_LT(MeanDifference(Ours, Theirs, 1024 * 4), 64);
+}
+
+namespace {
+
+// Converts a reader's file into a WAV file; the run's message.
+template <class R>
+std::string ToWav(const std::string& From, const std::string& To) {
+  R In;
+  In.SetFileName(From);
+  TWaveOut Out;
+  Out.SetInput(&In);
+  Out.SetFileName(To);
+  return RunToEnd(Out);
+}
+
+template <class R>
+TBytes DecodeFile(const std::string& Path) {
+  R In;
+  In.SetFileName(Path);
+  return ReadAll(In);
+}
+
+// The message that ends reading a file (all of it), "" when it reads to its end.
+template <class R>
+std::string ReadMessage(const std::string& Path, TBytes* Out = nullptr) {
+  R In;
+  In.SetFileName(Path);
+  try {
+    In.Init();
+    for (;;) {
+      uint8_t* P = nullptr;
+      uint32_t N = 4096;
+      In.GetData(P, N);
+      if (N == 0) break;
+      if (Out) Out->insert(Out->end(), P, P + N);
+    }
+  } catch (const std::exception& E) {
+    In.Reset();
+    return E.what();
+  }
+  In.Flush();
+  return "";
+}
+
+}  // namespace
+
+// A file far shorter than 1024 access units converts to the whole of its audio, with no
+// error at its end.
+TEST(Mp4Reader, ShortFileConvertsCompletely) {
+  TTempDir Dir;
+  const std::string File = Encode(Dir, "s.m4a", Tone(16, 1, 30000), 1);
+  ASSERT_NE(File, "");
+  ASSERT_EQ(ToWav<TMP4In>(File, Dir / "s.wav"), "");
+  TWaveIn Wav;
+  Wav.SetFileName(Dir / "s.wav");
+  EXPECT_EQ(Wav.TotalSamples(), 30000);
+}
+
+// The AAC track is found when it is not the first one.
+TEST(Mp4Reader, AacTrackAfterAnAlacTrack) {
+  TTempDir Dir;
+  const TBytes Pcm = Tone(16, 2, 20000);
+  WriteBytes(Dir / "in.wav", Wav(Pcm, 16, 2, 44100));
+  ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -i " + Quote(Dir / "in.wav") + " -i " + Quote(Dir / "in.wav") +
+                       " -map 0:a -map 1:a -c:a:0 alac -c:a:1 aac " + Quote(Dir / "two.m4a")));
+  TMP4In In;
+  In.SetFileName(Dir / "two.m4a");
+  ASSERT_TRUE(In.Valid());
+  EXPECT_EQ(In.TotalSamples(), 20000);
+  EXPECT_EQ(Frames(ReadAll(In)), 20000u);
+
+  // ALAC alone is no AAC track at all.
+  ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -i " + Quote(Dir / "in.wav") + " -c:a alac " + Quote(Dir / "alac.m4a")));
+  TMP4In Alac;
+  Alac.SetFileName(Dir / "alac.m4a");
+  EXPECT_FALSE(Alac.Valid());
+  EXPECT_EQ(InitMessage(Alac), "Unable to find correct AAC sound track in the MP4 file.");
+}
+
+namespace {
+
+// Sixteen-bit stereo: two tones, no noise.
+TBytes PureTone(unsigned Frames) {
+  TBytes Out(std::size_t(Frames) * 4);
+  for (unsigned F = 0; F < Frames; ++F)
+    for (unsigned C = 0; C < 2; ++C) {
+      const auto V = int16_t(std::lrint(20000 * std::sin(2 * M_PI * (440.0 + 110.0 * C) * F / 44100)));
+      Out[F * 4 + C * 2] = uint8_t(V);
+      Out[F * 4 + C * 2 + 1] = uint8_t(uint16_t(V) >> 8);
+    }
+  return Out;
+}
+
+// Up to 3000 frames read after seeking an initialised reader to Frame.
+TBytes AfterSeek(TAuStreamedInput& In, int64_t Frame) {
+  TBytes Got;
+  if (!In.Seek(Frame)) return Got;
+  while (Got.size() < 3000 * 4) {
+    uint8_t* P = nullptr;
+    uint32_t N = uint32_t(std::min<std::size_t>(4096, 3000 * 4 - Got.size()));
+    In.GetData(P, N);
+    if (N == 0) break;
+    Got.insert(Got.end(), P, P + N);
+  }
+  return Got;
+}
+
+}  // namespace
+
+// Start positions and seeks, forwards and back, land on the frame asked for: what follows is
+// the whole decode from there.
+TEST(Mp4Reader, SeeksAreExact) {
+  TTempDir Dir;
+  for (const bool Noisy : {false, true}) {
+    const std::string File = Encode(Dir, "k.m4a", Noisy ? Tone(16, 2, 88200) : PureTone(88200), 2);
+    ASSERT_NE(File, "");
+    const TBytes Whole = DecodeFile<TMP4In>(File);
+    ASSERT_EQ(Frames(Whole), 88200u);
+    TMP4In In;
+    In.SetFileName(File);
+    In.Init();
+    for (const int64_t Frame : {5000, 0, 1, 1023, 1024, 2047, 44100, 9000, 9001, 77, 88200 - 300}) {
+      const TBytes Got = AfterSeek(In, Frame);
+      EXPECT_EQ(In.Position(), Frame * 4 + int64_t(Got.size()));
+      const TBytes Want(Whole.begin() + Frame * 4, Whole.begin() + std::min<int64_t>(int64_t(Whole.size()), Frame * 4 + 3000 * 4));
+      EXPECT_EQ(Got, Want) << Frame;
+    }
+    In.Flush();
+    In.SetStartSample(33333);
+    EXPECT_EQ(ReadAll(In), TBytes(Whole.begin() + 33333 * 4, Whole.end()));
+  }
+}
+
+// Six channels come out down-mixed to stereo, and are announced so.
+TEST(AacReaders, SixChannelsAreDownMixed) {
+  TTempDir Dir;
+  const TBytes Pcm = Tone(16, 6, 30000);
+  for (const std::string Name : {"six.m4a", "six.aac"}) {
+    const std::string File = Encode(Dir, Name, Pcm, 6);
+    ASSERT_NE(File, "");
+    const bool Mp4 = Name.ends_with(".m4a");
+    TMP4In M;
+    TAACIn A;
+    TAuFileIn& In = Mp4 ? static_cast<TAuFileIn&>(M) : A;
+    In.SetFileName(File);
+    ASSERT_TRUE(In.Valid()) << Name;
+    EXPECT_EQ(In.Channels(), 2u) << Name;
+    const TBytes Out = ReadAll(In);
+    if (Mp4) EXPECT_EQ(Frames(Out), 30000u);
+    else EXPECT_NEAR(double(Frames(Out)), 30000.0, 1024.0);
+    // Down-mixed, not silent: FAAD2's matrix differs from ffmpeg's, so only the level is compared.
+    double Sum = 0;
+    for (std::size_t I = 0; I + 1 < Out.size(); I += 2) Sum += std::abs(int16_t(Out[I] | Out[I + 1] << 8));
+    EXPECT_GT(Sum / double(Out.size() / 2), 2000) << Name;
+  }
+}
+
+// An ID3v2 tag in front is skipped (4096 bytes: the data starts at byte 4106), and a trailing
+// ID3v1 tag ends the audio where "TAG" begins.
+TEST(AacReader, TagsAroundTheAudio) {
+  TTempDir Dir;
+  const std::string File = Encode(Dir, "t.aac", Tone(16, 2, 20000), 2);
+  ASSERT_NE(File, "");
+  const TBytes Plain = DecodeFile<TAACIn>(File);
+  ASSERT_FALSE(Plain.empty());
+  TBytes Tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 32, 0};
+  Tag.resize(4106, 0);
+  const TBytes Aac = ReadBytes(File);
+  WriteBytes(Dir / "id3.aac", tags_files::Concat({Tag, Aac}));
+  EXPECT_EQ(DecodeFile<TAACIn>(Dir / "id3.aac"), Plain);
+  TBytes V1(128, 0);
+  std::memcpy(V1.data(), "TAGtitle", 8);
+  WriteBytes(Dir / "v1.aac", tags_files::Concat({Aac, V1}));
+  EXPECT_EQ(DecodeFile<TAACIn>(Dir / "v1.aac"), Plain);
+}
+
+// Raw AAC cannot seek; a start time is refused.
+TEST(AacReader, NoSeeking) {
+  TTempDir Dir;
+  const std::string File = Encode(Dir, "n.aac", Tone(16, 2, 50000), 2);
+  ASSERT_NE(File, "");
+  TAACIn In;
+  In.SetFileName(File);
+  EXPECT_FALSE(In.SetStartTime(0, 1));
+  In.Init();
+  EXPECT_FALSE(In.Seek(1000));
+  In.Flush();
+}
+
+// Damage inside the stream raises FAAD2's own message after the frames before it.
+TEST(AacReader, CorruptDataRaisesTheDecodersMessage) {
+  TTempDir Dir;
+  const std::string File = Encode(Dir, "c.aac", Tone(16, 2, 44100), 2);
+  ASSERT_NE(File, "");
+  TBytes Bytes = ReadBytes(File);
+  for (std::size_t I = Bytes.size() / 2; I < Bytes.size() / 2 + 400; ++I) Bytes[I] = uint8_t(I * 37);
+  WriteBytes(Dir / "bad.aac", Bytes);
+  TBytes Good;
+  const std::string Message = ReadMessage<TAACIn>(Dir / "bad.aac", &Good);
+  EXPECT_NE(Message, "");
+  EXPECT_NE(Message, "Error reading data.");
+  EXPECT_GT(Good.size(), 0u);
+  EXPECT_EQ(ToWav<TAACIn>(Dir / "bad.aac", Dir / "bad.wav"), Message);
+}
+
+// Empty, foreign, header-only and cut files give a clear message, never a crash or a hang.
+TEST(AacReaders, BadInputs) {
+  TTempDir Dir;
+  const std::string M4a = Encode(Dir, "b.m4a", Tone(16, 2, 44100), 2);
+  const std::string Adts = Encode(Dir, "b.aac", Tone(16, 2, 44100), 2);
+  ASSERT_NE(M4a, "");
+  ASSERT_NE(Adts, "");
+  TBytes Noise(20000);
+  uint32_t X = 1;
+  for (auto& B : Noise) B = uint8_t((X = X * 1103515245u + 12345u) >> 24);
+  const TBytes M4aBytes = ReadBytes(M4a), AdtsBytes = ReadBytes(Adts);
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;
+  };
+  const TCase Cases[] = {{"empty", {}}, {"noise", Noise}, {"m4a head", TBytes(M4aBytes.begin(), M4aBytes.begin() + 40)},
+                         {"adts head", TBytes(AdtsBytes.begin(), AdtsBytes.begin() + 7)}};
+  for (const TCase& C : Cases) {
+    WriteBytes(Dir / "x", C.Bytes);
+    TMP4In M;
+    M.SetFileName(Dir / "x");
+    EXPECT_FALSE(M.Valid()) << C.Name;
+    EXPECT_NE(InitMessage(M), "") << C.Name;
+    TAACIn A;
+    A.SetFileName(Dir / "x");
+    const std::string Message = InitMessage(A);
+    if (A.Valid()) EXPECT_EQ(Message, "") << C.Name;
+    else EXPECT_NE(Message, "") << C.Name;
+  }
+  // An MP4 whose audio data is cut: the frames before the cut, then "Error reading data.".
+  WriteBytes(Dir / "cut.m4a", TBytes(M4aBytes.begin(), M4aBytes.begin() + std::ptrdiff_t(M4aBytes.size() / 2)));
+  TBytes Good;
+  const std::string Message = ReadMessage<TMP4In>(Dir / "cut.m4a", &Good);
+  TMP4In Cut;
+  Cut.SetFileName(Dir / "cut.m4a");
+  if (Cut.Valid()) {
+    EXPECT_EQ(Message, "Error reading data.");
+    EXPECT_GT(Good.size(), 0u);
+  } else {
+    EXPECT_NE(InitMessage(Cut), "");
+  }
+  // A cut ADTS stream ends at its last whole frame or with the decoder's message.
+  WriteBytes(Dir / "cut.aac", TBytes(AdtsBytes.begin(), AdtsBytes.begin() + std::ptrdiff_t(AdtsBytes.size() / 2 + 3)));
+  Good.clear();
+  ReadMessage<TAACIn>(Dir / "cut.aac", &Good);
+  EXPECT_LT(Frames(Good), 44100u / 2 + 2048);
+}
+
+TEST(AacLibraries, MissingLibrariesAreNamed) {
+  ExpectWithoutLibrary("mp4ff.dll", "libmp4ff.so", [] {
+    TMP4In In;
+    In.SetFileName("/nonexistent/x.m4a");
+    return InitMessage(In) == "libmp4ff.so library could not be loaded.";
+  });
+  ExpectWithoutLibrary("libfaad2p.dll", "libfaad.so.2", [] {
+    TMP4In M;
+    M.SetFileName("/nonexistent/x.m4a");
+    TAACIn A;
+    A.SetFileName("/nonexistent/x.aac");
+    return InitMessage(M) == "libfaad.so.2 library could not be loaded." &&
+           InitMessage(A) == "libfaad.so.2 library could not be loaded.";
+  });
+}
