@@ -6,6 +6,7 @@
 //   FLAC -> WAV   flac -d
 //   WAV -> Ogg    oggenc -q 2 (quality 0.2 on vorbisenc's scale)
 //   WAV -> WV     wavpack -f (fast mode)
+//   WAV -> TTA    ffmpeg -c:a tta
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "audio_files/ACS_Classes.h"
 #include "audio_files/ACS_FLAC.h"
+#include "audio_files/ACS_TTA.h"
 #include "audio_files/ACS_Vorbis.h"
 #include "audio_files/ACS_Wave.h"
 #include "audio_files/ACS_WavPack.h"
@@ -156,12 +158,25 @@ void WavToWv(benchmark::State& State) {
   });
 }
 
+void WavToTta(benchmark::State& State) {
+  Measure(State, In("ours.tta"), In("tool.tta"), [] {
+    TWaveIn Source;
+    Source.SetFileName(SourceWav());
+    TTTAOut Out;
+    Out.SetFileName(In("ours.tta"));
+    const double Ours = RunWriter(Out, Source);
+    const double Theirs = RunTool("ffmpeg -v error -y -i " + SourceWav() + " -c:a tta " + In("tool.tta"));
+    return std::pair(Ours, Theirs);
+  });
+}
+
 }  // namespace
 
 BENCHMARK(WavToFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(FlacToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(WavToOgg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(WavToWv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(WavToTta)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -84,6 +84,27 @@ case $fuzzer in
     seed lame-id3v1.mp3 "lame --quiet --id3v1-only --tt Title --ta Artist --tl Album --ty 2024 \
       --tn 7 --tg Rock '$(tone 16 1 8000 0.1)' {out}"
     ;;
+  tta_in_fuzzer)
+    seed ffmpeg-tta-8bit-mono.tta "ffmpeg -v error -y -i '$(tone 8 1 8000 0.25)' -c:a tta {out}"
+    seed ffmpeg-tta-16bit-stereo.tta "ffmpeg -v error -y -i '$(tone 16 2 22050 0.25)' -c:a tta {out}"
+    seed ffmpeg-tta-24bit-48k.tta "ffmpeg -v error -y -i '$(tone 24 2 48000 0.25)' -c:a tta {out}"
+    ;;
+  mp4_in_fuzzer)
+    seed ffmpeg-aac-mono-8k.m4a "ffmpeg -v error -y -i '$(tone 16 1 8000 0.5)' -c:a aac -b:a 16k {out}"
+    seed ffmpeg-aac-stereo-tags.m4a "ffmpeg -v error -y -i '$(tone 16 2 22050 0.3)' -c:a aac -b:a 48k \
+      -metadata title=Title -metadata artist=Artist -metadata track=3/9 {out}"
+    seed ffmpeg-aac-faststart.m4a "ffmpeg -v error -y -i '$(tone 16 2 44100 0.2)' -c:a aac -movflags +faststart {out}"
+    seed ffmpeg-aac-6ch.m4a "ffmpeg -v error -y -i '$(tone 16 6 22050 0.2)' -c:a aac -b:a 96k {out}"
+    seed ffmpeg-alac-then-aac.m4a "ffmpeg -v error -y -i '$(tone 16 1 8000 0.2)' -i '$(tone 16 1 8000 0.2)' \
+      -map 0:a -map 1:a -c:a:0 alac -c:a:1 aac -b:a 16k {out}"
+    ;;
+  aac_in_fuzzer)
+    seed ffmpeg-adts-mono-8k.aac "ffmpeg -v error -y -i '$(tone 16 1 8000 0.5)' -c:a aac -b:a 16k -f adts {out}"
+    seed ffmpeg-adts-stereo.aac "ffmpeg -v error -y -i '$(tone 16 2 44100 0.2)' -c:a aac -f adts {out}"
+    seed ffmpeg-adts-6ch.aac "ffmpeg -v error -y -i '$(tone 16 6 22050 0.2)' -c:a aac -b:a 96k -f adts {out}"
+    seed ffmpeg-adts-id3.aac "ffmpeg -v error -y -i '$(tone 16 2 22050 0.2)' -c:a aac -b:a 32k -f adts \
+      -write_id3v2 1 -metadata title=Title {out}"
+    ;;
   tags_apev2_fuzzer)
     seed wavpack-apev2.wv "wavpack -q -y -w Title=Title -w Artist=Artist -w Year=2024 \
       '$(tone 16 1 8000 0.1)' -o {out}"

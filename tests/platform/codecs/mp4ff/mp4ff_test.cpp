@@ -1,0 +1,110 @@
+// libmp4ff.so through its C interface on files made by ffmpeg.
+#include "platform/codecs/mp4ff/mp4ff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A file read through the callbacks.
+class TFile {
+ public:
+  explicit TFile(const std::string& Path) : FFile(std::fopen(Path.c_str(), "rb")) {}
+  ~TFile() {
+    if (FFile) std::fclose(FFile);
+  }
+  mp4ff_callback_t Callbacks() {
+    mp4ff_callback_t C{};
+    C.read = [](void* U, void* B, uint32_t L) { return uint32_t(std::fread(B, 1, L, static_cast<TFile*>(U)->FFile)); };
+    C.seek = [](void* U, uint64_t P) {
+      return std::fseek(static_cast<TFile*>(U)->FFile, long(P), SEEK_SET) == 0 ? uint32_t(P) : 0u;
+    };
+    C.user_data = this;
+    return C;
+  }
+
+ private:
+  FILE* FFile;
+};
+
+std::string Make(const std::string& Name, const std::string& Options) {
+  const std::string Path = (std::filesystem::temp_directory_path() / ("velmor-mp4ff-" + std::to_string(getpid()) + Name)).string();
+  const std::string Command = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 " + Options +
+                              " '" + Path + "' >/dev/null 2>&1";
+  return std::system(Command.c_str()) == 0 ? Path : "";
+}
+
+}  // namespace
+
+TEST(Mp4ff, IndexAndMetadataOfAnM4a) {
+  const std::string Path = Make("a.m4a", "-c:a aac -metadata title=T -metadata track=2/5");
+  ASSERT_NE(Path, "");
+  TFile File(Path);
+  mp4ff_callback_t C = File.Callbacks();
+  mp4ff_t* F = mp4ff_open_read(&C);
+  ASSERT_NE(F, nullptr);
+  ASSERT_EQ(mp4ff_total_tracks(F), 1);
+  EXPECT_EQ(mp4ff_get_track_type(F, 0), TRACK_AUDIO);
+  unsigned char* Config = nullptr;
+  unsigned int Size = 0;
+  ASSERT_EQ(mp4ff_get_decoder_config(F, 0, &Config, &Size), 0);
+  ASSERT_GE(Size, 2u);  // AudioSpecificConfig of AAC LC
+  EXPECT_EQ(Config[0] >> 3, 2);
+  mp4ff_free_decoder_config(Config);
+  EXPECT_EQ(mp4ff_get_sample_rate(F, 0), 44100u);
+  EXPECT_EQ(mp4ff_get_channel_count(F, 0), 1u);
+  EXPECT_EQ(mp4ff_time_scale(F, 0), 44100);
+  const int32_t Units = mp4ff_num_samples(F, 0);
+  ASSERT_GT(Units, 40);
+  int64_t Sum = 0;
+  for (int32_t I = 0; I < Units; ++I) Sum += mp4ff_get_sample_duration(F, 0, I);
+  EXPECT_EQ(Sum, 44100 + 1024);  // the encoder's delay is part of the stored units
+  EXPECT_EQ(mp4ff_get_sample_duration(F, 0, Units), -1);
+  unsigned char* Data = nullptr;
+  unsigned int Bytes = 0;
+  ASSERT_EQ(mp4ff_read_sample(F, 0, 1, &Data, &Bytes), 1);
+  EXPECT_GT(Bytes, 0u);
+  mp4ff_free(Data);
+  EXPECT_EQ(mp4ff_read_sample(F, 0, Units, &Data, &Bytes), 0);
+  EXPECT_EQ(mp4ff_read_sample(F, 1, 0, &Data, &Bytes), 0);
+  char* Text = nullptr;
+  ASSERT_EQ(mp4ff_meta_get_title(F, &Text), 1);
+  EXPECT_STREQ(Text, "T");
+  mp4ff_free(Text);
+  ASSERT_EQ(mp4ff_meta_get_track(F, &Text), 1);
+  EXPECT_STREQ(Text, "2");
+  mp4ff_free(Text);
+  EXPECT_EQ(mp4ff_meta_get_artist(F, &Text), 0);
+  mp4ff_close(F);
+  std::filesystem::remove(Path);
+}
+
+TEST(Mp4ff, OtherCodecsHaveNoDecoderConfigAndNonMp4IsRefused) {
+  const std::string Path = Make("b.m4a", "-c:a alac");
+  ASSERT_NE(Path, "");
+  {
+    TFile File(Path);
+    mp4ff_callback_t C = File.Callbacks();
+    mp4ff_t* F = mp4ff_open_read(&C);
+    ASSERT_NE(F, nullptr);
+    unsigned char* Config = nullptr;
+    unsigned int Size = 0;
+    EXPECT_EQ(mp4ff_get_decoder_config(F, 0, &Config, &Size), 1);
+    EXPECT_EQ(Config, nullptr);
+    mp4ff_close(F);
+  }
+  std::filesystem::remove(Path);
+  const std::string Wav = Make("c.wav", "");
+  ASSERT_NE(Wav, "");
+  TFile File(Wav);
+  mp4ff_callback_t C = File.Callbacks();
+  EXPECT_EQ(mp4ff_open_read(&C), nullptr);
+  EXPECT_EQ(mp4ff_open_read(nullptr), nullptr);
+  std::filesystem::remove(Wav);
+}
