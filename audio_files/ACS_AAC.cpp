@@ -18,6 +18,42 @@ std::string Meta(const TMp4ffLib& Lib, int32_t (*Get)(const mp4ff_t*, char**), c
   return Text;
 }
 
+// Copies a decoded frame's samples into Block: only the first of two channels when the frame
+// is a mono source handed out twice.
+void TakeSamples(std::vector<uint8_t>& Block, const void* Samples, const NeAACDecFrameInfo& Info, unsigned Width, bool Mono) {
+  const auto* P = static_cast<const uint8_t*>(Samples);
+  if (!Mono) {
+    Block.assign(P, P + std::size_t(Info.samples) * Width);
+    return;
+  }
+  Block.resize(std::size_t(Info.samples / 2) * Width);
+  for (std::size_t I = 0, N = Info.samples / 2; I < N; ++I) std::memcpy(&Block[I * Width], P + 2 * I * Width, Width);
+}
+
+// The channel configuration an AudioSpecificConfig gives (FAAD2's parse reports a mono one as
+// stereo); 0 when it does not say.
+unsigned ConfiguredChannels(const std::vector<uint8_t>& Config) {
+  std::size_t Bit = 0;
+  auto Take = [&](unsigned Count) {
+    unsigned V = 0;
+    for (unsigned I = 0; I < Count; ++I, ++Bit) {
+      if (Bit / 8 >= Config.size()) return ~0u;
+      V = V << 1 | ((Config[Bit / 8] >> (7 - Bit % 8)) & 1);
+    }
+    return V;
+  };
+  if (Take(5) == 31) Take(6);
+  if (Take(4) == 15) Take(24);
+  const unsigned Channels = Take(4);
+  return Channels == ~0u ? 0 : Channels;
+}
+
+// FAAD2 hands out a mono stream as two equal channels, ready for parametric stereo (which the
+// frame would say it carries): such a stream goes out as the mono it is.
+bool MonoTwice(unsigned SourceChannels, const NeAACDecFrameInfo& Info) {
+  return SourceChannels == 1 && Info.channels == 2 && Info.ps == 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -69,7 +105,10 @@ int TMP4In::GetAACTrack() {
     if (Lib.mp4ff_get_decoder_config(MP4Handle, T, &Config, &Size) != 0 || !Config) continue;
     mp4AudioSpecificConfig Asc{};
     const bool Aac = FaadLib().NeAACDecAudioSpecificConfig(Config, Size, &Asc) == 0;
-    if (Aac) FConfig.assign(Config, Config + Size);
+    if (Aac) {
+      FConfig.assign(Config, Config + Size);
+      FSourceChannels = ConfiguredChannels(FConfig);
+    }
     Lib.mp4ff_free_decoder_config(Config);
     if (Aac) return T;
   }
@@ -99,13 +138,16 @@ bool TMP4In::DecodeUnit() {
   FBlock.clear();
   FBOffset = 0;
   if (Info.samples == 0) return false;
+  if (FChan == 0) FMono = MonoTwice(FSourceChannels, Info);
+  const unsigned Channels = FMono ? 1u : Info.channels;
   // A frame of another layout than the first would be handed out garbled.
-  if (FChan != 0 && (Info.channels != FChan || Info.samples % Info.channels != 0)) throw EAuException("Error reading data.");
-  const auto* P = static_cast<const uint8_t*>(Samples);
-  FBlock.assign(P, P + std::size_t(Info.samples) * (FBPS / 8));
+  if (Info.channels == 0 || Info.samples % Info.channels != 0 || (FMono && Info.channels != 2) ||
+      (FChan != 0 && Channels != FChan))
+    throw EAuException("Error reading data.");
+  TakeSamples(FBlock, Samples, Info, FBPS / 8, FMono);
   FDecoded += Info.samples / Info.channels;
   if (FChan == 0) {
-    FChan = Info.channels;
+    FChan = Channels;
     FSR = uint32_t(Info.samplerate);
     FBlockFrames = uint32_t(Info.samples / Info.channels);
   }
@@ -205,7 +247,17 @@ void TMP4In::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
       Bytes = 0;
       return;
     }
-    DecodeUnit();
+    try {
+      DecodeUnit();
+    } catch (const EAuException& E) {
+      // What was decoded before the damage stands; the data ends here and says why.
+      SetDamage(E.what());
+      FSampleId = FSamples;
+      FBlock.clear();
+      FBOffset = 0;
+      Bytes = 0;
+      return;
+    }
     const std::size_t Drop = std::min(FDiscard, FBlock.size());
     FBOffset = Drop;
     FDiscard -= Drop;
@@ -323,6 +375,10 @@ void TAACIn::ReadAACSamples(bool Opening) {
   FBlock.clear();
   FBOffset = 0;
   while (FBlock.empty() && b.bytes_into_buffer > 0) {
+    // The input ends inside an ADTS frame: the file was cut short.
+    if (b.at_eof && b.bytes_into_buffer >= 7 && b.buffer[0] == 0xFF && (b.buffer[1] & 0xF6) == 0xF0 &&
+        (((b.buffer[3] & 0x03) << 11) | (b.buffer[4] << 3) | (b.buffer[5] >> 5)) > b.bytes_into_buffer)
+      throw EAuException("The AAC file is truncated");
     NeAACDecFrameInfo Info{};
     void* Samples = FaadLib().NeAACDecDecode(HDecoder->Handle(), &Info, b.buffer, static_cast<unsigned long>(b.bytes_into_buffer));
     if (Info.error != 0) throw EAuException(HDecoder->ErrorMessage(Info.error));
@@ -331,15 +387,17 @@ void TAACIn::ReadAACSamples(bool Opening) {
     advance_buffer(int32_t(std::min<unsigned long>(Info.bytesconsumed, unsigned(b.bytes_into_buffer))));
     fill_buffer();
     if (Info.samples == 0 || !Samples) continue;
+    if (Opening) FMono = MonoTwice(FSourceChannels, Info);
+    const unsigned Channels = FMono ? 1u : Info.channels;
     if (Opening) {
-      FChan = Info.channels;
+      FChan = Channels;
       FSR = uint32_t(Info.samplerate);
-    } else if (Info.channels != FChan) {
+    } else if (Channels != FChan) {
       throw EAuException("Error reading data.");
     }
-    if (FChan == 0 || Info.samples % FChan != 0) throw EAuException("Error reading data.");
-    const auto* P = static_cast<const uint8_t*>(Samples);
-    FBlock.assign(P, P + std::size_t(Info.samples) * (FBPS / 8));
+    if (Info.channels == 0 || Info.samples % Info.channels != 0 || (FMono && Info.channels != 2))
+      throw EAuException("Error reading data.");
+    TakeSamples(FBlock, Samples, Info, FBPS / 8, FMono);
   }
 }
 
@@ -368,8 +426,11 @@ void TAACIn::OpenFile() {
     }
     HDecoder = std::make_unique<TFaadDecoder>();
     FBPS = HDecoder->Bits();
-    if (b.bytes_into_buffer >= 2 && b.buffer[0] == 0xFF && (b.buffer[1] & 0xF6) == 0xF0)
+    FSourceChannels = 0;
+    if (b.bytes_into_buffer >= 2 && b.buffer[0] == 0xFF && (b.buffer[1] & 0xF6) == 0xF0) {
+      if (b.bytes_into_buffer >= 4) FSourceChannels = ((b.buffer[2] & 0x01) << 2) | (b.buffer[3] >> 6);
       ScanADTS();
+    }
     else if (b.bytes_into_buffer >= 4 && std::memcmp(b.buffer, "ADIF", 4) == 0)
       ReadADIF();
     unsigned long Rate = 0;
@@ -419,7 +480,16 @@ void TAACIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
       Bytes = 0;
       return;
     }
-    ReadAACSamples(false);
+    try {
+      ReadAACSamples(false);
+    } catch (const EAuException& E) {
+      // What was decoded before the damage stands; the data ends here and says why.
+      SetDamage(E.what());
+      b.at_eof = true;
+      b.bytes_into_buffer = 0;
+      FBlock.clear();
+      FBOffset = 0;
+    }
   }
   const uint32_t FrameBytes = FChan * (FBPS / 8);
   Bytes = uint32_t(std::min<std::size_t>(Bytes - Bytes % FrameBytes, FBlock.size() - FBOffset));

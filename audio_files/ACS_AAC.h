@@ -54,6 +54,8 @@ class TMP4In : public TAuTaggedFileIn {
   std::size_t FBOffset = 0;
   std::size_t FDiscard = 0;  // bytes still to drop after a seek, to reach the frame asked for
   int64_t FDecoded = 0;      // frames the decoder has given since it started
+  unsigned FSourceChannels = 0;  // as the track's configuration says
+  bool FMono = false;            // a mono track FAAD2 hands out as two equal channels
 };
 
 // The raw reader's input buffer.
@@ -99,4 +101,6 @@ class TAACIn : public TAuTaggedFileIn {
   std::size_t FBOffset = 0;
   int64_t FTagSize = 0;
   uint32_t FBitrate = 0;
+  unsigned FSourceChannels = 0;  // of the first ADTS header (0 for ADIF and raw data)
+  bool FMono = false;            // a mono stream FAAD2 hands out as two equal channels
 };

@@ -146,7 +146,13 @@ void TTTAIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
     FBuffer.clear();
     FBufferAt = 0;
     const int32_t* Samples = nullptr;
-    const uint32_t Frames = FDecoder->GetBlock(Samples);
+    uint32_t Frames = 0;
+    try {
+      Frames = FDecoder->GetBlock(Samples);
+    } catch (const ETTAException& E) {
+      // The frames before the damage stand; the data ends here and says why.
+      SetDamage(E.what());
+    }
     FBuffer.resize(std::size_t(Frames) * FrameBytes);
     uint8_t* Out = FBuffer.data();
     for (std::size_t I = 0, N = std::size_t(Frames) * FChan; I < N; ++I, Out += Width) pcm::Write(Out, Width, Samples[I]);
@@ -165,7 +171,8 @@ bool TTTAIn::SeekInternal(int64_t&) { return false; }
 TTTAOut::~TTTAOut() { Stop(false); }
 
 void TTTAOut::CloseHandle() {
-  if (FFile >= 0) ::close(FFile);
+  if (FTempFile >= 0) ::close(FTempFile);
+  FTempFile = -1;
   FFile = -1;
 }
 
@@ -174,20 +181,23 @@ void TTTAOut::CloseHandle() {
 void TTTAOut::Prepare() {
   TTALib();
   if (!FStreamAssigned && FWideFileName.empty()) throw EAuException("File name is not defined!");
-  FCreated = false;
   FBufferInStart = 0;
   FInput->Init();
   const uint32_t Channels = FInput->Channels();
   FBits = FInput->BitsPerSample();
   const uint32_t Rate = FInput->SampleRate();
   FFrameSize = Channels * ((FBits + 7) / 8);
+  try {
+    OpenTargetStream();
+  } catch (const EAuException&) {
+    throw EAuException("Unable to create file for output!");
+  }
   if (FStreamAssigned) {
-    FFile = CreateTempFile("tta");
-    if (FFile < 0) throw EAuException("Unable to create temporary file!");
+    FTempFile = CreateTempFile("tta");
+    if (FTempFile < 0) throw EAuException("Unable to create temporary file!");
+    FFile = FTempFile;
   } else {
-    FFile = ::open(FWideFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (FFile < 0) throw EAuException("Unable to create file for output!");
-    FCreated = true;
+    FFile = static_cast<TAuHandleStream*>(FStream)->Handle();
   }
   const int64_t Size = FInput->Size();
   const int64_t Length = FFrameSize && Size > 0 ? Size / FFrameSize : 0;
@@ -231,8 +241,7 @@ void TTTAOut::Finish() {
 }
 
 void TTTAOut::Done() {
-  const bool Failed = !ExceptionMessage().empty();
-  if (FEncoder && !Failed) {
+  if (FEncoder && !RunFailed()) {
     // A stopped run keeps what was compressed, as a complete file.
     try {
       Finish();
@@ -241,8 +250,7 @@ void TTTAOut::Done() {
   }
   FEncoder.reset();
   CloseHandle();
-  if (Failed && FCreated) ::unlink(FWideFileName.c_str());
-  FCreated = false;
+  ReleaseTargetStream();
   FBufferIn.clear();
   FBufferOut.clear();
   FInput->Flush();

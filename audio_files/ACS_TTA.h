@@ -52,8 +52,8 @@ class TTTAOut : public TAuTaggedFileOut {
   void Finish();
   void CloseHandle();
 
-  int FFile = -1;
-  bool FCreated = false;  // FFile is a file of this run's own making under FWideFileName
+  int FFile = -1;      // the target's descriptor, or the temporary file's
+  int FTempFile = -1;  // for a stream target
   std::unique_ptr<TTTAEncoder> FEncoder;
   uint32_t FBits = 0;
   uint32_t FFrameSize = 0;

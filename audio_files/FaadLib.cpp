@@ -29,6 +29,9 @@ TFaadDecoder::TFaadDecoder() : FLib(FaadLib()) {
       throw EAuException("Unsupported sample format.");
   }
   Config->downMatrix = 1;
+  // A stream at 24 kHz or less is not taken for one with hidden SBR and handed out at twice
+  // its rate.
+  Config->dontUpSampleImplicitSBR = 1;
   FLib.NeAACDecSetConfiguration(FHandle, Config);
 }
 

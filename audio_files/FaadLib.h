@@ -28,7 +28,8 @@ struct TFaadLib {
 // "libfaad.so.2 library could not be loaded." when it cannot.
 const TFaadLib& FaadLib();
 
-// One decoder, set to hand out integer PCM and to down-mix more than two channels to stereo.
+// One decoder, set to hand out integer PCM at the stream's own rate and to down-mix more than
+// two channels to stereo.
 class TFaadDecoder {
  public:
   // Raises EAuException "Unsupported sample format." for an output format other than 16, 24

@@ -6,6 +6,7 @@
 #include "audio_files/ACS_AAC.h"
 #include "codec_fixtures.h"
 #include "codec_missing_library.h"
+#include "reader_tables.h"
 
 using namespace codec_test;
 
@@ -115,7 +116,8 @@ TBytes DecodeFile(const std::string& Path) {
   return ReadAll(In);
 }
 
-// The message that ends reading a file (all of it), "" when it reads to its end.
+// Why reading a file (all of it) stopped short: what Init raised or the damage that ended the
+// data; "" when it reads to its end.
 template <class R>
 std::string ReadMessage(const std::string& Path, TBytes* Out = nullptr) {
   R In;
@@ -133,8 +135,9 @@ std::string ReadMessage(const std::string& Path, TBytes* Out = nullptr) {
     In.Reset();
     return E.what();
   }
+  const std::string Damage = In.Damage();
   In.Flush();
-  return "";
+  return Damage;
 }
 
 }  // namespace
@@ -282,7 +285,8 @@ TEST(AacReader, NoSeeking) {
   In.Flush();
 }
 
-// Damage inside the stream raises FAAD2's own message after the frames before it.
+// Damage inside the stream ends the data with FAAD2's own message after the frames before
+// it; a conversion keeps those and says why.
 TEST(AacReader, CorruptDataRaisesTheDecodersMessage) {
   TTempDir Dir;
   const std::string File = Encode(Dir, "c.aac", Tone(16, 2, 44100), 2);
@@ -361,3 +365,77 @@ TEST(AacLibraries, MissingLibrariesAreNamed) {
            InitMessage(A) == "libfaad.so.2 library could not be loaded.";
   });
 }
+
+namespace {
+
+using reader_tables::TShape;
+
+// Bytes up to the audio data of the first "mdat" box.
+std::size_t Mp4HeaderBytes(const TBytes& File) {
+  std::size_t At = 0;
+  while (At + 8 <= File.size()) {
+    const std::size_t Size = std::size_t(File[At]) << 24 | std::size_t(File[At + 1]) << 16 | std::size_t(File[At + 2]) << 8 | File[At + 3];
+    if (std::memcmp(&File[At + 4], "mdat", 4) == 0) return At + 8;
+    if (Size < 8) break;
+    At += Size;
+  }
+  return std::min<std::size_t>(File.size(), 64);
+}
+
+const reader_tables::TReaderKind& Mp4Kind() {
+  static const reader_tables::TReaderKind Kind = {
+      "MP4",
+      ".m4a",
+      [] { return std::make_unique<TMP4In>(); },
+      // Index first ("faststart") unless the shape asks for ffmpeg's usual order.
+      [](const TShape& S, const std::string& Wav, const std::string& File) {
+        return RunQuiet("ffmpeg -v error -y -i " + Quote(Wav) + " -c:a aac -b:a 128k " +
+                        (S.Layout == "index last" ? "" : "-movflags +faststart ") + Quote(File));
+      },
+      // FAAD2 and ffmpeg's decoder part by more than rounding where a tone starts or stops, so
+      // starts and seeks are held to FAAD2's own whole decode (and the whole decode to
+      // ffmpeg's in the tests above).
+      {},
+      {},
+      Mp4HeaderBytes,
+      "Unable to open file.",
+      "Error reading data.",
+      "Unable to open file.",
+      "Error reading data."};
+  return Kind;
+}
+
+const reader_tables::TReaderKind& AdtsKind() {
+  static const reader_tables::TReaderKind Kind = {
+      "ADTS",
+      ".aac",
+      [] { return std::make_unique<TAACIn>(); },
+      [](const TShape&, const std::string& Wav, const std::string& File) {
+        return RunQuiet("ffmpeg -v error -y -i " + Quote(Wav) + " -c:a aac -b:a 128k -f adts " + Quote(File));
+      },
+      {},
+      {},
+      [](const TBytes&) { return std::size_t{7}; },
+      "Error nitializing the decoder",
+      "The AAC file is truncated",
+      "Bitstream value not allowed by specification",
+      "The AAC file is truncated",
+      false};
+  return Kind;
+}
+
+}  // namespace
+
+TEST(ReaderTables, Mp4StartsAndSeeks) {
+  reader_tables::RunStartAndSeekTable(Mp4Kind(), {{"mono 22050", 16, 1, 22050},
+                                                  {"stereo 44100", 16, 2, 44100},
+                                                  {"stereo 48000, index last", 16, 2, 48000, "index last"},
+                                                  {"mono 8000", 16, 1, 8000}});
+}
+
+TEST(ReaderTables, AdtsStartsAndSeeks) {
+  reader_tables::RunStartAndSeekTable(AdtsKind(), {{"mono 22050", 16, 1, 22050}, {"stereo 44100", 16, 2, 44100}, {"stereo 48000", 16, 2, 48000}});
+}
+
+TEST(ReaderTables, Mp4BadInput) { reader_tables::RunBadInputTable(Mp4Kind()); }
+TEST(ReaderTables, AdtsBadInput) { reader_tables::RunBadInputTable(AdtsKind()); }

@@ -21,8 +21,6 @@ using tags_files::WriteBytes;
 
 namespace {
 
-unsigned FramesOf(const TShape& Shape) { return Shape.Frames ? Shape.Frames : std::max(Shape.Rate / 3, 9000u) + 7; }
-
 int64_t SampleAt(const TBytes& Pcm, std::size_t Index, unsigned Width) {
   const uint8_t* P = Pcm.data() + Index * Width;
   if (Width == 1) return int64_t(P[0]) - 128;
@@ -78,6 +76,8 @@ uint32_t LE32(const TBytes& B, std::size_t At) {
 }
 
 }  // namespace
+
+unsigned FramesOf(const TShape& Shape) { return Shape.Frames ? Shape.Frames : std::max(Shape.Rate / 3, 9000u) + 7; }
 
 bool MakeSourceWav(const TShape& Shape, const std::string& Path, const std::string& SoxEncoding) {
   std::string Tones;
@@ -163,6 +163,11 @@ void RunStartAndSeekTable(const TReaderKind& Kind, const std::vector<TShape>& Sh
     Portion(*In, 1000 * Frame);
     for (const int64_t To : {Frames / 3, int64_t(3), Frames - 1, Frames / 2 + 1}) {
       SCOPED_TRACE("seek to " + std::to_string(To));
+      if (!Kind.Seeks) {
+        EXPECT_FALSE(In->Seek(To));
+        EXPECT_EQ(In->Position(), 1000 * int64_t(Frame)) << "a failed seek leaves Position";
+        continue;
+      }
       ASSERT_TRUE(In->Seek(To));
       EXPECT_EQ(In->Position(), To * int64_t(Frame));
       const std::size_t Want = std::min<std::size_t>(Ref.size() - std::size_t(To) * Frame, 5000 * Frame);

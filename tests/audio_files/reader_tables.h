@@ -13,7 +13,8 @@
 //
 // RunStartAndSeekTable, for each shape: the whole decode equals the tool's; StartSample
 // before Init begins exactly at the frame (at or past the end: no data); Seek during a run
-// lands exactly and Position says where; a seek past the end fails and leaves Position.
+// lands exactly and Position says where (a kind that cannot seek: Seek fails and leaves
+// Position); a seek past the end fails and leaves Position.
 // RunBadInputTable converts an empty file, a header alone, noise and a truncated file to
 // WAV: the first three fail with the reader's reason and leave no file; the truncated one
 // keeps what was good, unpadded, and says the source was damaged.
@@ -60,7 +61,12 @@ struct TReaderKind {
   // empty file, a header alone and noise, and the damage text of a truncated file.
   std::function<std::size_t(const TBytes& File)> HeaderBytes;
   std::string EmptyText, HeaderText, NoiseText, DamagedText;
+  // False for a reader that cannot seek while it reads (start positions still hold).
+  bool Seeks = true;
 };
+
+// Frames of the source made for a shape.
+unsigned FramesOf(const TShape& Shape);
 
 // sox's tone for a shape: a tone of its own on every channel (250 Hz + 150 Hz per channel).
 bool MakeSourceWav(const TShape& Shape, const std::string& Path, const std::string& SoxEncoding = "");

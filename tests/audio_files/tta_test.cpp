@@ -9,6 +9,7 @@
 #include "audio_files/ACS_TTA.h"
 #include "codec_fixtures.h"
 #include "codec_missing_library.h"
+#include "reader_tables.h"
 
 using namespace codec_test;
 
@@ -239,8 +240,8 @@ TEST(TtaWriter, StreamTarget) {
   EXPECT_EQ(Target.Bytes(), ReadBytes(Dir / "f.tta"));
 }
 
-// Damaged frames and cut files raise the library's reason at the damage, after the frames
-// before it; a header without a rate is refused before anything divides by it.
+// Damaged frames and cut files end the data at the damage, after the frames before it, with
+// the library's reason; a header without a rate is refused before anything divides by it.
 TEST(TtaReader, DamagedTruncatedAndNonsenseFiles) {
   TTempDir Dir;
   const TBytes Pcm = Tone(16, 2, 100000);
@@ -255,15 +256,12 @@ TEST(TtaReader, DamagedTruncatedAndNonsenseFiles) {
     TTTAIn Reader;
     Reader.SetFileName(Dir / "bad.tta");
     ASSERT_TRUE(Reader.Valid());
-    TBytes Out;
-    std::string Message;
-    try {
-      Out = ReadAll(Reader);
-    } catch (const std::exception& E) {
-      Message = E.what();
-    }
+    const TBytes Out = ReadAll(Reader);
+    EXPECT_EQ(Out.size() % 4, 0u);
+    EXPECT_LT(Out.size(), Pcm.size());
+    EXPECT_TRUE(std::equal(Out.begin(), Out.end(), Pcm.begin()));
+    const std::string Message = Reader.Damage();
     EXPECT_EQ(Message.rfind("Unable to get data block from TrueAudio-file! Error: \"", 0), 0u) << Message;
-    Reader.Reset();
   }
 
   // "TTA1", format 1, 2 channels, 16 bits, rate 0, 1000 frames, and the header's CRC.
@@ -311,3 +309,47 @@ TEST(TtaLibrary, MissingLibraryIsNamed) {
            RunToEnd(Out) == "libTTALib.so library could not be loaded.";
   });
 }
+
+namespace {
+
+// The header and the seek table: 22 bytes, 4 per frame of 256/245 s, and their CRC.
+std::size_t TtaHeaderBytes(const TBytes& File) {
+  if (File.size() < 22) return File.size();
+  auto Le32 = [&](std::size_t At) { return uint32_t(File[At]) | uint32_t(File[At + 1]) << 8 | uint32_t(File[At + 2]) << 16 | uint32_t(File[At + 3]) << 24; };
+  const uint32_t Rate = Le32(10), Samples = Le32(14);
+  const uint32_t FrameLength = Rate * 256 / 245;
+  const std::size_t Frames = FrameLength ? (Samples + FrameLength - 1) / FrameLength : 0;
+  return std::min(File.size(), 22 + 4 * Frames + 4);
+}
+
+const reader_tables::TReaderKind& TtaKind() {
+  static const reader_tables::TReaderKind Kind = {
+      "TTA",
+      ".tta",
+      [] { return std::make_unique<TTTAIn>(); },
+      [](const reader_tables::TShape&, const std::string& Wav, const std::string& File) {
+        return RunQuiet("ffmpeg -v error -y -i " + Quote(Wav) + " -c:a tta " + Quote(File));
+      },
+      [](const reader_tables::TShape& S, const std::string& File) { return reader_tables::FfmpegPcm(File, S.Bits); },
+      {},
+      TtaHeaderBytes,
+      "Unable to open TrueAudio-file! Error: \"the file is empty\"",
+      "Unable to get data block from TrueAudio-file! Error: \"the file is truncated\"",
+      "Unable to open TrueAudio-file! Error: \"not a TrueAudio file (Invalid data found when processing input)\"",
+      "Unable to get data block from TrueAudio-file! Error: \"the file is truncated\"",
+      false};
+  return Kind;
+}
+
+}  // namespace
+
+// Start positions are reached by decoding up to them; seeking while reading fails.
+TEST(ReaderTables, TtaStartsAndSeeks) {
+  reader_tables::RunStartAndSeekTable(TtaKind(), {{"8-bit mono 11025", 8, 1, 11025},
+                                                  {"16-bit stereo 44100", 16, 2, 44100},
+                                                  {"24-bit stereo 96000", 24, 2, 96000},
+                                                  {"24-bit mono 22050", 24, 1, 22050},
+                                                  {"16-bit 6 channels 48000", 16, 6, 48000}});
+}
+
+TEST(ReaderTables, TtaBadInput) { reader_tables::RunBadInputTable(TtaKind()); }

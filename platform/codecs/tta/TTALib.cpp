@@ -97,6 +97,7 @@ struct TTADecoder {
   uint32_t Bits = 0, Rate = 0, Channels = 0;
   int Shift = 0;  // up from the stored width to the container's
   int32_t Length = 0;
+  int64_t Delivered = 0;
   bool Draining = false, Ended = false;
   std::vector<int32_t> Out;
   std::string Error;
@@ -104,11 +105,13 @@ struct TTADecoder {
   void Open();
   int32_t NextBlock(const int32_t** Samples);
   int32_t Convert(const int32_t** Samples);
+  int32_t End();
 };
 
 void TTADecoder::Open() {
   velmor::ffio::QuietLog();
   if (!Io.Usable()) throw std::string("the file handle cannot be read");
+  if (Io.Size() == 0) throw std::string("the file is empty");
   Avio = std::make_unique<velmor::ffio::Context>(Io, false);
   Format = avformat_alloc_context();
   if (!Format) throw std::bad_alloc();
@@ -170,12 +173,23 @@ int32_t TTADecoder::Convert(const int32_t** Samples) {
   }
   av_frame_unref(Frame);
   *Samples = Out.data();
+  Delivered += Frames;
   return Frames;
+}
+
+// The data ends; before the frames the header announces, the file was cut short.
+int32_t TTADecoder::End() {
+  Ended = true;
+  if (Delivered < Length) {
+    Error = "the file is truncated";
+    return -1;
+  }
+  return 0;
 }
 
 int32_t TTADecoder::NextBlock(const int32_t** Samples) {
   *Samples = nullptr;
-  if (Ended) return 0;
+  if (Ended) return Error.empty() ? 0 : -1;
   for (;;) {
     int Rc = avcodec_receive_frame(Codec, Frame);
     if (Rc == 0) {
@@ -185,18 +199,12 @@ int32_t TTADecoder::NextBlock(const int32_t** Samples) {
       }
       return Convert(Samples);
     }
-    if (Rc == AVERROR_EOF) {
-      Ended = true;
-      return 0;
-    }
+    if (Rc == AVERROR_EOF) return End();
     if (Rc != AVERROR(EAGAIN)) {
       Error = "damaged audio data (" + ErrorText(Rc) + ")";
       return -1;
     }
-    if (Draining) {
-      Ended = true;
-      return 0;
-    }
+    if (Draining) return End();
     Rc = av_read_frame(Format, Packet);
     if (Rc == AVERROR_EOF) {
       Draining = true;
@@ -209,7 +217,7 @@ int32_t TTADecoder::NextBlock(const int32_t** Samples) {
     }
     if (Packet->flags & AV_PKT_FLAG_CORRUPT) {
       av_packet_unref(Packet);
-      Error = "the file ends inside a frame";
+      Error = "the file is truncated";
       return -1;
     }
     Rc = avcodec_send_packet(Codec, Packet);
