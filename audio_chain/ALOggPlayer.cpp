@@ -124,12 +124,13 @@ bool TALOggPlayer::Open() {
 }
 
 void TALOggPlayer::FreeStates() {
-  // Each record is freed once, whichever of the two ways to Close gets here first.
-  VorbisDLL::DLL_FreeStruct(FStreamState);
+  // Each record is freed once, whichever of the two ways to Close gets here first; with no
+  // record (the library could not be loaded) the library is not asked at all.
+  if (FStreamState) VorbisDLL::DLL_FreeStruct(FStreamState);
   FStreamState = nullptr;
-  VorbisDLL::DLL_FreeStruct(FSyncState);
+  if (FSyncState) VorbisDLL::DLL_FreeStruct(FSyncState);
   FSyncState = nullptr;
-  VorbisDLL::DLL_FreeStruct(FOggPage);
+  if (FOggPage) VorbisDLL::DLL_FreeStruct(FOggPage);
   FOggPage = nullptr;
   FOggPacket = ogg_packet{};
 }

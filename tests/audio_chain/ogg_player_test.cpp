@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "OggVorbisFixtures.h"
 #include "audio_chain/ALOggPacket.h"
 #include "audio_chain/ALOggPlayer.h"
+#include "platform/dynlib/DynLib.h"
 #include "platform/pack/SLMainThread.h"
 
 namespace {
@@ -276,6 +278,32 @@ TEST(OggPlayer, CloseTwiceAndDestroyAfterClose) {
   EXPECT_EQ(rig->Puller.Count<TOWStopOperation>(), 1);
   rig->Player.Start();
   rig.reset();
+}
+
+// The library is kept once loaded, so this runs in a fresh process.
+TEST(OggPlayer, AMissingLibraryFailsTheOpenAndLeavesTheFileClosed) {
+  const std::string path = ToneFile();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        velmor::dynlib::SetLibraryFile("VorbisDLL.dll", "/nonexistent/libVorbisDLL.so");
+        TALOggPlayer player;
+        player.SetEnabled(false);
+        player.SetFileName(path);
+        auto openFiles = [] {
+          return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+        };
+        const auto before = openFiles();
+        int code = 1;
+        try {
+          player.Open();
+        } catch (const ESLDLLLoadError& e) {
+          code = std::string(e.what()) == "Can't load libVorbisDLL.so" && !player.GetOpened() ? 0 : 2;
+        }
+        if (openFiles() != before) code = 3;
+        std::exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
