@@ -416,6 +416,7 @@ void TFLACOut::Prepare() {
   FInput->Init();
   OpenTargetStream();
   EndOfInput = false;
+  FFinished = true;
   BolckInserted = false;
   _encoder = Lib.FLAC__stream_encoder_new();
   if (_encoder == nullptr) throw EAuException("Failed to initialize FLAC encoder.");
@@ -452,22 +453,33 @@ void TFLACOut::Prepare() {
   if (Lib.FLAC__stream_encoder_init_stream(_encoder, EncWriteCBFunc, EncSeekCBFunc, EncTellCBFunc, EncMetadataCBFunc,
                                            this) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     FInput->Flush();
+    // The header could not be written (a full disk): that is a write failure.
+    if (Lib.FLAC__stream_encoder_get_state(_encoder) == FLAC__STREAM_ENCODER_CLIENT_ERROR)
+      throw EAuException("Failed to encode data.");
     throw EAuException("Failed to initialize FLAC encoder.");
   }
+  FFinished = false;
   FBufSize = (FBits / 8) * FBlockSize * FChannels;
   Buffer.assign(FBufSize, 0);
 }
 
 bool TFLACOut::DoOutput(bool Abort) {
   if (!CanOutput) return true;
-  if (Abort || EndOfInput) return false;
+  if (Abort) return false;
+  if (EndOfInput) {
+    Finish();
+    return false;
+  }
   bool Eof = false;
   const uint32_t Got = FInput->FillBuffer(Buffer.data(), FBufSize, Eof);
   if (Eof) EndOfInput = true;
   const unsigned Width = FBits / 8;
   const uint32_t Count = Got / Width;
   const uint32_t Frames = Count / FChannels;
-  if (Frames == 0) return false;
+  if (Frames == 0) {
+    Finish();
+    return false;
+  }
   FSamples.resize(Count);
   const uint8_t* In = Buffer.data();
   for (uint32_t I = 0; I < Count; ++I, In += Width) FSamples[I] = pcm::Read(In, Width);
@@ -476,10 +488,19 @@ bool TFLACOut::DoOutput(bool Abort) {
   return true;
 }
 
+// The last partial block and the STREAMINFO rewrite happen here, while a failure can
+// still fail the run.
+void TFLACOut::Finish() {
+  if (FFinished || _encoder == nullptr) return;
+  FFinished = true;
+  if (!FLACLib().FLAC__stream_encoder_finish(_encoder)) throw EAuException("Failed to encode data.");
+}
+
 void TFLACOut::Done() {
   if (_encoder) {
     const TFLACLib& Lib = FLACLib();
-    Lib.FLAC__stream_encoder_finish(_encoder);
+    if (!FFinished) Lib.FLAC__stream_encoder_finish(_encoder);
+    FFinished = true;
     Lib.FLAC__stream_encoder_delete(_encoder);
     _encoder = nullptr;
   }

@@ -107,6 +107,7 @@ class TFLACOut : public TAuFileOut {
   static FLAC__StreamEncoderTellStatus EncTellCBFunc(const FLAC__StreamEncoder*, FLAC__uint64* Offset, void* Client);
   static void EncMetadataCBFunc(const FLAC__StreamEncoder*, const FLAC__StreamMetadata*, void*) {}
   bool WriteAll(const void* Data, size_t Bytes);
+  void Finish();
 
   std::vector<uint8_t> Buffer;
   std::vector<FLAC__int32> FSamples;
@@ -118,6 +119,7 @@ class TFLACOut : public TAuFileOut {
   bool FEnableMidSideStereo = true;
   uint16_t FMaxLPCOrder = 0;
   bool EndOfInput = false;
+  bool FFinished = true;  // the encoder was finished (or never started) in this run
   bool FEnableLooseMidSideStereo = false;
   uint16_t FQLPCoeffPrecision = 0;
   bool FQLPCoeffPrecisionSearch = false;

@@ -14,6 +14,7 @@
 namespace {
 
 const char* const kSetupFailed = "Vorbis codec setup with the requested bitrate failed. Try a lower bitrate.";
+const char* const kOtherLink = "the next link of the chained file has another sample rate or channel count";
 
 // vorbisfile's codes in words.
 std::string OggError(int Code) {
@@ -186,15 +187,21 @@ void TVorbisIn::OpenFile() {
 // link in another format: reading stops there. An unseekable source has no known length.
 void TVorbisIn::LinkFormats() {
   const TVorbisLib& Lib = VorbisLib();
+  FLinkBreak = false;
   if (!Lib.ov_seekable(&VFile)) {
     FSize = -1;
     return;
   }
   int64_t Frames = 0;
   const long Links = Lib.ov_streams(&VFile);
+  // vorbisfile leaves a chain whose links differ in format positioned in its last link.
+  if (Links > 1) Lib.ov_raw_seek(&VFile, 0);
   for (long I = 0; I < Links; ++I) {
     const vorbis_info* Info = Lib.ov_info(&VFile, static_cast<int>(I));
-    if (!Info || uint32_t(std::max(0, Info->channels)) != FChan || uint32_t(std::max(0L, Info->rate)) != FSR) break;
+    if (!Info || uint32_t(std::max(0, Info->channels)) != FChan || uint32_t(std::max(0L, Info->rate)) != FSR) {
+      FLinkBreak = true;
+      break;
+    }
     const int64_t N = Lib.ov_pcm_total(&VFile, static_cast<int>(I));
     if (N < 0) break;
     Frames += N;
@@ -267,7 +274,7 @@ void TVorbisIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
       if (Link != cursec && cursec >= 0) {
         const vorbis_info* Info = Lib.ov_info(&VFile, -1);
         if (!Info || uint32_t(std::max(0, Info->channels)) != FChan || uint32_t(std::max(0L, Info->rate)) != FSR) {
-          EndOfData("the next link of the chained file has another sample rate or channel count");
+          EndOfData(kOtherLink);
           break;
         }
       }
@@ -283,6 +290,7 @@ void TVorbisIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
       BufEnd += static_cast<uint32_t>(N);
       if (FSize > 0 && FPosition + BufEnd >= FSize) {
         BufEnd = static_cast<uint32_t>(std::max<int64_t>(0, FSize - FPosition));
+        if (FLinkBreak) EndOfData(kOtherLink);
         if (FTruncated) EndOfData(OggError(OV_EOF));
         if (BufEnd == 0) FEndReached = true;
         break;

@@ -51,6 +51,7 @@ class TVorbisIn : public TAuTaggedFileIn {
   bool FDecoderOpen = false;
   bool FEndReached = false;
   bool FTruncated = false;  // the file does not end with a whole end-of-stream page
+  bool FLinkBreak = false;  // a later link has another format: the data ends before it
   int cursec = -1;
   int32_t FMaxBitrate = 0;
   int32_t FNominalBitrate = 0;

@@ -34,6 +34,7 @@
   X(FLAC__stream_encoder_init_stream)               \
   X(FLAC__stream_encoder_process_interleaved)       \
   X(FLAC__stream_encoder_finish)                    \
+  X(FLAC__stream_encoder_get_state)                 \
   X(FLAC__stream_encoder_delete)
 
 struct TFLACLib {

@@ -114,7 +114,7 @@ double StrongestTone(const TBytes& Pcm, unsigned Bits, unsigned Channels, unsign
   const unsigned Width = Bits / 8;
   const std::size_t Frames = std::min<std::size_t>(Pcm.size() / (Width * Channels), Rate / 4);
   double Best = 0, BestPower = -1;
-  for (double F = 100; F <= 4000; F += 10) {
+  for (double F = 100; F <= 2000; F += 10) {
     const double W = 2 * M_PI * F / Rate;
     double S1 = 0, S2 = 0;
     for (std::size_t I = 0; I < Frames; ++I) {

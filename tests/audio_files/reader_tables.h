@@ -74,7 +74,7 @@ bool MakeSourceWav(const TShape& Shape, const std::string& Path, const std::stri
 TBytes FfmpegPcm(const std::string& File, unsigned Bits);
 // The bytes of a reader from Init to its end (then Flush); StartSample set first when >= 0.
 TBytes ReadFrom(TAuFileIn& In, int64_t Start = -1);
-// The frequency (of 100..4000 Hz in 10 Hz steps) that is strongest in one channel.
+// The frequency (of 100..2000 Hz in 10 Hz steps) that is strongest in one channel.
 double StrongestTone(const TBytes& Pcm, unsigned Bits, unsigned Channels, unsigned Channel, unsigned Rate);
 
 void RunStartAndSeekTable(const TReaderKind& Kind, const std::vector<TShape>& Shapes);
