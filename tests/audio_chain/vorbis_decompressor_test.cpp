@@ -148,7 +148,8 @@ TEST(VorbisDecompressor, OtherRatesAndLayoutsPlayAtTheRightPitchAndPlace) {
       {"48 kHz stereo", 48000, 2, {1, 0}, {0, 1}},
       {"22.05 kHz mono", 22050, 1, {c}, {c}},
       {"44.1 kHz left, centre, right", 44100, 3, {1 / s3, c / s3, 0}, {0, c / s3, 1 / s3}},
-      {"48 kHz 5.1", 48000, 6,
+      // At 32 kHz: Debian's encoder leaks a setup record for 5.1 at 44.1 and 48 kHz.
+      {"32 kHz 5.1", 32000, 6,
        {1 / s51, c / s51, 0, c / s51, 0, 0.5 / s51},
        {0, c / s51, 1 / s51, 0, c / s51, 0.5 / s51}},
   };
