@@ -439,3 +439,15 @@ TEST(ReaderTables, AdtsStartsAndSeeks) {
 
 TEST(ReaderTables, Mp4BadInput) { reader_tables::RunBadInputTable(Mp4Kind()); }
 TEST(ReaderTables, AdtsBadInput) { reader_tables::RunBadInputTable(AdtsKind()); }
+
+// ADTS headers that claim a frame of no bytes, and a stream the decoder cannot move through,
+// end with a message instead of scanning or decoding for ever.
+TEST(AacReader, EmptyFramesDoNotSpin) {
+  TTempDir Dir;
+  TBytes Bytes;
+  for (int I = 0; I < 200; ++I) Bytes.insert(Bytes.end(), {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC});
+  WriteBytes(Dir / "zero.aac", Bytes);
+  TBytes Got;
+  EXPECT_NE(ReadMessage<TAACIn>(Dir / "zero.aac", &Got), "");
+  EXPECT_TRUE(Got.empty());
+}
