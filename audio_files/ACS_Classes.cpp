@@ -408,8 +408,9 @@ void TAuFileIn::StartRange() {
   if (FStartSample < 0) FStartSample = 0;
   if (FStartSample == 0 && FEndSample == -1) return;
   const int64_t frames = FTotalSamples;
-  if (FEndSample >= 0 && size >= 0 && FEndSample >= frames) FEndSample = -1;
-  const bool known = size >= 0;
+  // A size of 0 says nothing (a header without the length, as FLAC may have).
+  const bool known = size > 0;
+  if (FEndSample >= 0 && known && FEndSample >= frames) FEndSample = -1;
   const int64_t last = FEndSample >= 0 ? int64_t(FEndSample) : frames - 1;
   if ((known && FStartSample >= frames) || (FEndSample >= 0 && FEndSample < FStartSample)) {
     FTotalSamples = 0;

@@ -1,20 +1,31 @@
 #include "audio_files/WavpackLib.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "audio_files/ACS_Exception.h"
 #include "audio_files/ACS_Library.h"
 
+// A library file that opens but lacks an entry point is not the WavPack library this
+// binding needs: that is said with the function's name.
 const TWavpackLib& WavpackLib() {
   static TAuLibrary Library("WavpackDLL.dll", false);
   static TWavpackLib Functions;
-  Library.Load([](TAuLibrary& L) {
-    bool Ok = true;
-#define VELMOR_WAVPACK_BIND(name) Ok = L.Bind(Functions.name, #name) && Ok;
-    VELMOR_WAVPACK_FUNCTIONS(VELMOR_WAVPACK_BIND)
+  std::string Missing;
+  try {
+    Library.Load([&Missing](TAuLibrary& L) {
+      Missing.clear();
+#define VELMOR_WAVPACK_BIND(name) \
+  if (!L.Bind(Functions.name, #name) && Missing.empty()) Missing = #name;
+      VELMOR_WAVPACK_FUNCTIONS(VELMOR_WAVPACK_BIND)
 #undef VELMOR_WAVPACK_BIND
-    return Ok;
-  });
+      return Missing.empty();
+    });
+  } catch (const EAuException&) {
+    if (!Missing.empty()) throw EWavpackException("Function \"" + Missing + "\" not found in WavPack library!");
+    throw;
+  }
   return Functions;
 }
 

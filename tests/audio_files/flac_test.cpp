@@ -221,6 +221,16 @@ TEST(FlacReader, UnknownLengthReadsToTheEnd) {
   EXPECT_EQ(In.Size(), 0);
   EXPECT_EQ(In.TotalTime(), 0u);
   EXPECT_EQ(ReadAll(In), Pcm);
+  // Such a file cannot be sought: a start frame cannot be reached, and Init says so
+  // instead of handing the data out from its beginning.
+  In.SetStartSample(1000);
+  try {
+    In.Init();
+    ADD_FAILURE() << "Init must not ignore a failed start seek";
+  } catch (const EAuException& E) {
+    EXPECT_STREQ(E.what(), "Seek failed");
+  }
+  EXPECT_FALSE(In.IsBusy());
 }
 
 // Not FLAC: not valid. Cut short: the data ends early, quietly or with the reading error.

@@ -297,3 +297,22 @@ TEST(WavpackLibrary, MissingLibraryIsReported) {
     return !In.Valid() && RunToEnd(Out) == "libwavpack.so.1 library could not be loaded";
   });
 }
+
+// A library file without WavPack's entry points is named by the first one it lacks.
+TEST(WavpackLibrary, AFunctionTheLibraryLacksIsNamed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        velmor::dynlib::SetLibraryFile("WavpackDLL.dll", "libogg.so.0");
+        TWVIn In;
+        In.SetFileName("/nonexistent/x.wv");
+        bool Named = false;
+        try {
+          In.Init();
+        } catch (const std::exception& E) {
+          Named = std::string(E.what()) == "Function \"WavpackOpenFileInputEx\" not found in WavPack library!";
+        }
+        std::exit(Named && !In.Valid() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
