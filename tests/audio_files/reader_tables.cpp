@@ -8,16 +8,16 @@
 #include <set>
 
 #include "audio_files/ACS_Wave.h"
-#include "tags_test_files.h"
+#include "tests/support/test_files.h"
 
 namespace reader_tables {
 
-using tags_files::Capture;
-using tags_files::Quote;
-using tags_files::ReadBytes;
-using tags_files::RunQuiet;
-using tags_files::TTempDir;
-using tags_files::WriteBytes;
+using velmor_test::Capture;
+using velmor_test::Quote;
+using velmor_test::RunQuiet;
+using TTempDir = velmor_test::TempDir;
+inline TBytes ReadBytes(const std::string& Path) { return velmor_test::ReadFile(Path); }
+inline void WriteBytes(const std::string& Path, const TBytes& Data) { velmor_test::WriteFile(Path, Data); }
 
 namespace {
 
