@@ -28,6 +28,24 @@ void TSLOperationList::Clear() {
   dropped.swap(FItems);
 }
 
+std::size_t TSLOperationList::RemoveIf(const std::function<bool(const IOWNotifyOperation&)>& APredicate,
+                                       const std::function<bool(const IOWNotifyOperation&)>& AStop) {
+  std::deque<IOWNotifyOperation> dropped;
+  {
+    std::lock_guard<std::mutex> guard(FMutex);
+    std::deque<IOWNotifyOperation> kept;
+    bool scanning = true;
+    for (auto& item : FItems) {
+      if (scanning && AStop && AStop(item)) {
+        scanning = false;
+      }
+      (scanning && APredicate(item) ? dropped : kept).push_back(std::move(item));
+    }
+    FItems.swap(kept);
+  }
+  return dropped.size();
+}
+
 std::size_t TSLOperationList::Count() const {
   std::lock_guard<std::mutex> guard(FMutex);
   return FItems.size();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "platform/pack/OWOperations.h"
@@ -16,6 +17,10 @@ public:
   // The head message, removed; null when the list is empty.
   IOWNotifyOperation PopFront();
   void Clear();
+  // Removes the messages APredicate selects, scanning from the head; the scan ends at the
+  // first message for which AStop is true (when given). Returns how many were removed.
+  std::size_t RemoveIf(const std::function<bool(const IOWNotifyOperation&)>& APredicate,
+                       const std::function<bool(const IOWNotifyOperation&)>& AStop = {});
   std::size_t Count() const;
   bool IsEmpty() const { return Count() == 0; }
 
