@@ -25,6 +25,12 @@ public:
   explicit ESLException(const std::string& AMessage) : std::runtime_error(AMessage) {}
 };
 
+// The run-time library's file-open failure ("Cannot create <name>.").
+class EFOpenError : public std::runtime_error {
+public:
+  explicit EFOpenError(const std::string& AMessage) : std::runtime_error(AMessage) {}
+};
+
 using TSLErrorEvent =
     std::function<void(TObject* Sender, const std::string& ErrorText, int ErrorCode, bool& Handled)>;
 using TSLWarningEvent =
