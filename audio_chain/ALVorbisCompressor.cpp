@@ -168,8 +168,9 @@ void TALVorbisCompressor::AudioStreamStart(const TALWaveFormatExtensible* AForma
   const std::uint64_t generation = FGeneration;
   for (const ogg_packet* packet : {&header, &comments, &codebooks}) {
     SendOggPacket(*packet);
-    if (generation != FGeneration) return;
+    if (generation != FGeneration) break;
   }
+  RethrowSendFailure();
 }
 
 void TALVorbisCompressor::StreamStop() {
@@ -183,12 +184,16 @@ void TALVorbisCompressor::EndStream(bool ADrain) {
   if (ADrain && GetOutputPin().IsConnected()) {
     try {
       VorbisDLL::vorbis_analysis_wrote(FDSPState, 0);
-      if (!FlushPackets()) return;
+      if (!FlushPackets()) {
+        RethrowSendFailure();
+        return;
+      }
     } catch (...) {
       // As while encoding: the encoder ends silently.
     }
   }
   TearDown();
+  RethrowSendFailure();
 }
 
 void TALVorbisCompressor::TearDown() {
@@ -257,6 +262,7 @@ void TALVorbisCompressor::RenderAudio(const IALAudioBuffer& ABuffer) {
     std::lock_guard<ISLLock> guard(GetLock());
     TearDown();
   }
+  RethrowSendFailure();
 }
 
 bool TALVorbisCompressor::FlushPackets() {
@@ -275,5 +281,18 @@ bool TALVorbisCompressor::FlushPackets() {
 }
 
 void TALVorbisCompressor::SendOggPacket(const ogg_packet& APacket) {
-  GetOutputPin().SubmitBuffer(ALMakeOggPacketBlock(APacket));
+  // What the writer raises is its own failure, not the encoder's: it is passed on after the
+  // encoder's work, which goes on.
+  try {
+    GetOutputPin().SubmitBuffer(ALMakeOggPacketBlock(APacket));
+  } catch (...) {
+    if (!FSendFailure) FSendFailure = std::current_exception();
+  }
+}
+
+void TALVorbisCompressor::RethrowSendFailure() {
+  if (!FSendFailure) return;
+  std::exception_ptr failure;
+  failure.swap(FSendFailure);
+  std::rethrow_exception(failure);
 }

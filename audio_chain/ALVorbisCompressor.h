@@ -23,6 +23,7 @@
 #include <vorbis/codec.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,7 @@ private:
   // Sends the packets the encoder has ready; false when a restart replaced it meanwhile.
   bool FlushPackets();
   void SendOggPacket(const ogg_packet& APacket);
+  void RethrowSendFailure();
 
   double FQuality = 0.1;
   vorbis_dsp_state* FDSPState = nullptr;  // component lock; fed under the output lock
@@ -96,4 +98,5 @@ private:
   bool FStarted = false;     // input lock
   TSLOperationList FAudioSyncQueue;
   std::uint64_t FGeneration = 0;  // counts encoders torn down
+  std::exception_ptr FSendFailure;  // output lock
 };

@@ -1,5 +1,8 @@
 // The Ogg writer, alone with recorded packet blocks and behind the Vorbis encoder; files are
 // checked with vorbisfile and by their pages.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "OggFixtures.h"
 #include "audio_chain/ALOggLogger.h"
 #include "audio_chain/ALOggOperations.h"
@@ -208,4 +211,32 @@ TEST_F(OggLogger, RecordingsInARowGetDifferentSerials) {
     serials.push_back(facts.Serial);
   }
   EXPECT_NE(serials[0], serials[1]);
+}
+
+TEST_F(OggLogger, AWriteTheDiskRefusesEndsTheFileAndIsRaisedOnce) {
+  Chain();
+  const auto format = ALTestFormat(44100);
+  const std::string path = Path("full.ogg");
+  Writer.SetFileName(path);
+  Source.Start(format);
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;  // as a full disk
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  std::vector<std::string> raised;
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    try {
+      Source.Pin.SubmitBuffer(ALSine(format, i * 2048, 2048));
+    } catch (const std::exception& e) {
+      raised.push_back(e.what());
+    }
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old);
+  Source.Pin.Stop();
+  EXPECT_EQ(raised, std::vector<std::string>{"Can't write file : " + path + " . - 27 - 1b"});
+  EXPECT_FALSE(Writer.IsStarted());
+  EXPECT_LE(std::filesystem::file_size(path), 1024u);
 }

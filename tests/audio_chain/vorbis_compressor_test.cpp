@@ -69,7 +69,7 @@ TEST_F(VorbisCompressor, DisabledItPassesTheStartOnAndEncodesNothingUntilTheNext
   EXPECT_EQ(Sink.Packets.size(), 3u);
 }
 
-TEST_F(VorbisCompressor, CommentEscapesAreExpandedWhateverTheLocale) {
+TEST_F(VorbisCompressor, CommentEscapesAreExpandedInTheStreamsComments) {
   const auto format = ALTestFormat(44100, 2, 16);
   struct TCase {
     const char* Text;
