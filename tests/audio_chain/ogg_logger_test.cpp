@@ -240,3 +240,21 @@ TEST_F(OggLogger, AWriteTheDiskRefusesEndsTheFileAndIsRaisedOnce) {
   EXPECT_FALSE(Writer.IsStarted());
   EXPECT_LE(std::filesystem::file_size(path), 1024u);
 }
+
+TEST_F(OggLogger, EightBitSilenceAtCode127EncodesSilence) {
+  Chain();
+  const auto format = ALTestFormat(22050, 1, 8);
+  const std::string path = Path("silence.ogg");
+  Writer.SetFileName(path);
+  Source.Start(format);
+  for (int i = 0; i < 10; ++i) {
+    auto buffer = TALAudioBuffer::CreateWaveFormat(&format, 2048);
+    std::fill(buffer->Write(), buffer->Write() + buffer->GetByteSize(), std::uint8_t{127});
+    Source.Pin.SubmitBuffer(buffer);
+  }
+  Source.Pin.Stop();
+  const TOggFacts facts = ALOggFacts(path);
+  ASSERT_TRUE(facts.Opened);
+  EXPECT_EQ(facts.Frames, 20480);
+  EXPECT_EQ(facts.Peak, 0.0);
+}

@@ -394,3 +394,18 @@ TEST_F(WaveLogger, AppendingPastFourGibibytesStopsWithAnErrorBeforeTheSizesWrap)
   EXPECT_EQ(layout.dataLength, data + 2400);
   EXPECT_EQ(std::filesystem::file_size(path), header + data + 2400);
 }
+
+TEST_F(WaveLogger, ANewNameWhileDisabledEndsTheFileAtOnce) {
+  Wire();
+  const std::string path = Path("ended.wav");
+  const auto a = ALNumbered(ALTestFormat(44100), 100, 1);
+  Logger.SetFileName(path);
+  Logger.SetEnabled(true);
+  Source.Start(ALTestFormat(44100));
+  Source.Pin.SubmitBuffer(a);
+  Logger.SetEnabled(false);
+  EXPECT_TRUE(Logger.IsStarted());
+  Logger.SetFileName("");
+  EXPECT_FALSE(Logger.IsStarted());
+  EXPECT_EQ(ReadWave(path).Data, ALBytes(*a));
+}
