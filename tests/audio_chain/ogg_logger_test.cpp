@@ -1,6 +1,10 @@
 // The Ogg writer, alone with recorded packet blocks and behind the Vorbis encoder; files are
 // checked with vorbisfile and by their pages.
 #include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <sys/resource.h>
 
 #include "OggFixtures.h"
@@ -257,4 +261,39 @@ TEST_F(OggLogger, EightBitSilenceAtCode127EncodesSilence) {
   ASSERT_TRUE(facts.Opened);
   EXPECT_EQ(facts.Frames, 20480);
   EXPECT_EQ(facts.Peak, 0.0);
+}
+
+// The encoder sends on its own thread while the UI thread pumps and switches files: no
+// deadlock, and every file is a whole stream.
+TEST_F(OggLogger, SwitchesFromTheUiThreadWhileAnotherThreadSends) {
+  Chain();
+  const auto format = ALTestFormat(22050, 1);
+  Writer.SetFileName(Path("f0.ogg"));
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    Source.Start(format);
+    for (std::uint32_t i = 0; i < 300; ++i) Source.Pin.SubmitBuffer(ALSine(format, i * 1024, 1024));
+    Source.Pin.Stop();
+    done = true;
+  });
+  int name = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (!done) {
+    Pump();
+    if (name < 5 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(20 * (name + 1)))
+      Writer.SetFileName(Path("f" + std::to_string(++name) + ".ogg"));
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "hang";
+    std::this_thread::yield();
+  }
+  sender.join();
+  Pump();
+  for (int i = 0; i <= name; ++i) {
+    const std::string path = Path("f" + std::to_string(i) + ".ogg");
+    // A name may be left before anything reached its file.
+    if (!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0) continue;
+    const TOggFacts facts = ALOggFacts(path);
+    EXPECT_TRUE(facts.Opened) << path;
+    EXPECT_TRUE(facts.EndsWithEos) << path;
+  }
+  EXPECT_TRUE(Raised().empty());
 }
