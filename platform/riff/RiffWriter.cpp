@@ -1,6 +1,8 @@
 #include "platform/riff/RiffWriter.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/riff/RiffBytes.h"
 
@@ -31,6 +33,7 @@ bool WaveWriter::Create(const std::string& path, std::span<const std::uint8_t> f
   if (formatRecord.size() < kBaseRecordSize || formatRecord.size() > 0xFFFF + kExRecordSize) return false;
   file_.open(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
   if (!file_) return false;
+  path_ = path;
   failed_ = false;
   data_ = 0;
   const std::size_t record = formatRecord.size();
@@ -48,6 +51,31 @@ bool WaveWriter::Create(const std::string& path, std::span<const std::uint8_t> f
   return true;
 }
 
+bool WaveWriter::Open(const std::string& path, WaveLayout* layout) {
+  Close();
+  file_.open(path, std::ios::binary | std::ios::in | std::ios::out);
+  if (!file_) return false;
+  WaveLayout found;
+  try {
+    found = ReadWave(file_);
+  } catch (const RiffError&) {
+    file_.close();
+    return false;
+  }
+  const RiffChunk& last = found.chunks.back();
+  if (last.id != "data" || last.offset != found.dataOffset) {
+    file_.close();
+    return false;
+  }
+  file_.clear();
+  path_ = path;
+  header_ = found.dataOffset;
+  data_ = found.dataLength;
+  failed_ = false;
+  if (layout != nullptr) *layout = std::move(found);
+  return true;
+}
+
 bool WaveWriter::Append(const void* data, std::size_t bytes) { return WriteAt(data_, data, bytes); }
 
 bool WaveWriter::WriteAt(std::uint64_t position, const void* data, std::size_t bytes) {
@@ -55,6 +83,7 @@ bool WaveWriter::WriteAt(std::uint64_t position, const void* data, std::size_t b
   if (bytes > MaxDataBytes(header_) || position > MaxDataBytes(header_) - bytes) return false;
   file_.seekp(static_cast<std::streamoff>(header_ + position));
   file_.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
+  file_.flush();
   if (!file_) {
     failed_ = true;
     return false;
@@ -83,7 +112,16 @@ bool WaveWriter::Flush() {
 
 bool WaveWriter::Close() {
   if (!file_.is_open()) return false;
-  const bool ok = PatchSizes(true) && !failed_;
+  bool ok = !failed_;
+  if (failed_) {
+    // Keep what the earlier writes put there; drop the part of the failed one.
+    file_.close();
+    std::error_code error;
+    std::filesystem::resize_file(path_, header_ + data_, error);
+    file_.open(path_, std::ios::binary | std::ios::in | std::ios::out);
+    if (!file_) return false;
+  }
+  ok = PatchSizes(true) && ok;
   file_.close();
   return ok;
 }

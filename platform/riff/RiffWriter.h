@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/riff/RiffFormat.h"
+#include "platform/riff/RiffReader.h"
 
 namespace riff {
 
@@ -30,6 +31,14 @@ class WaveWriter {
   bool Create(const std::string& path, std::span<const std::uint8_t> formatRecord);
   bool Create(const std::string& path, const WaveFormat& format) { return Create(path, EncodeFormat(format)); }
 
+  // Continues an existing RIFF WAVE file whose "data" chunk is its last chunk: writes go into
+  // that chunk and the sizes are patched as for a created file; the other chunks stay as they
+  // are. False when the file cannot be opened for writing, is not such a file, or has chunks
+  // after its data (they would be overwritten). `layout` receives what was read.
+  bool Open(const std::string& path, WaveLayout* layout = nullptr);
+
+  // Each write reaches the file before it returns, so after a refused write the data length
+  // counts exactly what the file holds; Close then cuts what a failed write left behind.
   // Adds to the end of the data. False, with nothing written, when the file is not open or
   // the sizes would no longer fit 32 bits; false too when the file refuses the bytes.
   bool Append(const void* data, std::size_t bytes);
@@ -50,6 +59,7 @@ class WaveWriter {
   std::uint64_t header_ = 0;  // bytes before the samples
   std::uint64_t data_ = 0;
   bool failed_ = false;
+  std::string path_;
 };
 
 }  // namespace riff

@@ -198,5 +198,37 @@ TEST(RiffWriter, WritesAtAFramePositionAndRefusesWhatWouldWrapTheSizes) {
   std::filesystem::remove(path);
 }
 
+
+TEST(RiffWriter, ContinuesAFileWhoseDataIsLastAndRefusesOneWithChunksAfterIt) {
+  const std::string path = TempPath("open");
+  const Bytes record = EncodeFormat(PcmFormat(8000, 8, 1), 18);
+  Bytes chunks;
+  Chunk(chunks, "fmt ", record);
+  Chunk(chunks, "data", Bytes{1, 2, 3});
+  velmor_test::WriteFile(path, Riff(chunks));
+  {
+    WaveWriter w;
+    WaveLayout layout;
+    ASSERT_TRUE(w.Open(path, &layout));
+    EXPECT_EQ(layout.formatRecord, record);
+    EXPECT_EQ(w.DataBytes(), 3u);
+    ASSERT_TRUE(w.Append(Bytes{4, 5}.data(), 2));  // over the pad byte
+    ASSERT_TRUE(w.Close());
+  }
+  const Bytes file = Slurp(path);
+  EXPECT_EQ(GetU32(&file[4]), file.size() - 8);
+  EXPECT_EQ(ReadWave(file).dataLength, 5u);
+  EXPECT_EQ(Bytes(file.end() - 6, file.end()), (Bytes{1, 2, 3, 4, 5, 0}));
+
+  Chunk(chunks, "LIST", Bytes{'I', 'N', 'F', 'O'});
+  velmor_test::WriteFile(path, Riff(chunks));
+  WaveWriter w;
+  EXPECT_FALSE(w.Open(path));
+  EXPECT_EQ(Slurp(path), Riff(chunks));
+  velmor_test::WriteFile(path, Bytes{'n', 'o'});
+  EXPECT_FALSE(w.Open(path));
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace riff
