@@ -65,7 +65,7 @@ struct TOggFacts {
 
 inline TOggFacts ALOggFacts(const std::string& APath) {
   TOggFacts facts;
-  const auto bytes = ALReadFile(APath);
+  const auto bytes = velmor_test::ReadFile(APath);
   // The last page's header type: bit 2 is the end of the stream.
   for (std::size_t at = 0; at + 27 <= bytes.size();) {
     if (bytes[at] != 'O' || bytes[at + 1] != 'g' || bytes[at + 2] != 'g' || bytes[at + 3] != 'S') break;

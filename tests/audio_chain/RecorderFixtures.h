@@ -1,13 +1,10 @@
-// Fixtures for the recorder tests: a temporary folder, a hook that collects what reaches the
+// Fixtures for the recorder tests: a temporary folder (removed after the test), a hook that collects what reaches the
 // user-interface thread as an exception, a sender on a thread of its own, and numbered PCM.
 #pragma once
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,17 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "ALPinFixtures.h"
+#include "tests/support/test_files.h"
 #include "platform/pack/SLErrors.h"
 #include "platform/pack/SLMainThread.h"
 
 class TRecorderTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() /
-          ("velmor-rec-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
     TSLMainThreadQueue::Instance().ProcessPending();
     FPrevious = SLSetUnhandledExceptionHook([this](const std::string&, std::exception_ptr AError) {
       std::lock_guard lock(FMutex);
@@ -41,10 +34,9 @@ protected:
   void TearDown() override {
     TSLMainThreadQueue::Instance().ProcessPending();
     SLSetUnhandledExceptionHook(FPrevious);
-    std::filesystem::remove_all(Dir);
   }
 
-  std::string Path(const std::string& AName) const { return (Dir / AName).string(); }
+  std::string Path(const std::string& AName) const { return FTemp / AName; }
   // Runs AProc on a thread that is not the user-interface thread, and waits for it.
   static void OnOtherThread(const std::function<void()>& AProc) { std::thread(AProc).join(); }
   static std::size_t Pump() { return TSLMainThreadQueue::Instance().ProcessPending(); }
@@ -53,7 +45,8 @@ protected:
     return FRaised;
   }
 
-  std::filesystem::path Dir;
+  velmor_test::TempDir FTemp;
+  const std::filesystem::path& Dir = FTemp.Path();
 
 private:
   std::mutex FMutex;
@@ -72,9 +65,4 @@ inline std::shared_ptr<TALAudioBuffer> ALNumbered(const TALWaveFormatExtensible&
 
 inline std::vector<std::uint8_t> ALBytes(const IALAudioBuffer& ABuffer) {
   return {ABuffer.Read(), ABuffer.Read() + ABuffer.GetByteSize()};
-}
-
-inline std::vector<std::uint8_t> ALReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }

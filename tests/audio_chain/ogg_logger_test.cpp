@@ -86,7 +86,7 @@ TEST_F(OggLogger, BlocksSplitAtEveryOffsetGiveTheSameFile) {
     source.Pin.Notify(std::make_shared<TOWStartSampleRateOperation>(0));
     ASend(source);
     source.Pin.Stop();
-    return ALReadFile(APath);
+    return velmor_test::ReadFile(APath);
   };
   const auto whole = write(Path("whole.ogg"), [&](TBlockSource& s) { s.Block(blocks.data(), blocks.size()); });
   ASSERT_TRUE(ALOggFacts(Path("whole.ogg")).Opened);

@@ -111,7 +111,7 @@ TEST_F(RecordChain, TheWaveFileIsBitExactToWhatWasCaptured) {
   Wave.SetEnabled(true);
   Record();
   const riff::WaveLayout layout = riff::ReadWaveFile(path);
-  const auto bytes = ALReadFile(path);
+  const auto bytes = velmor_test::ReadFile(path);
   const std::vector<std::uint8_t> data(bytes.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset), bytes.end());
   // Every tick's buffer, from the first: nothing lost at the start or the end.
   EXPECT_EQ(layout.format.sampleRate, KRate);

@@ -3,8 +3,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "RecorderFixtures.h"
 #include "audio_chain/ALWaveLogger.h"
@@ -19,7 +19,7 @@ struct TWaveFile {
 
 TWaveFile ReadWave(const std::string& APath) {
   const riff::WaveLayout layout = riff::ReadWaveFile(APath);
-  const auto bytes = ALReadFile(APath);
+  const auto bytes = velmor_test::ReadFile(APath);
   EXPECT_EQ(layout.dataOffset + layout.dataLength + (layout.dataLength & 1u), bytes.size());
   TWaveFile file;
   file.Format = layout.formatRecord;
@@ -39,13 +39,8 @@ std::vector<std::uint8_t> Concat(std::initializer_list<std::shared_ptr<TALAudioB
 
 // What `sox --i -s` says of a file: its length in frames, or -1.
 long SoxFrames(const std::string& APath) {
-  const std::string command = "sox --i -s '" + APath + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  long frames = -1;
-  if (std::fscanf(pipe, "%ld", &frames) != 1) frames = -1;
-  ::pclose(pipe);
-  return frames;
+  const std::string out = velmor_test::Capture("sox --i -s " + velmor_test::Quote(APath) + " 2>/dev/null");
+  return out.empty() ? -1 : std::stol(out);
 }
 
 class WaveLogger : public TRecorderTest {
@@ -193,12 +188,12 @@ TEST_F(WaveLogger, AppendingInAnotherFormatIsRefusedAndTheFileKept) {
   Source.Start(ALTestFormat(44100));
   Source.Pin.SubmitBuffer(ALNumbered(ALTestFormat(44100), 64, 1));
   Source.Pin.Stop();
-  const auto before = ALReadFile(path);
+  const auto before = velmor_test::ReadFile(path);
   Logger.SetFileMode(fmAppend);
   EXPECT_THROW(Source.Start(ALTestFormat(44100, 1)), ESLException);
   Source.Pin.SubmitBuffer(ALNumbered(ALTestFormat(44100, 1), 64, 2));
   Source.Pin.Stop();
-  EXPECT_EQ(ALReadFile(path), before);
+  EXPECT_EQ(velmor_test::ReadFile(path), before);
 }
 
 TEST_F(WaveLogger, AFileThatCannotBeCreatedIsReportedOnceOnTheUiThreadAndNotRetriedForThatName) {

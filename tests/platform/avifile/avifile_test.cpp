@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/avifile/AVIFile.h"
+#include "tests/support/test_files.h"
 
 using namespace avifile;
 
@@ -19,24 +19,11 @@ namespace {
 
 class AVIFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() /
-          ("avifile-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(Dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
-  std::string Path(const char* AName) const { return (Dir / AName).string(); }
-  std::filesystem::path Dir;
+  std::string Path(const char* AName) const { return Temp / AName; }
+  velmor_test::TempDir Temp;
 };
 
-std::vector<std::uint8_t> ReadAll(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteAll(const std::string& APath, const std::vector<std::uint8_t>& ABytes) {
-  std::ofstream(APath, std::ios::binary).write(reinterpret_cast<const char*>(ABytes.data()), static_cast<std::streamsize>(ABytes.size()));
-}
+using velmor_test::ReadFile;
 
 std::uint32_t U32(const std::vector<std::uint8_t>& ABytes, std::size_t AAt) {
   std::uint32_t v;
@@ -97,7 +84,7 @@ TEST_F(AVIFileTest, AFileHoldsTheFormatAsGivenAndSizesOfWhatWasWrittenWithOddDat
     ASSERT_EQ(AVIStreamRelease(stream), AVIERR_OK);
     ASSERT_EQ(AVIFileRelease(file), AVIERR_OK);
 
-    const auto bytes = ReadAll(path);
+    const auto bytes = ReadFile(path);
     const std::size_t header = 12 + 8 + c.Format.size() + 8;
     const std::size_t pad = c.DataBytes & 1u;
     ASSERT_EQ(bytes.size(), header + c.DataBytes + pad);
@@ -135,7 +122,7 @@ TEST_F(AVIFileTest, AnExistingFileIsContinuedAtAFramePositionInItsOwnFormatOnly)
   EXPECT_EQ(AVIStreamLength(stream), 7);
   AVIStreamRelease(stream);
   ASSERT_EQ(AVIFileRelease(file), AVIERR_OK);
-  const auto bytes = ReadAll(path);
+  const auto bytes = ReadFile(path);
   ASSERT_EQ(bytes.size(), 46u + 7 + 1);
   EXPECT_EQ(U32(bytes, 4), bytes.size() - 8);
   EXPECT_EQ(U32(bytes, 42), 7u);
@@ -153,11 +140,11 @@ TEST_F(AVIFileTest, WhatCannotBeContinuedIsRefusedAndLeftAsItIs) {
   const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
   for (const auto& content : {trailing, text}) {
     const std::string path = Path("c.wav");
-    WriteAll(path, content);
+    velmor_test::WriteFile(path, content);
     PAVIFILE file;
     EXPECT_EQ(AVIFileOpenW(file, path, OF_WRITE | OF_SHARE_EXCLUSIVE), AVIERR_BADFORMAT);
     EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(ReadAll(path), content);
+    EXPECT_EQ(ReadFile(path), content);
   }
   PAVIFILE file;
   EXPECT_EQ(AVIFileOpenW(file, Path("missing.wav"), OF_WRITE | OF_SHARE_EXCLUSIVE), AVIERR_FILEOPEN);
