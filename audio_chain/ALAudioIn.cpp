@@ -192,10 +192,12 @@ bool TALAudioIn::CloseDevice() {
     h = HIn;
   }
   {
-    // A buffer on its way downstream gets there before the stream ends.
+    // A buffer on its way downstream gets there before the stream ends, unless downstream
+    // holds it for longer than HandOverLimit (a consumer that stopped taking): the stop then
+    // goes on, and the end stop it sends releases that buffer.
     TSLUnlockAll unlocked(GetLock());
     std::unique_lock submit(FSubmitMutex);
-    FSubmitDone.wait(submit, [this] { return FSubmitting == 0; });
+    FSubmitDone.wait_for(submit, HandOverLimit, [this] { return FSubmitting == 0; });
   }
   // The partly filled buffers come back; their reports find the device closed.
   if (const winmm::MMRESULT r = winmm::waveInReset(h)) {

@@ -7,10 +7,11 @@
 // then the device lock (FParams: open flag, pump flag, buffers in the driver). The wave thread
 // takes the device lock only to take a full buffer out of the list; it hands the buffer on
 // with no lock held (downstream may wait on a full queue there), and a stop waits for that
-// hand-over to finish, with the component lock released, before it sends its end stop. So the
-// record mixer must be stopped after the capture, never before.
+// hand-over to finish, with the component lock released and for at most HandOverLimit, before
+// it sends its end stop. The capture and the record mixer may be stopped in either order.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,8 @@
 class TALAudioIn : public TLockComponent {
 public:
   static constexpr int BuffersInFlight = 40;
+  // The longest a stop waits for a buffer on its way downstream.
+  static constexpr std::chrono::milliseconds HandOverLimit{1000};
 
   explicit TALAudioIn(TComponent* AOwner = nullptr);
   ~TALAudioIn() override;

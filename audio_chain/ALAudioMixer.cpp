@@ -156,6 +156,7 @@ bool TALAudioMixer::CalculateSendOutput() {
   }
   bool contributed = false;
   bool loaded = false;
+  bool streaming = false;
   {
     std::lock_guard<TSLLock> channels(FChannels.GetLock());
     if (!FDontSendOutput) {
@@ -170,6 +171,7 @@ bool TALAudioMixer::CalculateSendOutput() {
         const double coefficient = item.GetCoefficient();
         if (!contributed) {
           contributed = true;
+          streaming = pin.GetStreaming();
           loaded = pin.StretchLoadBuffer(*result);
           if (!loaded || !enabled) {
             result->Zero();
@@ -203,7 +205,8 @@ bool TALAudioMixer::CalculateSendOutput() {
     return false;
   }
   GetOutputPin().SubmitBuffer(result);
-  return loaded;
+  // What an ended stream left plays at the clock's pace, one buffer per pass.
+  return loaded && streaming;
 }
 
 std::unique_ptr<TALOWQueuedAudioSinkPin> TALAudioMixer::QueuedPinCreateFunction() {

@@ -11,7 +11,9 @@
 // claimed the mixer's request.
 //
 // Stop ends the output stream (a stop goes downstream), empties the input queues and drops
-// the clock and the worker; a stopped mixer sends nothing until an input starts again.
+// the clock and the worker; a stopped mixer sends nothing until an input starts again, and
+// its inputs drop data until then, so a producer still sending (a capture not yet disabled)
+// never waits on it. An input's own stop is the end of its stream: what it queued plays out.
 //
 //   TALAudioMixer mixer;
 //   mixer.GetAudioFormat().SetEnabled(true);

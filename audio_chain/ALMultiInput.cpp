@@ -90,7 +90,7 @@ TOWNotifyResult TALBasicMultiInput::SinkDispatch(TOWBasicPin* ASender, TOWDataTy
       if (GetStopOnNoStreams()) {
         pin->StopFull();
       } else {
-        pin->Stop();
+        pin->EndStream();  // what it queued still plays
       }
     }
     AttemptStop();
@@ -109,8 +109,11 @@ TOWNotifyResult TALBasicMultiInput::SinkDispatch(TOWBasicPin* ASender, TOWDataTy
     if (!data->GetValue()) {
       return {};
     }
-    // Outside every lock of this component: the queue may make the producer wait.
-    pin->AddBuffer(TALAudioBuffer::CreateUniversal(data->GetValue()));
+    // Outside every lock of this component: the queue may make the producer wait. A
+    // stopped input drops the data at once.
+    if (!pin->AddBuffer(TALAudioBuffer::CreateUniversal(data->GetValue()))) {
+      return {};
+    }
     std::lock_guard<TSLLock> guard(GetInputLock());
     MainTrySend();
     return {};

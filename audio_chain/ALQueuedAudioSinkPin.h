@@ -7,9 +7,17 @@
 // under the owner's locks and read by the send loop under the output lock; they are atomic so
 // either side may read them. AddBuffer may wait for room in the queue: call it without holding
 // the owner's locks.
+//
+// Ends of streams: an input's stop (EndStream) keeps what is queued and the send loop plays it
+// out, the last part of a buffer padded with silence. A next stream in the same format queues
+// right behind it, so two streams in a row reach the output whole and without a gap; one in
+// another format first lets the old stream's frames play out in their own format. Stop (the
+// owner's Stop) drops everything. Between a stop and the next start the input takes no data:
+// a producer still sending is never made to wait.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -24,13 +32,17 @@ class TALOWQueuedAudioSinkPin : public TALOWAudioSinkPin {
  public:
   TALOWQueuedAudioSinkPin(TALBasicMultiInput& AOwner, TOWPinDispatch ADispatch);
 
-  // Pushes into the queue (may wait while it is full) and marks that data arrived.
-  void AddBuffer(std::shared_ptr<IALAudioBuffer> ABuffer);
-  // A new stream on this input: its format; the queue starts empty.
+  // Pushes into the queue (may wait while it is full) and marks that data arrived. False
+  // when the input takes no data (stopped): the buffer is dropped at once.
+  bool AddBuffer(std::shared_ptr<IALAudioBuffer> ABuffer);
+  // A new stream on this input: its format. What an ended stream left queued stays ahead
+  // of it; data queued before any stream is dropped.
   void StartRate(const TALWaveFormatExtensible& AWaveFormat);
-  // The stream ended: ignored, not streaming, queue cleared (which wakes a waiting producer).
-  // The pin stays Running.
+  // The owner stops: ignored, not streaming, the queue emptied and closed to data until the
+  // next start (which wakes a waiting producer, whose buffer is dropped). Stays Running.
   void Stop();
+  // The input's stream ended: as Stop, but what is queued stays and is played out.
+  void EndStream();
   // Stop, and no longer Running.
   void StopFull();
   // Input frames per output buffer, and the prefill, for an output of AOutputRate.
@@ -70,16 +82,33 @@ class TALOWQueuedAudioSinkPin : public TALOWAudioSinkPin {
   bool GetDelayed() const { return FDelayed; }
   void SetDelayed(bool AValue) { FDelayed = AValue; }
   bool GetEnoughSamples() const { return FEnoughSamples; }
+  // Frames of ended streams in another format, queued ahead of the current stream.
+  std::uint32_t GetEndedFrames() const;
 
  private:
+  // Frames of an ended stream in another format, at the head of the queue.
+  struct TEndedSegment {
+    TALWaveFormatExtensible Format;
+    std::uint32_t Frames;
+  };
+  // Takes up to ANeeded frames of AFormat (fewer only when APartialOk) into ATarget; under
+  // FFormatLock. Returns the frames taken (0: nothing).
+  std::uint32_t LoadFrames(IALAudioBuffer& ATarget, const TALWaveFormatExtensible& AFormat, std::uint32_t ANeeded,
+                           std::uint32_t AAvailable, bool APartialOk);
+
   TALBasicMultiInput& FOwner;
   std::atomic<std::uint32_t> FNeededSamples{0};
   const std::shared_ptr<IALSamplesQueue> FBufferQueue;
   std::atomic<bool> FEnabled{true};
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FStreaming{false};
-  mutable std::mutex FFormatLock;  // FWaveFormat and FMasterPumpCounter; a leaf lock
+  // FWaveFormat, FEnded, the output's size and rate and FMasterPumpCounter; taken before the
+  // queue's own lock, never while pushing.
+  mutable std::mutex FFormatLock;
   TALWaveFormatExtensible FWaveFormat{};
+  std::deque<TEndedSegment> FEnded;
+  std::uint32_t FOutputBufferSize = 0;
+  float FOutputRate = 0;
   std::atomic<bool> FIgnored{false};
   std::atomic<bool> FDataAdded{false};
   std::atomic<bool> FDelayed{false};

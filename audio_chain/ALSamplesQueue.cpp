@@ -27,16 +27,34 @@ std::uint32_t TALSamplesQueue::GetWaitingProducers() const {
   return FWaiting;
 }
 
-void TALSamplesQueue::Push(std::shared_ptr<IALAudioBuffer> ABuffer) {
+bool TALSamplesQueue::Push(std::shared_ptr<IALAudioBuffer> ABuffer) {
   std::unique_lock<std::mutex> guard(FSection);
-  while (FCollectedSamples > FMaxSamples) {
+  while (FAccepting && FCollectedSamples > FMaxSamples) {
     ++FWaiting;
     FPulled.wait_for(guard, std::chrono::seconds(1));
     --FWaiting;
   }
+  if (!FAccepting) {
+    return false;
+  }
   const std::uint32_t size = ABuffer->GetSize();
   FBuffers.push_back(std::move(ABuffer));
   FCollectedSamples += size;
+  return true;
+}
+
+bool TALSamplesQueue::GetAccepting() const {
+  std::lock_guard<std::mutex> guard(FSection);
+  return FAccepting;
+}
+
+void TALSamplesQueue::SetAccepting(bool AValue) {
+  {
+    std::lock_guard<std::mutex> guard(FSection);
+    FAccepting = AValue;
+  }
+  // A producer waiting for room drops its buffer now.
+  FPulled.notify_all();
 }
 
 bool TALSamplesQueue::Pop(IALAudioBuffer& ATarget) {

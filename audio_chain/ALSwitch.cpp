@@ -68,7 +68,11 @@ TOWNotifyResult TALSwitch::SinkDispatch(TOWBasicPin*, TOWDataTypeID ADataTypeID,
     if (!FEnabled) {
       return {};
     }
-    return FOutputPin.SubmitBuffer(TALAudioBuffer::CreateUniversal(data->GetValue()));
+    // Handed on without the lock: a full mixer queue may make the producer wait there, and
+    // closing the gate meanwhile must not wait for it.
+    const auto buffer = TALAudioBuffer::CreateUniversal(data->GetValue());
+    TSLUnlockAll unlocked(GetLock());
+    return FOutputPin.SubmitBuffer(buffer);
   }
   if (AOperation->Is<TOWPumpRequestOperation>()) {
     FOutputPin.Notify(AOperation);

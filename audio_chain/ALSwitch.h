@@ -7,8 +7,11 @@
 // do. Messages from downstream pass straight upstream, open or closed.
 //
 // Locks: messages from upstream and SetEnabled (with its replay) run under the component
-// lock and send downstream while holding it. Messages from downstream go upstream without
-// it, so a master pump can never wait for a producer that holds its own lock.
+// lock and send downstream while holding it, except data, which is handed on with the lock
+// released (a producer may wait on a full queue below, and closing the gate must not wait for
+// it; a buffer already past the gate when it closes still arrives). Messages from downstream
+// go upstream without it, so a master pump can never wait for a producer that holds its own
+// lock.
 #pragma once
 
 #include "audio_chain/ALAudioFormat.h"

@@ -175,15 +175,21 @@ TEST(MixerMixing, StoppingOneOfTwoInputsKeepsTheOutputRunning) {
   EXPECT_TRUE(rig.Mixer.IsRunning());
   EXPECT_TRUE(rig.Input(0).GetRunning());
   EXPECT_FALSE(rig.Input(0).GetStreaming());
-  EXPECT_EQ(rig.Input(0).GetBufferQueue()->GetCollectedSamples(), 0u);
+  EXPECT_EQ(rig.Input(0).GetBufferQueue()->GetCollectedSamples(), 1000u);  // its tail still plays
 
-  // Input 0 is the first contributor and gives silence: one buffer per call.
+  // Input 0 is the first contributor: its last 1000 frames padded with silence, then
+  // silence, one buffer per call.
   rig.Sources[1].Pin.SubmitBuffer(ALConstant(Stereo44, 4096, 7));
   auto buffers = rig.Sink.Buffers();
   ASSERT_EQ(buffers.size(), 1u);
-  EXPECT_TRUE(ALAllEqual(*buffers[0], 7));
+  EXPECT_EQ(buffers[0]->GetItem(0, 0), 10);
+  EXPECT_EQ(buffers[0]->GetItem(999, 1), 10);
+  EXPECT_EQ(buffers[0]->GetItem(1000, 0), 7);
+  EXPECT_EQ(buffers[0]->GetItem(2047, 1), 7);
   rig.Sources[1].Pin.SubmitBuffer(ALConstant(Stereo44, 10, 7));
-  EXPECT_EQ(rig.Sink.Buffers().size(), 2u);
+  buffers = rig.Sink.Buffers();
+  ASSERT_EQ(buffers.size(), 2u);
+  EXPECT_TRUE(ALAllEqual(*buffers[1], 7));
 }
 
 TEST(MixerMixing, DisabledInputIsConsumedButNotAdded) {
