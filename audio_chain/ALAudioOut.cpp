@@ -149,6 +149,7 @@ void TALAudioOut::FlushQueue() {
   for (auto& op : kept) FBufferQueue.PushBack(std::move(op));
   FStopping = static_cast<int>(kept.size());
   winmm::MMRESULT r = winmm::MMSYSERR_NOERROR;
+  bool returned = false;
   {
     std::lock_guard<ISLLock> device(FParams.GetLock());
     if (!FParams.GetIsOpen()) return;
@@ -157,9 +158,31 @@ void TALAudioOut::FlushQueue() {
     FStartFrames = 0;
     FStartInterval = 0;
     r = winmm::waveOutReset(HOut);
-    if (r == winmm::MMSYSERR_NOERROR) r = winmm::waveOutPause(HOut);
+    if (r == winmm::MMSYSERR_NOERROR) {
+      // The reset has handed back every buffer: they leave the list now (their reports
+      // find them gone), so a start that follows sees an empty device at once.
+      auto& list = FParams.GetList();
+      returned = !list.empty();
+      for (auto& record : list) winmm::waveOutUnprepareHeader(HOut, &record->WaveHdr, sizeof(winmm::WAVEHDR));
+      list.clear();
+      r = winmm::waveOutPause(HOut);
+    }
   }
+  if (returned) PostQueueEmpty();
   if (r != winmm::MMSYSERR_NOERROR) Error("Can't restart audio device.", r);
+}
+
+void TALAudioOut::PostQueueEmpty() {
+  std::lock_guard guard(FOnQueueEmptySection);
+  if (!FOnQueueEmpty) return;
+  MainThreadExecute(this, true, [this] {
+    TNotifyEvent event;
+    {
+      std::lock_guard inner(FOnQueueEmptySection);
+      event = FOnQueueEmpty;
+    }
+    if (event) event(this);
+  });
 }
 
 TOWNotifyResult TALAudioOut::SinkDispatch(const IOWNotifyOperation& AOperation) {
@@ -214,12 +237,38 @@ void TALAudioOut::ProcessQueue(bool AFromWaveThread) {
 
 bool TALAudioOut::IntDispatch(const IOWNotifyOperation& AOperation, bool AFromWaveThread) {
   if (const auto* start = AOperation->As<TOWStartWaveOperation>()) {
+    const TALWaveFormatExtensible& format = start->GetWaveFormat();
+    if (IsOpen() && FWaveFormat && ALSameStreamFormat(*FWaveFormat, format)) {
+      // The same format: the new stream queues behind what the device still holds.
+      --FStopping;
+      if (FStopped) {
+        FStopped = false;
+        if (BuffersInDriver() == 0) {
+          // The device ran dry: the new stream begins with a prefill, as after an open.
+          FStartResumed = false;
+          FStartFrames = 0;
+          FStartInterval = 0;
+          IntPause();
+        }
+      }
+      return true;
+    }
+    if (IsOpen() && BuffersInDriver() > 0 && !(FPaused && FStartResumed)) {
+      // Another format (after a stop or not): what the device holds plays out first. The
+      // start waits at the head of the queue, still pending, and each returned buffer
+      // dispatches the queue again. A device paused by a pause message is re-opened at once.
+      if (FPaused) {
+        IntResume();  // a stream shorter than the prefill still plays
+        FStartResumed = true;
+      }
+      FBufferQueue.PushFront(AOperation);
+      return false;
+    }
     --FStopping;
     FStartResumed = false;
     FStartFrames = 0;
     FStartInterval = 0;
     FPaused = true;
-    if (IsOpen() && !FStopped) return false;  // the running stream keeps its format
     if (AFromWaveThread) {
       // The device is re-opened on the user-interface thread; the start waits at the head
       // of the queue and still counts as pending.
@@ -232,7 +281,7 @@ bool TALAudioOut::IntDispatch(const IOWNotifyOperation& AOperation, bool AFromWa
       return false;
     }
     FResumed = false;
-    AudioStreamStart(start->GetWaveFormat());
+    AudioStreamStart(format);
     FStopped = false;
     return true;
   }
@@ -456,19 +505,7 @@ void TALAudioOut::WOMDone(std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr) {
     if (pump && !FPaused) FInputPin.MasterPump(this);
   }
   record.reset();
-  if (empty) {
-    std::lock_guard guard(FOnQueueEmptySection);
-    if (FOnQueueEmpty) {
-      MainThreadExecute(this, true, [this] {
-        TNotifyEvent event;
-        {
-          std::lock_guard inner(FOnQueueEmptySection);
-          event = FOnQueueEmpty;
-        }
-        if (event) event(this);
-      });
-    }
-  }
+  if (empty) PostQueueEmpty();
   ProcessQueue(true);
   ReleaseRetired(false);
 }

@@ -122,6 +122,7 @@ private:
   void IntPause();
   void IntResume();
   void FlushQueue();
+  void PostQueueEmpty();
   void ProcessMessage(std::uint32_t uMsg, std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr);
   void WOMDone(std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr);
   void MasterPumpUpstream();

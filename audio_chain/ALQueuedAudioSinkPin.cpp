@@ -18,16 +18,6 @@ bool TALOWQueuedAudioSinkPin::AddBuffer(std::shared_ptr<IALAudioBuffer> ABuffer)
   return true;
 }
 
-namespace {
-
-bool SameFormat(const TALWaveFormatExtensible& A, const TALWaveFormatExtensible& B) {
-  return A.Format.nChannels == B.Format.nChannels && A.Format.nSamplesPerSec == B.Format.nSamplesPerSec &&
-         A.Format.wBitsPerSample == B.Format.wBitsPerSample && A.wValidBitsPerSample == B.wValidBitsPerSample &&
-         A.dwChannelMask == B.dwChannelMask;
-}
-
-}  // namespace
-
 void TALOWQueuedAudioSinkPin::StartRate(const TALWaveFormatExtensible& AWaveFormat) {
   {
     std::lock_guard<std::mutex> guard(FFormatLock);
@@ -43,7 +33,7 @@ void TALOWQueuedAudioSinkPin::StartRate(const TALWaveFormatExtensible& AWaveForm
       // No earlier stream: data without a format cannot be played.
       FBufferQueue->Clear();
       FEnded.clear();
-    } else if (previous != 0 && !SameFormat(FWaveFormat, AWaveFormat)) {
+    } else if (previous != 0 && !ALSameStreamFormat(FWaveFormat, AWaveFormat)) {
       FEnded.push_back({FWaveFormat, previous});
     }
     FWaveFormat = AWaveFormat;

@@ -47,6 +47,11 @@ bool ALIsEqualAudioFormat(const TALWaveFormatExtensible& A, const TALWaveFormatE
          A.Format.nBlockAlign == B.Format.nBlockAlign && A.dwChannelMask == B.dwChannelMask;
 }
 
+bool ALSameStreamFormat(const TALWaveFormatExtensible& A, const TALWaveFormatExtensible& B) {
+  return ALIsEqualAudioFormat(A, B) && A.Format.wBitsPerSample == B.Format.wBitsPerSample &&
+         A.wValidBitsPerSample == B.wValidBitsPerSample;
+}
+
 bool ALIsEqualAudioFormatStd(const tWAVEFORMATEX& A, const tWAVEFORMATEX& B) {
   return A.nChannels == B.nChannels && A.nSamplesPerSec == B.nSamplesPerSec &&
          A.nBlockAlign == B.nBlockAlign;

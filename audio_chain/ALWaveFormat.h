@@ -128,5 +128,8 @@ void ALFillWaveFormat(TALWaveFormatExtensible& AFormat, std::uint32_t ARate, std
 bool ALIsStandardFormat(const TALWaveFormatExtensible* AFormat);
 // Equal channels, rate, block align and channel mask.
 bool ALIsEqualAudioFormat(const TALWaveFormatExtensible& A, const TALWaveFormatExtensible& B);
+// As ALIsEqualAudioFormat, and equal container and valid bits: one stream may follow the other
+// on the same device without a re-open.
+bool ALSameStreamFormat(const TALWaveFormatExtensible& A, const TALWaveFormatExtensible& B);
 // Equal channels, rate and block align.
 bool ALIsEqualAudioFormatStd(const tWAVEFORMATEX& A, const tWAVEFORMATEX& B);

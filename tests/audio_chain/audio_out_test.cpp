@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <future>
@@ -106,12 +107,74 @@ TEST_F(AudioOut, AFlushKeepsTheCountOfStartsAndStopsSoTheNextStartReopens) {
   EXPECT_EQ(out.PendingStartsAndStops(), 0);
 }
 
-TEST_F(AudioOut, ASecondStartWhileRunningIsDropped) {
+// Two files in a row in the same format: the second stream queues behind the first, so the
+// device receives their exact concatenation; nothing is reset or re-opened.
+TEST_F(AudioOut, AStreamInTheSameFormatQueuesBehindTheLastWithoutAReset) {
+  source.Start(format);
+  for (int i = 0; i < 6; ++i) Submit(i);
+  source.Pin.Stop();
+  source.Start(format);
+  for (int i = 6; i < 9; ++i) Submit(i);
+  source.Pin.Stop();
+  Play(milliseconds(450));
+  EXPECT_EQ(devices.Backend->Played(), expected);
+  EXPECT_EQ(devices.CountEvents("out.open"), 1u);
+  EXPECT_EQ(devices.CountEvents("out.reset"), 0u);
+  EXPECT_EQ(devices.CountEvents("out.close"), 0u);
+  EXPECT_EQ(out.PendingStartsAndStops(), 0);
+}
+
+// A device that ran dry before the next stream began waits for the prefill again.
+TEST_F(AudioOut, AStreamAfterTheDeviceRanDryBeginsWithAPrefill) {
+  source.Start(format);
+  for (int i = 0; i < 2; ++i) Submit(i);
+  source.Pin.Stop();
+  Play(milliseconds(150));
+  ASSERT_EQ(out.BuffersInDriver(), 0u);
+  source.Start(format);
+  EXPECT_TRUE(out.IsPaused());
+  for (int i = 2; i < 6; ++i) Submit(i);
+  EXPECT_EQ(devices.CountEvents("out.restart"), 1u);  // the first stream's, at its stop
+  Submit(6);
+  EXPECT_EQ(devices.CountEvents("out.restart"), 2u);
+  Play(milliseconds(400));
+  EXPECT_EQ(devices.Backend->Played(), expected);
+  EXPECT_EQ(devices.CountEvents("out.open"), 1u);
+}
+
+// A start in another format without a stop in between is a change of format: the device
+// plays out what it holds in the old format, then re-opens (on the user-interface thread,
+// as the last returned buffer dispatches the start) and plays the rest in the new one.
+TEST_F(AudioOut, AStartInAnotherFormatWithoutAStopPlaysOutAndReopens) {
   source.Start(format);
   for (int i = 0; i < 5; ++i) Submit(i);
-  source.Start(ALTestFormat(48000));
+  const std::size_t first = expected.size();
+  const auto format48 = ALTestFormat(48000);
+  source.Start(format48);
+  for (int i = 5; i < 11; ++i) {
+    auto b = Numbered(format48, i);
+    expected.insert(expected.end(), b->Read(), b->Read() + b->GetByteSize());
+    source.Pin.SubmitBuffer(b);
+  }
   EXPECT_EQ(devices.CountEvents("out.open"), 1u);
-  EXPECT_EQ(devices.CountEvents("out.close"), 0u);
+  EXPECT_EQ(devices.CountEvents("out.reset"), 0u);
+  Play(milliseconds(240));
+  EXPECT_EQ(devices.Backend->PlayedBytes(), first);
+  EXPECT_GE(TSLMainThreadQueue::Instance().ProcessPending(), 1u);
+  EXPECT_EQ(devices.CountEvents("out.open Virtual Output 48000/16/2"), 1u);
+  Play(milliseconds(300));
+  EXPECT_EQ(devices.Backend->Played(), expected);
+  EXPECT_EQ(out.PendingStartsAndStops(), 0);
+  // The old stream closed before the new one opened.
+  const auto events = devices.Backend->Events();
+  const auto close = std::find(events.begin(), events.end(), "out.close");
+  const auto open48 = std::find(events.begin(), events.end(), "out.open Virtual Output 48000/16/2");
+  EXPECT_LT(close - events.begin(), open48 - events.begin());
+
+  // A start in the same format without a stop changes nothing.
+  devices.Backend->ClearEvents();
+  source.Start(format48);
+  EXPECT_TRUE(devices.Backend->Events().empty());
   EXPECT_EQ(out.PendingStartsAndStops(), 0);
 }
 
@@ -137,6 +200,7 @@ TEST(AudioOutWaveThread, AStartOnTheWaveThreadReopensOnTheUserInterfaceThread) {
   source.Start(format);
   for (int i = 0; i < 6; ++i) source.Pin.SubmitBuffer(Numbered(format, i));
   source.Pin.Stop();
+  out.Flush();  // nothing left to play out first
   out.QueueStart(ALTestFormat(22050, 1));
   out.DispatchOnAnotherThread();
   EXPECT_EQ(devices.CountEvents("out.open"), 1u);
@@ -250,16 +314,33 @@ TEST_F(AudioOut, AfterACloseDataIsDroppedAndNoReportReachesTheOldThread) {
   EXPECT_EQ(devices.CountEvents("out.write"), 5u);  // the sixth waited in the queue
 }
 
-TEST_F(AudioOut, AStopAndANewStartReopensWithTheNewFormat) {
+TEST_F(AudioOut, AStopAndANewFormatPlaysOutWhatTheDeviceHoldsThenReopens) {
   source.Start(format);
   for (int i = 0; i < 6; ++i) Submit(i);
   source.Pin.Stop();
   source.Start(ALTestFormat(48000, 1));
-  EXPECT_EQ(devices.CountEvents("out.reset"), 1u);
+  EXPECT_EQ(devices.CountEvents("out.reset"), 0u);
+  EXPECT_EQ(devices.CountEvents("out.close"), 0u);
+  EXPECT_EQ(out.PendingStartsAndStops(), 1);
+  Play(milliseconds(300));
+  EXPECT_EQ(devices.Backend->Played(), expected);  // the whole stream, then the re-open
+  EXPECT_GE(TSLMainThreadQueue::Instance().ProcessPending(), 1u);
   EXPECT_EQ(devices.CountEvents("out.close"), 1u);
   EXPECT_EQ(devices.Backend->Events().back(), "out.pause");
   EXPECT_EQ(devices.CountEvents("out.open Virtual Output 48000/16/1"), 1u);
   EXPECT_EQ(out.BuffersInDriver(), 0u);
+  EXPECT_EQ(out.PendingStartsAndStops(), 0);
+}
+
+// A pause message holds the device: a new format then re-opens at once, as a flush would.
+TEST_F(AudioOut, ANewFormatWhilePausedReopensAtOnce) {
+  source.Start(format);
+  for (int i = 0; i < 6; ++i) Submit(i);
+  source.Send<TOWSLPauseOperation>();
+  source.Pin.Stop();
+  source.Start(ALTestFormat(48000, 1));
+  EXPECT_EQ(devices.CountEvents("out.reset"), 1u);
+  EXPECT_EQ(devices.CountEvents("out.open Virtual Output 48000/16/1"), 1u);
 }
 
 TEST_F(AudioOut, DisabledDataIsNeitherQueuedNorPlayedAndEnablingReopens) {
@@ -370,6 +451,8 @@ TEST_F(AudioOut, AFailedResetIsReportedAndTheNextStreamStillOpens) {
   source.Pin.Stop();
   devices.Backend->InjectFailure(winmm::WaveOp::Reset, winmm::MMSYSERR_ERROR);
   source.Start(ALTestFormat(48000));
+  Play(milliseconds(200));  // the old stream plays out first
+  TSLMainThreadQueue::Instance().ProcessPending();
   EXPECT_EQ(errors, std::vector<std::string>{"Can't restart audio device. 1"});
   EXPECT_EQ(devices.CountEvents("out.open Virtual Output 48000/16/2"), 1u);
   for (int i = 0; i < 6; ++i) source.Pin.SubmitBuffer(Numbered(ALTestFormat(48000), i));
