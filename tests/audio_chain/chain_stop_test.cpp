@@ -142,10 +142,12 @@ TEST(RecordingEnd, TheCapturesStopWaitsForAStuckHandOverOnlySoLong) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> first{true};
+  std::atomic<bool> left{false};
   sink.SetOnMessage([&](const IOWNotifyOperation& AOperation) {
     if (AOperation->Is<TOWSuppliedBufferOperation>() && first.exchange(false)) {
       entered.set_value();
       released.wait();
+      left = true;
     }
   });
   in.SetEnabled(true);
@@ -159,6 +161,7 @@ TEST(RecordingEnd, TheCapturesStopWaitsForAStuckHandOverOnlySoLong) {
   EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
   EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
   release.set_value();
+  ASSERT_TRUE(ALWaitUntil([&] { return left.load(); }));
 }
 
 const TALWaveFormatExtensible Stereo44 = ALTestFormat(44100);
