@@ -27,6 +27,7 @@ TALAudioIn::~TALAudioIn() {
     std::lock_guard<ISLLock> guard(GetLock());
     try {
       Stop();
+      CloseDevice();  // opened by a reset from downstream and not capturing
     } catch (...) {
       SLReportUnhandledException("TALAudioIn destruction");
     }
@@ -101,7 +102,12 @@ bool TALAudioIn::IntStart() {
 }
 
 bool TALAudioIn::Reset(const TALWaveFormatExtensible& AFormat) {
-  if (IsOpen()) Stop();
+  // One device per input: a capture running ends its stream; a device left open by an
+  // earlier reset from downstream is closed before the next one opens.
+  if (FEnabled)
+    Stop();
+  else
+    CloseDevice();
   const winmm::UINT device = FDevice.GetDeviceID(LockedRead(FOnWarning), this);
   const winmm::DWORD flags =
       winmm::CALLBACK_FUNCTION | winmm::WAVE_ALLOWSYNC | (device == winmm::WAVE_MAPPER ? 0 : winmm::WAVE_MAPPED);

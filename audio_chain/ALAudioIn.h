@@ -64,6 +64,8 @@ private:
   bool TryStart();
   bool IntStartNotify();
   bool IntStart();
+  // Opens the device for AFormat, ending a running capture first (a start from downstream
+  // ends it, with its end stop) and closing a device an earlier reset left open.
   bool Reset(const TALWaveFormatExtensible& AFormat);
   void Generate();
   void Stop();

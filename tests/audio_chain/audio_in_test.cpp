@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 
+#include "ALPinFixtures.h"
 #include "AudioDeviceFixtures.h"
 #include "audio_chain/ALAudioIn.h"
 #include "audio_chain/ALStreamOperations.h"
@@ -181,6 +182,31 @@ TEST(AudioInStress, FastStopAndStartIsClean) {
       EXPECT_TRUE(inside) << "data outside a stream";
     }
   }
+  EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
+}
+
+// A start from downstream while capturing re-opens the device for its format and ends the
+// capture; the next start, the stop and the destruction leave no second handle behind.
+TEST(AudioInDownstreamStart, LeavesOneDeviceOpenAndNoneAfterDestruction) {
+  TScopedVirtualDevices devices;
+  TALThreadSafeSink sink;
+  auto in = std::make_unique<TALAudioIn>();
+  in->GetOutputPin().Connect(sink.Pin);
+  in->SetEnabled(true);
+  const auto format = ALTestFormat(44100);
+  sink.Pin.Notify(std::make_shared<TOWStartWaveOperation>(&format, false));
+  EXPECT_FALSE(in->GetEnabled());
+  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
+  EXPECT_EQ(devices.Backend->OpenHandles(), 1u);
+  in->SetEnabled(true);
+  EXPECT_EQ(devices.Backend->OpenHandles(), 1u);
+  in->SetEnabled(false);
+  EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
+
+  in->SetEnabled(true);
+  sink.Pin.Notify(std::make_shared<TOWStartWaveOperation>(&format, false));
+  EXPECT_EQ(devices.Backend->OpenHandles(), 1u);
+  in.reset();
   EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
 }
 
