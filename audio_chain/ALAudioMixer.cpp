@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "audio_chain/ALThreadPriority.h"
 
 TALAudioMixer::TALAudioMixer(TComponent* AOwner)
     : TALMultiInput(AOwner), FChannels(*this), FTickSource(&TSLRealTickSource::Default()) {}
@@ -78,18 +77,8 @@ void TALAudioMixer::CreateTimer() {
   if (interval < 1) {
     return;
   }
-  const TSLThreadPriority priority = FThreading.GetPriority();
-  // With manual time the ticks run on the thread that advances it, which keeps its own.
-  const bool ownThread = !FTickSource->IsManual();
-  FClockGen = std::make_unique<TSLClockGen>(
-      interval,
-      [this, priority, ownThread] {
-        if (ownThread) {
-          ALRaiseCurrentThreadPriority(priority);
-        }
-        TrySend();
-      },
-      *FTickSource, priority);
+  // The clock's thread takes the priority as it starts.
+  FClockGen = std::make_unique<TSLClockGen>(interval, [this] { TrySend(); }, *FTickSource, FThreading.GetPriority());
 }
 
 void TALAudioMixer::MainTrySend() {

@@ -127,7 +127,7 @@ void TSLRealTickSource::Run() {
 // --- TSLClockGen --------------------------------------------------------------------------
 
 TSLClockGen::TSLClockGen(std::int64_t AInterval, std::function<void()> AOnTick,
-                         TSLTickSource& ASource, TSLThreadPriority)
+                         TSLTickSource& ASource, TSLThreadPriority APriority)
     : FInterval(AInterval), FSource(ASource), FStartMs(ASource.NowMs()),
       FState(std::make_shared<TState>()) {
   if (AInterval < 1) {
@@ -136,7 +136,7 @@ TSLClockGen::TSLClockGen(std::int64_t AInterval, std::function<void()> AOnTick,
   FState->OnTick = std::move(AOnTick);
   const bool manual = ASource.IsManual();
   if (!manual) {
-    FThread = std::thread(&TSLClockGen::RunThread, FState);
+    FThread = std::thread(&TSLClockGen::RunThread, FState, APriority);
   }
   std::weak_ptr<TState> weak = FState;
   const std::int64_t start = FStartMs;
@@ -185,7 +185,8 @@ TSLClockGen::~TSLClockGen() {
   }
 }
 
-void TSLClockGen::RunThread(std::shared_ptr<TState> AState) {
+void TSLClockGen::RunThread(std::shared_ptr<TState> AState, TSLThreadPriority APriority) {
+  SLApplyThreadPriority(APriority);
   std::unique_lock<std::mutex> guard(AState->Mutex);
   for (;;) {
     AState->Changed.wait(guard, [&] { return AState->Stopping || AState->Due > AState->Done.load(); });

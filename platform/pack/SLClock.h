@@ -10,7 +10,8 @@
 // first millisecond step at or after that; a late tick is followed at once by the ones that
 // fell due meanwhile. On a real source the ticks run on the clock's own thread; on a manual
 // source they run inline inside Advance(), so a test knows every due tick has run when
-// Advance returns.
+// Advance returns. The clock's own thread takes APriority once, as it starts (best effort,
+// SLThreads.h); manual ticks keep the priority of the thread that advances the time.
 //
 //   TSLManualTickSource time;
 //   TSLClockGen clock(464399, [&] { mixer.TrySend(); }, time);
@@ -133,5 +134,5 @@ private:
   std::thread FThread;
   std::uint64_t FSubscription = 0;
 
-  static void RunThread(std::shared_ptr<TState> AState);
+  static void RunThread(std::shared_ptr<TState> AState, TSLThreadPriority APriority);
 };

@@ -3,7 +3,34 @@
 #include <atomic>
 #include <utility>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include "platform/pack/SLErrors.h"
+
+// --- priorities ---------------------------------------------------------------------------
+
+namespace {
+thread_local TSLThreadPriority GAppliedPriority = tpNormal;
+}
+
+bool SLApplyThreadPriority(TSLThreadPriority APriority) {
+  GAppliedPriority = APriority;
+  if (APriority != tpTimeCritical) {
+    return false;
+  }
+  const int low = sched_get_priority_min(SCHED_FIFO);
+  const int high = sched_get_priority_max(SCHED_FIFO);
+  if (low < 0 || high < low) {
+    return false;
+  }
+  sched_param param{};
+  // Above ordinary real-time work, below the system's own highest levels.
+  param.sched_priority = low + (high - low) * 3 / 4;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+TSLThreadPriority SLCurrentThreadPriority() { return GAppliedPriority; }
 
 // --- TSLThread ----------------------------------------------------------------------------
 

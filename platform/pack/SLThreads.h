@@ -35,6 +35,14 @@ enum TSLThreadPriority : int {
   tpTimeCritical
 };
 
+// Applies APriority to the calling thread, best effort: a time-critical thread asks for
+// real-time FIFO scheduling and keeps its ordinary scheduling when the system refuses (no
+// privilege, no real-time budget); the other levels keep the ordinary scheduling. Returns
+// whether the thread now runs with real-time scheduling.
+bool SLApplyThreadPriority(TSLThreadPriority APriority);
+// The priority last applied to the calling thread; tpNormal when none was.
+TSLThreadPriority SLCurrentThreadPriority();
+
 class TSLThread {
 public:
   // The body polls IsTerminated() (or waits on its own signals) and returns when asked to.

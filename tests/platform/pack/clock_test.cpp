@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/pack/SLClock.h"
@@ -57,4 +59,23 @@ TEST(ManualClock, NoTickAfterReleaseEvenFromInsideATick) {
 TEST(ManualClock, RefusesAnEmptyInterval) {
   TSLManualTickSource time;
   EXPECT_THROW(TSLClockGen(0, [] {}, time), std::invalid_argument);
+}
+
+// The clock's thread takes its priority as it starts: every tick already runs with it.
+TEST(RealClock, TicksRunWithThePriorityGivenToTheClock) {
+  for (const TSLThreadPriority priority : {tpTimeCritical, tpHighest, tpNormal}) {
+    std::mutex mutex;
+    std::condition_variable ticked;
+    std::vector<TSLThreadPriority> seen;
+    {
+      TSLClockGen clock(10000, [&] {
+        std::lock_guard lock(mutex);
+        if (seen.size() < 2) seen.push_back(SLCurrentThreadPriority());
+        ticked.notify_all();
+      }, TSLRealTickSource::Default(), priority);
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(ticked.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() == 2; }));
+    }
+    EXPECT_EQ(seen, (std::vector<TSLThreadPriority>{priority, priority})) << priority;
+  }
 }
