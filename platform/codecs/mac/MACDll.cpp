@@ -1,20 +1,28 @@
 // The C entry points of libMACDll.so. No exception leaves them.
 #include "platform/codecs/mac/MACDll.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "platform/codecs/mac/APECompressor.h"
+#include "platform/codecs/mac/APEDecompressor.h"
 #include "platform/codecs/mac/APETag.h"
 
 using velmor::mac::APECompressor;
+using velmor::mac::APEDecompressor;
 
 namespace {
 
 APECompressor* Compressor(APE_COMPRESS_HANDLE h) { return static_cast<APECompressor*>(h); }
+APEDecompressor* Decompressor(APE_DECOMPRESS_HANDLE h) { return static_cast<APEDecompressor*>(h); }
 
 template <typename F>
 int Guarded(F&& f) {
@@ -110,6 +118,59 @@ int TagFileSimple(const char* pFilename, const char* pArtist, const char* pAlbum
     return bUseOldID3 ? velmor::mac::WriteID3v1Tag(pFilename, fields)
                       : velmor::mac::WriteAPETag(pFilename, fields, bClearFirst != 0);
   });
+}
+
+APE_DECOMPRESS_HANDLE c_APEDecompress_CreateW(const char* pFilename, int* pErrorCode) {
+  APE_DECOMPRESS_HANDLE h = nullptr;
+  const int rc = pFilename ? Guarded([&] {
+    auto d = std::make_unique<APEDecompressor>();
+    const int opened = d->Open(pFilename);
+    if (opened == ERROR_SUCCESS_MAC) h = d.release();
+    return opened;
+  })
+                           : ERROR_INVALID_FUNCTION_PARAMETER;
+  if (pErrorCode) *pErrorCode = rc;
+  return h;
+}
+
+int c_APEDecompress_GetData(APE_DECOMPRESS_HANDLE hAPEDecompress, char* pBuffer, int nBlocks,
+                            int* pBlocksRetrieved) {
+  int got = 0;
+  int rc = ERROR_INVALID_FUNCTION_PARAMETER;
+  if (hAPEDecompress && pBuffer && nBlocks >= 0)
+    rc = Guarded([&] {
+      return Decompressor(hAPEDecompress)->GetData(reinterpret_cast<uint8_t*>(pBuffer), nBlocks, got);
+    });
+  if (pBlocksRetrieved) *pBlocksRetrieved = got;
+  return rc;
+}
+
+int c_APEDecompress_Seek(APE_DECOMPRESS_HANDLE hAPEDecompress, int64_t nBlockOffset) {
+  if (!hAPEDecompress) return ERROR_INVALID_FUNCTION_PARAMETER;
+  return Guarded([&] { return Decompressor(hAPEDecompress)->Seek(nBlockOffset); });
+}
+
+int64_t c_APEDecompress_GetInfo(APE_DECOMPRESS_HANDLE hAPEDecompress, int nField) {
+  return hAPEDecompress ? Decompressor(hAPEDecompress)->Info(nField) : 0;
+}
+
+void c_APEDecompress_Destroy(APE_DECOMPRESS_HANDLE hAPEDecompress) {
+  std::unique_ptr<APEDecompressor> owner(Decompressor(hAPEDecompress));
+}
+
+int GetID3Tag(const char* pFilename, unsigned char pID3Tag[128]) {
+  if (!pFilename || !pID3Tag) return -1;
+  const int fd = ::open(pFilename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  unsigned char record[128];
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 128 &&
+                  ::pread(fd, record, sizeof record, st.st_size - 128) == 128 &&
+                  std::memcmp(record, "TAG", 3) == 0;
+  ::close(fd);
+  if (!ok) return -1;
+  std::memcpy(pID3Tag, record, sizeof record);
+  return 0;
 }
 
 }  // extern "C"

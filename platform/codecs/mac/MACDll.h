@@ -1,6 +1,6 @@
 /* The C interface of libMACDll.so, our Monkey's Audio (APE) library.
    Loaded by file name at run time; every function below is a plain C symbol.
-   This half compresses PCM into APE files (version 3990) and tags them. */
+   It compresses PCM into APE files (version 3990) and tags them, and decodes APE files. */
 #ifndef VELMOR_PLATFORM_CODECS_MAC_MACDLL_H
 #define VELMOR_PLATFORM_CODECS_MAC_MACDLL_H
 
@@ -114,7 +114,46 @@ int TagFileSimple(const char* pFilename, const char* pArtist, const char* pAlbum
                   const char* pTitle, const char* pComment, const char* pGenre, const char* pYear,
                   const char* pTrack, int bClearFirst, int bUseOldID3);
 
-/* ---- Decompression: comes with the APE reader. ------------------------------------------- */
+/* ---- Decompression ----------------------------------------------------------------------- */
+
+typedef void* APE_DECOMPRESS_HANDLE;
+
+/* What c_APEDecompress_GetInfo reports. Sizes and counts are 64-bit. */
+enum {
+  APE_INFO_SAMPLE_RATE = 1,
+  APE_INFO_BITS_PER_SAMPLE = 2,
+  APE_INFO_CHANNELS = 3,
+  APE_INFO_BLOCK_ALIGN = 4,
+  APE_INFO_WAV_TOTAL_BYTES = 5, /* decoded PCM bytes */
+  APE_DECOMPRESS_TOTAL_BLOCKS = 100,
+  APE_DECOMPRESS_LENGTH_MS = 101,
+  APE_DECOMPRESS_CURRENT_BLOCK = 102,
+  APE_DECOMPRESS_CURRENT_MS = 103,
+  APE_DECOMPRESS_AVERAGE_BITRATE = 104, /* kbit/s over the file */
+  APE_DECOMPRESS_CURRENT_BITRATE = 105, /* kbit/s of the frame last decoded */
+};
+
+/* Opens an APE file (UTF-8 path) for decoding; *pErrorCode (may be null) receives 0 or the
+   failure code, and null is returned on failure. */
+APE_DECOMPRESS_HANDLE c_APEDecompress_CreateW(const char* pFilename, int* pErrorCode);
+
+/* Decodes up to nBlocks blocks into pBuffer as WAV data (8-bit unsigned, 16/24-bit signed
+   little-endian, channels interleaved); *pBlocksRetrieved receives the count (0 at the end).
+   Returns 0, or an error code for damaged or truncated data (the blocks before it are kept). */
+int c_APEDecompress_GetData(APE_DECOMPRESS_HANDLE hAPEDecompress, char* pBuffer, int nBlocks,
+                            int* pBlocksRetrieved);
+
+/* Positions the decoder so that the next block delivered is nBlockOffset (exact). */
+int c_APEDecompress_Seek(APE_DECOMPRESS_HANDLE hAPEDecompress, int64_t nBlockOffset);
+
+/* One of the values above; 0 for an unknown field or a null handle. */
+int64_t c_APEDecompress_GetInfo(APE_DECOMPRESS_HANDLE hAPEDecompress, int nField);
+
+void c_APEDecompress_Destroy(APE_DECOMPRESS_HANDLE hAPEDecompress);
+
+/* Copies the file's ID3v1 record (its last 128 bytes, starting "TAG") into pID3Tag; returns 0,
+   or -1 when the file has none or cannot be read. */
+int GetID3Tag(const char* pFilename, unsigned char pID3Tag[128]);
 
 #ifdef __cplusplus
 }
