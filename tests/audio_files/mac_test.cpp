@@ -233,3 +233,18 @@ TEST(ReaderTables, MacStartsAndSeeks) {
 }
 
 TEST(ReaderTables, MacBadInput) { reader_tables::RunBadInputTable(MacKind()); }
+
+// The decode buffer holds whole frames: 8190 bytes of 24-bit stereo, however much is asked.
+TEST(MacReader, BufferHoldsWholeFrames) {
+  TTempDir Dir;
+  TRawPcmIn In(Tone(24, 2, 5000), 24, 2, 44100);
+  ASSERT_EQ(WriteApe(Dir / "w.ape", In), "");
+  TMACIn Reader;
+  Reader.SetFileName(Dir / "w.ape");
+  Reader.Init();
+  uint8_t* P = nullptr;
+  uint32_t N = 65536;
+  Reader.GetData(P, N);
+  EXPECT_EQ(N, 8190u);
+  Reader.Flush();
+}
