@@ -83,6 +83,10 @@ public:
   ISLLock& GetLock() const { return *FLock; }
   TSLLock& GetStopLock() const { return FStopLock; }
 
+  // The start hook: the constructor calls it with false (nothing may start yet), the owner
+  // with true once the component's stored settings are loaded.
+  virtual void CreateStart(bool ALoaded) { (void)ALoaded; }
+
 protected:
   // Makes ALock the component lock (a paired lock, say); ALock must outlive the component.
   void ReplaceLock(ISLLock& ALock) { FLock = &ALock; }
@@ -169,6 +173,17 @@ public:
 
 private:
   bool FEnabled = false;
+};
+
+// An optional setting: with UseCurrent (the default) the controlled object keeps its own value.
+class TLPOptionalSettingProperty : public TLockPersistent {
+public:
+  using TLockPersistent::TLockPersistent;
+  bool GetUseCurrent() const { return LockedRead(FUseCurrent); }
+  void SetUseCurrent(bool AValue) { GuardedSet(FUseCurrent, AValue); }
+
+private:
+  bool FUseCurrent = true;
 };
 
 // An item of a component's collection (a mixer channel, an equalizer band) with its own

@@ -1,0 +1,283 @@
+// The file player on the media graph, paced by a clock that jumps to each block's time: open,
+// start, the end of the file, stop, pause, seeks, the failures of the build and the run, and
+// the order and staleness of the queued progress and stop events.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "audio_chain/ALDSAudioPlayer.h"
+#include "audio_chain/ALStreamOperations.h"
+#include "platform/pack/SLErrors.h"
+#include "platform/pack/SLMainThread.h"
+#include "tests/audio_chain/AudioDeviceFixtures.h"
+#include "platform/dshow/DSClocks.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
+#include "tests/support/test_wav.h"
+
+using namespace dshow;
+
+namespace {
+
+constexpr unsigned kFrames = 20000;
+using TBytes = velmor_test::Bytes;
+
+// Every graph made while it lives takes this clock.
+class TClockScope {
+ public:
+  explicit TClockScope(std::shared_ptr<IReferenceClock> AClock) {
+    FPrevious = SetDefaultClockFactory([AClock] { return AClock; });
+  }
+  ~TClockScope() { SetDefaultClockFactory(FPrevious); }
+
+ private:
+  ClockFactory FPrevious;
+};
+
+class DSAudioPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Faults::Clear();
+    TSLMainThreadQueue::Instance().SetMainThread();
+    TSLMainThreadQueue::Instance().ProcessPending();
+    FData = velmor_test::TonePcm(16, 2, kFrames, 44100);
+    FPath = FDir / "tone.wav";
+    velmor_test::WriteFile(FPath, velmor_test::Wav(FData, 16, 2, 44100));
+    Player = std::make_unique<TALDSAudioPlayer>();
+    Player->GetOutputPin().Connect(Sink.Pin);
+    Player->SetOnProgress([this](TObject*, std::int64_t AStart, std::int64_t AStop, std::int64_t ACurrent) {
+      Events.push_back("progress");
+      EXPECT_EQ(AStart, 0);
+      LastStop = AStop;
+      LastCurrent = ACurrent;
+      if (OnProgress) OnProgress();
+    });
+    Player->SetOnStop([this](TObject*) { Events.push_back("stop"); });
+  }
+  void TearDown() override {
+    Player.reset();
+    TSLMainThreadQueue::Instance().ProcessPending();
+    Faults::Clear();
+  }
+
+  // Runs the queue until the player's stop event has come.
+  bool PlayToStop() {
+    return ALWaitUntil([this] {
+      TSLMainThreadQueue::Instance().ProcessPending();
+      return !Events.empty() && Events.back() == "stop";
+    });
+  }
+  void OpenAndStart() {
+    Player->SetFileName(FPath);
+    ASSERT_TRUE(Player->Open());
+    Player->SetDSCurrentTime(0);
+    Player->Start();
+  }
+  TBytes Played() const {
+    TBytes all;
+    for (const auto& b : Sink.Buffers()) all.insert(all.end(), b->Read(), b->Read() + b->GetByteSize());
+    return all;
+  }
+  // The first start of a stream that reached the sink.
+  const TOWStartWaveOperation* FirstStart() {
+    const int i = IndexOf<TOWStartWaveOperation>();
+    FAll = Sink.All();
+    return i < 0 ? nullptr : FAll[i]->As<TOWStartWaveOperation>();
+  }
+  std::vector<IOWNotifyOperation> FAll;
+  template <class T>
+  int IndexOf(bool ALast = false) const {
+    const auto all = Sink.All();
+    int found = -1;
+    for (int i = 0; i < static_cast<int>(all.size()); ++i) {
+      if (all[i]->Is<T>()) {
+        found = i;
+        if (!ALast) break;
+      }
+    }
+    return found;
+  }
+
+  std::shared_ptr<ManualClock> FClock = std::make_shared<ManualClock>(true);
+  TClockScope FClockScope{FClock};
+  velmor_test::TempDir FDir;
+  TBytes FData;
+  std::string FPath;
+  TALThreadSafeSink Sink;
+  std::unique_ptr<TALDSAudioPlayer> Player;
+  std::vector<std::string> Events;
+  std::int64_t LastStop = -1, LastCurrent = -1;
+  std::function<void()> OnProgress;
+};
+
+TEST_F(DSAudioPlayerTest, EmptyFileNameOpensWithPositionsZeroAndStartsNothing) {
+  EXPECT_TRUE(Player->Open());
+  EXPECT_TRUE(Player->GetOpened());
+  EXPECT_EQ(Player->GetCurrentSample(), 0);
+  EXPECT_EQ(Player->GetSamplesCount(), 0);
+  EXPECT_EQ(Player->GetDSCurrentTime(), 0);
+  EXPECT_EQ(Player->GetDurationTime(), 0);
+  Player->Start();
+  EXPECT_FALSE(Player->GetEnabled());
+  EXPECT_EQ(Sink.Count<TOWStartOperation>(), 0);
+  // The next name closes the empty state.
+  Player->SetFileName(FPath);
+  EXPECT_FALSE(Player->GetOpened());
+}
+
+TEST_F(DSAudioPlayerTest, WavPlaysBitExactAndEndsWithAnEndStopAfterTheLastProgress) {
+  OpenAndStart();
+  EXPECT_TRUE(Player->GetEnabled());
+  ASSERT_TRUE(PlayToStop());
+  const auto all = Sink.All();
+  ASSERT_FALSE(all.empty());
+  const auto* start = FirstStart();
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->GetWaveFormat().Format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(start->GetWaveFormat().Format.nChannels, 2);
+  EXPECT_FALSE(start->GetPaused());
+  EXPECT_TRUE(all.back()->Is<TOWEndStopOperation>());
+  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 1);
+  EXPECT_TRUE(Played() == FData);
+  ASSERT_GE(Events.size(), 2u);
+  EXPECT_EQ(Events[Events.size() - 2], "progress");
+  EXPECT_EQ(LastStop, kFrames);
+  EXPECT_EQ(LastCurrent, kFrames);
+  EXPECT_FALSE(Player->GetEnabled());
+  EXPECT_TRUE(Player->GetOpened());
+  EXPECT_EQ(Player->GetSamplesCount(), kFrames);
+  EXPECT_EQ(Player->GetDurationTime(), FramesToTime(kFrames, 44100));
+}
+
+TEST_F(DSAudioPlayerTest, StartOnAStoppedOpenedGraphBeginsAtTheStart) {
+  OpenAndStart();
+  ASSERT_TRUE(PlayToStop());
+  Events.clear();
+  Player->Start();
+  ASSERT_TRUE(PlayToStop());
+  TBytes twice = FData;
+  twice.insert(twice.end(), FData.begin(), FData.end());
+  EXPECT_TRUE(Played() == twice);
+  EXPECT_EQ(Sink.Count<TOWStartWaveOperation>(), 2);
+}
+
+TEST_F(DSAudioPlayerTest, CurrentSampleBeforeStartConvertsIntoMediaTimeAndFlushes) {
+  Player->SetFileName(FPath);
+  ASSERT_TRUE(Player->Open());
+  Player->SetCurrentSample(11025);
+  EXPECT_EQ(Sink.Count<TOWFlushStreamOperation>(), 1);
+  EXPECT_EQ(Player->GetDSCurrentTime(), 2'500'000);
+  EXPECT_EQ(Player->GetCurrentSample(), 11025);
+}
+
+TEST_F(DSAudioPlayerTest, RefusedSampleFormatKeepsMediaTimeAndConvertsWithTheRate) {
+  Faults::Set("IMediaSeeking::SetTimeFormat(TIME_FORMAT_SAMPLE)", E_FAIL);
+  OpenAndStart();
+  ASSERT_TRUE(PlayToStop());
+  EXPECT_EQ(LastStop, kFrames);
+  EXPECT_EQ(Player->GetSamplesCount(), kFrames);
+  EXPECT_TRUE(Played() == FData);
+}
+
+TEST_F(DSAudioPlayerTest, TheGrabberConnectionIsTriedElevenTimes) {
+  struct TCase {
+    int Failures;
+    bool Opens;
+  };
+  for (const TCase c : {TCase{10, true}, TCase{11, false}}) {
+    SCOPED_TRACE(c.Failures);
+    Faults::Clear();
+    Player = std::make_unique<TALDSAudioPlayer>();
+    Player->SetFileName(FPath);
+    Faults::Set("IGraphBuilder::Connect", E_FAIL, c.Failures);
+    if (c.Opens) {
+      EXPECT_TRUE(Player->Open());
+    } else {
+      try {
+        Player->Open();
+        ADD_FAILURE() << "no exception";
+      } catch (const ESLException& e) {
+        EXPECT_STREQ(e.what(), "Can't connect audio sample grabber input pin. - 0 - 0");
+      }
+    }
+    EXPECT_EQ(Player->GetOpened(), c.Opens);
+  }
+}
+
+TEST_F(DSAudioPlayerTest, FailedRunEndsTheStreamDownstreamAndLeavesThePlayerStopped) {
+  Player->SetFileName(FPath);
+  ASSERT_TRUE(Player->Open());
+  Faults::Set("IMediaControl::Run", E_FAIL);
+  try {
+    Player->Start();
+    ADD_FAILURE() << "no exception";
+  } catch (const ESLException& e) {
+    EXPECT_STREQ(e.what(), "Can't start DirectShow graph. - 2147500037 - 80004005");
+  }
+  EXPECT_FALSE(Player->GetEnabled());
+  EXPECT_LT(IndexOf<TOWStartWaveOperation>(), IndexOf<TOWStopOperation>());
+  EXPECT_EQ(Sink.Count<TOWStartPumpOperation>(), 0);
+  Faults::Clear();
+  Player->Start();
+  EXPECT_TRUE(Player->GetEnabled());
+  ASSERT_TRUE(PlayToStop());
+  EXPECT_TRUE(Played() == FData);
+}
+
+TEST_F(DSAudioPlayerTest, PauseBeforeStartTakesEffectAtStart) {
+  Player->SetFileName(FPath);
+  ASSERT_TRUE(Player->Open());
+  Player->Pause();
+  EXPECT_TRUE(Player->GetPaused());
+  Player->Start();
+  const auto* start = FirstStart();
+  ASSERT_NE(start, nullptr);
+  EXPECT_TRUE(start->GetPaused());
+  Player->Resume();
+  EXPECT_FALSE(Player->GetPaused());
+  EXPECT_EQ(Sink.Count<TOWSLResumeOperation>(), 1);
+  ASSERT_TRUE(PlayToStop());
+  EXPECT_TRUE(Played() == FData);
+}
+
+TEST_F(DSAudioPlayerTest, NoBlockFollowsTheStopMessage) {
+  OpenAndStart();
+  ASSERT_TRUE(ALWaitUntil([this] { return Sink.Count<TOWSuppliedBufferOperation>() > 0; }));
+  Player->Stop();
+  const int stop = IndexOf<TOWStopOperation>();
+  ASSERT_GE(stop, 0);
+  EXPECT_LT(IndexOf<TOWSuppliedBufferOperation>(true), stop);
+  TSLMainThreadQueue::Instance().ProcessPending();
+  EXPECT_LT(IndexOf<TOWSuppliedBufferOperation>(true), stop);
+  EXPECT_EQ(Events.back(), "stop");
+}
+
+TEST_F(DSAudioPlayerTest, AStaleStopDoesNotReachTheNextStream) {
+  OpenAndStart();
+  Player->Stop();
+  Player->Start();
+  TSLMainThreadQueue::Instance().ProcessPending();
+  // Only the second stream's own stop arrives, at its end.
+  ASSERT_TRUE(PlayToStop());
+  EXPECT_EQ(std::count(Events.begin(), Events.end(), "stop"), 1);
+  EXPECT_EQ(LastCurrent, kFrames);
+}
+
+TEST_F(DSAudioPlayerTest, CloseInsideTheProgressEventIsSafeAndLateReportsDoNotReopen) {
+  OnProgress = [this] {
+    Player->GetCurrentSample();
+    Player->Close();
+  };
+  OpenAndStart();
+  ASSERT_TRUE(ALWaitUntil([this] {
+    TSLMainThreadQueue::Instance().ProcessPending();
+    return !Player->GetOpened();
+  }));
+  // Reports queued before the close are dropped: none reopens the graph.
+  for (int i = 0; i < 50; ++i) TSLMainThreadQueue::Instance().ProcessPending();
+  EXPECT_FALSE(Player->GetOpened());
+  EXPECT_FALSE(Player->GetEnabled());
+  EXPECT_EQ(std::count(Events.begin(), Events.end(), "progress"), 1);
+}
+
+}  // namespace
