@@ -15,6 +15,10 @@ inline double RoundHalfEven(double x) {
 
 inline double Clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
+// The whole delay line of a filter with these taps: primed with it, a new filter's output
+// equals that of a filter that had the new taps all along.
+std::size_t HistoryFor(const std::vector<double>& ATaps) { return ATaps.size() - 1; }
+
 bool SupportedWidth(std::uint32_t bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
 // Reads one channel column into doubles (8-bit codes centred on 127).
@@ -78,7 +82,7 @@ void TALEqualizerFilter::Start(const TALEqualizerFormat& AFormat, const std::vec
       ATaps.empty())
     return;
   FFrameBytes = static_cast<std::size_t>(AFormat.Channels) * (AFormat.BitsPerSample / 8);
-  FHistoryFrames = ATaps.size() / 2;
+  FHistoryFrames = HistoryFor(ATaps);
   FHistory.assign(FHistoryFrames * FFrameBytes, 0);
   if (AFormat.BitsPerSample == 8) std::fill(FHistory.begin(), FHistory.end(), std::uint8_t{127});
   CreateStates(ATaps);
@@ -86,7 +90,7 @@ void TALEqualizerFilter::Start(const TALEqualizerFormat& AFormat, const std::vec
 
 void TALEqualizerFilter::Redesign(const std::vector<double>& ATaps) {
   if (!Opened() || ATaps.empty()) return;
-  const std::size_t frames = ATaps.size() / 2;
+  const std::size_t frames = HistoryFor(ATaps);
   if (frames != FHistoryFrames) {
     std::vector<std::uint8_t> resized(frames * FFrameBytes, FFormat.BitsPerSample == 8 ? 127 : 0);
     const std::size_t keep = std::min(frames, FHistoryFrames) * FFrameBytes;

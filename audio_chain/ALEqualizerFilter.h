@@ -1,8 +1,9 @@
 #pragma once
 // The equalizer's per-stream filtering: one FIR state per channel over interleaved integer PCM,
 // filtered in place with clamping and rounding (half to even) per container width, and a
-// history of the newest input that primes the new states after a redesign, so that a change
-// of the tap set takes effect without a click.
+// history of the newest input, as long as the filter's delay line, that primes the new states
+// after a redesign: from a change on the output equals that of a fresh filter with the new
+// taps fed the same past, so the change takes effect without a click.
 //
 // Not thread-safe: the owning component serialises every call.
 
@@ -21,7 +22,7 @@ struct TALEqualizerFormat {
 class TALEqualizerFilter {
  public:
   // A new stream: fresh states with zero delay lines and a zeroed history of
-  // ATaps.size() div 2 frames. A stream the filter cannot work on (no channels, a rate of 0, a
+  // ATaps.size() - 1 frames (the delay line). A stream the filter cannot work on (no channels, a rate of 0, a
   // container width other than 8, 16, 24 or 32) leaves the filter closed: it then passes data on.
   void Start(const TALEqualizerFormat& AFormat, const std::vector<double>& ATaps);
   // A new tap set while open: fresh states fed the history, oldest first, as a fresh filter

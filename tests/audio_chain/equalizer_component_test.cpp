@@ -115,13 +115,13 @@ TEST_F(EqualizerTest, ASliderChangeTakesEffectWithTheNextBuffer) {
   const auto y = Send(x, 2);
   EXPECT_NE(eq.GetTap(20), before);
 
-  // The new states had seen the last 20 input frames: as a fresh filter fed them first.
+  // The new states had seen the whole delay line of input: as a fresh filter fed the same past.
   std::vector<double> taps(41);
   for (int k = 0; k < 41; ++k) taps[static_cast<std::size_t>(k)] = eq.GetTap(k);
   TALEqualizerFilter fresh;
   fresh.Start({2, 16, 44100}, taps);
   auto history = Noise(2 * 300, 3);
-  fresh.Process(reinterpret_cast<std::uint8_t*>(history.data() + 2 * 280), 20);
+  fresh.Process(reinterpret_cast<std::uint8_t*>(history.data()), 300);
   auto expected = x;
   fresh.Process(reinterpret_cast<std::uint8_t*>(expected.data()), 300);
   EXPECT_EQ(y, expected);

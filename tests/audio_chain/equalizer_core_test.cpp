@@ -193,8 +193,8 @@ TEST(EqualizerFilter, EightBitSilenceStaysSilent) {
   EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](std::uint8_t v) { return v == 127; }));
 }
 
-// After a redesign the new states have seen the newest input: the next buffer comes out as from
-// a fresh filter with the new taps that was fed that history first.
+// After a redesign the new states hold the whole delay line of input: the next buffer comes
+// out as from a fresh filter with the new taps that was fed the same past.
 TEST(EqualizerFilter, PrimingEqualsAFreshFilterFedTheSameHistory) {
   const auto first = ALDesignEqualizerTaps(ProgramBands(1.0), 41, wtHamming, 1.0, 44100.0);
   auto bands = ProgramBands(1.0);
@@ -212,8 +212,8 @@ TEST(EqualizerFilter, PrimingEqualsAFreshFilterFedTheSameHistory) {
 
   TALEqualizerFilter fresh;
   fresh.Start(kStereo16, second);
-  auto history = std::vector<std::int16_t>(input.begin() + 2 * 280, input.begin() + 600);
-  fresh.Process(Bytes(history), 20);
+  auto history = std::vector<std::int16_t>(input.begin(), input.begin() + 600);
+  fresh.Process(Bytes(history), 300);
   auto expected = std::vector<std::int16_t>(input.begin() + 600, input.end());
   fresh.Process(Bytes(expected), 100);
   EXPECT_EQ(next, expected);
@@ -227,15 +227,15 @@ TEST(EqualizerFilter, AnOrderChangeWhileOpenResizesTheHistory) {
   const auto original = x;
   eq.Process(Bytes(x), 64);
   eq.Redesign(ALDesignEqualizerTaps(ProgramBands(), 101, wtHamming, 1.0, 44100.0));
-  ASSERT_EQ(eq.HistoryFrames(), 50u);
-  std::vector<std::int16_t> hist(100);
-  std::memcpy(hist.data(), eq.History().data(), 200);
-  for (std::size_t i = 0; i < 60; ++i) EXPECT_EQ(hist[i], 0) << i;
-  for (std::size_t i = 60; i < 100; ++i) EXPECT_EQ(hist[i], original[2 * 44 + i - 60]) << i;
+  ASSERT_EQ(eq.HistoryFrames(), 100u);  // the new delay line; the 40 frames known are the newest
+  std::vector<std::int16_t> hist(200);
+  std::memcpy(hist.data(), eq.History().data(), 400);
+  for (std::size_t i = 0; i < 120; ++i) EXPECT_EQ(hist[i], 0) << i;
+  for (std::size_t i = 120; i < 200; ++i) EXPECT_EQ(hist[i], original[2 * 24 + i - 120]) << i;
   auto y = Noise16(2 * 2048, 4);
   eq.Process(Bytes(y), 2048);
   eq.Redesign(ALDesignEqualizerTaps(ProgramBands(), 5, wtHamming, 1.0, 44100.0));
-  EXPECT_EQ(eq.HistoryFrames(), 2u);
+  EXPECT_EQ(eq.HistoryFrames(), 4u);
   eq.Process(Bytes(y), 2048);
 }
 
@@ -254,8 +254,8 @@ TEST(EqualizerFilter, DataAfterAStopPassesUntouched) {
   eq.Start({6, 16, 48000}, ALDesignEqualizerTaps(ProgramBands(1.5), 41, wtHamming, 1.0, 48000.0));
   auto six = Noise16(6 * 50, 6);
   eq.Process(Bytes(six), 50);
-  EXPECT_EQ(eq.HistoryFrames(), 20u);
-  EXPECT_EQ(eq.History().size(), 20u * 12u);
+  EXPECT_EQ(eq.HistoryFrames(), 40u);
+  EXPECT_EQ(eq.History().size(), 40u * 12u);
 }
 
 TEST(EqualizerFilter, StreamsItCannotFilterPassThrough) {
@@ -279,7 +279,8 @@ TEST(EqualizerFilter, WithoutFilteringOnlyTheHistoryMoves) {
   const auto original = x;
   eq.Remember(Bytes(x), 30);
   EXPECT_EQ(x, original);
-  EXPECT_EQ(std::memcmp(eq.History().data(), original.data() + 10, 40), 0);
+  EXPECT_TRUE(std::all_of(eq.History().begin(), eq.History().begin() + 20, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::memcmp(eq.History().data() + 20, original.data(), 60), 0);
 }
 
 }  // namespace
