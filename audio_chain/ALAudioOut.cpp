@@ -1,5 +1,7 @@
 #include "audio_chain/ALAudioOut.h"
 
+#include <algorithm>
+
 #include "audio_chain/ALStreamOperations.h"
 #include "platform/pack/SLMainThread.h"
 #include "platform/winmm/WaveApi.h"
@@ -149,7 +151,6 @@ void TALAudioOut::FlushQueue() {
   for (auto& op : kept) FBufferQueue.PushBack(std::move(op));
   FStopping = static_cast<int>(kept.size());
   winmm::MMRESULT r = winmm::MMSYSERR_NOERROR;
-  bool returned = false;
   {
     std::lock_guard<ISLLock> device(FParams.GetLock());
     if (!FParams.GetIsOpen()) return;
@@ -159,17 +160,20 @@ void TALAudioOut::FlushQueue() {
     FStartInterval = 0;
     r = winmm::waveOutReset(HOut);
     if (r == winmm::MMSYSERR_NOERROR) {
-      // The reset has handed back every buffer: they leave the list now (their reports
-      // find them gone), so a start that follows sees an empty device at once.
-      auto& list = FParams.GetList();
-      returned = !list.empty();
-      for (auto& record : list) winmm::waveOutUnprepareHeader(HOut, &record->WaveHdr, sizeof(winmm::WAVEHDR));
-      list.clear();
+      // The reset has handed back every buffer; each stays in the list until its own report
+      // frees it, but a start that follows need not wait for them to play out.
+      for (auto& record : FParams.GetList()) record->Returned = true;
       r = winmm::waveOutPause(HOut);
     }
   }
-  if (returned) PostQueueEmpty();
   if (r != winmm::MMSYSERR_NOERROR) Error("Can't restart audio device.", r);
+}
+
+std::size_t TALAudioOut::BuffersPlaying() {
+  std::lock_guard<ISLLock> guard(FParams.GetLock());
+  const auto& list = FParams.GetList();
+  return static_cast<std::size_t>(
+      std::count_if(list.begin(), list.end(), [](const std::unique_ptr<TALWaveBuffer>& b) { return !b->Returned; }));
 }
 
 void TALAudioOut::PostQueueEmpty() {
@@ -243,7 +247,7 @@ bool TALAudioOut::IntDispatch(const IOWNotifyOperation& AOperation, bool AFromWa
       --FStopping;
       if (FStopped) {
         FStopped = false;
-        if (BuffersInDriver() == 0) {
+        if (BuffersPlaying() == 0) {
           // The device ran dry: the new stream begins with a prefill, as after an open.
           FStartResumed = false;
           FStartFrames = 0;
@@ -253,7 +257,7 @@ bool TALAudioOut::IntDispatch(const IOWNotifyOperation& AOperation, bool AFromWa
       }
       return true;
     }
-    if (IsOpen() && BuffersInDriver() > 0 && !(FPaused && FStartResumed)) {
+    if (IsOpen() && BuffersPlaying() > 0 && !(FPaused && FStartResumed)) {
       // Another format (after a stop or not): what the device holds plays out first. The
       // start waits at the head of the queue, still pending, and each returned buffer
       // dispatches the queue again. A device paused by a pause message is re-opened at once.

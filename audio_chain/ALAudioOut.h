@@ -123,6 +123,8 @@ private:
   void IntResume();
   void FlushQueue();
   void PostQueueEmpty();
+  // Buffers in the driver that no reset has handed back.
+  std::size_t BuffersPlaying();
   void ProcessMessage(std::uint32_t uMsg, std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr);
   void WOMDone(std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr);
   void MasterPumpUpstream();

@@ -104,6 +104,8 @@ struct TALWaveBuffer {
   std::uintptr_t Handle = 0;  // the device it was given to
   winmm::WAVEHDR WaveHdr{};
   std::shared_ptr<IALAudioBuffer> Data;
+  // Handed back by a reset whose report has not been handled yet (under the device lock).
+  bool Returned = false;
 };
 
 class IALAudioParams {
