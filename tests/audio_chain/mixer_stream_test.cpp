@@ -206,8 +206,12 @@ TEST(MixerStream, ProducerWaitsOnAFullQueueWithoutTheMixersLocks) {
   rig.Sources[1].Start(Stereo44);
   rig.Sources[1].Send<TOWSLPauseOperation>();
   EXPECT_TRUE(rig.Input(1).GetIgnored());
-  rig.Mixer.Stop();  // empties the queues, which releases the producer
+  // A raised limit releases the producer, which ends before the stop: its last submit and
+  // the stop's own steps never interleave.
+  rig.Mixer.GetChannels()[0].SetMaxSamples(1000);
   producer.join();
+  EXPECT_EQ(queue.GetCollectedSamples(), 200u);
+  rig.Mixer.Stop();
   EXPECT_EQ(rig.Sink.Count<TOWStopOperation>(), 1);
   EXPECT_TRUE(rig.Sink.Buffers().empty());
 }
