@@ -66,5 +66,4 @@ class TALDSAudioPlayer : public TMLDSPlayer {
   std::int64_t FNewSampleCurrent = 0;
   std::int64_t FNewSampleStop = 0;
   bool FPositionWasReset = false;
-  bool FLoading = true;
 };
