@@ -4,14 +4,11 @@
 #include <cstring>
 
 #include "audio_chain/IPPExtraFunctions.h"
+#include "platform/ipp/ippRounding.h"
 
 namespace {
 
-// Rounds half to even for |x| < 2^51 under the default rounding mode, without a library call.
-inline double RoundHalfEven(double x) {
-  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
-  return (x + kShift) - kShift;
-}
+using ipp_detail::RoundHalfEven;
 
 inline double Clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 

@@ -5,17 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ipp/ippRounding.h"
+
 namespace {
 
-// The rounding mode is never changed from to-nearest, so this rounds ties to even.
-double RoundTiesToEven(double AValue) { return std::nearbyint(AValue); }
-
-// The same for 0 <= AValue < 2^52, without a library call: adding and taking away 2^52
-// leaves no fraction bits, and the addition rounds in the current (to-nearest) mode.
-inline double RoundSmallTiesToEven(double AValue) {
-  constexpr double KShift = 4503599627370496.0;  // 2^52
-  return (AValue + KShift) - KShift;
-}
+using ipp_detail::RoundHalfEven;
 
 template <std::size_t Bytes>
 void StretchFrames(const std::uint8_t* ASource, std::uint32_t ASourceFrames, std::uint32_t ASourceChannels,
@@ -26,7 +20,7 @@ void StretchFrames(const std::uint8_t* ASource, std::uint32_t ASourceFrames, std
   // Every channel reads at the same positions, so the index is found once per frame.
   double p = 0;
   for (std::uint32_t i = 0; i < ATargetFrames; ++i, p += step) {
-    const auto index = static_cast<std::size_t>(std::min(RoundSmallTiesToEven(p), last));
+    const auto index = static_cast<std::size_t>(std::min(RoundHalfEven(p), last));
     const std::uint8_t* source = ASource + index * sourceStep;
     for (std::uint32_t j = 0; j < ATargetChannels; ++j) {
       std::memcpy(ATarget, source + std::size_t{std::min(j, ASourceChannels - 1)} * Bytes, Bytes);
@@ -42,13 +36,13 @@ std::uint32_t ALNeededSamples(std::uint32_t ABufferSize, std::uint32_t AInputRat
     return 0;
   }
   // The product in 64 bits: a 32-bit one wraps for long buffers at high rates.
-  const double needed = RoundTiesToEven(
+  const double needed = RoundHalfEven(
       static_cast<double>(std::uint64_t{ABufferSize} * AInputRate) / static_cast<double>(AOutputRate));
   return needed >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(needed);
 }
 
 std::int32_t ALPrefillSamples(std::uint32_t AMilliseconds, float AOutputRate) {
-  const double count = RoundTiesToEven(static_cast<double>(AMilliseconds) * static_cast<double>(AOutputRate) / 1000.0);
+  const double count = RoundHalfEven(static_cast<double>(AMilliseconds) * static_cast<double>(AOutputRate) / 1000.0);
   return count >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(std::max(count, 0.0));
 }
 
