@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/numeric/FloatToInt.h"
+
 // ---------------------------------------------------------------------------------------
 // TAuInput
 
@@ -499,24 +501,13 @@ std::string GetRightOf(char Delim, const std::string& S) {
   return at == std::string::npos ? std::string() : S.substr(at + 1);
 }
 
-namespace {
-
-int32_t FloatTo32(double x) {
-  if (std::isnan(x) || x == 0) return 0;
-  if (x >= 1) return std::numeric_limits<int32_t>::max();
-  if (x <= -1) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(std::floor(x * 2147483647.0));
-}
-
-}  // namespace
-
 void ConvertIEEEFloatTo32(void* Buffer, int32_t InSize) {
   if (!Buffer || InSize <= 0) return;
   auto* p = static_cast<uint8_t*>(Buffer);
   for (int32_t i = 0; i < InSize / 8; ++i) {
     double x;
     std::memcpy(&x, p + size_t(i) * 8, 8);
-    int32_t v = FloatTo32(x);
+    int32_t v = numeric::FloatToIntClipped(x, 4);
     std::memcpy(p + size_t(i) * 4, &v, 4);
   }
 }
@@ -527,7 +518,7 @@ void ConvertShortIEEEFloatTo32(void* Buffer, int32_t InSize) {
   for (int32_t i = 0; i < InSize / 4; ++i) {
     float x;
     std::memcpy(&x, p + size_t(i) * 4, 4);
-    int32_t v = FloatTo32(x);
+    int32_t v = numeric::FloatToIntClipped(x, 4);
     std::memcpy(p + size_t(i) * 4, &v, 4);
   }
 }

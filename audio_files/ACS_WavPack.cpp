@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio_files/PcmSamples.h"
+#include "platform/numeric/FloatToInt.h"
 
 namespace {
 
@@ -13,25 +14,6 @@ std::string CorrectionsName(const std::string& Name) {
   const auto Dot = Name.find_last_of('.');
   const bool HasExtension = Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash);
   return (HasExtension ? Name.substr(0, Dot) : Name) + ".wvc";
-}
-
-// A float sample as an integer of Bytes bytes, clipped at full scale.
-int32_t FloatToInt(float X, unsigned Bytes) {
-  if (std::isnan(X)) X = 0;
-  switch (Bytes) {
-    case 1:
-      return X >= 1 ? 127 : X <= -1 ? -128 : static_cast<int32_t>(std::floor(X * 128.0));
-    case 2:
-      return X >= 1 ? 32767 : X <= -1 ? -32768 : static_cast<int32_t>(std::floor(X * 32767.0));
-    case 3:
-      return X >= 1 ? 0x7FFFFF
-             : X <= -1 ? -0x800000
-                       : static_cast<int32_t>(std::floor(X * 2147483647.0)) >> 8;
-    default:
-      return X >= 1 ? 2147483647
-             : X <= -1 ? -2147483647 - 1
-                       : static_cast<int32_t>(std::floor(X * 2147483647.0));
-  }
 }
 
 }  // namespace
@@ -216,7 +198,7 @@ void TWVIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
     for (std::size_t I = 0; I < Count; ++I, Out += Width) {
       float X;
       std::memcpy(&X, &FBuffer[I], sizeof X);
-      pcm::Write(Out, Width, FloatToInt(X, Width));
+      pcm::Write(Out, Width, numeric::FloatToIntClipped(X, Width));
     }
   } else {
     for (std::size_t I = 0; I < Count; ++I, Out += Width) pcm::Write(Out, Width, FBuffer[I]);

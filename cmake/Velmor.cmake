@@ -103,7 +103,8 @@ endfunction()
 # Adds each named folder below the calling one, or with no names every child folder,
 # that has a CMakeLists.txt: a folder joins the build once it has one.
 set(VELMOR_FOLDERS
-    platform/pack platform/ipp platform/riff platform/avifile platform/winmm platform/dshow platform/dynlib
+    platform/pack platform/numeric platform/ipp platform/riff platform/avifile platform/winmm platform/dshow
+    platform/dynlib
     platform/codecs platform/midi platform/shell platform/forms
     audio_chain audio_files app)
 function(velmor_add_subdirectories)
