@@ -15,6 +15,9 @@ class TALAudioMixer;
 // Whether the mixer waits for data on this input before it sends anything.
 enum TSLMixerChannelWaitType : int { cwNone, cwStart };
 
+// The item's own lock (TLockCollectionItem::GetLock) guards its gain and wait setting only;
+// the input pin's settings have their own locks, and the stop lock is held while the item
+// disconnects its pin.
 class TALAudioMixerChannelItem : public TLockCollectionItem {
  public:
   explicit TALAudioMixerChannelItem(TALAudioMixer& AMixer);

@@ -56,6 +56,8 @@ private:
   winmm::UINT DeviceCount() const;
 
   const winmm::WaveDirection FDirection;
+  // Both guarded by the lock the owner gives at construction (GetLock), the audio
+  // component's own: the names are read at an open on another thread than the setters'.
   std::string FDeviceName = DefaultName;
   std::vector<TALWaveDeviceItem> FAlternativeDevices;
 };

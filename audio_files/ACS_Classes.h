@@ -121,6 +121,9 @@ class TAuInput {
   std::atomic<bool> Busy{false};
   uint32_t BufStart = 1;
   uint32_t BufEnd = 0;
+  // Guards the flow of data: Init, GetData, Flush, Reset and seeking run under it, and so
+  // does everything they touch (BufStart, BufEnd, _EndOfStream, the decoder's read state).
+  // Recursive, as a reader's GetDataInternal may seek. Taken before OpenCS, never after.
   std::recursive_mutex DataCS;
   bool _EndOfStream = false;
   bool FFloatRequested = false;
@@ -195,6 +198,9 @@ class TAuFileIn : public TAuStreamedInput {
   void OpenSourceStream();
   void ReleaseSourceStream();
 
+  // Guards opening and closing and what they set: the file names, the source stream,
+  // FOpened, FValid and the format fields below. Recursive, as getters that hold it open the
+  // file. Taken after DataCS when both are needed.
   std::recursive_mutex OpenCS;
   std::string FFileName;
   std::string FWideFileName;
@@ -311,6 +317,10 @@ class TAuThread {
   bool IsCurrent() const { return std::this_thread::get_id() == FThread.get_id(); }
 
   TAuOutput* const Parent;
+  // Requests from the UI thread (Stop, SetPause, Delay) and the worker's answers (Stopped,
+  // Paused, Sleeping). Atomic, so the worker polls them between DoOutput calls without a
+  // lock; every change that some thread waits for is made under FLock and followed by
+  // FWake.notify_all(), so a waiter that tests under FLock never misses it.
   std::atomic<bool> Stopped{false};   // finished a run, going to sleep
   std::atomic<bool> Stop{false};      // stop request
   std::atomic<bool> SetPause{false};  // pause request
@@ -325,6 +335,8 @@ class TAuThread {
   void PauseHere();
   void Rest(int Ms);
 
+  // Guards the run handshake (FRunRequested, FResume, FTerminated) and is FWake's mutex; the
+  // owner's Busy and run counters change under it too. Never held across DoOutput or events.
   std::mutex FLock;
   std::condition_variable FWake;
   bool FRunRequested = false;

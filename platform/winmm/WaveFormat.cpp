@@ -4,10 +4,6 @@
 
 namespace winmm {
 
-std::size_t WavePcmFormat::BytesForMicroseconds(std::uint64_t us) const {
-  return static_cast<std::size_t>(us * sampleRate / 1000000u) * BlockAlign();
-}
-
 std::string WavePcmFormat::ToString() const {
   return std::to_string(sampleRate) + "/" + std::to_string(validBits) + "/" + std::to_string(channels);
 }

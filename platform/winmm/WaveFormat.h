@@ -18,7 +18,6 @@ struct WavePcmFormat {
   DWORD channelMask = 0;
 
   UINT BlockAlign() const { return channels * containerBits / 8; }
-  std::size_t BytesForMicroseconds(std::uint64_t us) const;
   std::string ToString() const;  // "44100/16/2"
   bool operator==(const WavePcmFormat&) const = default;
 };
