@@ -6,9 +6,14 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "audio_chain/ALErrors.h"
 #include "platform/ipp/ippCopySet.h"
 #include "platform/ipp/ippRegion.h"
+#include "platform/ipp/ippRounding.h"
 
 using namespace ipp_detail;
 
@@ -146,7 +151,7 @@ constexpr std::int64_t kMin32 = std::numeric_limits<Ipp32s>::min(), kMax32 = std
 // ---- gains
 
 // x * gain for |x| <= 32768 and |gain| < 65535, rounded as the exact product would be: the
-// double product p is rounded to nearest-even by the 1.5 * 2^52 constant, and where p sits
+// double product p is rounded to nearest-even (ipp_detail::RoundHalfEven), and where p sits
 // exactly halfway its rounding error e (Dekker's product with the gain split in two halves)
 // decides the side. Everything stays in vector lanes.
 struct TGain {
@@ -159,10 +164,9 @@ struct TGain {
 };
 
 inline std::int32_t GainSmall(std::int32_t x, const TGain& gain) {
-  constexpr double kRound = 6755399441055744.0;
   const double xd = static_cast<double>(x);
   const double p = xd * gain.Value;
-  const double r = (p + kRound) - kRound;
+  const double r = ipp_detail::RoundHalfEven(p);
   const double half = p - r;
   const double e = (xd * gain.High - p) + xd * gain.Low;
   // Non-short-circuit tests choosing between constants keep the loop free of branches.
@@ -174,9 +178,8 @@ inline std::int32_t GainSmall(std::int32_t x, const TGain& gain) {
 // The same for a gain whose significand has at most 37 bits: every product with a sample of
 // 16 bits or less is then exact as a double, so no error term is needed.
 inline std::int32_t GainShort(std::int32_t x, double gain) {
-  constexpr double kRound = 6755399441055744.0;
   const double p = static_cast<double>(x) * gain;
-  return static_cast<std::int32_t>((p + kRound) - kRound);
+  return static_cast<std::int32_t>(ipp_detail::RoundHalfEven(p));
 }
 
 inline bool ShortSignificand(double gain) { return (std::bit_cast<std::uint64_t>(gain) & 0xFFFFu) == 0; }
@@ -220,8 +223,78 @@ IppStatus Gain8(const Ipp8u* src, Ipp8u* dst, int step, IppiSize roi, double gai
       [](Ipp8u* p, std::int32_t v) { *p = static_cast<Ipp8u>(v + 127); });
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELMOR_GAIN16_AVX2 1
+
+// True where the processor runs AVX2 and FMA; checked once.
+bool HasAvx2Fma() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return has;
+}
+
+// Four products rounded as GainSmall (or, for an exact gain, GainShort) rounds them: the
+// rounding mode (to nearest, ties to even) rounds the double product, and at a tie the sign
+// of the product's exact error (FMA) moves it to the side the exact product lies on.
+__attribute__((target("avx2,fma"))) inline __m128i Gain4(__m128i x32, __m256d g, bool exact) {
+  const __m256d x = _mm256_cvtepi32_pd(x32);
+  const __m256d p = _mm256_mul_pd(x, g);
+  if (exact) return _mm256_cvtpd_epi32(p);
+  const __m256d r = _mm256_round_pd(p, _MM_FROUND_CUR_DIRECTION);
+  const __m256d half = _mm256_sub_pd(p, r);
+  const __m256d e = _mm256_fmsub_pd(x, g, p);
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  const __m256d up = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(half, _mm256_set1_pd(0.5), _CMP_EQ_OQ),
+                                                 _mm256_cmp_pd(e, zero, _CMP_GT_OQ)),
+                                   one);
+  const __m256d down = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(half, _mm256_set1_pd(-0.5), _CMP_EQ_OQ),
+                                                   _mm256_cmp_pd(e, zero, _CMP_LT_OQ)),
+                                     one);
+  return _mm256_cvtpd_epi32(_mm256_sub_pd(_mm256_add_pd(r, up), down));
+}
+
+// The whole steps of 16 of a row of 16-bit samples times a small gain; returns how many it
+// did. The low 16 bits of each rounded product are kept, as the scalar narrowing does:
+// masked first, the pack cannot saturate. The rest is left to the scalar code, which must not
+// be built here: with FMA at hand the compiler may fuse its error term.
+__attribute__((target("avx2,fma"))) int Gain16RowAvx2(const Ipp16s* s, Ipp16s* d, int n, double gain) {
+  const bool exact = ShortSignificand(gain);
+  const __m256d g = _mm256_set1_pd(gain);
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+    const __m128i a0 = Gain4(_mm_cvtepi16_epi32(a), g, exact);
+    const __m128i a1 = Gain4(_mm_cvtepi16_epi32(_mm_srli_si128(a, 8)), g, exact);
+    const __m128i b0 = Gain4(_mm_cvtepi16_epi32(b), g, exact);
+    const __m128i b1 = Gain4(_mm_cvtepi16_epi32(_mm_srli_si128(b, 8)), g, exact);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_packus_epi32(_mm_and_si128(a0, low), _mm_and_si128(a1, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8),
+                     _mm_packus_epi32(_mm_and_si128(b0, low), _mm_and_si128(b1, low)));
+  }
+  return i;
+}
+#endif
+
 IPP_VECTOR_CLONES IppStatus Gain16(const Ipp16s* src, Ipp16s* dst, int step, IppiSize roi, double gain) {
   if (IppStatus s = CheckRoi(src, step, dst, step, roi); s != ippStsNoErr) return s;
+#ifdef VELMOR_GAIN16_AVX2
+  if (SmallGain(gain) && HasAvx2Fma()) {
+    const bool exact = ShortSignificand(gain);
+    const TGain split(gain);
+    for (int r = 0; r < roi.height; ++r) {
+      const Ipp16s* s = Row(src, step, r);
+      Ipp16s* d = Row(dst, step, r);
+      for (int i = Gain16RowAvx2(s, d, roi.width, gain); i < roi.width; ++i)
+        d[i] = static_cast<Ipp16s>(exact ? GainShort(s[i], gain) : GainSmall(s[i], split));
+    }
+    return ippStsNoErr;
+  }
+#endif
   // Typed rows keep these loops, the mixer's, in vector lanes.
   if (SmallGain(gain) && ShortSignificand(gain)) {
     Walk(src, step, dst, step, roi, [gain](Ipp16s v) { return static_cast<Ipp16s>(GainShort(v, gain)); });
