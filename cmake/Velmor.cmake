@@ -55,20 +55,28 @@ function(velmor_tests name)
     PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
 
-# velmor_fuzzer(<name> SOURCES <files...> LIBS <targets...> [SECONDS n] [SEEDS <script>])
-# A libFuzzer target, built only with VELMOR_FUZZ. Its test run starts from the corpus
-# folder; the fuzzer writes its own seeds there when LLVMFuzzerInitialize finds
-# VELMOR_FUZZ_SEED_DIR empty. SEEDS: a script run at build time as `<script> <name> <folder>`
-# that writes seed files made by other programs into fuzz-seeds/<name>. Files in
-# fuzz/regressions/<name> beside the calling CMakeLists.txt are replayed by every run.
-# fuzzers/<name>.dirs lists the folders a run reads, corpus first (scripts/fuzz uses it).
+# velmor_fuzzer(<name> SOURCES <files...> LIBS <targets...> [WEIGHT n] [SEEDS <script>])
+# A libFuzzer target, built only with VELMOR_FUZZ. Every fuzzer's test run shares one time
+# budget (VELMOR_FUZZ_SECONDS, CPU seconds for all of them together), split by WEIGHT
+# (default 1; SECONDS n, from before the budget, weighs n / 20), so the fuzz stage takes no
+# longer as fuzzers are added; velmor_fuzz_tests() adds the runs once all are known. A run
+# starts from the corpus folder; the fuzzer writes its own seeds there when
+# LLVMFuzzerInitialize finds VELMOR_FUZZ_SEED_DIR empty. SEEDS: a script run at build time as
+# `<script> <name> <folder>` that writes seed files made by other programs into
+# fuzz-seeds/<name>. Files in fuzz/regressions/<name> beside the calling CMakeLists.txt are
+# replayed by every run. fuzzers/<name>.dirs lists the folders a run reads, corpus first
+# (scripts/fuzz uses it).
+set(VELMOR_FUZZ_SECONDS 150 CACHE STRING "CPU seconds that all fuzzers share in a test run")
 function(velmor_fuzzer name)
-  cmake_parse_arguments(ARG "" "SECONDS;SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "WEIGHT;SECONDS;SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT VELMOR_FUZZ)
     return()
   endif()
-  if(NOT ARG_SECONDS)
-    set(ARG_SECONDS 20)
+  if(NOT ARG_WEIGHT AND ARG_SECONDS)
+    math(EXPR ARG_WEIGHT "(${ARG_SECONDS} + 19) / 20")
+  endif()
+  if(NOT ARG_WEIGHT)
+    set(ARG_WEIGHT 1)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -91,12 +99,37 @@ function(velmor_fuzzer name)
   if(IS_DIRECTORY ${regressions})
     list(APPEND dirs ${regressions})
   endif()
-  add_test(NAME ${name}
-    COMMAND ${CMAKE_COMMAND} -E env VELMOR_FUZZ_SEED_DIR=${corpus}
-      $<TARGET_FILE:${name}> -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048 ${dirs})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  set_property(GLOBAL APPEND PROPERTY VELMOR_FUZZERS "${name}:${ARG_WEIGHT}")
+  set_property(GLOBAL PROPERTY VELMOR_FUZZ_DIRS_${name} "${dirs}")
   list(JOIN dirs "\n" lines)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzzers/${name}.dirs "${lines}\n")
+endfunction()
+
+# velmor_fuzz_tests()
+# One test per fuzzer, each with its share of VELMOR_FUZZ_SECONDS (at least 5 s).
+function(velmor_fuzz_tests)
+  get_property(fuzzers GLOBAL PROPERTY VELMOR_FUZZERS)
+  set(total 0)
+  foreach(entry ${fuzzers})
+    string(REPLACE ":" ";" parts ${entry})
+    list(GET parts 1 weight)
+    math(EXPR total "${total} + ${weight}")
+  endforeach()
+  foreach(entry ${fuzzers})
+    string(REPLACE ":" ";" parts ${entry})
+    list(GET parts 0 name)
+    list(GET parts 1 weight)
+    math(EXPR seconds "${VELMOR_FUZZ_SECONDS} * ${weight} / ${total}")
+    if(seconds LESS 5)
+      set(seconds 5)
+    endif()
+    get_property(dirs GLOBAL PROPERTY VELMOR_FUZZ_DIRS_${name})
+    list(GET dirs 0 corpus)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -E env VELMOR_FUZZ_SEED_DIR=${corpus}
+        $<TARGET_FILE:${name}> -max_total_time=${seconds} -timeout=10 -rss_limit_mb=2048 ${dirs})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  endforeach()
 endfunction()
 
 # velmor_add_subdirectories([<folder>...])
