@@ -38,9 +38,11 @@ struct TBufferKernel {
 
   void Run(const std::uint8_t* ASource, int ASourceStep, std::uint8_t* ATarget, int ATargetStep, IppiSize ARoi) const {
     if (K16 != nullptr)
-      K16(reinterpret_cast<const Ipp16s*>(ASource), ASourceStep, reinterpret_cast<Ipp16s*>(ATarget), ATargetStep, ARoi, 0);
+      K16(reinterpret_cast<const Ipp16s*>(ASource), ASourceStep, reinterpret_cast<Ipp16s*>(ATarget), ATargetStep, ARoi,
+          0);
     else if (K32 != nullptr)
-      K32(reinterpret_cast<const Ipp32s*>(ASource), ASourceStep, reinterpret_cast<Ipp32s*>(ATarget), ATargetStep, ARoi, 0);
+      K32(reinterpret_cast<const Ipp32s*>(ASource), ASourceStep, reinterpret_cast<Ipp32s*>(ATarget), ATargetStep, ARoi,
+          0);
     else if (K8 != nullptr)
       K8(ASource, ASourceStep, ATarget, ATargetStep, ARoi, 0);
   }
@@ -155,25 +157,25 @@ void TALAudioBuffer::ValueOperation(TOp AOp, std::int32_t AValue) {
     switch (bits) {
       case 8: {
         static constexpr IppStatus (*k[])(Ipp8u, Ipp8u*, int, int) = {ippsAddC_8u_ISfs, ippsSubC_8u_ISfs,
-                                                                     ippsMulC_8u_ISfs, ippsDivC_8u_ISfs};
+                                                                      ippsMulC_8u_ISfs, ippsDivC_8u_ISfs};
         k[op](v8, p, len, 0);
         break;
       }
       case 16: {
         static constexpr IppStatus (*k[])(Ipp16s, Ipp16s*, int, int) = {ippsAddC_16s_ISfs, ippsSubC_16s_ISfs,
-                                                                       ippsMulC_16s_ISfs, ippsDivC_16s_ISfs};
+                                                                        ippsMulC_16s_ISfs, ippsDivC_16s_ISfs};
         k[op](v16, reinterpret_cast<Ipp16s*>(p), len, 0);
         break;
       }
       case 24: {
         static constexpr IppStatus (*k[])(Ipp32s, Ipp8u*, int, int) = {ippsAddC_24s_ISfs, ippsSubC_24s_ISfs,
-                                                                      ippsMulC_24s_ISfs, ippsDivC_24s_ISfs};
+                                                                       ippsMulC_24s_ISfs, ippsDivC_24s_ISfs};
         k[op](AValue, p, len, 0);
         break;
       }
       default: {
         static constexpr IppStatus (*k[])(Ipp32s, Ipp32s*, int, int) = {ippsAddC_32s_ISfs, ippsSubC_32s_ISfs,
-                                                                       ippsMulC_32s_ISfs, ippsDivC_32s_ISfs};
+                                                                        ippsMulC_32s_ISfs, ippsDivC_32s_ISfs};
         k[op](AValue, reinterpret_cast<Ipp32s*>(p), len, 0);
         break;
       }
@@ -187,7 +189,7 @@ void TALAudioBuffer::ValueOperation(TOp AOp, std::int32_t AValue) {
   switch (bits) {
     case 8: {
       static constexpr IppStatus (*k[])(const Ipp8u*, Ipp8u, Ipp8u*, int, int) = {ippsAddC_8u_Sfs, ippsSubC_8u_Sfs,
-                                                                                 ippsMulC_8u_Sfs, ippsDivC_8u_Sfs};
+                                                                                  ippsMulC_8u_Sfs, ippsDivC_8u_Sfs};
       k[op](s, v8, d, len, 0);
       break;
     }
@@ -198,8 +200,8 @@ void TALAudioBuffer::ValueOperation(TOp AOp, std::int32_t AValue) {
       break;
     }
     case 24: {
-      static constexpr IppStatus (*k[])(const Ipp8u*, Ipp32s, Ipp8u*, int, int) = {
-          ippsAddC_24s_Sfs, ippsSubC_24s_Sfs, ippsMulC_24s_Sfs, ippsDivC_24s_Sfs};
+      static constexpr IppStatus (*k[])(const Ipp8u*, Ipp32s, Ipp8u*, int, int) = {ippsAddC_24s_Sfs, ippsSubC_24s_Sfs,
+                                                                                   ippsMulC_24s_Sfs, ippsDivC_24s_Sfs};
       k[op](s, AValue, d, len, 0);
       break;
     }
@@ -237,8 +239,8 @@ void TALAudioBuffer::ChannelOperation(TOp AOp, std::int32_t AChannel, std::int32
   const auto op = static_cast<std::size_t>(AOp);
   switch (FSampleBitWidth) {
     case 8: {
-      static constexpr IppStatus (*k[])(Ipp8u, Ipp8u*, int, IppiSize, int) = {
-          ippiAddC_8u_C1IRSfs, ippiSubC_8u_C1IRSfs, ippiMulC_8u_C1IRSfs, ippiDivC_8u_C1IRSfs};
+      static constexpr IppStatus (*k[])(Ipp8u, Ipp8u*, int, IppiSize, int) = {ippiAddC_8u_C1IRSfs, ippiSubC_8u_C1IRSfs,
+                                                                              ippiMulC_8u_C1IRSfs, ippiDivC_8u_C1IRSfs};
       k[op](static_cast<Ipp8u>(AValue), p, step, column, 0);
       break;
     }

@@ -20,12 +20,10 @@ TALAudioFormatBasic::TALAudioFormatBasic(TObject* AOwnerProperty, std::function<
 
 void TALAudioFormatBasic::CalculateFormat() {
   FWaveFormat.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  FWaveFormat.Format.wBitsPerSample =
-      static_cast<std::uint16_t>(ALContainerBits(FWaveFormat.wValidBitsPerSample));
-  FWaveFormat.Format.nBlockAlign = static_cast<std::uint16_t>(
-      FWaveFormat.Format.nChannels * FWaveFormat.Format.wBitsPerSample / 8);
-  FWaveFormat.Format.nAvgBytesPerSec =
-      FWaveFormat.Format.nBlockAlign * FWaveFormat.Format.nSamplesPerSec;
+  FWaveFormat.Format.wBitsPerSample = static_cast<std::uint16_t>(ALContainerBits(FWaveFormat.wValidBitsPerSample));
+  FWaveFormat.Format.nBlockAlign =
+      static_cast<std::uint16_t>(FWaveFormat.Format.nChannels * FWaveFormat.Format.wBitsPerSample / 8);
+  FWaveFormat.Format.nAvgBytesPerSec = FWaveFormat.Format.nBlockAlign * FWaveFormat.Format.nSamplesPerSec;
   FWaveFormat.Format.cbSize = AL_EXTENSIBLE_CB_SIZE;
   FWaveFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
 }
@@ -62,8 +60,8 @@ void TALAudioFormatBasic::Store(TGet AGet, TPut APut, V AValue) {
 }
 
 void TALAudioFormatBasic::SetCountChannels(std::uint32_t AValue) {
-  Store([this] { return FWaveFormat.Format.nChannels; },
-        [this](std::uint16_t v) { FWaveFormat.Format.nChannels = v; }, ClampLow16(AValue));
+  Store([this] { return FWaveFormat.Format.nChannels; }, [this](std::uint16_t v) { FWaveFormat.Format.nChannels = v; },
+        ClampLow16(AValue));
 }
 
 void TALAudioFormatBasic::SetBits(std::uint32_t AValue) {
@@ -80,8 +78,8 @@ void TALAudioFormatBasic::SetSampleRate(std::uint32_t AValue) {
 }
 
 void TALAudioFormatBasic::SetChannelMask(TALSpeakers AValue) {
-  Store([this] { return FWaveFormat.dwChannelMask; },
-        [this](std::uint32_t v) { FWaveFormat.dwChannelMask = v; }, AValue.Mask);
+  Store([this] { return FWaveFormat.dwChannelMask; }, [this](std::uint32_t v) { FWaveFormat.dwChannelMask = v; },
+        AValue.Mask);
 }
 
 void TALAudioFormatBasic::Assign(const TALAudioFormatBasic& ASource) {

@@ -14,10 +14,9 @@
 #include "platform/pack/SLComponents.h"
 
 class TALAudioFormatBasic : public TLockPersistent {
-public:
+ public:
   // Starts at 2 channels, 16 bits, 11025 Hz, front left and right (no change notification).
-  TALAudioFormatBasic(TObject* AOwnerProperty, std::function<void()> AOnChange,
-                      IChangeNotifyLock& ALock);
+  TALAudioFormatBasic(TObject* AOwnerProperty, std::function<void()> AOnChange, IChangeNotifyLock& ALock);
 
   std::uint32_t GetCountChannels() const;
   std::uint32_t GetBits() const;
@@ -36,10 +35,10 @@ public:
 
   virtual void Assign(const TALAudioFormatBasic& ASource);
 
-protected:
+ protected:
   void CalculateFormat();
 
-private:
+ private:
   // The record's fields are packed: they are read and written by value, never by reference.
   template <class F>
   auto Read(F AGet) const {
@@ -54,7 +53,7 @@ private:
 };
 
 class TALAudioFormat : public TALAudioFormatBasic {
-public:
+ public:
   using TALAudioFormatBasic::TALAudioFormatBasic;
 
   // Frames per buffer the owner produces; at least 1.
@@ -63,12 +62,12 @@ public:
 
   void Assign(const TALAudioFormatBasic& ASource) override;
 
-private:
+ private:
   std::uint32_t FBufferSize = 1024;
 };
 
 class TALOptionalAudioFormat : public TALAudioFormat {
-public:
+ public:
   using TALAudioFormat::TALAudioFormat;
 
   // Whether the owner uses these settings at all.
@@ -77,6 +76,6 @@ public:
 
   void Assign(const TALAudioFormatBasic& ASource) override;
 
-private:
+ private:
   bool FEnabled = false;
 };

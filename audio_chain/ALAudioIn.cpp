@@ -13,13 +13,14 @@ const winmm::WAVEFORMATEX* AsWaveFormat(const TALWaveFormatExtensible& AFormat) 
 
 TALAudioIn::TALAudioIn(TComponent* AOwner)
     : TLockComponent(AOwner),
-      FOutputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
-        return SourceDispatchOperation(AOperation);
-      }),
+      FOutputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState,
+                              const IOWNotifyOperation& AOperation) { return SourceDispatchOperation(AOperation); }),
       FAudioFormat(this, {}, GetLock()),
       FDevice(this, {}, GetLock()) {
-  FWaveThread = std::make_unique<TALWaveThread>(
-      [this](std::uint32_t uMsg, std::uintptr_t hwi, winmm::WAVEHDR* AWaveHdr) { ProcessMessage(uMsg, hwi, AWaveHdr); });
+  FWaveThread =
+      std::make_unique<TALWaveThread>([this](std::uint32_t uMsg, std::uintptr_t hwi, winmm::WAVEHDR* AWaveHdr) {
+        ProcessMessage(uMsg, hwi, AWaveHdr);
+      });
 }
 
 TALAudioIn::~TALAudioIn() {

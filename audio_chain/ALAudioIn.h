@@ -27,7 +27,7 @@
 #include "platform/pack/SLErrors.h"
 
 class TALAudioIn : public TLockComponent {
-public:
+ public:
   static constexpr int BuffersInFlight = 40;
   // The longest a stop waits for a buffer on its way downstream.
   static constexpr std::chrono::milliseconds HandOverLimit{1000};
@@ -60,7 +60,7 @@ public:
   bool IsOpen();
   std::size_t BuffersInDriver();
 
-private:
+ private:
   bool TryStart();
   bool IntStartNotify();
   bool IntStart();
@@ -85,7 +85,7 @@ private:
   TSLWarningEvent FOnWarning;
 
   TALAudioParams FParams;
-  winmm::HWAVEIN HIn = nullptr;          // device lock
+  winmm::HWAVEIN HIn = nullptr;           // device lock
   TALWaveFormatExtensible FOpenFormat{};  // device lock: the open device's format
   std::uint32_t FBufferSize = 1024;       // device lock: frames per buffer of this capture
 

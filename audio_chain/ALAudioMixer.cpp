@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-
 TALAudioMixer::TALAudioMixer(TComponent* AOwner)
     : TALMultiInput(AOwner), FChannels(*this), FTickSource(&TSLRealTickSource::Default()) {}
 
@@ -73,12 +72,14 @@ void TALAudioMixer::CreateTimer() {
   if (!FIsPump || FClockGen) {
     return;
   }
-  const std::int64_t interval = CalculateClockInterval(GetRunningBufferSize(), GetRunningWaveFormat().Format.nSamplesPerSec);
+  const std::int64_t interval =
+      CalculateClockInterval(GetRunningBufferSize(), GetRunningWaveFormat().Format.nSamplesPerSec);
   if (interval < 1) {
     return;
   }
   // The clock's thread takes the priority as it starts.
-  FClockGen = std::make_unique<TSLClockGen>(interval, [this] { TrySend(); }, *FTickSource, FThreading.GetPriority());
+  FClockGen = std::make_unique<TSLClockGen>(
+      interval, [this] { TrySend(); }, *FTickSource, FThreading.GetPriority());
 }
 
 void TALAudioMixer::MainTrySend() {
@@ -133,10 +134,9 @@ bool TALAudioMixer::GetShouldStop() {
 bool TALAudioMixer::CalculateSendOutput() {
   const TALWaveFormatExtensible format = GetRunningWaveFormat();
   const auto newBuffer = [&] {
-    return TALAudioBuffer::CreateSizeEx(static_cast<std::int32_t>(format.Format.nSamplesPerSec),
-                                        format.wValidBitsPerSample, format.Format.nChannels,
-                                        static_cast<std::int32_t>(GetRunningBufferSize()),
-                                        TALSpeakers::FromMask(format.dwChannelMask));
+    return TALAudioBuffer::CreateSizeEx(
+        static_cast<std::int32_t>(format.Format.nSamplesPerSec), format.wValidBitsPerSample, format.Format.nChannels,
+        static_cast<std::int32_t>(GetRunningBufferSize()), TALSpeakers::FromMask(format.dwChannelMask));
   };
   const std::shared_ptr<TALAudioBuffer> result = newBuffer();
   std::shared_ptr<TALAudioBuffer> scratch;

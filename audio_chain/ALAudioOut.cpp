@@ -24,15 +24,16 @@ winmm::DWORD_PTR OutProc() { return reinterpret_cast<winmm::DWORD_PTR>(&ALWaveOu
 
 TALBasicAudioOut::TALBasicAudioOut(TComponent* AOwner)
     : TLockComponent(AOwner),
-      FInputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
-        return SinkDispatch(AOperation);
-      }),
+      FInputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState,
+                             const IOWNotifyOperation& AOperation) { return SinkDispatch(AOperation); }),
       FClockOutputPin(this),
       FMasterPumping(this, {}, GetLock()) {}
 
 TALBasicAudioOut::~TALBasicAudioOut() = default;
 
-void TALBasicAudioOut::SetEnabled(bool AValue) { GuardedSet(FEnabled, AValue, [this] { EnableChanged(); }); }
+void TALBasicAudioOut::SetEnabled(bool AValue) {
+  GuardedSet(FEnabled, AValue, [this] { EnableChanged(); });
+}
 
 void TALBasicAudioOut::SetAudioFormat(const TALWaveFormatExtensible& AFormat) {
   std::lock_guard<ISLLock> guard(GetLock());
@@ -343,14 +344,16 @@ void TALAudioOut::PumpRequest(TOWPumpRequestOperation& ARequest) {
 
 winmm::MMRESULT TALAudioOut::OpenDevice(const TALWaveFormatExtensible& AFormat) {
   const winmm::UINT device = FDevice.GetDeviceID(LockedRead(FOnWarning), this);
-  auto thread = std::make_shared<TALWaveThread>(
-      [this](std::uint32_t uMsg, std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr) { ProcessMessage(uMsg, hwo, AWaveHdr); });
+  auto thread =
+      std::make_shared<TALWaveThread>([this](std::uint32_t uMsg, std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr) {
+        ProcessMessage(uMsg, hwo, AWaveHdr);
+      });
   SetAudioFormat(AFormat);
   std::lock_guard<ISLLock> guard(FParams.GetLock());
   winmm::HWAVEOUT h = nullptr;
-  const winmm::MMRESULT r =
-      winmm::waveOutOpen(&h, device, AsWaveFormat(AFormat), OutProc(),
-                         reinterpret_cast<winmm::DWORD_PTR>(static_cast<IALWaveThread*>(thread.get())), OpenFlags(device));
+  const winmm::MMRESULT r = winmm::waveOutOpen(
+      &h, device, AsWaveFormat(AFormat), OutProc(),
+      reinterpret_cast<winmm::DWORD_PTR>(static_cast<IALWaveThread*>(thread.get())), OpenFlags(device));
   if (r != winmm::MMSYSERR_NOERROR) {
     // Marked closed: data arriving now is dropped instead of piling up.
     Retire(std::move(thread));

@@ -38,7 +38,7 @@
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TALBasicAudioOut : public TLockComponent {
-public:
+ public:
   explicit TALBasicAudioOut(TComponent* AOwner = nullptr);
   ~TALBasicAudioOut() override;
 
@@ -49,7 +49,7 @@ public:
   TLPMasterPumping& GetMasterPumping() { return FMasterPumping; }
   void SetMasterPumping(const TLPMasterPumping& AValue) { FMasterPumping.Assign(AValue); }
 
-protected:
+ protected:
   virtual void EnableChanged() {}
   virtual TOWNotifyResult SinkDispatch(const IOWNotifyOperation& AOperation) = 0;
   // The last stream's format (a copy), under the component lock.
@@ -65,7 +65,7 @@ protected:
 };
 
 class TALAudioOut : public TALBasicAudioOut {
-public:
+ public:
   explicit TALAudioOut(TComponent* AOwner = nullptr);
   ~TALAudioOut() override;
 
@@ -102,7 +102,7 @@ public:
   // The wave thread has handled every report the driver has sent so far.
   bool IsWaveThreadIdle();
 
-protected:
+ protected:
   void EnableChanged() override;
   TOWNotifyResult SinkDispatch(const IOWNotifyOperation& AOperation) override;
   // Dispatches the queued messages under the component lock, until one asks to stop.
@@ -111,7 +111,7 @@ protected:
   TSLOperationList FBufferQueue;
   std::atomic<int> FStopping{0};  // starts and stops queued and not yet dispatched
 
-private:
+ private:
   bool IntDispatch(const IOWNotifyOperation& AOperation, bool AFromWaveThread);
   void PumpRequest(TOWPumpRequestOperation& ARequest);
   void AudioStreamStart(const TALWaveFormatExtensible& AFormat);
@@ -136,16 +136,16 @@ private:
 
   std::uint32_t FPrefillInterval = 300;
   TALAudioParams FParams;
-  winmm::HWAVEOUT HOut = nullptr;       // device lock
+  winmm::HWAVEOUT HOut = nullptr;              // device lock
   std::shared_ptr<TALWaveThread> FWaveThread;  // device lock; exists while the device is open
   TALAudioOutDevice FDevice;
-  bool FStopped = true;                 // component lock, as the rest unless atomic
+  bool FStopped = true;  // component lock, as the rest unless atomic
   bool FResumed = false;
   std::atomic<bool> FPaused{true};
   std::atomic<int> FMissedPumps{0};
   bool FStartResumed = false;
-  std::uint64_t FStartFrames = 0;       // frames written since the current start
-  std::int64_t FStartInterval = 0;      // the same in ms
+  std::uint64_t FStartFrames = 0;   // frames written since the current start
+  std::int64_t FStartInterval = 0;  // the same in ms
   std::mutex FOnQueueEmptySection;
   TNotifyEvent FOnQueueEmpty;
   TSLErrorEvent FOnError;

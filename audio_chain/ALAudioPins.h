@@ -13,7 +13,7 @@
 extern const TOWDataType IOWALAudioStream;  // {1D5BD085-492E-4979-8F76-9C97D5C3C5B6}
 
 class TALOWAudioSinkPin : public TSLOWSinkPin {
-public:
+ public:
   TALOWAudioSinkPin(TObject* AOwner, TOWPinDispatch ADispatch)
       : TSLOWSinkPin(AOwner, &IOWALAudioStream, std::move(ADispatch)) {}
 
@@ -22,16 +22,16 @@ public:
 };
 
 class TALOWAudioSourcePin : public TSLOWSourcePin {
-public:
+ public:
   TALOWAudioSourcePin(TObject* AOwner, TOWPinDispatch ADispatch)
       : TSLOWSourcePin(AOwner, &IOWALAudioStream, std::move(ADispatch)) {}
 
   IOWNotifyOperation GetResumeOperation() const;
 
-protected:
+ protected:
   void Remember(const IOWNotifyOperation& AOperation) override;
   void AppendReplay(std::vector<IOWNotifyOperation>& AReplay) const override;
 
-private:
+ private:
   IOWNotifyOperation FResumeOperation;  // guarded by the pin's data lock
 };

@@ -22,7 +22,8 @@ TALBasicAudioCompressor::~TALBasicAudioCompressor() { FInputPin.Disconnect(); }
 
 TOWNotifyResult TALBasicAudioCompressor::SourceDispatch(const IOWNotifyOperation& AOperation) {
   if (FInputPin.IsConnected()) return FInputPin.Notify(AOperation);
-  if (AOperation->Is<TOWQueryStreamOperation>()) return GetOutputPin().Notify(std::make_shared<TOWIgnoreStreamOperation>());
+  if (AOperation->Is<TOWQueryStreamOperation>())
+    return GetOutputPin().Notify(std::make_shared<TOWIgnoreStreamOperation>());
   return SinkDispatch(AOperation);
 }
 

@@ -12,33 +12,33 @@
 #include "platform/pack/SLThreadedFilter.h"
 
 class TALBasicCompressor : public TSLBasicThreadedEnableFilter {
-public:
+ public:
   explicit TALBasicCompressor(TComponent* AOwner = nullptr);
   ~TALBasicCompressor() override;
 
   TSLOWBinarySourcePin& GetOutputPin() { return FOutputPin; }
 
-protected:
+ protected:
   virtual TOWNotifyResult SourceDispatch(const IOWNotifyOperation& AOperation);
 
-private:
+ private:
   TSLOWBinarySourcePin FOutputPin;
 };
 
 class TALBasicAudioCompressor : public TALBasicCompressor {
-public:
+ public:
   explicit TALBasicAudioCompressor(TComponent* AOwner = nullptr);
   ~TALBasicAudioCompressor() override;
 
   TALOWAudioSinkPin& GetInputPin() { return FInputPin; }
 
-protected:
+ protected:
   virtual TOWNotifyResult SinkDispatch(const IOWNotifyOperation& AOperation) = 0;
   TOWNotifyResult SourceDispatch(const IOWNotifyOperation& AOperation) override;
   // A data message, as an audio buffer sharing its data.
   TOWNotifyResult IntSingleOperation(const IOWNotifyOperation& AOperation) override;
   virtual void IntSingleBufferOperation(const std::shared_ptr<IALAudioBuffer>& ABuffer);
 
-private:
+ private:
   TALOWAudioSinkPin FInputPin;
 };

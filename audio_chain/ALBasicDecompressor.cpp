@@ -21,10 +21,10 @@ TALBasicAudioDecompressor::TALBasicAudioDecompressor(TComponent* AOwner)
 TALBasicAudioDecompressor::~TALBasicAudioDecompressor() { FOutputPin.DisconnectAll(); }
 
 TOWNotifyResult TALBasicAudioDecompressor::SourceDispatch(TOWBasicPin* ASender, TOWDataTypeID ADataTypeID,
-                                                          TOWNotifyState AState,
-                                                          const IOWNotifyOperation& AOperation) {
+                                                          TOWNotifyState AState, const IOWNotifyOperation& AOperation) {
   if (!FInputPin.IsConnected()) {
-    if (AOperation->Is<TOWQueryStreamOperation>()) return FOutputPin.Notify(std::make_shared<TOWIgnoreStreamOperation>());
+    if (AOperation->Is<TOWQueryStreamOperation>())
+      return FOutputPin.Notify(std::make_shared<TOWIgnoreStreamOperation>());
     return SinkDispatch(ASender, ADataTypeID, AState, AOperation);
   }
   const auto* pump = AOperation->As<TOWMasterPumpOperation>();

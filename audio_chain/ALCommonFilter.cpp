@@ -9,11 +9,10 @@ const char* const KZeroRate = "The audio stream has a sample rate of 0.";
 
 TALCommonFilter::TALCommonFilter(TComponent* AOwner)
     : TSLBasicThreadedEnableFilter(AOwner),
-      FInputPin(this,
-                [this](TOWBasicPin* ASender, TOWDataTypeID AType, TOWNotifyState AState,
-                       const IOWNotifyOperation& AOperation) {
-                  return SinkDispatch(ASender, AType, AState, AOperation);
-                }),
+      FInputPin(
+          this,
+          [this](TOWBasicPin* ASender, TOWDataTypeID AType, TOWNotifyState AState,
+                 const IOWNotifyOperation& AOperation) { return SinkDispatch(ASender, AType, AState, AOperation); }),
       FOutputPin(this, [this](TOWBasicPin* ASender, TOWDataTypeID AType, TOWNotifyState AState,
                               const IOWNotifyOperation& AOperation) {
         return SourceDispatch(ASender, AType, AState, AOperation);
@@ -102,15 +101,15 @@ TOWNotifyResult TALCommonFilter::IntBufferOperation(const std::shared_ptr<IALAud
 }
 
 void TALCommonFilter::InternalOperation(const std::shared_ptr<IALAudioBuffer>& AInBuffer,
-                                        std::shared_ptr<IALAudioBuffer>& AOutBuffer,
-                                        bool& ASendOutputData, bool ADoProcess) {
+                                        std::shared_ptr<IALAudioBuffer>& AOutBuffer, bool& ASendOutputData,
+                                        bool ADoProcess) {
   if (ADoProcess) {
     FilterInternalOperation(AInBuffer, AOutBuffer, ASendOutputData);
   }
 }
 
-void TALCommonFilter::FilterInternalOperation(const std::shared_ptr<IALAudioBuffer>&,
-                                              std::shared_ptr<IALAudioBuffer>&, bool&) {}
+void TALCommonFilter::FilterInternalOperation(const std::shared_ptr<IALAudioBuffer>&, std::shared_ptr<IALAudioBuffer>&,
+                                              bool&) {}
 
 TOWNotifyResult TALCommonFilter::AudioStreamStart(const IOWNotifyOperation& AOperation) {
   const auto* start = AOperation->As<TOWStartWaveOperation>();
@@ -150,8 +149,7 @@ TOWNotifyResult TALCommonFilter::MasterPump(const IOWNotifyOperation& AOperation
   return FInputPin.Notify(AOperation);
 }
 
-TOWNotifyResult TALCommonFilter::SourceDispatch(TOWBasicPin*, TOWDataTypeID ADataTypeID,
-                                                TOWNotifyState AState,
+TOWNotifyResult TALCommonFilter::SourceDispatch(TOWBasicPin*, TOWDataTypeID ADataTypeID, TOWNotifyState AState,
                                                 const IOWNotifyOperation& AOperation) {
   if (AOperation->Is<TOWMasterPumpOperation>()) {
     return MasterPump(AOperation);

@@ -25,7 +25,7 @@
 #include "platform/pack/SLThreadedFilter.h"
 
 class TALCommonFilter : public TSLBasicThreadedEnableFilter {
-public:
+ public:
   explicit TALCommonFilter(TComponent* AOwner = nullptr);
   ~TALCommonFilter() override;
 
@@ -34,20 +34,17 @@ public:
   // The format of the running stream (a copy).
   TALWaveFormatExtensible GetWaveFormat() const;
 
-protected:
-  virtual TOWNotifyResult SinkDispatch(TOWBasicPin* ASender, TOWDataTypeID ADataTypeID,
-                                       TOWNotifyState AState, const IOWNotifyOperation& AOperation);
-  virtual TOWNotifyResult SourceDispatch(TOWBasicPin* ASender, TOWDataTypeID ADataTypeID,
-                                         TOWNotifyState AState,
+ protected:
+  virtual TOWNotifyResult SinkDispatch(TOWBasicPin* ASender, TOWDataTypeID ADataTypeID, TOWNotifyState AState,
+                                       const IOWNotifyOperation& AOperation);
+  virtual TOWNotifyResult SourceDispatch(TOWBasicPin* ASender, TOWDataTypeID ADataTypeID, TOWNotifyState AState,
                                          const IOWNotifyOperation& AOperation);
   // Runs FilterInternalOperation when ADoProcess.
   virtual void InternalOperation(const std::shared_ptr<IALAudioBuffer>& AInBuffer,
-                                 std::shared_ptr<IALAudioBuffer>& AOutBuffer, bool& ASendOutputData,
-                                 bool ADoProcess);
+                                 std::shared_ptr<IALAudioBuffer>& AOutBuffer, bool& ASendOutputData, bool ADoProcess);
   // The processing of one buffer; nothing here (buffers pass unchanged).
   virtual void FilterInternalOperation(const std::shared_ptr<IALAudioBuffer>& AInBuffer,
-                                       std::shared_ptr<IALAudioBuffer>& AOutBuffer,
-                                       bool& ASendOutputData);
+                                       std::shared_ptr<IALAudioBuffer>& AOutBuffer, bool& ASendOutputData);
   virtual bool NeedsOutput() const { return true; }
   // AOperation is a TOWStartWaveOperation. A stream with a sample rate of 0 is refused with
   // ESLException: nothing can be timed or processed at that rate.
@@ -68,7 +65,7 @@ protected:
   std::int64_t FCurrentTime = 0;          // input lock; 100 ns units
   bool FStartSent = false;                // input lock
 
-private:
+ private:
   TOWNotifyResult DataOperation(const IOWNotifyOperation& AOperation);
 
   TALOWAudioSinkPin FInputPin;

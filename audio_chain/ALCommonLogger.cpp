@@ -204,6 +204,7 @@ void TALCommonLogger::AbandonFile() {
 }
 
 void TALCommonLogger::DropQueuedData() {
-  FAudioSyncQueue.RemoveIf([](const IOWNotifyOperation& AOperation) { return AOperation->Is<TOWSuppliedBufferOperation>(); },
-                           [](const IOWNotifyOperation& AOperation) { return AOperation->Is<TOWStartOperation>(); });
+  FAudioSyncQueue.RemoveIf(
+      [](const IOWNotifyOperation& AOperation) { return AOperation->Is<TOWSuppliedBufferOperation>(); },
+      [](const IOWNotifyOperation& AOperation) { return AOperation->Is<TOWStartOperation>(); });
 }

@@ -30,7 +30,7 @@
 #include "platform/pack/SLThreadedFilter.h"
 
 class TALCommonLogger : public TSLBasicThreadedEnableFilter {
-public:
+ public:
   explicit TALCommonLogger(TComponent* AOwner = nullptr);
   ~TALCommonLogger() override;
 
@@ -46,7 +46,7 @@ public:
   bool IsInSyncMode() const;
   bool IsStarted() const;
 
-protected:
+ protected:
   virtual TOWNotifyResult AudioSinkDispatch(const IOWNotifyOperation& AOperation);
   virtual void IntAudioDispatch(const IOWNotifyOperation& AOperation, bool AInSync);
   virtual void LoggerBufferOperation(const IOWNotifyOperation& AOperation);
@@ -72,7 +72,7 @@ protected:
   std::optional<TALWaveFormatExtensible> GetKeptFormat() const;
   std::string GetCurrentFileName() const { return LockedRead(FCurrentFileName); }
 
-private:
+ private:
   void MainThreadDataProcess();
   void ProcessStreams(bool AInSync);
   void EnterSyncMode(bool AAtHead);
@@ -81,13 +81,13 @@ private:
   void CheckRenderFailure();
 
   TALOWAudioSinkPin FInputPin;
-  std::string FFileName;                          // component lock
-  bool FInSyncMode = false;                       // input lock
+  std::string FFileName;     // component lock
+  bool FInSyncMode = false;  // input lock
   TSLOperationList FAudioSyncQueue;
   std::optional<TALWaveFormatExtensible> FWaveFormat;  // input lock
-  std::string FCurrentFileName;                   // component lock
-  bool FStarted = false;                          // component lock
-  std::optional<std::string> FHeldFileName;       // component lock: not to be begun again
+  std::string FCurrentFileName;                        // component lock
+  bool FStarted = false;                               // component lock
+  std::optional<std::string> FHeldFileName;            // component lock: not to be begun again
   bool FShutDown = false;
   std::atomic<bool> FRenderFailed{false};
 };

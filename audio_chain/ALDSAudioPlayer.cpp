@@ -68,7 +68,8 @@ void TALDSAudioPlayer::QueryMasterPump() {
     FMasterPump = request->GetPump();
   }
   FMasterPump = request->GetPump();
-  for (TOWSourcePin* pin : {static_cast<TOWSourcePin*>(&FRawAudioOutputPin), static_cast<TOWSourcePin*>(&FTextOutputPin)}) {
+  for (TOWSourcePin* pin :
+       {static_cast<TOWSourcePin*>(&FRawAudioOutputPin), static_cast<TOWSourcePin*>(&FTextOutputPin)}) {
     pin->Notify(request);
     if (request->GetPump() != FMasterPump) {
       FPumpPin = pin;
@@ -144,7 +145,8 @@ bool TALDSAudioPlayer::BuildGraph() {
     return false;
   }
   if (!FGraph.CheckError("Can't obtain null audio render.", CreateNullRenderer(FNullAudioRenderer))) return false;
-  if (!FGraph.CheckError("Can't obtain null audio render.", FGraph.Graph()->AddFilter(FNullAudioRenderer, "NULL Audio Renderer"))) {
+  if (!FGraph.CheckError("Can't obtain null audio render.",
+                         FGraph.Graph()->AddFilter(FNullAudioRenderer, "NULL Audio Renderer"))) {
     return false;
   }
   const auto rendererIn = LPDSGetInputPin(FNullAudioRenderer);
@@ -152,7 +154,8 @@ bool TALDSAudioPlayer::BuildGraph() {
     FGraph.Error("Can't obtain null audio render input pin.", 0);
     return false;
   }
-  if (!FGraph.CheckError("Can't render audio sample grabber output pin.", FGraph.Graph()->Connect(grabberOut, rendererIn))) {
+  if (!FGraph.CheckError("Can't render audio sample grabber output pin.",
+                         FGraph.Graph()->Connect(grabberOut, rendererIn))) {
     return false;
   }
   FAudioFilterName = "Unknown";
@@ -185,7 +188,8 @@ bool TALDSAudioPlayer::BuildGraph() {
       return false;
     }
     if (!FGraph.CheckError("Can't obtain null text render.", CreateNullRenderer(FNullTextRenderer))) return false;
-    if (!FGraph.CheckError("Can't obtain null text render.", FGraph.Graph()->AddFilter(FNullTextRenderer, "NULL Text Renderer"))) {
+    if (!FGraph.CheckError("Can't obtain null text render.",
+                           FGraph.Graph()->AddFilter(FNullTextRenderer, "NULL Text Renderer"))) {
       return false;
     }
     const auto textRendererIn = LPDSGetInputPin(FNullTextRenderer);
@@ -193,7 +197,8 @@ bool TALDSAudioPlayer::BuildGraph() {
       FGraph.Error("Can't obtain null text render input pin.", 0);
       return false;
     }
-    if (!FGraph.CheckError("Can't render text sample grabber output pin.", FGraph.Graph()->Connect(textOut, textRendererIn))) {
+    if (!FGraph.CheckError("Can't render text sample grabber output pin.",
+                           FGraph.Graph()->Connect(textOut, textRendererIn))) {
       return false;
     }
   }
@@ -336,8 +341,9 @@ void TALDSAudioPlayer::IntStop(bool ASendStop, bool AEndStop, bool AClose) {
   }
   if (opened) {
     if (running) PostStopNotify();
-    for (TSLOWSourcePin* pin : {static_cast<TSLOWSourcePin*>(&FAudioOutputPin), static_cast<TSLOWSourcePin*>(&FRawAudioOutputPin),
-                                static_cast<TSLOWSourcePin*>(&FTextOutputPin)}) {
+    for (TSLOWSourcePin* pin :
+         {static_cast<TSLOWSourcePin*>(&FAudioOutputPin), static_cast<TSLOWSourcePin*>(&FRawAudioOutputPin),
+          static_cast<TSLOWSourcePin*>(&FTextOutputPin)}) {
       if (!ASendStop) {
         pin->FileEndNoStop();
       } else if (AEndStop) {

@@ -25,8 +25,7 @@ float Crossover(float ALower, float AUpper) { return ALower + (AUpper - ALower) 
 }  // namespace
 
 std::vector<double> ALDesignEqualizerTaps(const std::vector<TALEqualizerBand>& ABands, int AOrder,
-                                          TSLWindowType AWindowType, double AAlpha,
-                                          double ASampleRate) {
+                                          TSLWindowType AWindowType, double AAlpha, double ASampleRate) {
   std::vector<double> freq, gain;
   for (const auto& b : ABands) {
     if (!b.Enabled) continue;
@@ -58,8 +57,7 @@ std::vector<double> ALDesignEqualizerTaps(const std::vector<TALEqualizerBand>& A
     // Bands of equal frequency have no room between them: an empty band, not 0 / 0.
     const float span = (h - m) + (m - l);
     const float w = span > 0.0f ? (h - m) * (m - l) / span : 0.0f;
-    SLRealBandPassCalc(band, AOrder, AWindowType, AAlpha, ASampleRate,
-                       static_cast<double>(m) + static_cast<double>(w),
+    SLRealBandPassCalc(band, AOrder, AWindowType, AAlpha, ASampleRate, static_cast<double>(m) + static_cast<double>(w),
                        static_cast<double>(m) - static_cast<double>(w));
     AddScaled(sum, band, gain[k]);
   }

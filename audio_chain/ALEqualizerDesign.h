@@ -20,5 +20,4 @@ int ALEqualizerActiveCount(const std::vector<TALEqualizerBand>& ABands);
 // never applied, the equalizer passes its input through. The top band's high-pass is designed
 // only when the sample rate itself reaches its cut-off.
 std::vector<double> ALDesignEqualizerTaps(const std::vector<TALEqualizerBand>& ABands, int AOrder,
-                                          TSLWindowType AWindowType, double AAlpha,
-                                          double ASampleRate);
+                                          TSLWindowType AWindowType, double AAlpha, double ASampleRate);

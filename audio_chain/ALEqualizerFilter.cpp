@@ -75,8 +75,7 @@ void Scatter(const double* in, std::size_t n, std::uint32_t bits, std::uint8_t* 
 void TALEqualizerFilter::Start(const TALEqualizerFormat& AFormat, const std::vector<double>& ATaps) {
   Stop();
   FFormat = AFormat;
-  if (AFormat.Channels == 0 || AFormat.SamplesPerSecond == 0 || !SupportedWidth(AFormat.BitsPerSample) ||
-      ATaps.empty())
+  if (AFormat.Channels == 0 || AFormat.SamplesPerSecond == 0 || !SupportedWidth(AFormat.BitsPerSample) || ATaps.empty())
     return;
   FFrameBytes = static_cast<std::size_t>(AFormat.Channels) * (AFormat.BitsPerSample / 8);
   FHistoryFrames = HistoryFor(ATaps);
@@ -101,9 +100,7 @@ void TALEqualizerFilter::Redesign(const std::vector<double>& ATaps) {
     FilterChannel(FHistory.data(), FHistoryFrames, c, /*AStore=*/false);
 }
 
-void TALEqualizerFilter::Stop() {
-  FStates.clear();
-}
+void TALEqualizerFilter::Stop() { FStates.clear(); }
 
 void TALEqualizerFilter::CreateStates(const std::vector<double>& ATaps) {
   FStates.clear();
@@ -126,8 +123,7 @@ void TALEqualizerFilter::Remember(const std::uint8_t* AData, std::size_t AFrames
   std::memcpy(FHistory.data() + total - bytes, AData, bytes);
 }
 
-void TALEqualizerFilter::FilterChannel(std::uint8_t* AData, std::size_t AFrames, std::uint32_t AChannel,
-                                       bool AStore) {
+void TALEqualizerFilter::FilterChannel(std::uint8_t* AData, std::size_t AFrames, std::uint32_t AChannel, bool AStore) {
   if (AFrames == 0) return;
   if (FWork.size() < AFrames) FWork.resize(AFrames);
   const std::uint32_t bits = FFormat.BitsPerSample;

@@ -8,8 +8,7 @@
 class EAssertionFailed : public std::logic_error {
  public:
   // "<text> (<unit>)", the text being "Assertion failure" when the check has none of its own.
-  EAssertionFailed(const std::string& AText, const char* AUnit)
-      : std::logic_error(AText + " (" + AUnit + ")") {}
+  EAssertionFailed(const std::string& AText, const char* AUnit) : std::logic_error(AText + " (" + AUnit + ")") {}
 };
 
 class ERangeError : public std::out_of_range {

@@ -76,9 +76,13 @@ void TALGraphicEqualizer::SetOrder(int AValue) {
   GuardedSet(FOrder, AValue, [this] { Recalc(); });
 }
 
-void TALGraphicEqualizer::SetWindowType(TSLWindowType AValue) { GuardedSet(FWindowType, AValue, [this] { Recalc(); }); }
+void TALGraphicEqualizer::SetWindowType(TSLWindowType AValue) {
+  GuardedSet(FWindowType, AValue, [this] { Recalc(); });
+}
 
-void TALGraphicEqualizer::SetAlpha(double AValue) { GuardedSet(FAlpha, AValue, [this] { Recalc(); }); }
+void TALGraphicEqualizer::SetAlpha(double AValue) {
+  GuardedSet(FAlpha, AValue, [this] { Recalc(); });
+}
 
 double TALGraphicEqualizer::GetTap(int AIndex) const {
   std::lock_guard<ISLLock> guard(GetLock());

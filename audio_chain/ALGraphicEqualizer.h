@@ -90,8 +90,7 @@ class TALGraphicEqualizer : public TALCommonFilter {
   TOWNotifyResult AudioStreamStart(const IOWNotifyOperation& AOperation) override;
   void StreamStop() override;
   void FilterInternalOperation(const std::shared_ptr<IALAudioBuffer>& AInBuffer,
-                               std::shared_ptr<IALAudioBuffer>& AOutBuffer,
-                               bool& ASendOutputData) override;
+                               std::shared_ptr<IALAudioBuffer>& AOutBuffer, bool& ASendOutputData) override;
 
  private:
   friend class TALGraphicEqualizerChannelItem;

@@ -57,15 +57,9 @@ void TALMeterSamples::Push(const std::uint8_t* AData, std::size_t AFrames, std::
         ippiConvert_8u32f_C1R(src, step, dst, 4, roi);
         for (std::size_t i = 0; i < AFrames; ++i) dst[i] -= 127.0f;
         break;
-      case 2:
-        ippiConvert_16s32f_C1R(reinterpret_cast<const Ipp16s*>(src), step, dst, 4, roi);
-        break;
-      case 3:
-        ippiConvert_24s32f_C1R(src, step, dst, 4, roi);
-        break;
-      default:
-        ippiConvert_32s32f_C1R(reinterpret_cast<const Ipp32s*>(src), step, dst, 4, roi);
-        break;
+      case 2: ippiConvert_16s32f_C1R(reinterpret_cast<const Ipp16s*>(src), step, dst, 4, roi); break;
+      case 3: ippiConvert_24s32f_C1R(src, step, dst, 4, roi); break;
+      default: ippiConvert_32s32f_C1R(reinterpret_cast<const Ipp32s*>(src), step, dst, 4, roi); break;
     }
   }
 }
@@ -127,8 +121,7 @@ void TALPPMFollower::Measure(float* const* AChannels, std::uint32_t ACount, std:
   const double samples = static_cast<double>(FRate) * AHalfLifeMs / 1000.0;
   const bool faulty = !(samples > 0.0) || !std::isfinite(samples);
   const double keep = faulty ? 0.0 : 1.0 - 1.0 / samples;
-  for (std::uint32_t c = 0; c < count; ++c)
-    ippsIIR_32f_I(AChannels[c], static_cast<int>(AFrames), FStates[c].get());
+  for (std::uint32_t c = 0; c < count; ++c) ippsIIR_32f_I(AChannels[c], static_cast<int>(AFrames), FStates[c].get());
   std::uint32_t c = 0;
   // Channels in pairs, so that two independent followers share the loop.
   for (; c + 1 < count; c += 2) {

@@ -357,10 +357,12 @@ void TALBasicMultiInput::IntStop() {
 
 TALMultiInput::TALMultiInput(TComponent* AOwner)
     : TALBasicMultiInput(AOwner),
-      FOutputPin(this,
-                 [this](TOWBasicPin* ASender, TOWDataTypeID AType, TOWNotifyState AState,
-                        const IOWNotifyOperation& AOperation) { return SourceDispatch(ASender, AType, AState, AOperation); }),
-      FAudioFormat(this, [this] { DoChange(); }, GetLock()) {}
+      FOutputPin(
+          this,
+          [this](TOWBasicPin* ASender, TOWDataTypeID AType, TOWNotifyState AState,
+                 const IOWNotifyOperation& AOperation) { return SourceDispatch(ASender, AType, AState, AOperation); }),
+      FAudioFormat(
+          this, [this] { DoChange(); }, GetLock()) {}
 
 TALMultiInput::~TALMultiInput() { ShutDown(); }
 

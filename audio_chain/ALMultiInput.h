@@ -53,10 +53,10 @@ class TALBasicMultiInput : public TLPInputOutputLockComponent {
  protected:
   friend class TALOWQueuedAudioSinkPin;
 
-  virtual TOWNotifyResult SourceDispatch(TOWBasicPin* ASender, TOWDataTypeID ADataTypeID,
-                                         TOWNotifyState AState, const IOWNotifyOperation& AOperation);
-  virtual TOWNotifyResult SinkDispatch(TOWBasicPin* ASender, TOWDataTypeID ADataTypeID,
-                                       TOWNotifyState AState, const IOWNotifyOperation& AOperation);
+  virtual TOWNotifyResult SourceDispatch(TOWBasicPin* ASender, TOWDataTypeID ADataTypeID, TOWNotifyState AState,
+                                         const IOWNotifyOperation& AOperation);
+  virtual TOWNotifyResult SinkDispatch(TOWBasicPin* ASender, TOWDataTypeID ADataTypeID, TOWNotifyState AState,
+                                       const IOWNotifyOperation& AOperation);
   // Settles the output format and starts the output stream; under the component lock.
   virtual void CalculateRate();
   // Asked at every stop and end of file on an input.
@@ -91,10 +91,10 @@ class TALBasicMultiInput : public TLPInputOutputLockComponent {
 
   TSLThreading FThreading;
   std::atomic<bool> FRunning{false};
-  bool FPumpStarted = false;        // component lock
-  bool FInCalculateRate = false;    // component lock
-  double FCalculatedRate = 0;       // component lock
-  bool FRateCalculated = false;     // component lock
+  bool FPumpStarted = false;      // component lock
+  bool FInCalculateRate = false;  // component lock
+  double FCalculatedRate = 0;     // component lock
+  bool FRateCalculated = false;   // component lock
   std::atomic<TObject*> FMasterPump{nullptr};
   // The running format is read by the send loop: its own leaf lock, not the component lock.
   mutable TSLLock FRunningLock;
@@ -106,7 +106,7 @@ class TALBasicMultiInput : public TLPInputOutputLockComponent {
   void ReleaseThreads();
 
   TOWPinList FAllInputPins;
-  std::shared_ptr<TSLFilterThread> FFilterThread;  // component lock
+  std::shared_ptr<TSLFilterThread> FFilterThread;        // component lock
   std::shared_ptr<TProcessingThread> FMasterPumpThread;  // component lock
 };
 

@@ -19,13 +19,14 @@ namespace {
 // The begin the writer queues for itself when enabled data finds no file: unlike a start
 // from upstream it leaves the stream's packets (and its kept headers) alone.
 class TQueuedBeginOperation : public TOWStartSampleRateOperation {
-public:
+ public:
   TQueuedBeginOperation() : TOWStartSampleRateOperation(0) {}
 };
 
 std::int32_t RandomSerial() {
   static std::mutex lock;
-  static std::mt19937 generator(static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  static std::mt19937 generator(
+      static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   std::lock_guard guard(lock);
   return std::uniform_int_distribution<std::int32_t>(0, 999999)(generator);
 }
@@ -34,9 +35,8 @@ std::int32_t RandomSerial() {
 
 TALOggLogger::TALOggLogger(TComponent* AOwner)
     : TLockComponent(AOwner),
-      FInputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
-        return SinkDispatch(AOperation);
-      }),
+      FInputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState,
+                             const IOWNotifyOperation& AOperation) { return SinkDispatch(AOperation); }),
       FSerialSource(RandomSerial) {}
 
 TALOggLogger::~TALOggLogger() {
@@ -79,7 +79,8 @@ TOWNotifyResult TALOggLogger::SinkDispatch(const IOWNotifyOperation& AOperation)
       if (FAudioStarted && FCurrentFileName != FFileName) {
         FCurrentFileName = FFileName;
         FAudioSyncQueue.PushBack(std::make_shared<TSLInternalStopOperation>());
-        FAudioSyncQueue.PushBack(std::make_shared<TALInternalStartWaveOperation>(FWaveFormat ? &*FWaveFormat : nullptr, FFileName));
+        FAudioSyncQueue.PushBack(
+            std::make_shared<TALInternalStartWaveOperation>(FWaveFormat ? &*FWaveFormat : nullptr, FFileName));
       }
       FAudioSyncQueue.PushBack(AOperation);
       inSync = FInSyncMode;

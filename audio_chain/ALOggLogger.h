@@ -39,17 +39,17 @@
 
 // A file switch: a start of stream naming the new file.
 class TALInternalStartWaveOperation : public TOWStartWaveOperation {
-public:
+ public:
   TALInternalStartWaveOperation(const TALWaveFormatExtensible* AFormat, std::string AFileName)
       : TOWStartWaveOperation(AFormat, false), FFileName(std::move(AFileName)) {}
   const std::string& GetFileName() const { return FFileName; }
 
-private:
+ private:
   const std::string FFileName;
 };
 
 class TALOggLogger : public TLockComponent {
-public:
+ public:
   using TSerialSource = std::function<std::int32_t()>;
 
   explicit TALOggLogger(TComponent* AOwner = nullptr);
@@ -70,7 +70,7 @@ public:
   // For tests and diagnostics.
   bool IsStarted() const { return LockedRead(FAudioStarted); }
 
-private:
+ private:
   struct TKeptPacket {
     ogg_packet Packet{};  // its data pointer is not kept: use View
     std::vector<std::uint8_t> Data;
@@ -106,8 +106,8 @@ private:
   std::int32_t FNumSamplesProcessed = 0;  // packets in the current file
   TALOggPacketAssembler FAssembler;
   std::optional<TALWaveFormatExtensible> FWaveFormat;
-  std::vector<TKeptPacket> FHeaders;   // the upstream stream's header packets
-  bool FAwaitHeaders = false;          // a switch asked for new headers
+  std::vector<TKeptPacket> FHeaders;    // the upstream stream's header packets
+  bool FAwaitHeaders = false;           // a switch asked for new headers
   std::optional<TKeptPacket> FPending;  // the last packet, sent on with the next one
   std::optional<std::string> FHeldFileName;
   TSerialSource FSerialSource;

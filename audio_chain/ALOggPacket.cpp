@@ -18,8 +18,7 @@ std::shared_ptr<TSLGenericBuffer> ALMakeOggPacketBlock(const ogg_packet& APacket
   return block;
 }
 
-std::size_t TALOggPacketAssembler::Feed(const std::uint8_t* AData, std::size_t ASize,
-                                        const TPacketHandler& AHandler) {
+std::size_t TALOggPacketAssembler::Feed(const std::uint8_t* AData, std::size_t ASize, const TPacketHandler& AHandler) {
   std::size_t completed = 0;
   std::size_t pos = 0;
   for (;;) {

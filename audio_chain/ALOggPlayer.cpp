@@ -25,10 +25,8 @@ void TALAudioPlayerSegment::Assign(const TALAudioPlayerSegment& ASource) {
 
 TALOggPlayer::TALOggPlayer(TComponent* AOwner)
     : TLockComponent(AOwner),
-      FOutputPin(this,
-                 [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
-                   return AudioDispatchOperation(AOperation);
-                 }),
+      FOutputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState,
+                              const IOWNotifyOperation& AOperation) { return AudioDispatchOperation(AOperation); }),
       FProgressPin(this),
       FClockPin(
           this,

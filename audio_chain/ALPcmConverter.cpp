@@ -82,9 +82,9 @@ std::uint32_t TALPcmConverter::Resample(const float* const* AIn, std::uint32_t A
     FOut[t].resize(static_cast<std::size_t>(room));
     out[t] = reinterpret_cast<std::uint8_t*>(FOut[t].data());
   }
-  const int produced = swr_convert(FResampler, out.data(), room, reinterpret_cast<const std::uint8_t**>(
-                                                                       const_cast<const float**>(AIn)),
-                                   static_cast<int>(AFrames));
+  const int produced =
+      swr_convert(FResampler, out.data(), room, reinterpret_cast<const std::uint8_t**>(const_cast<const float**>(AIn)),
+                  static_cast<int>(AFrames));
   const std::uint32_t count = produced > 0 ? static_cast<std::uint32_t>(produced) : 0;
   for (auto& plane : FOut) plane.resize(count);
   return count;

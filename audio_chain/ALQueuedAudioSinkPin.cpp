@@ -147,8 +147,7 @@ bool TALOWQueuedAudioSinkPin::StretchLoadBuffer(IALAudioBuffer& ATarget) {
     // An ended stream in another format plays out first, in its own format; its last part
     // is padded with silence rather than mixed with the next stream's frames.
     TEndedSegment& segment = FEnded.front();
-    const std::uint32_t needed =
-        ALNeededSamples(FOutputBufferSize, segment.Format.Format.nSamplesPerSec, FOutputRate);
+    const std::uint32_t needed = ALNeededSamples(FOutputBufferSize, segment.Format.Format.nSamplesPerSec, FOutputRate);
     std::uint32_t taken = 0;
     if (needed != 0 && segment.Format.Format.nChannels != 0) {
       taken = LoadFrames(ATarget, segment.Format, needed, segment.Frames, true);
@@ -205,9 +204,9 @@ std::uint32_t TALOWQueuedAudioSinkPin::LoadFrames(IALAudioBuffer& ATarget, const
     return FBufferQueue->Pop(ATarget) ? take : 0;
   }
   const auto newBuffer = [&](std::uint32_t AFrames) {
-    return TALAudioBuffer::CreateSizeEx(static_cast<std::int32_t>(AFormat.Format.nSamplesPerSec),
-                                        static_cast<std::int32_t>(ATarget.GetBitsPerSample()), AFormat.Format.nChannels,
-                                        static_cast<std::int32_t>(AFrames), TALSpeakers::FromMask(AFormat.dwChannelMask));
+    return TALAudioBuffer::CreateSizeEx(
+        static_cast<std::int32_t>(AFormat.Format.nSamplesPerSec), static_cast<std::int32_t>(ATarget.GetBitsPerSample()),
+        AFormat.Format.nChannels, static_cast<std::int32_t>(AFrames), TALSpeakers::FromMask(AFormat.dwChannelMask));
   };
   std::shared_ptr<TALAudioBuffer> extracted = newBuffer(take);
   if (!FBufferQueue->Pop(*extracted)) {

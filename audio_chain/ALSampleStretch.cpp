@@ -36,8 +36,8 @@ std::uint32_t ALNeededSamples(std::uint32_t ABufferSize, std::uint32_t AInputRat
     return 0;
   }
   // The product in 64 bits: a 32-bit one wraps for long buffers at high rates.
-  const double needed = RoundHalfEven(
-      static_cast<double>(std::uint64_t{ABufferSize} * AInputRate) / static_cast<double>(AOutputRate));
+  const double needed =
+      RoundHalfEven(static_cast<double>(std::uint64_t{ABufferSize} * AInputRate) / static_cast<double>(AOutputRate));
   return needed >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(needed);
 }
 
@@ -59,17 +59,9 @@ void ALStretchSamples(const IALAudioBuffer& ASource, IALAudioBuffer& ATarget) {
   const std::uint32_t sourceChannels = ASource.GetChannels();
   const std::uint32_t targetChannels = ATarget.GetChannels();
   switch (width) {
-    case 8:
-      StretchFrames<1>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
-      break;
-    case 16:
-      StretchFrames<2>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
-      break;
-    case 24:
-      StretchFrames<3>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
-      break;
-    default:
-      StretchFrames<4>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels);
-      break;
+    case 8: StretchFrames<1>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels); break;
+    case 16: StretchFrames<2>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels); break;
+    case 24: StretchFrames<3>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels); break;
+    default: StretchFrames<4>(source, sourceFrames, sourceChannels, target, targetFrames, targetChannels); break;
   }
 }

@@ -95,16 +95,13 @@ std::uint32_t TALSmartAudioBuffer::ClonePreservedBytes(bool Preserve) const noex
   return Preserve ? GetSize() : std::min(HeaderSize, GetSize());
 }
 
-std::shared_ptr<TALSmartAudioBuffer> TALSmartAudioBuffer::CreateEx(const TALSmartAudioBuffer& Other,
-                                                                   bool Preserve) {
+std::shared_ptr<TALSmartAudioBuffer> TALSmartAudioBuffer::CreateEx(const TALSmartAudioBuffer& Other, bool Preserve) {
   auto block = std::make_shared<TALSmartAudioBuffer>(Other.GetSize());
   Other.CloneInto(*block, Preserve);
   return block;
 }
 
-std::shared_ptr<TSLSmartBuffer> TALSmartAudioBuffer::Clone(bool Preserve) const {
-  return CreateEx(*this, Preserve);
-}
+std::shared_ptr<TSLSmartBuffer> TALSmartAudioBuffer::Clone(bool Preserve) const { return CreateEx(*this, Preserve); }
 
 // ---- TALAudioBuffer: construction
 
@@ -113,9 +110,7 @@ TALAudioBuffer::TALAudioBuffer(TKey, std::shared_ptr<TSLSmartBuffer> ABlock, std
   IntPopulateCahces();
 }
 
-TALAudioBuffer::TALAudioBuffer(TKey, const TALAudioBuffer& Other) : TMLMediaBuffer(Other) {
-  IntPopulateCahces();
-}
+TALAudioBuffer::TALAudioBuffer(TKey, const TALAudioBuffer& Other) : TMLMediaBuffer(Other) { IntPopulateCahces(); }
 
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::NewBuffer(std::int32_t ARate, std::int32_t ABitsPerSample,
                                                           std::int32_t AChannels, std::int32_t ASize,
@@ -126,12 +121,11 @@ std::shared_ptr<TALAudioBuffer> TALAudioBuffer::NewBuffer(std::int32_t ARate, st
            kUnit);
   const std::uint64_t step = std::uint64_t(AChannels) * (ALContainerBits(ABitsPerSample) / 8);
   const std::uint64_t bytes = DataOffset + step * std::uint64_t(ASize);
-  ALAssert(step <= std::numeric_limits<std::uint16_t>::max() &&
-               bytes <= std::numeric_limits<std::uint32_t>::max(),
+  ALAssert(step <= std::numeric_limits<std::uint16_t>::max() && bytes <= std::numeric_limits<std::uint32_t>::max(),
            kUnit);
   auto block = std::make_shared<TALSmartAudioBuffer>(static_cast<std::uint32_t>(bytes));
-  ALFillWaveFormat(*reinterpret_cast<TALWaveFormatExtensible*>(block->GetData()), ARate, ABitsPerSample,
-                   AChannels, AMask);
+  ALFillWaveFormat(*reinterpret_cast<TALWaveFormatExtensible*>(block->GetData()), ARate, ABitsPerSample, AChannels,
+                   AMask);
   return std::make_shared<TALAudioBuffer>(TKey{}, std::move(block), static_cast<std::uint32_t>(bytes));
 }
 
@@ -175,9 +169,8 @@ std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateWaveFormat(const TALWaveFo
                                                                  std::int32_t ASize) {
   ALAssert(AWaveFormat != nullptr, kUnit);
   ALAssert(AWaveFormat->Format.nSamplesPerSec <= std::uint32_t(std::numeric_limits<std::int32_t>::max()), kUnit);
-  return CreateSizeEx(static_cast<std::int32_t>(AWaveFormat->Format.nSamplesPerSec),
-                      AWaveFormat->wValidBitsPerSample, AWaveFormat->Format.nChannels, ASize,
-                      TALSpeakers::FromMask(AWaveFormat->dwChannelMask));
+  return CreateSizeEx(static_cast<std::int32_t>(AWaveFormat->Format.nSamplesPerSec), AWaveFormat->wValidBitsPerSample,
+                      AWaveFormat->Format.nChannels, ASize, TALSpeakers::FromMask(AWaveFormat->dwChannelMask));
 }
 
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateEx(const TALAudioBuffer& Other) {
@@ -398,7 +391,8 @@ void TALAudioBuffer::CopyToAudio(std::uint32_t ASourceOffset, TALAudioBuffer& AT
   // name at all.
   for (std::uint32_t c = 0; c < ATargetBuffer.FChannels; ++c) {
     const bool paired = std::any_of(pairs, pairs + count, [c](const TALChannelPair& p) { return p.Target == c; });
-    if (!paired) ClearColumn(target + std::size_t{c} * (targetBits / 8), targetBits, static_cast<int>(targetStep), ASize);
+    if (!paired)
+      ClearColumn(target + std::size_t{c} * (targetBits / 8), targetBits, static_cast<int>(targetStep), ASize);
   }
 
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -466,8 +460,7 @@ void ConvertBuffers(const IALAudioBuffer& InBuffer, std::uint32_t InBufferRate, 
         const std::uint64_t i = std::min<std::uint64_t>(position / OutBufferRate, inFrames - 1);
         const std::uint64_t next = std::min<std::uint64_t>(i + 1, inFrames - 1);
         // 16-bit fraction of the way from frame i to the next, rounded.
-        const std::int64_t fraction =
-            static_cast<std::int64_t>(((position - i * OutBufferRate) << 16) / OutBufferRate);
+        const std::int64_t fraction = static_cast<std::int64_t>(((position - i * OutBufferRate) << 16) / OutBufferRate);
         const std::int64_t a = LoadSample(in + i * step + c * bytes, bits);
         const std::int64_t b = LoadSample(in + next * step + c * bytes, bits);
         const std::int64_t v = a + (((b - a) * fraction + 0x8000) >> 16);

@@ -102,9 +102,8 @@ class TALAudioBuffer : public TMLMediaBuffer, public virtual IALAudioBuffer {
                                                       std::int32_t AChannels, std::int32_t ASize,
                                                       TALSpeakers ASpeakerMask);
   // Copies GetByteSize bytes of samples from AData.
-  static std::shared_ptr<TALAudioBuffer> CreateData(const void* AData, std::int32_t ARate,
-                                                    std::int32_t ABitsPerSample, std::int32_t AChannels,
-                                                    std::int32_t ASize);
+  static std::shared_ptr<TALAudioBuffer> CreateData(const void* AData, std::int32_t ARate, std::int32_t ABitsPerSample,
+                                                    std::int32_t AChannels, std::int32_t ASize);
   // As CreateData; the mask is stored as given (no more set bits than channels).
   static std::shared_ptr<TALAudioBuffer> CreateDataEx(const void* AData, std::int32_t ARate,
                                                       std::int32_t ABitsPerSample, std::int32_t AChannels,
@@ -201,8 +200,7 @@ class TALAudioBuffer : public TMLMediaBuffer, public virtual IALAudioBuffer {
   void IntSetSize(std::uint32_t AFrames);
 
   static std::shared_ptr<TALAudioBuffer> NewBuffer(std::int32_t ARate, std::int32_t ABitsPerSample,
-                                                   std::int32_t AChannels, std::int32_t ASize,
-                                                   std::uint32_t AMask);
+                                                   std::int32_t AChannels, std::int32_t ASize, std::uint32_t AMask);
   // Range checks of GetItem and SetItem: the channel first, then the index.
   void CheckItem(std::uint32_t AIndex, std::uint32_t AChannel) const;
   const std::uint8_t* ItemPtr(std::uint32_t AIndex, std::uint32_t AChannel) const noexcept {

@@ -19,40 +19,27 @@ struct TFold {
 // share it. The first group of which the target has a speaker is used.
 std::vector<std::vector<TFold>> FoldGroups(TALSpeaker ASpeaker) {
   switch (ASpeaker) {
-    case spFrontLeft:
-      return {{{spFrontCenter, 1.0f}}};
-    case spFrontRight:
-      return {{{spFrontCenter, 1.0f}}};
-    case spFrontCenter:
-      return {{{spFrontLeft, KMinus3dB}, {spFrontRight, KMinus3dB}}};
-    case spSubwoofer:
-      return {{{spFrontLeft, KMinus6dB}, {spFrontRight, KMinus6dB}}, {{spFrontCenter, KMinus6dB}}};
-    case spBackLeft:
-      return {{{spSideLeft, 1.0f}}, {{spFrontLeft, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
-    case spBackRight:
-      return {{{spSideRight, 1.0f}}, {{spFrontRight, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
-    case spSideLeft:
-      return {{{spBackLeft, 1.0f}}, {{spFrontLeft, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
-    case spSideRight:
-      return {{{spBackRight, 1.0f}}, {{spFrontRight, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
-    case spFrontLeftOfCenter:
-      return {{{spFrontLeft, KMinus3dB}, {spFrontCenter, KMinus3dB}}};
-    case spFrontRightOfCenter:
-      return {{{spFrontRight, KMinus3dB}, {spFrontCenter, KMinus3dB}}};
+    case spFrontLeft: return {{{spFrontCenter, 1.0f}}};
+    case spFrontRight: return {{{spFrontCenter, 1.0f}}};
+    case spFrontCenter: return {{{spFrontLeft, KMinus3dB}, {spFrontRight, KMinus3dB}}};
+    case spSubwoofer: return {{{spFrontLeft, KMinus6dB}, {spFrontRight, KMinus6dB}}, {{spFrontCenter, KMinus6dB}}};
+    case spBackLeft: return {{{spSideLeft, 1.0f}}, {{spFrontLeft, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
+    case spBackRight: return {{{spSideRight, 1.0f}}, {{spFrontRight, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
+    case spSideLeft: return {{{spBackLeft, 1.0f}}, {{spFrontLeft, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
+    case spSideRight: return {{{spBackRight, 1.0f}}, {{spFrontRight, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
+    case spFrontLeftOfCenter: return {{{spFrontLeft, KMinus3dB}, {spFrontCenter, KMinus3dB}}};
+    case spFrontRightOfCenter: return {{{spFrontRight, KMinus3dB}, {spFrontCenter, KMinus3dB}}};
     case spBackCenter:
       return {{{spBackLeft, KMinus3dB}, {spBackRight, KMinus3dB}},
               {{spSideLeft, KMinus3dB}, {spSideRight, KMinus3dB}},
               {{spFrontLeft, KMinus6dB}, {spFrontRight, KMinus6dB}}};
     case spTopFrontLeft:
-    case spTopBackLeft:
-      return {{{spFrontLeft, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
+    case spTopBackLeft: return {{{spFrontLeft, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
     case spTopFrontRight:
-    case spTopBackRight:
-      return {{{spFrontRight, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
+    case spTopBackRight: return {{{spFrontRight, KMinus3dB}}, {{spFrontCenter, KMinus3dB}}};
     case spTopCenter:
     case spTopFrontCenter:
-    case spTopBackCenter:
-      return {{{spFrontCenter, KMinus3dB}}, {{spFrontLeft, KMinus6dB}, {spFrontRight, KMinus6dB}}};
+    case spTopBackCenter: return {{{spFrontCenter, KMinus3dB}}, {{spFrontLeft, KMinus6dB}, {spFrontRight, KMinus6dB}}};
   }
   return {};
 }
@@ -61,25 +48,16 @@ std::vector<std::vector<TFold>> FoldGroups(TALSpeaker ASpeaker) {
 
 std::vector<TALSpeaker> ALVorbisSpeakers(std::uint32_t AChannels) {
   switch (AChannels) {
-    case 1:
-      return {spFrontCenter};
-    case 2:
-      return {spFrontLeft, spFrontRight};
-    case 3:
-      return {spFrontLeft, spFrontCenter, spFrontRight};
-    case 4:
-      return {spFrontLeft, spFrontRight, spBackLeft, spBackRight};
-    case 5:
-      return {spFrontLeft, spFrontCenter, spFrontRight, spBackLeft, spBackRight};
-    case 6:
-      return {spFrontLeft, spFrontCenter, spFrontRight, spBackLeft, spBackRight, spSubwoofer};
-    case 7:
-      return {spFrontLeft, spFrontCenter, spFrontRight, spSideLeft, spSideRight, spBackCenter, spSubwoofer};
+    case 1: return {spFrontCenter};
+    case 2: return {spFrontLeft, spFrontRight};
+    case 3: return {spFrontLeft, spFrontCenter, spFrontRight};
+    case 4: return {spFrontLeft, spFrontRight, spBackLeft, spBackRight};
+    case 5: return {spFrontLeft, spFrontCenter, spFrontRight, spBackLeft, spBackRight};
+    case 6: return {spFrontLeft, spFrontCenter, spFrontRight, spBackLeft, spBackRight, spSubwoofer};
+    case 7: return {spFrontLeft, spFrontCenter, spFrontRight, spSideLeft, spSideRight, spBackCenter, spSubwoofer};
     case 8:
-      return {spFrontLeft, spFrontCenter, spFrontRight, spSideLeft,
-              spSideRight, spBackLeft,    spBackRight,  spSubwoofer};
-    default:
-      break;
+      return {spFrontLeft, spFrontCenter, spFrontRight, spSideLeft, spSideRight, spBackLeft, spBackRight, spSubwoofer};
+    default: break;
   }
   std::vector<TALSpeaker> speakers;
   for (std::uint32_t c = 0; c < AChannels; ++c)

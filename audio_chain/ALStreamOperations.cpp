@@ -21,17 +21,16 @@ TALWaveFormatExtensible FormatOrDefault(const TALWaveFormatExtensible* AWaveForm
 }
 }  // namespace
 
-TOWStartWaveOperation::TOWStartWaveOperation(const TALWaveFormatExtensible* AWaveFormat,
-                                             bool APaused)
-    : TOWStartWaveOperation(FormatOrDefault(AWaveFormat).Format.nSamplesPerSec,
-                            FormatOrDefault(AWaveFormat), APaused) {}
+TOWStartWaveOperation::TOWStartWaveOperation(const TALWaveFormatExtensible* AWaveFormat, bool APaused)
+    : TOWStartWaveOperation(FormatOrDefault(AWaveFormat).Format.nSamplesPerSec, FormatOrDefault(AWaveFormat), APaused) {
+}
 
-TOWStartWaveOperation::TOWStartWaveOperation(double ARate, const TALWaveFormatExtensible& AWaveFormat,
-                                             bool APaused)
+TOWStartWaveOperation::TOWStartWaveOperation(double ARate, const TALWaveFormatExtensible& AWaveFormat, bool APaused)
     : TOWStartSampleRateOperation(ARate), FWaveFormat(AWaveFormat), FPaused(APaused) {}
 
-std::shared_ptr<TOWStartWaveOperation> TOWStartWaveOperation::CreateWave(
-    float ABufferRate, const tWAVEFORMATEX* AWaveFormat, bool APaused) {
+std::shared_ptr<TOWStartWaveOperation> TOWStartWaveOperation::CreateWave(float ABufferRate,
+                                                                         const tWAVEFORMATEX* AWaveFormat,
+                                                                         bool APaused) {
   TALWaveFormatExtensible format = DefaultWaveFormat();
   if (AWaveFormat != nullptr) {
     format = TALWaveFormatExtensible{};

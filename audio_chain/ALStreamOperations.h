@@ -11,14 +11,13 @@
 #include "platform/pack/OWOperations.h"
 
 class TOWStartWaveOperation : public TOWStartSampleRateOperation {
-public:
+ public:
   // With a record: SampleRate and Rate are its nSamplesPerSec, the format a copy of it.
   // Without (null): 11024 Hz (not 11025), stereo, 16 bits, front left and right.
   TOWStartWaveOperation(const TALWaveFormatExtensible* AWaveFormat, bool APaused);
   // From an 18-byte WAVEFORMATEX (may be null: the default record), widened to the extensible
   // record with the lowest speakers; SampleRate and Rate are ABufferRate.
-  static std::shared_ptr<TOWStartWaveOperation> CreateWave(float ABufferRate,
-                                                           const tWAVEFORMATEX* AWaveFormat,
+  static std::shared_ptr<TOWStartWaveOperation> CreateWave(float ABufferRate, const tWAVEFORMATEX* AWaveFormat,
                                                            bool APaused);
 
   const TALWaveFormatExtensible& GetWaveFormat() const { return FWaveFormat; }
@@ -27,10 +26,10 @@ public:
   // The record of the null form.
   static TALWaveFormatExtensible DefaultWaveFormat();
 
-protected:
+ protected:
   TOWStartWaveOperation(double ARate, const TALWaveFormatExtensible& AWaveFormat, bool APaused);
 
-private:
+ private:
   const TALWaveFormatExtensible FWaveFormat;
   const bool FPaused;
 };

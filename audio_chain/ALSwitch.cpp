@@ -5,14 +5,12 @@
 
 TALSwitch::TALSwitch(TComponent* AOwner)
     : TLockComponent(AOwner),
-      FInputPin(this,
-                [this](TOWBasicPin* ASender, TOWDataTypeID AType, TOWNotifyState AState,
-                       const IOWNotifyOperation& AOperation) {
-                  return SinkDispatch(ASender, AType, AState, AOperation);
-                }),
-      FOutputPin(this,
-                 [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState,
-                        const IOWNotifyOperation& AOperation) { return FInputPin.Notify(AOperation); }),
+      FInputPin(
+          this,
+          [this](TOWBasicPin* ASender, TOWDataTypeID AType, TOWNotifyState AState,
+                 const IOWNotifyOperation& AOperation) { return SinkDispatch(ASender, AType, AState, AOperation); }),
+      FOutputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState,
+                              const IOWNotifyOperation& AOperation) { return FInputPin.Notify(AOperation); }),
       FAudioFormat(this, nullptr, GetLock()) {
   FOutputPin.AddFunctionalSource(FInputPin);
 }
@@ -31,8 +29,7 @@ void TALSwitch::EnabledChanged() {
     return;  // closing sends nothing downstream
   }
   const TALWaveFormatExtensible format = FAudioFormat.GetWaveFormat();
-  SinkDispatch(&FOutputPin, FDataTypeID, TOWNotifyState{},
-               std::make_shared<TOWStartWaveOperation>(&format, false));
+  SinkDispatch(&FOutputPin, FDataTypeID, TOWNotifyState{}, std::make_shared<TOWStartWaveOperation>(&format, false));
   FStartOperationIsCached = false;
 }
 

@@ -19,7 +19,7 @@
 #include "platform/pack/SLComponents.h"
 
 class TALSwitch : public TLockComponent {
-public:
+ public:
   explicit TALSwitch(TComponent* AOwner = nullptr);
   ~TALSwitch() override;
 
@@ -33,11 +33,11 @@ public:
   bool GetResetOnEnable() const { return LockedRead(FResetOnEnable); }
   void SetResetOnEnable(bool AValue) { GuardedSet(FResetOnEnable, AValue); }
 
-protected:
-  virtual TOWNotifyResult SinkDispatch(TOWBasicPin* ASender, TOWDataTypeID ADataTypeID,
-                                       TOWNotifyState AState, const IOWNotifyOperation& AOperation);
+ protected:
+  virtual TOWNotifyResult SinkDispatch(TOWBasicPin* ASender, TOWDataTypeID ADataTypeID, TOWNotifyState AState,
+                                       const IOWNotifyOperation& AOperation);
 
-private:
+ private:
   void EnabledChanged();
 
   TALOWAudioSinkPin FInputPin;

@@ -41,15 +41,9 @@ std::string TALVorbisCompressor::PopulateComent(const std::string& AText, const 
     }
     if (++i == AText.size()) break;
     switch (std::toupper(static_cast<unsigned char>(AText[i]))) {
-      case '%':
-        result += '%';
-        break;
-      case 'B':
-        result += std::to_string(AFormat.wValidBitsPerSample);
-        break;
-      case 'C':
-        result += std::to_string(AFormat.Format.nChannels);
-        break;
+      case '%': result += '%'; break;
+      case 'B': result += std::to_string(AFormat.wValidBitsPerSample); break;
+      case 'C': result += std::to_string(AFormat.Format.nChannels); break;
       case 'Q': {
         // Whatever the locale: 0.1, not 0,1.
         char text[32];
@@ -57,11 +51,8 @@ std::string TALVorbisCompressor::PopulateComent(const std::string& AText, const 
         result.append(text, end);
         break;
       }
-      case 'R':
-        result += std::to_string(AFormat.Format.nSamplesPerSec);
-        break;
-      default:
-        break;
+      case 'R': result += std::to_string(AFormat.Format.nSamplesPerSec); break;
+      default: break;
     }
   }
   return result;
@@ -141,9 +132,9 @@ void TALVorbisCompressor::AudioStreamStart(const TALWaveFormatExtensible* AForma
 
   auto info = std::make_unique<vorbis_info>();
   VorbisDLL::vorbis_info_init(info.get());
-  const int result = VorbisDLL::vorbis_encode_init_vbr(info.get(), FFormat.Format.nChannels,
-                                                       static_cast<long>(FFormat.Format.nSamplesPerSec),
-                                                       static_cast<float>(FQuality));
+  const int result =
+      VorbisDLL::vorbis_encode_init_vbr(info.get(), FFormat.Format.nChannels,
+                                        static_cast<long>(FFormat.Format.nSamplesPerSec), static_cast<float>(FQuality));
   if (result != 0) {
     VorbisDLL::vorbis_info_clear(info.get());
     // A stream without an encoder would end as an empty file taken for a recording.
@@ -247,9 +238,7 @@ void TALVorbisCompressor::RenderAudio(const IALAudioBuffer& ABuffer) {
             ippiConvert_32s32f_C1R(reinterpret_cast<const Ipp32s*>(in), step, out, sizeof(float), column);
             scale = 2147483648.0f;
             break;
-          default:
-            std::fill(out, out + frames, 0.0f);
-            break;
+          default: std::fill(out, out + frames, 0.0f); break;
         }
         for (std::uint32_t i = 0; i < frames; ++i) out[i] = (out[i] - offset) / scale;
       }

@@ -39,7 +39,7 @@ struct TALOggCommentItem {
 };
 
 class TALOggCommentItems {
-public:
+ public:
   // A new item named "Comment" followed by the number of items including itself.
   TALOggCommentItem& Add();
   std::size_t Count() const { return FItems.size(); }
@@ -48,12 +48,12 @@ public:
   const std::vector<TALOggCommentItem>& Items() const { return FItems; }
   friend bool operator==(const TALOggCommentItems&, const TALOggCommentItems&) = default;
 
-private:
+ private:
   std::vector<TALOggCommentItem> FItems;
 };
 
 class TALVorbisCompressor : public TALBasicAudioCompressor {
-public:
+ public:
   explicit TALVorbisCompressor(TComponent* AOwner = nullptr);
   ~TALVorbisCompressor() override;
 
@@ -63,18 +63,17 @@ public:
   void SetComments(const TALOggCommentItems& AValue) { GuardedSet(FComments, AValue); }
 
   // The text as it goes into the stream for AFormat at AQuality.
-  static std::string PopulateComent(const std::string& AText, const TALWaveFormatExtensible& AFormat,
-                                    double AQuality);
+  static std::string PopulateComent(const std::string& AText, const TALWaveFormatExtensible& AFormat, double AQuality);
   // For tests and diagnostics.
   bool HasEncoder() const;
 
-protected:
+ protected:
   TOWNotifyResult SinkDispatch(const IOWNotifyOperation& AOperation) override;
   TOWNotifyResult SourceDispatch(const IOWNotifyOperation& AOperation) override;
   void IntSingleBufferOperation(const std::shared_ptr<IALAudioBuffer>& ABuffer) override;
   void StreamStop() override;
 
-private:
+ private:
   void MainThreadDataProcess();
   void ProcessStreams(bool AInSync);
   void IntAudioDispatch(const IOWNotifyOperation& AOperation, bool AInSync);
@@ -97,6 +96,6 @@ private:
   bool FInSyncMode = false;  // input lock
   bool FStarted = false;     // input lock
   TSLOperationList FAudioSyncQueue;
-  std::uint64_t FGeneration = 0;  // counts encoders torn down
+  std::uint64_t FGeneration = 0;    // counts encoders torn down
   std::exception_ptr FSendFailure;  // output lock
 };

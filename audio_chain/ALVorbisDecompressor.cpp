@@ -202,17 +202,10 @@ void TALVorbisDecompressor::ProcessHeader(ogg_packet& APacket) {
   if (VorbisDLL::vorbis_synthesis_headerin(&FInfo, &Fvc, &APacket) != 0) return;
   if (APacket.bytes > 0) {
     switch (APacket.packet[0]) {
-      case 1:
-        FHeadersAccepted |= 1;
-        break;
-      case 3:
-        FHeadersAccepted |= 2;
-        break;
-      case 5:
-        FHeadersAccepted |= 4;
-        break;
-      default:
-        break;
+      case 1: FHeadersAccepted |= 1; break;
+      case 3: FHeadersAccepted |= 2; break;
+      case 5: FHeadersAccepted |= 4; break;
+      default: break;
     }
   }
   if (FInfo.rate > 0) {
@@ -233,8 +226,7 @@ void TALVorbisDecompressor::ProcessHeader(ogg_packet& APacket) {
   VorbisDLL::vorbis_synthesis_init(&FDSPState, &FInfo);
   VorbisDLL::vorbis_block_init(&FDSPState, &FBlock);
   FSynthesisReady = true;
-  FConverter.Setup(ALVorbisSpeakers(static_cast<std::uint32_t>(FInfo.channels)),
-                   static_cast<std::uint32_t>(FInfo.rate),
+  FConverter.Setup(ALVorbisSpeakers(static_cast<std::uint32_t>(FInfo.channels)), static_cast<std::uint32_t>(FInfo.rate),
                    ALMaskSpeakers(FFinalBuffer->GetChannelMask().Mask, FFinalBuffer->GetChannels()),
                    FOutputFormat.Format.nSamplesPerSec);
   const std::uint32_t rate = FOutputFormat.Format.nSamplesPerSec;
@@ -242,7 +234,8 @@ void TALVorbisDecompressor::ProcessHeader(ogg_packet& APacket) {
   // time and drain the output's prefill.
   FClockInterval = rate > 0 ? static_cast<std::int64_t>(std::nearbyint(double(FOutputBufferSize) * 1e7 / rate)) : 0;
   if (FIsPump && !FClockGen && FClockInterval > 0) {
-    FClockGen = std::make_unique<TSLClockGen>(FClockInterval, [this] { PostPumpEvent(); }, *FTickSource);
+    FClockGen = std::make_unique<TSLClockGen>(
+        FClockInterval, [this] { PostPumpEvent(); }, *FTickSource);
   }
 }
 

@@ -16,8 +16,8 @@ bool ALIsDefaultDeviceName(const std::string& AName) {
          });
 }
 
-TALWaveDevice::TALWaveDevice(winmm::WaveDirection ADirection, TObject* AOwnerProperty,
-                             std::function<void()> AOnChange, ISLLock& ALock)
+TALWaveDevice::TALWaveDevice(winmm::WaveDirection ADirection, TObject* AOwnerProperty, std::function<void()> AOnChange,
+                             ISLLock& ALock)
     : TLockPersistent(AOwnerProperty, std::move(AOnChange), ALock), FDirection(ADirection) {}
 
 winmm::UINT TALWaveDevice::DeviceCount() const {
@@ -90,8 +90,9 @@ std::size_t TALWaveDevice::AddAlternativeDevice(const TSLWarningEvent& AOnWarnin
   std::string name = DefaultName;
   std::size_t least = SIZE_MAX;
   for (const std::string& d : devices) {
-    const auto uses = static_cast<std::size_t>(std::count_if(FAlternativeDevices.begin(), FAlternativeDevices.end(),
-                                                             [&](const TALWaveDeviceItem& i) { return i.DeviceName == d; }));
+    const auto uses =
+        static_cast<std::size_t>(std::count_if(FAlternativeDevices.begin(), FAlternativeDevices.end(),
+                                               [&](const TALWaveDeviceItem& i) { return i.DeviceName == d; }));
     if (uses < least) {
       least = uses;
       name = d;

@@ -25,7 +25,7 @@ struct TALWaveDeviceItem {
 using TALDeviceChooser = std::function<bool(const std::vector<std::string>& ADevices, std::string& AName)>;
 
 class TALWaveDevice : public TLockPersistent {
-public:
+ public:
   static constexpr const char* DefaultName = "Default";
 
   TALWaveDevice(winmm::WaveDirection ADirection, TObject* AOwnerProperty, std::function<void()> AOnChange,
@@ -50,7 +50,7 @@ public:
 
   void Assign(const TALWaveDevice& ASource);
 
-private:
+ private:
   // The name of device AIndex, or the caps failure code.
   winmm::MMRESULT DeviceName(winmm::UINT AIndex, std::string& AName) const;
   winmm::UINT DeviceCount() const;
@@ -68,13 +68,13 @@ class TALAudioOutDeviceItem : public TALWaveDeviceItem {};
 class TALAudioCaptureDeviceItem : public TALWaveDeviceItem {};
 
 class TALAudioOutDevice : public TALWaveDevice {
-public:
+ public:
   TALAudioOutDevice(TObject* AOwnerProperty, std::function<void()> AOnChange, ISLLock& ALock)
       : TALWaveDevice(winmm::WaveDirection::Output, AOwnerProperty, std::move(AOnChange), ALock) {}
 };
 
 class TALAudioCaptureDevice : public TALWaveDevice {
-public:
+ public:
   TALAudioCaptureDevice(TObject* AOwnerProperty, std::function<void()> AOnChange, ISLLock& ALock)
       : TALWaveDevice(winmm::WaveDirection::Input, AOwnerProperty, std::move(AOnChange), ALock) {}
 };

@@ -31,14 +31,13 @@ void ALFillWaveFormat(TALWaveFormatExtensible& AFormat, std::uint32_t ARate, std
 bool ALIsStandardFormat(const TALWaveFormatExtensible* AFormat) {
   if (AFormat == nullptr) return false;
   const auto& f = AFormat->Format;
-  const bool rate = f.nSamplesPerSec == 44100 || f.nSamplesPerSec == 22050 ||
-                    f.nSamplesPerSec == 11025 || f.nSamplesPerSec == 8000;
+  const bool rate =
+      f.nSamplesPerSec == 44100 || f.nSamplesPerSec == 22050 || f.nSamplesPerSec == 11025 || f.nSamplesPerSec == 8000;
   const bool width = f.wBitsPerSample == 8 || f.wBitsPerSample == 16;
   const std::uint32_t front = TALSpeakers{spFrontLeft, spFrontRight}.Mask;
   const std::uint32_t left = TALSpeakers{spFrontLeft}.Mask;
   const std::uint32_t mask = AFormat->dwChannelMask;
-  const bool layout = (f.nChannels == 2 && mask == front) ||
-                      (f.nChannels == 1 && (mask == left || mask == front));
+  const bool layout = (f.nChannels == 2 && mask == front) || (f.nChannels == 1 && (mask == left || mask == front));
   return rate && width && layout;
 }
 
@@ -53,6 +52,5 @@ bool ALSameStreamFormat(const TALWaveFormatExtensible& A, const TALWaveFormatExt
 }
 
 bool ALIsEqualAudioFormatStd(const tWAVEFORMATEX& A, const tWAVEFORMATEX& B) {
-  return A.nChannels == B.nChannels && A.nSamplesPerSec == B.nSamplesPerSec &&
-         A.nBlockAlign == B.nBlockAlign;
+  return A.nChannels == B.nChannels && A.nSamplesPerSec == B.nSamplesPerSec && A.nBlockAlign == B.nBlockAlign;
 }

@@ -23,8 +23,7 @@ void TALAudioCompression::Assign(const TALAudioCompression& ASource) {
   SetCompressions(ASource.GetCompressions());
 }
 
-TALWaveLogger::TALWaveLogger(TComponent* AOwner)
-    : TALCommonLogger(AOwner), FAudioCompression(this, {}, GetLock()) {
+TALWaveLogger::TALWaveLogger(TComponent* AOwner) : TALCommonLogger(AOwner), FAudioCompression(this, {}, GetLock()) {
   AVIFileInit();
 }
 
@@ -149,9 +148,8 @@ bool TALWaveLogger::RenderAudio(const std::shared_ptr<IALAudioBuffer>& ABuffer) 
   if (!FAudioStream || FAudioSampleSize == 0) return true;
   const std::uint32_t frames = ABuffer->GetByteSize() / FAudioSampleSize;
   if (frames == 0) return true;
-  const HRESULT result =
-      AVIStreamWrite(FAudioStream, FCurrentAudioSample, frames, ABuffer->Read(),
-                     static_cast<LONG>(frames * FAudioSampleSize), AVIIF_KEYFRAME, nullptr, nullptr);
+  const HRESULT result = AVIStreamWrite(FAudioStream, FCurrentAudioSample, frames, ABuffer->Read(),
+                                        static_cast<LONG>(frames * FAudioSampleSize), AVIIF_KEYFRAME, nullptr, nullptr);
   if (result != AVIERR_OK) {
     FWriteFailedCode = result;
     return false;
@@ -191,5 +189,6 @@ void TALWaveLogger::EndAudio() {
   StreamStop();
   const HRESULT result = ReleaseFile();
   // After a failed write RenderFailed reports it; once is enough.
-  if (result != AVIERR_OK && FWriteFailedCode == AVIERR_OK) Error(WithName("Can't write file : %s .", FOpenFileName), result);
+  if (result != AVIERR_OK && FWriteFailedCode == AVIERR_OK)
+    Error(WithName("Can't write file : %s .", FOpenFileName), result);
 }

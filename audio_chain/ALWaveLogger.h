@@ -35,7 +35,7 @@ using TSLSignalProgressEvent =
 // skipped. This port has no compressor, so every recording is PCM (the program's stored
 // settings hold one empty item).
 class TALAudioCompression : public TLockPersistent {
-public:
+ public:
   using TLockPersistent::TLockPersistent;
   bool GetEnabled() const { return LockedRead(FEnabled); }
   void SetEnabled(bool AValue) { GuardedSet(FEnabled, AValue); }
@@ -44,13 +44,13 @@ public:
   void SetCompressions(std::vector<std::vector<std::uint8_t>> AValue) { GuardedSet(FCompressions, std::move(AValue)); }
   void Assign(const TALAudioCompression& ASource);
 
-private:
+ private:
   bool FEnabled = true;
   std::vector<std::vector<std::uint8_t>> FCompressions;
 };
 
 class TALWaveLogger : public TALCommonLogger {
-public:
+ public:
   explicit TALWaveLogger(TComponent* AOwner = nullptr);
   ~TALWaveLogger() override;
 
@@ -71,13 +71,13 @@ public:
   void SetCurrentTime(std::int64_t AValue);
   std::int64_t GetDurationTime() const;
 
-protected:
+ protected:
   bool BeginAudio(const TALWaveFormatExtensible& AFormat) override;
   void EndAudio() override;
   bool RenderAudio(const std::shared_ptr<IALAudioBuffer>& ABuffer) override;
   void RenderFailed() override;
 
-private:
+ private:
   bool CreateAVIFile(const std::string& AName, TALLoggerFileMode AMode);
   void AdjustSampleData(TALLoggerFileMode AMode);
   void ReportPosition();
@@ -86,8 +86,8 @@ private:
   // Releases stream and file; the result of completing the file.
   avifile::HRESULT ReleaseFile();
 
-  avifile::PAVIFILE FFile;            // component lock (writes: output lock)
-  avifile::PAVISTREAM FAudioStream;   // likewise
+  avifile::PAVIFILE FFile;           // component lock (writes: output lock)
+  avifile::PAVISTREAM FAudioStream;  // likewise
   std::uint32_t FAudioSampleSize = 0;
   std::int64_t FCurrentAudioSample = 0;  // output lock
   std::int64_t FLoggedSamples = 0;
@@ -95,6 +95,6 @@ private:
   TSLErrorEvent FOnError;
   TALLoggerFileMode FFileMode = fmTruncate;
   TALAudioCompression FAudioCompression;
-  std::string FOpenFileName;          // component lock (read under the output lock)
+  std::string FOpenFileName;  // component lock (read under the output lock)
   avifile::HRESULT FWriteFailedCode = 0;
 };

@@ -75,8 +75,8 @@ std::size_t TALWaveThread::PendingRecords() const {
   return FNodes.size();
 }
 
-void ALWaveOutProc(winmm::HWAVEOUT hwo, winmm::UINT uMsg, winmm::DWORD_PTR dwInstance,
-                   winmm::DWORD_PTR dwParam1, winmm::DWORD_PTR) {
+void ALWaveOutProc(winmm::HWAVEOUT hwo, winmm::UINT uMsg, winmm::DWORD_PTR dwInstance, winmm::DWORD_PTR dwParam1,
+                   winmm::DWORD_PTR) {
   if (dwInstance == 0) return;
   reinterpret_cast<IALWaveThread*>(dwInstance)
       ->PushRecord(uMsg, reinterpret_cast<std::uintptr_t>(hwo), reinterpret_cast<winmm::WAVEHDR*>(dwParam1));

@@ -26,11 +26,10 @@
 #include "platform/winmm/WaveTypes.h"
 
 // The owner's handler: the driver message, the device handle and the header concerned.
-using TALWaveProcessMessage =
-    std::function<void(std::uint32_t uMsg, std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr)>;
+using TALWaveProcessMessage = std::function<void(std::uint32_t uMsg, std::uintptr_t hwo, winmm::WAVEHDR* AWaveHdr)>;
 
 class IALWaveThread {
-public:
+ public:
   virtual ~IALWaveThread() = default;
   // Stops the thread after the report being handled; reports still queued are dropped, and
   // so is every report pushed later. Waits for the thread unless called from it.
@@ -53,7 +52,7 @@ public:
 };
 
 class TALWaveThread final : public IALWaveThread {
-public:
+ public:
   explicit TALWaveThread(TALWaveProcessMessage AOnProcess);
   ~TALWaveThread() override;
 
@@ -72,7 +71,7 @@ public:
   std::size_t PendingRecords() const override;
   bool IsIdle() const override;
 
-private:
+ private:
   struct TALWaveItemNode {
     std::uint32_t uMsg;
     std::uintptr_t hwo;
@@ -93,10 +92,10 @@ private:
 // The driver callbacks of the output and the capture input: the instance value is the wave
 // thread (a raw pointer, see the lifetime note above); 0 marks a device opened only to probe
 // it, whose reports are ignored.
-void ALWaveOutProc(winmm::HWAVEOUT hwo, winmm::UINT uMsg, winmm::DWORD_PTR dwInstance,
-                   winmm::DWORD_PTR dwParam1, winmm::DWORD_PTR dwParam2);
-void ALWaveInProc(winmm::HWAVEIN hwi, winmm::UINT uMsg, winmm::DWORD_PTR dwInstance,
-                  winmm::DWORD_PTR dwParam1, winmm::DWORD_PTR dwParam2);
+void ALWaveOutProc(winmm::HWAVEOUT hwo, winmm::UINT uMsg, winmm::DWORD_PTR dwInstance, winmm::DWORD_PTR dwParam1,
+                   winmm::DWORD_PTR dwParam2);
+void ALWaveInProc(winmm::HWAVEIN hwi, winmm::UINT uMsg, winmm::DWORD_PTR dwInstance, winmm::DWORD_PTR dwParam1,
+                  winmm::DWORD_PTR dwParam2);
 
 // A buffer handed to the driver: its header (dwUser points back here) and the audio buffer
 // whose bytes the driver reads or fills, kept alive until the driver hands it back.
@@ -109,7 +108,7 @@ struct TALWaveBuffer {
 };
 
 class IALAudioParams {
-public:
+ public:
   virtual ~IALAudioParams() = default;
   virtual bool GetIsOpen() const = 0;
   virtual void SetIsOpen(bool AValue) = 0;
@@ -124,7 +123,7 @@ public:
 };
 
 class TALAudioParams final : public IALAudioParams {
-public:
+ public:
   bool GetIsOpen() const override { return FIsOpen; }
   void SetIsOpen(bool AValue) override { FIsOpen = AValue; }
   bool GetIsPump() const override { return FIsPump; }
@@ -138,7 +137,7 @@ public:
   // a stale header is never read).
   std::unique_ptr<TALWaveBuffer>* Find(const winmm::WAVEHDR* AWaveHdr);
 
-private:
+ private:
   bool FIsOpen = false;
   bool FIsPump = false;
   std::vector<std::unique_ptr<TALWaveBuffer>> FBufferList;

@@ -181,7 +181,8 @@ void TDSGraph::GraphEvent() {
 
 // --- pins and media types -------------------------------------------------------------------
 
-std::shared_ptr<IPin> LPDSGetPinIndex(const std::shared_ptr<IBaseFilter>& AFilter, int AIndex, PinDirection ADirection) {
+std::shared_ptr<IPin> LPDSGetPinIndex(const std::shared_ptr<IBaseFilter>& AFilter, int AIndex,
+                                      PinDirection ADirection) {
   if (!AFilter) return nullptr;
   std::vector<std::shared_ptr<IPin>> pins;
   if (FAILED(AFilter->EnumPins(pins))) return nullptr;

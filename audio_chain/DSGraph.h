@@ -86,7 +86,8 @@ class TDSGraph : public TLockPersistent {
 // The AIndex-th pin of that direction (0-based, in enumeration order), or null.
 std::shared_ptr<dshow::IPin> LPDSGetPinIndex(const std::shared_ptr<dshow::IBaseFilter>& AFilter, int AIndex,
                                              dshow::PinDirection ADirection);
-std::shared_ptr<dshow::IPin> LPDSGetPin(const std::shared_ptr<dshow::IBaseFilter>& AFilter, dshow::PinDirection ADirection);
+std::shared_ptr<dshow::IPin> LPDSGetPin(const std::shared_ptr<dshow::IBaseFilter>& AFilter,
+                                        dshow::PinDirection ADirection);
 std::shared_ptr<dshow::IPin> LPDSGetInputPin(const std::shared_ptr<dshow::IBaseFilter>& AFilter);
 std::shared_ptr<dshow::IPin> LPDSGetOutputPin(const std::shared_ptr<dshow::IBaseFilter>& AFilter);
 // Frees the format block of the caller's record.

@@ -246,12 +246,10 @@ __attribute__((target("avx2,fma"))) inline __m128i Gain4(__m128i x32, __m256d g,
   const __m256d half = _mm256_sub_pd(p, r);
   const __m256d e = _mm256_fmsub_pd(x, g, p);
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-  const __m256d up = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(half, _mm256_set1_pd(0.5), _CMP_EQ_OQ),
-                                                 _mm256_cmp_pd(e, zero, _CMP_GT_OQ)),
-                                   one);
-  const __m256d down = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(half, _mm256_set1_pd(-0.5), _CMP_EQ_OQ),
-                                                   _mm256_cmp_pd(e, zero, _CMP_LT_OQ)),
-                                     one);
+  const __m256d up = _mm256_and_pd(
+      _mm256_and_pd(_mm256_cmp_pd(half, _mm256_set1_pd(0.5), _CMP_EQ_OQ), _mm256_cmp_pd(e, zero, _CMP_GT_OQ)), one);
+  const __m256d down = _mm256_and_pd(
+      _mm256_and_pd(_mm256_cmp_pd(half, _mm256_set1_pd(-0.5), _CMP_EQ_OQ), _mm256_cmp_pd(e, zero, _CMP_LT_OQ)), one);
   return _mm256_cvtpd_epi32(_mm256_sub_pd(_mm256_add_pd(r, up), down));
 }
 
@@ -333,18 +331,18 @@ IppStatus CopyItems(const void* src, void* dst, int step, IppiSize roi, int item
 
 // ---- buffer with buffer
 
-#define VELMOR_OWN_BUFFER_OPS(name, op)                                                                       \
-  IppStatus ippi##name##_8s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep,          \
-                                    IppiSize roiSize, int) {                                                 \
-    return Buffer8<op>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize);                                          \
-  }                                                                                                           \
-  IppStatus ippi##name##_24s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep,         \
-                                     IppiSize roiSize, int) {                                                \
-    return Buffer24<op>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize);                                         \
-  }                                                                                                           \
-  IppStatus ippi##name##_32s_C1IRSfs(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep,       \
-                                     IppiSize roiSize, int) {                                                \
-    return Buffer32<op>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize);                                         \
+#define VELMOR_OWN_BUFFER_OPS(name, op)                                                                                \
+  IppStatus ippi##name##_8s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize,  \
+                                    int) {                                                                             \
+    return Buffer8<op>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize);                                                   \
+  }                                                                                                                    \
+  IppStatus ippi##name##_24s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, \
+                                     int) {                                                                            \
+    return Buffer24<op>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize);                                                  \
+  }                                                                                                                    \
+  IppStatus ippi##name##_32s_C1IRSfs(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep,                 \
+                                     IppiSize roiSize, int) {                                                          \
+    return Buffer32<op>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize);                                                  \
   }
 VELMOR_OWN_BUFFER_OPS(Add, Op::Add)
 VELMOR_OWN_BUFFER_OPS(Sub, Op::Sub)
@@ -354,26 +352,25 @@ VELMOR_OWN_BUFFER_OPS(Div, Op::Div)
 
 // ---- with a constant
 
-#define VELMOR_OWN_CONST_OPS(name, op)                                                                          \
-  IppStatus ipps##name##C_24s_ISfs(Ipp32s val, Ipp8u* pSrcDst, int len, int) {                                  \
-    return Const24<op>(pSrcDst, RunStep(len, 3), val, pSrcDst, RunStep(len, 3), RunRoi(len));                    \
-  }                                                                                                             \
-  IppStatus ipps##name##C_24s_Sfs(const Ipp8u* pSrc, Ipp32s val, Ipp8u* pDst, int len, int) {                   \
-    return Const24<op>(pSrc, RunStep(len, 3), val, pDst, RunStep(len, 3), RunRoi(len));                          \
-  }                                                                                                             \
-  IppStatus ippi##name##C_24s_C1IRSfs(Ipp32s value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int) {    \
-    return Const24<op>(pSrcDst, srcDstStep, value, pSrcDst, srcDstStep, roiSize);                                \
-  }                                                                                                             \
-  IppStatus ippi##name##C_24s_C1RSfs(const Ipp8u* pSrc, Ipp32s value, Ipp8u* pDst, int step, IppiSize roiSize,  \
-                                     int) {                                                                     \
-    return Const24<op>(pSrc, step, value, pDst, step, roiSize);                                                  \
-  }                                                                                                             \
-  IppStatus ippi##name##C_32s_C1IRSfs(Ipp32s value, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize, int) {   \
-    return Const32<op>(pSrcDst, srcDstStep, value, pSrcDst, srcDstStep, roiSize);                                \
-  }                                                                                                             \
-  IppStatus ippi##name##C_32s_C1RSfs(const Ipp32s* pSrc, Ipp32s value, Ipp32s* pDst, int step,                  \
-                                     IppiSize roiSize, int) {                                                   \
-    return Const32<op>(pSrc, step, value, pDst, step, roiSize);                                                  \
+#define VELMOR_OWN_CONST_OPS(name, op)                                                                                \
+  IppStatus ipps##name##C_24s_ISfs(Ipp32s val, Ipp8u* pSrcDst, int len, int) {                                        \
+    return Const24<op>(pSrcDst, RunStep(len, 3), val, pSrcDst, RunStep(len, 3), RunRoi(len));                         \
+  }                                                                                                                   \
+  IppStatus ipps##name##C_24s_Sfs(const Ipp8u* pSrc, Ipp32s val, Ipp8u* pDst, int len, int) {                         \
+    return Const24<op>(pSrc, RunStep(len, 3), val, pDst, RunStep(len, 3), RunRoi(len));                               \
+  }                                                                                                                   \
+  IppStatus ippi##name##C_24s_C1IRSfs(Ipp32s value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int) {          \
+    return Const24<op>(pSrcDst, srcDstStep, value, pSrcDst, srcDstStep, roiSize);                                     \
+  }                                                                                                                   \
+  IppStatus ippi##name##C_24s_C1RSfs(const Ipp8u* pSrc, Ipp32s value, Ipp8u* pDst, int step, IppiSize roiSize, int) { \
+    return Const24<op>(pSrc, step, value, pDst, step, roiSize);                                                       \
+  }                                                                                                                   \
+  IppStatus ippi##name##C_32s_C1IRSfs(Ipp32s value, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize, int) {         \
+    return Const32<op>(pSrcDst, srcDstStep, value, pSrcDst, srcDstStep, roiSize);                                     \
+  }                                                                                                                   \
+  IppStatus ippi##name##C_32s_C1RSfs(const Ipp32s* pSrc, Ipp32s value, Ipp32s* pDst, int step, IppiSize roiSize,      \
+                                     int) {                                                                           \
+    return Const32<op>(pSrc, step, value, pDst, step, roiSize);                                                       \
   }
 VELMOR_OWN_CONST_OPS(Add, Op::Add)
 VELMOR_OWN_CONST_OPS(Sub, Op::Sub)

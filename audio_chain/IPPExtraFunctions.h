@@ -32,21 +32,33 @@ inline void Convert32BitTo24Bit(Ipp32s AValue, void* ASample) noexcept {
 }
 
 // ---- buffer with buffer, strided, in place (dst op src)
-IppStatus ippiAdd_8s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
-IppStatus ippiSub_8s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
-IppStatus ippiMul_8s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
+IppStatus ippiAdd_8s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize,
+                             int scaleFactor);
+IppStatus ippiSub_8s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize,
+                             int scaleFactor);
+IppStatus ippiMul_8s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize,
+                             int scaleFactor);
 // A divisor of code 127 (zero) gives code 127.
-IppStatus ippiDiv_8s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
+IppStatus ippiDiv_8s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize,
+                             int scaleFactor);
 
-IppStatus ippiAdd_24s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
-IppStatus ippiSub_24s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
-IppStatus ippiMul_24s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
-IppStatus ippiDiv_24s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
+IppStatus ippiAdd_24s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiSub_24s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiMul_24s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiDiv_24s_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize,
+                              int scaleFactor);
 
-IppStatus ippiAdd_32s_C1IRSfs(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
-IppStatus ippiSub_32s_C1IRSfs(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
-IppStatus ippiMul_32s_C1IRSfs(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
-IppStatus ippiDiv_32s_C1IRSfs(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
+IppStatus ippiAdd_32s_C1IRSfs(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiSub_32s_C1IRSfs(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiMul_32s_C1IRSfs(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiDiv_32s_C1IRSfs(const Ipp32s* pSrc, int srcStep, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize,
+                              int scaleFactor);
 
 // ---- with a constant, contiguous 24-bit (d op val)
 IppStatus ippsAddC_24s_ISfs(Ipp32s val, Ipp8u* pSrcDst, int len, int scaleFactor);
@@ -67,18 +79,26 @@ IppStatus ippiAddC_24s_C1IRSfs(Ipp32s value, Ipp8u* pSrcDst, int srcDstStep, Ipp
 IppStatus ippiSubC_24s_C1IRSfs(Ipp32s value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
 IppStatus ippiMulC_24s_C1IRSfs(Ipp32s value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
 IppStatus ippiDivC_24s_C1IRSfs(Ipp32s value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
-IppStatus ippiAddC_24s_C1RSfs(const Ipp8u* pSrc, Ipp32s value, Ipp8u* pDst, int step, IppiSize roiSize, int scaleFactor);
-IppStatus ippiSubC_24s_C1RSfs(const Ipp8u* pSrc, Ipp32s value, Ipp8u* pDst, int step, IppiSize roiSize, int scaleFactor);
-IppStatus ippiMulC_24s_C1RSfs(const Ipp8u* pSrc, Ipp32s value, Ipp8u* pDst, int step, IppiSize roiSize, int scaleFactor);
-IppStatus ippiDivC_24s_C1RSfs(const Ipp8u* pSrc, Ipp32s value, Ipp8u* pDst, int step, IppiSize roiSize, int scaleFactor);
+IppStatus ippiAddC_24s_C1RSfs(const Ipp8u* pSrc, Ipp32s value, Ipp8u* pDst, int step, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiSubC_24s_C1RSfs(const Ipp8u* pSrc, Ipp32s value, Ipp8u* pDst, int step, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiMulC_24s_C1RSfs(const Ipp8u* pSrc, Ipp32s value, Ipp8u* pDst, int step, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiDivC_24s_C1RSfs(const Ipp8u* pSrc, Ipp32s value, Ipp8u* pDst, int step, IppiSize roiSize,
+                              int scaleFactor);
 IppStatus ippiAddC_32s_C1IRSfs(Ipp32s value, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
 IppStatus ippiSubC_32s_C1IRSfs(Ipp32s value, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
 IppStatus ippiMulC_32s_C1IRSfs(Ipp32s value, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
 IppStatus ippiDivC_32s_C1IRSfs(Ipp32s value, Ipp32s* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor);
-IppStatus ippiAddC_32s_C1RSfs(const Ipp32s* pSrc, Ipp32s value, Ipp32s* pDst, int step, IppiSize roiSize, int scaleFactor);
-IppStatus ippiSubC_32s_C1RSfs(const Ipp32s* pSrc, Ipp32s value, Ipp32s* pDst, int step, IppiSize roiSize, int scaleFactor);
-IppStatus ippiMulC_32s_C1RSfs(const Ipp32s* pSrc, Ipp32s value, Ipp32s* pDst, int step, IppiSize roiSize, int scaleFactor);
-IppStatus ippiDivC_32s_C1RSfs(const Ipp32s* pSrc, Ipp32s value, Ipp32s* pDst, int step, IppiSize roiSize, int scaleFactor);
+IppStatus ippiAddC_32s_C1RSfs(const Ipp32s* pSrc, Ipp32s value, Ipp32s* pDst, int step, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiSubC_32s_C1RSfs(const Ipp32s* pSrc, Ipp32s value, Ipp32s* pDst, int step, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiMulC_32s_C1RSfs(const Ipp32s* pSrc, Ipp32s value, Ipp32s* pDst, int step, IppiSize roiSize,
+                              int scaleFactor);
+IppStatus ippiDivC_32s_C1RSfs(const Ipp32s* pSrc, Ipp32s value, Ipp32s* pDst, int step, IppiSize roiSize,
+                              int scaleFactor);
 
 // ---- fills and copies
 IppStatus ippsZero_24s(Ipp8u* pDst, int len);
@@ -93,14 +113,22 @@ IppStatus ippiCopy_24s_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstS
 // Results outside the target's range are saturated: the plain formulas would carry a
 // full-scale negative sample out of range, where the store wraps it to near zero or to a
 // loud positive value.
-IppStatus ippiScale_8u24s_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize);     // ((v - 127) * 8388607) div 127
-IppStatus ippiScale_16s24s_C1R(const Ipp16s* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize);   // v * 8388607 div 32767
-IppStatus ippiScale_16s32s_C1R(const Ipp16s* pSrc, int srcStep, Ipp32s* pDst, int dstStep, IppiSize roiSize);  // v * 2147483647 div 32767
-IppStatus ippiScale_24s32s_C1R(const Ipp8u* pSrc, int srcStep, Ipp32s* pDst, int dstStep, IppiSize roiSize);   // v * 2147483647 div 8388607
-IppStatus ippiScale_24s8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize);     // v * 127 div 8388607 + 127
-IppStatus ippiScale_24s16s_C1R(const Ipp8u* pSrc, int srcStep, Ipp16s* pDst, int dstStep, IppiSize roiSize);   // v * 32767 div 8388607
-IppStatus ippiScale_32s16s_C1R(const Ipp32s* pSrc, int srcStep, Ipp16s* pDst, int dstStep, IppiSize roiSize);  // v * 32767 div 2147483647
-IppStatus ippiScale_32s24s_C1R(const Ipp32s* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roiSize);   // v * 8388607 div 2147483647
+IppStatus ippiScale_8u24s_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep,
+                              IppiSize roiSize);  // ((v - 127) * 8388607) div 127
+IppStatus ippiScale_16s24s_C1R(const Ipp16s* pSrc, int srcStep, Ipp8u* pDst, int dstStep,
+                               IppiSize roiSize);  // v * 8388607 div 32767
+IppStatus ippiScale_16s32s_C1R(const Ipp16s* pSrc, int srcStep, Ipp32s* pDst, int dstStep,
+                               IppiSize roiSize);  // v * 2147483647 div 32767
+IppStatus ippiScale_24s32s_C1R(const Ipp8u* pSrc, int srcStep, Ipp32s* pDst, int dstStep,
+                               IppiSize roiSize);  // v * 2147483647 div 8388607
+IppStatus ippiScale_24s8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep,
+                              IppiSize roiSize);  // v * 127 div 8388607 + 127
+IppStatus ippiScale_24s16s_C1R(const Ipp8u* pSrc, int srcStep, Ipp16s* pDst, int dstStep,
+                               IppiSize roiSize);  // v * 32767 div 8388607
+IppStatus ippiScale_32s16s_C1R(const Ipp32s* pSrc, int srcStep, Ipp16s* pDst, int dstStep,
+                               IppiSize roiSize);  // v * 32767 div 2147483647
+IppStatus ippiScale_32s24s_C1R(const Ipp32s* pSrc, int srcStep, Ipp8u* pDst, int dstStep,
+                               IppiSize roiSize);  // v * 8388607 div 2147483647
 
 // ---- gains: x * gain rounded to the nearest integer, ties to even, stored as the low bits
 // (8-bit: x is code - 127, 127 added back). A gain of exactly 1.0 leaves an in-place region

@@ -7,5 +7,5 @@
 
 class TObject;
 
-using TLPProgressEvent = std::function<void(TObject* Sender, std::int64_t StartSample, std::int64_t EndSample,
-                                            std::int64_t CurrentSample)>;
+using TLPProgressEvent =
+    std::function<void(TObject* Sender, std::int64_t StartSample, std::int64_t EndSample, std::int64_t CurrentSample)>;

@@ -35,15 +35,12 @@ void TDSPlaybackPrefill::Assign(const TDSPlaybackPrefill& ASource) {
 
 TMLDSPlayer::TMLDSPlayer(TComponent* AOwner)
     : TLockComponent(AOwner),
-      FAudioOutputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOp) {
-        return DispatchOperation(AOp);
-      }),
-      FRawAudioOutputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOp) {
-        return DispatchOperation(AOp);
-      }),
-      FTextOutputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOp) {
-        return DispatchOperation(AOp);
-      }),
+      FAudioOutputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState,
+                                   const IOWNotifyOperation& AOp) { return DispatchOperation(AOp); }),
+      FRawAudioOutputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState,
+                                      const IOWNotifyOperation& AOp) { return DispatchOperation(AOp); }),
+      FTextOutputPin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState,
+                                  const IOWNotifyOperation& AOp) { return DispatchOperation(AOp); }),
       FGraph(this, GetLock(), [this](long AEvent, LONG_PTR, LONG_PTR) { GraphNotify(AEvent); }),
       FPlaybackRate(*this),
       FPlaybackPrefill(*this),
@@ -59,10 +56,11 @@ TMLDSPlayer::TMLDSPlayer(TComponent* AOwner)
           [this](std::int32_t) { Clock(); }) {
   FAudioSampleGrabber = std::make_unique<TMLAudioSampleGrabber>(
       FGraphObject, FAudioOutputPin, [this] { DoThreadBufferProcessed(); }, [this] { DoThreadNewBuffer(); });
-  FTextSampleGrabber = std::make_unique<TMLTextSampleGrabber>(FGraphObject, FTextOutputPin, [this](const std::string& AText) {
-    TSLTextCaptionEvent handler = SLLockedRead(GetLock(), FOnCaptionText);
-    if (handler) handler(this, AText);
-  });
+  FTextSampleGrabber =
+      std::make_unique<TMLTextSampleGrabber>(FGraphObject, FTextOutputPin, [this](const std::string& AText) {
+        TSLTextCaptionEvent handler = SLLockedRead(GetLock(), FOnCaptionText);
+        if (handler) handler(this, AText);
+      });
   FRawAudioSampleGrabber = std::make_unique<TMLRawSampleGrabber>(FGraphObject, FRawAudioOutputPin);
   FAudioOutputPin.AddFunctionalSource(FClockPin);
   FRawAudioOutputPin.AddFunctionalSource(FClockPin);
@@ -209,14 +207,9 @@ void TMLDSPlayer::GraphNotify(long AEvent) {
       break;
     }
     case EC_ERRORABORT:
-    case EC_DEVICE_LOST:
-      Stop();
-      break;
-    case EC_STEP_COMPLETE:
-      ReportPosition();
-      break;
-    default:
-      break;
+    case EC_DEVICE_LOST: Stop(); break;
+    case EC_STEP_COMPLETE: ReportPosition(); break;
+    default: break;
   }
 }
 

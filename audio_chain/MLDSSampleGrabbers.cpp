@@ -131,7 +131,8 @@ void TMLSampleGrabber::NewBuffer(double, IMediaSample* ASample) {
 
 TMLAudioSampleGrabber::TMLAudioSampleGrabber(TMLDSGraphObject& AGraphObject, TALOWAudioSourcePin& AOutputPin,
                                              std::function<void()> AOnProcessed, std::function<void()> AOnNewBuffer)
-    : TMLSampleGrabber(AGraphObject, AOutputPin), FOnProcessed(std::move(AOnProcessed)),
+    : TMLSampleGrabber(AGraphObject, AOutputPin),
+      FOnProcessed(std::move(AOnProcessed)),
       FOnNewBuffer(std::move(AOnNewBuffer)) {
   SetProcessing([this] { NewAudioThreadBuffer(); });
 }
@@ -159,11 +160,12 @@ void TMLAudioSampleGrabber::NewAudioThreadBuffer() {
       // Without a format, or with a block align of 0, there is no frame to make.
       if (format.Format.nSamplesPerSec != 0 && align != 0 && format.Format.nChannels != 0) {
         const std::uint32_t frames = block->Header().BufferSize / align;
-        const std::uint32_t bits = format.wValidBitsPerSample ? format.wValidBitsPerSample : format.Format.wBitsPerSample;
-        buffer = TALAudioBuffer::CreateSizeEx(static_cast<std::int32_t>(format.Format.nSamplesPerSec),
-                                              static_cast<std::int32_t>(bits),
-                                              static_cast<std::int32_t>(format.Format.nChannels),
-                                              static_cast<std::int32_t>(frames), TALSpeakers::FromMask(format.dwChannelMask));
+        const std::uint32_t bits =
+            format.wValidBitsPerSample ? format.wValidBitsPerSample : format.Format.wBitsPerSample;
+        buffer = TALAudioBuffer::CreateSizeEx(
+            static_cast<std::int32_t>(format.Format.nSamplesPerSec), static_cast<std::int32_t>(bits),
+            static_cast<std::int32_t>(format.Format.nChannels), static_cast<std::int32_t>(frames),
+            TALSpeakers::FromMask(format.dwChannelMask));
         const std::size_t bytes = std::min<std::size_t>(buffer->GetByteSize(), std::size_t(frames) * align);
         if (bytes > 0) std::memcpy(buffer->Write(), block->Data(), bytes);
         IMLTimeStamp& stamp = buffer->GetTimeStamp();

@@ -119,8 +119,8 @@ class TMLSampleGrabber : public TMLBasicSampleGrabber {
 
 class TMLAudioSampleGrabber final : public TMLSampleGrabber {
  public:
-  TMLAudioSampleGrabber(TMLDSGraphObject& AGraphObject, TALOWAudioSourcePin& AOutputPin, std::function<void()> AOnProcessed,
-                        std::function<void()> AOnNewBuffer);
+  TMLAudioSampleGrabber(TMLDSGraphObject& AGraphObject, TALOWAudioSourcePin& AOutputPin,
+                        std::function<void()> AOnProcessed, std::function<void()> AOnNewBuffer);
   ~TMLAudioSampleGrabber() override;
 
   // The connected format widened to the extensible record; a failure is reported as a warning

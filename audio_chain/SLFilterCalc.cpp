@@ -61,75 +61,53 @@ void SLApplyWindow(std::vector<double>& ATaps, TSLWindowType AWindowType, double
   double* p = ATaps.data();
   const int n = static_cast<int>(ATaps.size());
   switch (AWindowType) {
-    case wtRect:
-      break;
-    case wtBartlett:
-      ippsWinBartlett_64f_I(p, n);
-      break;
-    case wtBlackman:
-      ippsWinBlackman_64f_I(p, n, -AAlpha);
-      break;
-    case wtHamming:
-      ippsWinHamming_64f_I(p, n);
-      break;
-    case wtHanning:
-      ippsWinHann_64f_I(p, n);
-      break;
-    case wtKaiser:
-      ippsWinKaiser_64f_I(p, n, static_cast<float>(AAlpha));
-      break;
+    case wtRect: break;
+    case wtBartlett: ippsWinBartlett_64f_I(p, n); break;
+    case wtBlackman: ippsWinBlackman_64f_I(p, n, -AAlpha); break;
+    case wtHamming: ippsWinHamming_64f_I(p, n); break;
+    case wtHanning: ippsWinHann_64f_I(p, n); break;
+    case wtKaiser: ippsWinKaiser_64f_I(p, n, static_cast<float>(AAlpha)); break;
   }
 }
 
-void SLRealLowPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType,
-                       double AAlpha, double ASampleRate, double AFrequency) {
+void SLRealLowPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType, double AAlpha,
+                       double ASampleRate, double AFrequency) {
   LowPassSinc(ATaps, AOrder, Normalised(AFrequency, ASampleRate));
   SLApplyWindow(ATaps, AWindowType, AAlpha);
 }
 
-void SLRealHighPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType,
-                        double AAlpha, double ASampleRate, double AFrequency) {
+void SLRealHighPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType, double AAlpha,
+                        double ASampleRate, double AFrequency) {
   SLRealLowPassCalc(ATaps, AOrder, AWindowType, AAlpha, ASampleRate, AFrequency);
   InvertAndNormalise(ATaps);
 }
 
-void SLRealBandPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType,
-                        double AAlpha, double ASampleRate, double AUpperFrequency,
-                        double ALowerFrequency) {
-  BandPassSinc(ATaps, AOrder, Normalised(AUpperFrequency, ASampleRate),
-               Normalised(ALowerFrequency, ASampleRate));
+void SLRealBandPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType, double AAlpha,
+                        double ASampleRate, double AUpperFrequency, double ALowerFrequency) {
+  BandPassSinc(ATaps, AOrder, Normalised(AUpperFrequency, ASampleRate), Normalised(ALowerFrequency, ASampleRate));
   SLApplyWindow(ATaps, AWindowType, AAlpha);
 }
 
-void SLRealBandStopCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType,
-                        double AAlpha, double ASampleRate, double AUpperFrequency,
-                        double ALowerFrequency) {
-  SLRealBandPassCalc(ATaps, AOrder, AWindowType, AAlpha, ASampleRate, AUpperFrequency,
-                     ALowerFrequency);
+void SLRealBandStopCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType, double AAlpha,
+                        double ASampleRate, double AUpperFrequency, double ALowerFrequency) {
+  SLRealBandPassCalc(ATaps, AOrder, AWindowType, AAlpha, ASampleRate, AUpperFrequency, ALowerFrequency);
   InvertAndNormalise(ATaps);
 }
 
-std::shared_ptr<ISLFilterInfo> SLFilterCalc(TSLFilterKind AKind, TSLDesignFilterType AType,
-                                            int AOrder, double AAlpha, TSLIIRFamily /*AFamily*/,
-                                            TSLWindowType AWindowType, double ASampleRate,
+std::shared_ptr<ISLFilterInfo> SLFilterCalc(TSLFilterKind AKind, TSLDesignFilterType AType, int AOrder, double AAlpha,
+                                            TSLIIRFamily /*AFamily*/, TSLWindowType AWindowType, double ASampleRate,
                                             double AUpperFrequency, double AFrequency) {
   if (AKind != fkFIR) return nullptr;
   auto info = std::make_shared<TSLFIRFilterInfo>();
   auto& taps = info->GetTaps();
   switch (AType) {
-    case fdftLowPass:
-      SLRealLowPassCalc(taps, AOrder, AWindowType, AAlpha, ASampleRate, AFrequency);
-      break;
-    case fdftHighPass:
-      SLRealHighPassCalc(taps, AOrder, AWindowType, AAlpha, ASampleRate, AFrequency);
-      break;
+    case fdftLowPass: SLRealLowPassCalc(taps, AOrder, AWindowType, AAlpha, ASampleRate, AFrequency); break;
+    case fdftHighPass: SLRealHighPassCalc(taps, AOrder, AWindowType, AAlpha, ASampleRate, AFrequency); break;
     case fdftBandPass:
-      SLRealBandPassCalc(taps, AOrder, AWindowType, AAlpha, ASampleRate, AUpperFrequency,
-                         AFrequency);
+      SLRealBandPassCalc(taps, AOrder, AWindowType, AAlpha, ASampleRate, AUpperFrequency, AFrequency);
       break;
     case fdftBandStop:
-      SLRealBandStopCalc(taps, AOrder, AWindowType, AAlpha, ASampleRate, AUpperFrequency,
-                         AFrequency);
+      SLRealBandStopCalc(taps, AOrder, AWindowType, AAlpha, ASampleRate, AUpperFrequency, AFrequency);
       break;
   }
   return info;

@@ -32,22 +32,19 @@ class TSLFIRFilterInfo : public ISLFilterInfo {
 
 // Designs one filter. Low- and high-pass use AFrequency as cut-off; band-pass and band-stop
 // span AFrequency (lower edge) to AUpperFrequency. The IIR kind gives no filter (null).
-std::shared_ptr<ISLFilterInfo> SLFilterCalc(TSLFilterKind AKind, TSLDesignFilterType AType,
-                                            int AOrder, double AAlpha, TSLIIRFamily AFamily,
-                                            TSLWindowType AWindowType, double ASampleRate,
+std::shared_ptr<ISLFilterInfo> SLFilterCalc(TSLFilterKind AKind, TSLDesignFilterType AType, int AOrder, double AAlpha,
+                                            TSLIIRFamily AFamily, TSLWindowType AWindowType, double ASampleRate,
                                             double AUpperFrequency, double AFrequency);
 
 // Each routine replaces the length and contents of ATaps.
-void SLRealLowPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType,
-                       double AAlpha, double ASampleRate, double AFrequency);
-void SLRealHighPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType,
-                        double AAlpha, double ASampleRate, double AFrequency);
-void SLRealBandPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType,
-                        double AAlpha, double ASampleRate, double AUpperFrequency,
-                        double ALowerFrequency);
-void SLRealBandStopCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType,
-                        double AAlpha, double ASampleRate, double AUpperFrequency,
-                        double ALowerFrequency);
+void SLRealLowPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType, double AAlpha,
+                       double ASampleRate, double AFrequency);
+void SLRealHighPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType, double AAlpha,
+                        double ASampleRate, double AFrequency);
+void SLRealBandPassCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType, double AAlpha,
+                        double ASampleRate, double AUpperFrequency, double ALowerFrequency);
+void SLRealBandStopCalc(std::vector<double>& ATaps, int AOrder, TSLWindowType AWindowType, double AAlpha,
+                        double ASampleRate, double AUpperFrequency, double ALowerFrequency);
 
 // Multiplies the taps in place by the window over their whole length (Blackman with parameter
 // -AAlpha, so 0.16 gives the classic window; Kaiser with AAlpha in single precision).

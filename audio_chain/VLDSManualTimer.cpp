@@ -30,8 +30,8 @@ HRESULT TVLDSManualTimer::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME str
   return S_OK;
 }
 
-HRESULT TVLDSManualTimer::AdvisePeriodic(REFERENCE_TIME rtStartTime, REFERENCE_TIME rtPeriodTime,
-                                         HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) {
+HRESULT TVLDSManualTimer::AdvisePeriodic(REFERENCE_TIME rtStartTime, REFERENCE_TIME rtPeriodTime, HSEMAPHORE hSemaphore,
+                                         DWORD_PTR* pdwAdviseCookie) {
   if (!pdwAdviseCookie || !hSemaphore) return E_POINTER;
   std::lock_guard<std::recursive_mutex> guard(FSection);
   FStartTime = rtStartTime;

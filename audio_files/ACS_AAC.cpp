@@ -20,7 +20,8 @@ std::string Meta(const TMp4ffLib& Lib, int32_t (*Get)(const mp4ff_t*, char**), c
 
 // Copies a decoded frame's samples into Block: only the first of two channels when the frame
 // is a mono source handed out twice.
-void TakeSamples(std::vector<uint8_t>& Block, const void* Samples, const NeAACDecFrameInfo& Info, unsigned Width, bool Mono) {
+void TakeSamples(std::vector<uint8_t>& Block, const void* Samples, const NeAACDecFrameInfo& Info, unsigned Width,
+                 bool Mono) {
   const auto* P = static_cast<const uint8_t*>(Samples);
   if (!Mono) {
     Block.assign(P, P + std::size_t(Info.samples) * Width);
@@ -129,7 +130,8 @@ bool TMP4In::DecodeUnit() {
   const TMp4ffLib& Lib = Mp4ffLib();
   unsigned char* Data = nullptr;
   unsigned int Size = 0;
-  if (!Lib.mp4ff_read_sample(MP4Handle, FTrack, FSampleId, &Data, &Size) || !Data) throw EAuException("Error reading data.");
+  if (!Lib.mp4ff_read_sample(MP4Handle, FTrack, FSampleId, &Data, &Size) || !Data)
+    throw EAuException("Error reading data.");
   ++FSampleId;
   NeAACDecFrameInfo Info{};
   void* Samples = FaadLib().NeAACDecDecode(HDecoder->Handle(), &Info, Data, Size);
@@ -212,7 +214,8 @@ void TMP4In::OpenFile() {
       FChan = Lib.mp4ff_get_channel_count(MP4Handle, FTrack);
     } else if (FTimescale > 0) {
       int64_t Units = 0;
-      for (int32_t I = FDelay; I < FSamples; ++I) Units += std::max(0, Lib.mp4ff_get_sample_duration(MP4Handle, FTrack, I));
+      for (int32_t I = FDelay; I < FSamples; ++I)
+        Units += std::max(0, Lib.mp4ff_get_sample_duration(MP4Handle, FTrack, I));
       Frames = int64_t(std::floor(double(Units) * FSR / FTimescale + 0.5));
     } else {
       Frames = int64_t(FSamples - FDelay) * FBlockFrames;
@@ -320,8 +323,10 @@ void TAACIn::fill_buffer() {
   b.bytes_consumed = 0;
   while (!b.at_eof && b.bytes_into_buffer < kInputSize) {
     const int64_t N = b.infile->Read(b.buffer + b.bytes_into_buffer, kInputSize - b.bytes_into_buffer);
-    if (N <= 0) b.at_eof = true;
-    else b.bytes_into_buffer += int32_t(N);
+    if (N <= 0)
+      b.at_eof = true;
+    else
+      b.bytes_into_buffer += int32_t(N);
   }
   auto Begins = [this](const char* Id, int32_t Length) {
     return b.bytes_into_buffer > Length && std::memcmp(b.buffer, Id, std::size_t(Length)) == 0;
@@ -359,7 +364,8 @@ void TAACIn::ScanADTS() {
     Bytes += Length;
     advance_buffer(Length);
   }
-  FBitrate = Frames ? uint32_t(std::trunc(8.0 * (double(Bytes) / (double(Frames) * 1000.0)) * (Rate / 1024.0) + 0.5)) : 0;
+  FBitrate =
+      Frames ? uint32_t(std::trunc(8.0 * (double(Bytes) / (double(Frames) * 1000.0)) * (Rate / 1024.0) + 0.5)) : 0;
   Refill(FTagSize);
 }
 
@@ -380,7 +386,8 @@ void TAACIn::ReadAACSamples(bool Opening) {
         (((b.buffer[3] & 0x03) << 11) | (b.buffer[4] << 3) | (b.buffer[5] >> 5)) > b.bytes_into_buffer)
       throw EAuException("The AAC file is truncated");
     NeAACDecFrameInfo Info{};
-    void* Samples = FaadLib().NeAACDecDecode(HDecoder->Handle(), &Info, b.buffer, static_cast<unsigned long>(b.bytes_into_buffer));
+    void* Samples =
+        FaadLib().NeAACDecDecode(HDecoder->Handle(), &Info, b.buffer, static_cast<unsigned long>(b.bytes_into_buffer));
     if (Info.error != 0) throw EAuException(HDecoder->ErrorMessage(Info.error));
     // A decoder that neither consumes nor decodes would be asked again for ever.
     if (Info.bytesconsumed == 0 && Info.samples == 0) throw EAuException("Error reading data.");
@@ -420,7 +427,8 @@ void TAACIn::OpenFile() {
     Refill(0);
     if (b.bytes_into_buffer >= 10 && std::memcmp(b.buffer, "ID3", 3) == 0) {
       const uint8_t* S = b.buffer + 6;
-      FTagSize = (int64_t(S[0] & 0x7F) << 21 | int64_t(S[1] & 0x7F) << 14 | int64_t(S[2] & 0x7F) << 7 | (S[3] & 0x7F)) + 10;
+      FTagSize =
+          (int64_t(S[0] & 0x7F) << 21 | int64_t(S[1] & 0x7F) << 14 | int64_t(S[2] & 0x7F) << 7 | (S[3] & 0x7F)) + 10;
       if (b.buffer[5] & 0x10) FTagSize += 10;  // footer
       Refill(FTagSize);
     }
@@ -430,14 +438,14 @@ void TAACIn::OpenFile() {
     if (b.bytes_into_buffer >= 2 && b.buffer[0] == 0xFF && (b.buffer[1] & 0xF6) == 0xF0) {
       if (b.bytes_into_buffer >= 4) FSourceChannels = ((b.buffer[2] & 0x01) << 2) | (b.buffer[3] >> 6);
       ScanADTS();
-    }
-    else if (b.bytes_into_buffer >= 4 && std::memcmp(b.buffer, "ADIF", 4) == 0)
+    } else if (b.bytes_into_buffer >= 4 && std::memcmp(b.buffer, "ADIF", 4) == 0)
       ReadADIF();
     unsigned long Rate = 0;
     unsigned char Channels = 0;
-    const long Used = b.bytes_into_buffer > 0 ? FaadLib().NeAACDecInit(HDecoder->Handle(), b.buffer,
-                                                                       static_cast<unsigned long>(b.bytes_into_buffer), &Rate, &Channels)
-                                              : -1;
+    const long Used = b.bytes_into_buffer > 0
+                          ? FaadLib().NeAACDecInit(HDecoder->Handle(), b.buffer,
+                                                   static_cast<unsigned long>(b.bytes_into_buffer), &Rate, &Channels)
+                          : -1;
     if (Used < 0) throw EAuException("Error nitializing the decoder");
     advance_buffer(int32_t(std::min<long>(Used, b.bytes_into_buffer)));
     fill_buffer();

@@ -48,12 +48,12 @@ class TMP4In : public TAuTaggedFileIn {
   int32_t FSamples = 0;
   uint32_t FTimescale = 0;
   uint32_t FBitrate = 0;
-  int32_t FDelay = 0;          // access units FAAD2 decodes before its first samples
-  uint32_t FBlockFrames = 0;   // frames of one decoded access unit
+  int32_t FDelay = 0;           // access units FAAD2 decodes before its first samples
+  uint32_t FBlockFrames = 0;    // frames of one decoded access unit
   std::vector<uint8_t> FBlock;  // the decoded access unit; FBOffset bytes are handed out
   std::size_t FBOffset = 0;
-  std::size_t FDiscard = 0;  // bytes still to drop after a seek, to reach the frame asked for
-  int64_t FDecoded = 0;      // frames the decoder has given since it started
+  std::size_t FDiscard = 0;      // bytes still to drop after a seek, to reach the frame asked for
+  int64_t FDecoded = 0;          // frames the decoder has given since it started
   unsigned FSourceChannels = 0;  // as the track's configuration says
   bool FMono = false;            // a mono track FAAD2 hands out as two equal channels
 };

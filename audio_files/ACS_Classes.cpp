@@ -608,9 +608,7 @@ void TEventHandler::Execute() {
       continue;
     }
     TAuMainThread::Instance().Execute(
-        [sender = std::move(record.Sender), type = record._type, run = record.Run] {
-          sender->Deliver(type, run, {});
-        },
+        [sender = std::move(record.Sender), type = record._type, run = record.Run] { sender->Deliver(type, run, {}); },
         true);
   }
 }

@@ -54,7 +54,8 @@ const TVorbisTags& TFLACIn::VorbisComments() {
   return FComments;
 }
 
-FLAC__StreamDecoderReadStatus TFLACIn::DecReadCBFunc(const FLAC__StreamDecoder*, FLAC__byte Buffer[], size_t* Bytes, void* Client) {
+FLAC__StreamDecoderReadStatus TFLACIn::DecReadCBFunc(const FLAC__StreamDecoder*, FLAC__byte Buffer[], size_t* Bytes,
+                                                     void* Client) {
   auto* Self = static_cast<TFLACIn*>(Client);
   try {
     TAuStream* S = Self->FStream;
@@ -77,7 +78,7 @@ FLAC__StreamDecoderSeekStatus TFLACIn::DecSeekCBFunc(const FLAC__StreamDecoder*,
   try {
     const auto To = static_cast<int64_t>(Offset);
     return Self->FStream->Seek(To, TSeekOrigin::soBeginning) == To ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
-                                                                    : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+                                                                   : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
   } catch (...) {
     return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
   }
@@ -96,7 +97,8 @@ FLAC__StreamDecoderTellStatus TFLACIn::DecTellCBFunc(const FLAC__StreamDecoder*,
   }
 }
 
-FLAC__StreamDecoderLengthStatus TFLACIn::DecLengthCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* Length, void* Client) {
+FLAC__StreamDecoderLengthStatus TFLACIn::DecLengthCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* Length,
+                                                         void* Client) {
   auto* Self = static_cast<TFLACIn*>(Client);
   try {
     const int64_t Size = Self->FStream->GetSize();
@@ -374,8 +376,8 @@ bool TFLACOut::WriteAll(const void* Data, size_t Bytes) {
   }
 }
 
-FLAC__StreamEncoderWriteStatus TFLACOut::EncWriteCBFunc(const FLAC__StreamEncoder*, const FLAC__byte Buffer[], size_t Bytes,
-                                                        uint32_t, uint32_t, void* Client) {
+FLAC__StreamEncoderWriteStatus TFLACOut::EncWriteCBFunc(const FLAC__StreamEncoder*, const FLAC__byte Buffer[],
+                                                        size_t Bytes, uint32_t, uint32_t, void* Client) {
   auto* Self = static_cast<TFLACOut*>(Client);
   if (!Self->BolckInserted && Bytes > 0 && (Buffer[0] & 127) == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
     Self->BolckInserted = true;
@@ -383,7 +385,8 @@ FLAC__StreamEncoderWriteStatus TFLACOut::EncWriteCBFunc(const FLAC__StreamEncode
     return Self->WriteAll(Block.data(), Block.size()) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
                                                       : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
-  return Self->WriteAll(Buffer, Bytes) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  return Self->WriteAll(Buffer, Bytes) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                                       : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
 FLAC__StreamEncoderSeekStatus TFLACOut::EncSeekCBFunc(const FLAC__StreamEncoder*, FLAC__uint64 Offset, void* Client) {
@@ -391,7 +394,7 @@ FLAC__StreamEncoderSeekStatus TFLACOut::EncSeekCBFunc(const FLAC__StreamEncoder*
   try {
     const auto To = static_cast<int64_t>(Offset);
     return Self->FStream->Seek(To, TSeekOrigin::soBeginning) == To ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
-                                                                    : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+                                                                   : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
   } catch (...) {
     return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
   }

@@ -32,10 +32,12 @@ class TFLACIn : public TAuTaggedFileIn {
   std::string InvalidReason() const override { return "Sinc lost or corrupt data"; }
 
  private:
-  static FLAC__StreamDecoderReadStatus DecReadCBFunc(const FLAC__StreamDecoder*, FLAC__byte Buffer[], size_t* Bytes, void* Client);
+  static FLAC__StreamDecoderReadStatus DecReadCBFunc(const FLAC__StreamDecoder*, FLAC__byte Buffer[], size_t* Bytes,
+                                                     void* Client);
   static FLAC__StreamDecoderSeekStatus DecSeekCBFunc(const FLAC__StreamDecoder*, FLAC__uint64 Offset, void* Client);
   static FLAC__StreamDecoderTellStatus DecTellCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* Offset, void* Client);
-  static FLAC__StreamDecoderLengthStatus DecLengthCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* Length, void* Client);
+  static FLAC__StreamDecoderLengthStatus DecLengthCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* Length,
+                                                         void* Client);
   static FLAC__bool DecEOFCBFunc(const FLAC__StreamDecoder*, void* Client);
   static FLAC__StreamDecoderWriteStatus DecWriteCBFunc(const FLAC__StreamDecoder*, const FLAC__Frame* Frame,
                                                        const FLAC__int32* const Samples[], void* Client);
@@ -52,11 +54,11 @@ class TFLACIn : public TAuTaggedFileIn {
   uint32_t FBlockSize = 0;
   uint32_t BytesPerBlock = 0;
   uint32_t MinFrameSize = 0;
-  uint32_t FStoredBits = 0;     // bits per sample in the file; FBPS is its container
-  bool FBlockDecoded = false;   // the write callback ran in the last decoder call
-  bool FAnyBlock = false;       // a block has been decoded since the file was opened
-  bool FAtEnd = false;          // sought to the very end: nothing more to decode
-  int64_t FFileFrames = 0;      // frames in the file by STREAMINFO, 0 when unknown
+  uint32_t FStoredBits = 0;    // bits per sample in the file; FBPS is its container
+  bool FBlockDecoded = false;  // the write callback ran in the last decoder call
+  bool FAnyBlock = false;      // a block has been decoded since the file was opened
+  bool FAtEnd = false;         // sought to the very end: nothing more to decode
+  int64_t FFileFrames = 0;     // frames in the file by STREAMINFO, 0 when unknown
   bool FCheckMD5Signature = false;
   bool FSignatureValid = false;
 };
@@ -101,8 +103,9 @@ class TFLACOut : public TAuFileOut {
   void Prepare() override;
 
  private:
-  static FLAC__StreamEncoderWriteStatus EncWriteCBFunc(const FLAC__StreamEncoder*, const FLAC__byte Buffer[], size_t Bytes,
-                                                       uint32_t Samples, uint32_t CurrentFrame, void* Client);
+  static FLAC__StreamEncoderWriteStatus EncWriteCBFunc(const FLAC__StreamEncoder*, const FLAC__byte Buffer[],
+                                                       size_t Bytes, uint32_t Samples, uint32_t CurrentFrame,
+                                                       void* Client);
   static FLAC__StreamEncoderSeekStatus EncSeekCBFunc(const FLAC__StreamEncoder*, FLAC__uint64 Offset, void* Client);
   static FLAC__StreamEncoderTellStatus EncTellCBFunc(const FLAC__StreamEncoder*, FLAC__uint64* Offset, void* Client);
   static void EncMetadataCBFunc(const FLAC__StreamEncoder*, const FLAC__StreamMetadata*, void*) {}

@@ -15,7 +15,8 @@ bool TAuLibrary::Loaded() const {
 }
 
 std::string TAuLibrary::FailureMessage() const {
-  return velmor::dynlib::LibraryFileName(FName) + (FFullStop ? " library could not be loaded." : " library could not be loaded");
+  return velmor::dynlib::LibraryFileName(FName) +
+         (FFullStop ? " library could not be loaded." : " library could not be loaded");
 }
 
 void TAuLibrary::Load(const std::function<bool(TAuLibrary&)>& bind) {

@@ -54,8 +54,8 @@ void TMACIn::ReadID3Tag() {
   uint8_t Record[128];
   if (MACLib().GetID3Tag(FWideFileName.c_str(), Record) != 0) return;
   FCommonTags.Clear();
-  const std::string Title = Id3Text(Record, 3, 30), Artist = Id3Text(Record, 33, 30),
-                    Album = Id3Text(Record, 63, 30), Year = Id3Text(Record, 93, 4);
+  const std::string Title = Id3Text(Record, 3, 30), Artist = Id3Text(Record, 33, 30), Album = Id3Text(Record, 63, 30),
+                    Year = Id3Text(Record, 93, 4);
   FAPEv2Tags.SetTitle(Title);
   FAPEv2Tags.SetArtist(Artist);
   FAPEv2Tags.SetAlbum(Album);
@@ -234,10 +234,10 @@ void TMACOut::Finish() {
   APECompress = nullptr;
   if (Rc != 0) throw EAPEException(Rc);
   if (!FAPEv2Tags.Empty()) {
-    const int Tagged = Lib.TagFileSimple(FWideFileName.c_str(), FAPEv2Tags.Artist().c_str(), FAPEv2Tags.Album().c_str(),
-                                         FAPEv2Tags.Title().c_str(), FAPEv2Tags.Comment().c_str(),
-                                         FAPEv2Tags.Genre().c_str(), FAPEv2Tags.Year().c_str(),
-                                         FAPEv2Tags.Track().c_str(), 1, 0);
+    const int Tagged =
+        Lib.TagFileSimple(FWideFileName.c_str(), FAPEv2Tags.Artist().c_str(), FAPEv2Tags.Album().c_str(),
+                          FAPEv2Tags.Title().c_str(), FAPEv2Tags.Comment().c_str(), FAPEv2Tags.Genre().c_str(),
+                          FAPEv2Tags.Year().c_str(), FAPEv2Tags.Track().c_str(), 1, 0);
     if (Tagged != 0) throw EAPEException(Tagged);
   }
 }

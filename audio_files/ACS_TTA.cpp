@@ -33,7 +33,8 @@ void CopyFileToStream(int From, TAuStream& To) {
   std::vector<uint8_t> Block(1 << 16);
   for (int64_t At = 0; At < Size;) {
     const auto N = std::size_t(std::min<int64_t>(int64_t(Block.size()), Size - At));
-    if (!velmor::tags::ReadAllAt(From, At, Block.data(), N)) throw EAuException("Unable to map temporary file to memory!");
+    if (!velmor::tags::ReadAllAt(From, At, Block.data(), N))
+      throw EAuException("Unable to map temporary file to memory!");
     To.WriteBuffer(Block.data(), int64_t(N));
     At += int64_t(N);
   }
@@ -155,7 +156,8 @@ void TTTAIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
     }
     FBuffer.resize(std::size_t(Frames) * FrameBytes);
     uint8_t* Out = FBuffer.data();
-    for (std::size_t I = 0, N = std::size_t(Frames) * FChan; I < N; ++I, Out += Width) pcm::Write(Out, Width, Samples[I]);
+    for (std::size_t I = 0, N = std::size_t(Frames) * FChan; I < N; ++I, Out += Width)
+      pcm::Write(Out, Width, Samples[I]);
   }
   const std::size_t Left = FBuffer.size() - FBufferAt;
   Bytes = uint32_t(std::min<std::size_t>(Bytes - Bytes % FrameBytes, Left));
@@ -201,8 +203,8 @@ void TTTAOut::Prepare() {
   }
   const int64_t Size = FInput->Size();
   const int64_t Length = FFrameSize && Size > 0 ? Size / FFrameSize : 0;
-  FEncoder = std::make_unique<TTTAEncoder>(FFile, uint32_t(std::min<int64_t>(Length, 0xFFFFFFFF)), Rate, FBits, Channels,
-                                           FBits > 24 ? TTA_FORMAT_IEEE_FLOAT : TTA_FORMAT_PCM);
+  FEncoder = std::make_unique<TTTAEncoder>(FFile, uint32_t(std::min<int64_t>(Length, 0xFFFFFFFF)), Rate, FBits,
+                                           Channels, FBits > 24 ? TTA_FORMAT_IEEE_FLOAT : TTA_FORMAT_PCM);
   FBufferIn.assign(std::size_t(FFrameSize) * (kFramesPerPortion + 1), 0);
 }
 

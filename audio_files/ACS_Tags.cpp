@@ -7,8 +7,7 @@ TCommonTags::TCommonTags() {
 
 TVorbisTags::TVorbisTags() {
   for (const char* Key :
-       {"album", "artist", "date", "genre", "title", "tracknumber", "discnumber",
-        "replaygain_reference_loudness", "replaygain_track_gain", "replaygain_track_peak",
-        "replaygain_album_gain", "replaygain_album_peak"})
+       {"album", "artist", "date", "genre", "title", "tracknumber", "discnumber", "replaygain_reference_loudness",
+        "replaygain_track_gain", "replaygain_track_peak", "replaygain_album_gain", "replaygain_album_peak"})
     AddId(Key, TTagValue());
 }

@@ -60,7 +60,7 @@ int TVorbisIn::SeekFunc(void* Source, ogg_int64_t Offset, int Whence) {
   auto* Self = static_cast<TVorbisIn*>(Source);
   if (!Self->FSeekable) return -1;
   try {
-    const TSeekOrigin Origin = Whence == SEEK_CUR ? TSeekOrigin::soCurrent
+    const TSeekOrigin Origin = Whence == SEEK_CUR   ? TSeekOrigin::soCurrent
                                : Whence == SEEK_END ? TSeekOrigin::soEnd
                                                     : TSeekOrigin::soBeginning;
     return Self->FStream->Seek(Offset, Origin) < 0 ? -1 : 0;
@@ -158,12 +158,18 @@ void TVorbisIn::OpenFile() {
       std::string Name = GetLeftOf('=', Entry);
       std::transform(Name.begin(), Name.end(), Name.begin(), [](unsigned char Ch) { return std::tolower(Ch); });
       const std::string Value = GetRightOf('=', Entry);
-      if (Name == "artist") FComments.SetArtist(Value);
-      else if (Name == "album") FComments.SetAlbum(Value);
-      else if (Name == "title") FComments.SetTitle(Value);
-      else if (Name == "date") FComments.SetDate(Value);
-      else if (Name == "genre") FComments.SetGenre(Value);
-      else if (Name == "tracknumber") FComments.SetTrack(Value);
+      if (Name == "artist")
+        FComments.SetArtist(Value);
+      else if (Name == "album")
+        FComments.SetAlbum(Value);
+      else if (Name == "title")
+        FComments.SetTitle(Value);
+      else if (Name == "date")
+        FComments.SetDate(Value);
+      else if (Name == "genre")
+        FComments.SetGenre(Value);
+      else if (Name == "tracknumber")
+        FComments.SetTrack(Value);
     }
   }
   CommonTagsFromComments(FComments, FCommonTags);
@@ -454,7 +460,8 @@ void TVorbisOut::InitVorbis(uint32_t Channels, uint32_t Rate, int32_t StreamSeri
   if (FDesiredNominalBitrate != brAutoSelect) {
     const TManagedRates R = ManagedRates();
     if (Lib.vorbis_encode_init(&VInfo, Ch, Sr, R.Maximum, R.Nominal, R.Minimum) != 0) throw EAuException(kSetupFailed);
-  } else if (Lib.vorbis_encode_setup_vbr(&VInfo, Ch, Sr, FCompression) != 0 || Lib.vorbis_encode_setup_init(&VInfo) != 0) {
+  } else if (Lib.vorbis_encode_setup_vbr(&VInfo, Ch, Sr, FCompression) != 0 ||
+             Lib.vorbis_encode_setup_init(&VInfo) != 0) {
     throw EAuException(kSetupFailed);
   }
   Lib.vorbis_comment_init(&VComm);

@@ -258,7 +258,9 @@ void TWVOut::Prepare() {
   Config.sample_rate = static_cast<int32_t>(FInput->SampleRate());
   // The speakers of WAV order for the count, as the wavpack tool assigns them (5.1 for 6).
   Config.channel_mask = FChannels == 1 ? 4 : FChannels == 2 ? 3 : FChannels <= 18 ? (1 << FChannels) - 1 : 0x3FFFF;
-  Config.flags = FCompressionLevel == wvclFast ? CONFIG_FAST_FLAG : FCompressionLevel == wvclHigh ? CONFIG_HIGH_FLAG : CONFIG_VERY_HIGH_FLAG;
+  Config.flags = FCompressionLevel == wvclFast   ? CONFIG_FAST_FLAG
+                 : FCompressionLevel == wvclHigh ? CONFIG_HIGH_FLAG
+                                                 : CONFIG_VERY_HIGH_FLAG;
   if (FJointStereo) Config.flags |= CONFIG_JOINT_STEREO | CONFIG_JOINT_OVERRIDE;
   if (FHybridMode) {
     Config.bitrate = FBitrate;

@@ -85,9 +85,7 @@ void TWaveIn::OpenFile() {
     const uint32_t channels = FChan;
     switch (FValid ? _WavType : wtUnsupported) {
       case wtPCM:
-      case wtExtPCM:
-        FSize = static_cast<int64_t>(FDataSize - FDataSize % (channels * (FBPS / 8)));
-        break;
+      case wtExtPCM: FSize = static_cast<int64_t>(FDataSize - FDataSize % (channels * (FBPS / 8))); break;
       case wtDVIADPCM: {
         DVI_ADPCM_INFO.BlockLength = FFmt.BlockLength;
         DVI_ADPCM_INFO.SamplesPerBlock = static_cast<uint32_t>(ImaFramesPerBlock(FFmt.BlockLength, channels));
@@ -123,12 +121,8 @@ void TWaveIn::OpenFile() {
         FSize = static_cast<int64_t>((FDataSize - FDataSize % (channels * (FBPS / 8))) / (ShortIEEEFloat ? 1 : 2));
         FBPS = 32;
         break;
-      case wtACM:
-        OpenCompressed();
-        break;
-      default:
-        FValid = false;
-        break;
+      case wtACM: OpenCompressed(); break;
+      default: FValid = false; break;
     }
     FDataLeft = FDataSize;
   } catch (...) {
@@ -152,8 +146,9 @@ void TWaveIn::ReadRIFFHeader() {
   const bool seekable = s->Seek(0, TSeekOrigin::soBeginning) == 0;
   const int64_t streamSize = seekable ? s->GetSize() : -1;
   TLookAhead ahead(s);
-  const TRiffRead read = seekable ? TRiffRead(std::ref(ahead))
-                                  : TRiffRead([s](uint8_t* dst, std::size_t n) { return std::size_t{Read(s, dst, n)}; });
+  const TRiffRead read = seekable
+                             ? TRiffRead(std::ref(ahead))
+                             : TRiffRead([s](uint8_t* dst, std::size_t n) { return std::size_t{Read(s, dst, n)}; });
   std::vector<uint8_t> fmtBody;
   const TRiffWaveScan scan = ScanRiffWave(read, kReaderScanLimit, [&](const std::vector<uint8_t>& body) {
     FFmt = EvaluateWaveFmt(body);
@@ -164,7 +159,8 @@ void TWaveIn::ReadRIFFHeader() {
     return;
   HeaderSize = scan.DataOffset;
   FDataSize = FDeclaredData = scan.DataSize;
-  if (streamSize >= 0) FDataSize = std::min<uint64_t>(FDataSize, uint64_t(std::max<int64_t>(0, streamSize - int64_t(HeaderSize))));
+  if (streamSize >= 0)
+    FDataSize = std::min<uint64_t>(FDataSize, uint64_t(std::max<int64_t>(0, streamSize - int64_t(HeaderSize))));
   _WavType = FFmt.Type;
   FChan = FFmt.Channels;
   FSR = FFmt.SampleRate;
@@ -265,14 +261,9 @@ void TWaveIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
         }
         break;
       }
-      case wtDVIADPCM:
-        BufEnd = ReadDVIADPCMBlock() * frame;
-        break;
-      case wtMSADPCM:
-        BufEnd = ReadMSADPCMBlock() * frame;
-        break;
-      default:
-        break;
+      case wtDVIADPCM: BufEnd = ReadDVIADPCMBlock() * frame; break;
+      case wtMSADPCM: BufEnd = ReadMSADPCMBlock() * frame; break;
+      default: break;
     }
   }
   Bytes -= Bytes % frame;
@@ -295,13 +286,9 @@ bool TWaveIn::SeekInternal(int64_t& SampleNum) {
   switch (_WavType) {
     case wtPCM:
     case wtExtPCM:
-    case wtACM:
-      offset = uint64_t(SampleNum) * FChan * (FBPS / 8);
-      break;
+    case wtACM: offset = uint64_t(SampleNum) * FChan * (FBPS / 8); break;
     case wtIEEEFloat:
-    case wtExtIEEEFloat:
-      offset = uint64_t(SampleNum) * FChan * (ShortIEEEFloat ? 4 : 8);
-      break;
+    case wtExtIEEEFloat: offset = uint64_t(SampleNum) * FChan * (ShortIEEEFloat ? 4 : 8); break;
     case wtDVIADPCM:
     case wtMSADPCM: {
       const bool ima = _WavType == wtDVIADPCM;
@@ -312,8 +299,7 @@ bool TWaveIn::SeekInternal(int64_t& SampleNum) {
       reached = static_cast<int64_t>(blockIndex * perBlock);
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   if (offset > FDataSize) return false;
   const uint64_t base = _WavType == wtACM ? kWaveHeaderSize : HeaderSize;

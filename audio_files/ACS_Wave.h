@@ -61,7 +61,7 @@ class TWaveIn : public TAuFileIn {
   uint64_t HeaderSize = 0;  // file offset of the data body
   uint64_t FDataSize = 0;   // bytes of the data body the source holds
   uint64_t FDataLeft = 0;
-  uint64_t FDeclaredData = 0;  // what the "data" chunk says it holds
+  uint64_t FDeclaredData = 0;            // what the "data" chunk says it holds
   std::unique_ptr<TAuMemoryStream> _MS;  // the converted PCM of MPEG data
   bool ShortIEEEFloat = false;
 };
@@ -115,10 +115,10 @@ class TWaveOut : public TAuFileOut {
   uint16_t FRunBlockAlign = 0;
   uint32_t FChannels = 0;
   bool FAppending = false;
-  bool FReady = false;     // the header is written (or the end of the data found)
+  bool FReady = false;  // the header is written (or the end of the data found)
   bool FFinished = false;
-  uint64_t FDataEnd = 0;     // file offset after the last data byte written
-  uint64_t FFramesIn = 0;    // frames taken from the input (IMA ADPCM)
-  int64_t FAnnounced = 0;    // the input's Size when the run began
+  uint64_t FDataEnd = 0;   // file offset after the last data byte written
+  uint64_t FFramesIn = 0;  // frames taken from the input (IMA ADPCM)
+  int64_t FAnnounced = 0;  // the input's Size when the run began
   std::vector<uint8_t> FPcm, FBlock;
 };

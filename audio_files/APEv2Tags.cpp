@@ -8,11 +8,11 @@
 
 namespace {
 
-constexpr const char* kKeys[] = {
-    "Artist", "Composer", "Album", "Debut album", "Publisher", "Conductor", "Copyright",
-    "ISBN", "ISRC", "EAN/UPC", "LC", "Catalog", "Language", "Genre", "Year", "Record Date",
-    "Record Location", "File", "Related", "Abstract", "Bibliography", "Track", "Title",
-    "Subtitle", "Comment"};
+constexpr const char* kKeys[] = {"Artist",       "Composer",        "Album",    "Debut album", "Publisher",
+                                 "Conductor",    "Copyright",       "ISBN",     "ISRC",        "EAN/UPC",
+                                 "LC",           "Catalog",         "Language", "Genre",       "Year",
+                                 "Record Date",  "Record Location", "File",     "Related",     "Abstract",
+                                 "Bibliography", "Track",           "Title",    "Subtitle",    "Comment"};
 
 constexpr std::int64_t kFooterBytes = 32;
 constexpr std::size_t kKeyBuffer = 512;  // a key and its zero
@@ -28,13 +28,20 @@ bool Wanted(std::string_view Key) {
 }
 
 void StoreItem(TAPEv2Tags& Tags, std::string_view Key, std::string Value) {
-  if (Key == "Artist") Tags.SetArtist(std::move(Value));
-  else if (Key == "Album") Tags.SetAlbum(std::move(Value));
-  else if (Key == "Copyright") Tags.SetCopyright(std::move(Value));
-  else if (Key == "Genre") Tags.SetGenre(std::move(Value));
-  else if (Key == "Year") Tags.SetYear(std::move(Value));
-  else if (Key == "Track") Tags.SetTrack(std::move(Value));
-  else if (Key == "Title") Tags.SetTitle(std::move(Value));
+  if (Key == "Artist")
+    Tags.SetArtist(std::move(Value));
+  else if (Key == "Album")
+    Tags.SetAlbum(std::move(Value));
+  else if (Key == "Copyright")
+    Tags.SetCopyright(std::move(Value));
+  else if (Key == "Genre")
+    Tags.SetGenre(std::move(Value));
+  else if (Key == "Year")
+    Tags.SetYear(std::move(Value));
+  else if (Key == "Track")
+    Tags.SetTrack(std::move(Value));
+  else if (Key == "Title")
+    Tags.SetTitle(std::move(Value));
 }
 
 }  // namespace

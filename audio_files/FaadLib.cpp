@@ -24,9 +24,7 @@ TFaadDecoder::TFaadDecoder() : FLib(FaadLib()) {
     case FAAD_FMT_16BIT: FBits = 16; break;
     case FAAD_FMT_24BIT: FBits = 24; break;
     case FAAD_FMT_32BIT: FBits = 32; break;
-    default:
-      FLib.NeAACDecClose(FHandle);
-      throw EAuException("Unsupported sample format.");
+    default: FLib.NeAACDecClose(FHandle); throw EAuException("Unsupported sample format.");
   }
   Config->downMatrix = 1;
   // A stream at 24 kHz or less is not taken for one with hidden SBR and handed out at twice

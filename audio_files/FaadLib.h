@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <string>
 
-#define VELMOR_FAAD_FUNCTIONS(X)      \
-  X(NeAACDecOpen)                     \
+#define VELMOR_FAAD_FUNCTIONS(X)     \
+  X(NeAACDecOpen)                    \
   X(NeAACDecGetCurrentConfiguration) \
   X(NeAACDecSetConfiguration)        \
-  X(NeAACDecInit)                     \
-  X(NeAACDecInit2)                    \
-  X(NeAACDecAudioSpecificConfig)      \
-  X(NeAACDecDecode)                   \
-  X(NeAACDecGetErrorMessage)          \
+  X(NeAACDecInit)                    \
+  X(NeAACDecInit2)                   \
+  X(NeAACDecAudioSpecificConfig)     \
+  X(NeAACDecDecode)                  \
+  X(NeAACDecGetErrorMessage)         \
   X(NeAACDecClose)
 
 struct TFaadLib {

@@ -16,10 +16,9 @@ struct TKeyPair {
 };
 
 // In the order of the fields and of the frames written.
-constexpr TKeyPair kKeys[] = {
-    {"TALB", "TAL"}, {"TPE1", "TP1"}, {"TCON", "TCO"}, {"TIT2", "TT2"},
-    {"TRCK", "TRK"}, {"TYER", "TYE"}, {"COMM", "COM"}, {"TCOM", "TCM"},
-    {"TENC", "TEN"}, {"TCOP", "TCR"}, {"TLAN", "TLA"}, {"WXXX", "WXX"}};
+constexpr TKeyPair kKeys[] = {{"TALB", "TAL"}, {"TPE1", "TP1"}, {"TCON", "TCO"}, {"TIT2", "TT2"},
+                              {"TRCK", "TRK"}, {"TYER", "TYE"}, {"COMM", "COM"}, {"TCOM", "TCM"},
+                              {"TENC", "TEN"}, {"TCOP", "TCR"}, {"TLAN", "TLA"}, {"WXXX", "WXX"}};
 
 constexpr std::uint32_t kMaxSyncsafe = (1u << 28) - 1;
 
@@ -58,8 +57,8 @@ bool FlagsValid(std::uint8_t Version, std::uint8_t Flags) {
 
 bool HeaderValid(const TId3v2TagsInfo& Info) {
   std::uint32_t Size;
-  return std::memcmp(Info.ID, "ID3", 3) == 0 && Info.Revision != 0xFF &&
-         FlagsValid(Info.Version, Info.Flags) && ReadSyncsafe(Info.Size, Size);
+  return std::memcmp(Info.ID, "ID3", 3) == 0 && Info.Revision != 0xFF && FlagsValid(Info.Version, Info.Flags) &&
+         ReadSyncsafe(Info.Size, Size);
 }
 
 std::int64_t TotalLength(const TId3v2TagsInfo& Info) {
@@ -77,9 +76,7 @@ TId3v2Tags::TId3v2Tags() {
   }
 }
 
-std::string_view TId3v2Tags::Key(TField Field) const {
-  return FNew ? kKeys[Field].New : kKeys[Field].Old;
-}
+std::string_view TId3v2Tags::Key(TField Field) const { return FNew ? kKeys[Field].New : kKeys[Field].Old; }
 
 bool TId3v2Tags::ReadTagsInfo(int File, TId3v2TagsInfo& Info) {
   const std::int64_t Position = FilePosition(File);
@@ -137,8 +134,7 @@ void TId3v2Tags::ReadFrames(int File, std::int64_t Pos, std::int64_t End, std::u
     Data.resize(Size);
     if (!ReadAllAt(File, Pos, Data.data(), Size)) return;
     Pos += Size;
-    StoreFrame(std::string_view(reinterpret_cast<const char*>(Header), Version == 2 ? 3 : 4),
-               Data.data(), Data.size());
+    StoreFrame(std::string_view(reinterpret_cast<const char*>(Header), Version == 2 ? 3 : 4), Data.data(), Data.size());
   }
 }
 
@@ -150,26 +146,18 @@ void TId3v2Tags::StoreFrame(std::string_view Id, const std::uint8_t* Data, std::
   if (Stored.empty() || Bytes == 0) return;  // other frames are passed over
   const std::string_view Text(reinterpret_cast<const char*>(Data) + 1, Bytes - 1);
   switch (Data[0]) {
-    case 0:
-      SetValue(Stored, TTagValue::Ansi(Latin1ToUtf8(UpToZero(Text))));
-      break;
+    case 0: SetValue(Stored, TTagValue::Ansi(Latin1ToUtf8(UpToZero(Text)))); break;
     case 1: {
       // Either byte order, by its mark; none means little-endian.
-      const bool Mark = Bytes >= 3 && ((Data[1] == 0xFF && Data[2] == 0xFE) ||
-                                       (Data[1] == 0xFE && Data[2] == 0xFF));
+      const bool Mark = Bytes >= 3 && ((Data[1] == 0xFF && Data[2] == 0xFE) || (Data[1] == 0xFE && Data[2] == 0xFF));
       const bool BigEndian = Mark && Data[1] == 0xFE;
       const std::size_t Skip = Mark ? 3 : 1;
       SetValue(Stored, TTagValue::Wide(Utf16ToUtf8(Data + Skip, Bytes - Skip, BigEndian)));
       break;
     }
-    case 2:
-      SetValue(Stored, TTagValue::Wide(Utf16ToUtf8(Data + 1, Bytes - 1, true)));
-      break;
-    case 3:
-      SetValue(Stored, TTagValue::Wide(SanitizeUtf8(UpToZero(Text))));
-      break;
-    default:
-      break;
+    case 2: SetValue(Stored, TTagValue::Wide(Utf16ToUtf8(Data + 1, Bytes - 1, true))); break;
+    case 3: SetValue(Stored, TTagValue::Wide(SanitizeUtf8(UpToZero(Text)))); break;
+    default: break;
   }
 }
 

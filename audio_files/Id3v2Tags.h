@@ -62,8 +62,21 @@ class TId3v2Tags : public TAuTags {
   void SetLink(std::string V) { SetWide(Key(kLink), std::move(V)); }
 
  private:
-  enum TField { kAlbum, kArtist, kGenre, kTitle, kTrack, kYear, kComment, kComposer,
-                kEncoder, kCopyright, kLanguage, kLink, kFieldCount };
+  enum TField {
+    kAlbum,
+    kArtist,
+    kGenre,
+    kTitle,
+    kTrack,
+    kYear,
+    kComment,
+    kComposer,
+    kEncoder,
+    kCopyright,
+    kLanguage,
+    kLink,
+    kFieldCount
+  };
   std::string_view Key(TField Field) const;
   void ReadFrames(int File, std::int64_t Pos, std::int64_t End, std::uint8_t Version);
   void StoreFrame(std::string_view Id, const std::uint8_t* Data, std::size_t Bytes);

@@ -7,20 +7,20 @@
 #include "audio_files/ACS_Exception.h"
 #include "platform/codecs/mac/MACDll.h"
 
-#define VELMOR_MAC_FUNCTIONS(X)  \
-  X(c_APEDecompress_CreateW)     \
-  X(c_APEDecompress_GetData)     \
-  X(c_APEDecompress_Seek)        \
-  X(c_APEDecompress_GetInfo)     \
-  X(c_APEDecompress_Destroy)     \
-  X(c_APECompress_Create)        \
-  X(c_APECompress_Start)         \
-  X(c_APECompress_LockBuffer)    \
-  X(c_APECompress_UnlockBuffer)  \
-  X(c_APECompress_Finish)        \
-  X(c_APECompress_Destroy)       \
-  X(FillWaveFormatEx)            \
-  X(GetID3Tag)                   \
+#define VELMOR_MAC_FUNCTIONS(X) \
+  X(c_APEDecompress_CreateW)    \
+  X(c_APEDecompress_GetData)    \
+  X(c_APEDecompress_Seek)       \
+  X(c_APEDecompress_GetInfo)    \
+  X(c_APEDecompress_Destroy)    \
+  X(c_APECompress_Create)       \
+  X(c_APECompress_Start)        \
+  X(c_APECompress_LockBuffer)   \
+  X(c_APECompress_UnlockBuffer) \
+  X(c_APECompress_Finish)       \
+  X(c_APECompress_Destroy)      \
+  X(FillWaveFormatEx)           \
+  X(GetID3Tag)                  \
   X(TagFileSimple)
 
 struct TMACLib {

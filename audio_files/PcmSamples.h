@@ -12,10 +12,8 @@ inline unsigned ContainerBytes(unsigned Bits) { return Bits <= 8 ? 1 : Bits <= 1
 // One sample of a container of Bytes bytes as a signed value.
 inline int32_t Read(const uint8_t* P, unsigned Bytes) {
   switch (Bytes) {
-    case 1:
-      return static_cast<int32_t>(P[0]) - 128;
-    case 2:
-      return static_cast<int16_t>(static_cast<uint16_t>(P[0] | (P[1] << 8)));
+    case 1: return static_cast<int32_t>(P[0]) - 128;
+    case 2: return static_cast<int16_t>(static_cast<uint16_t>(P[0] | (P[1] << 8)));
     case 3:
       return static_cast<int32_t>(static_cast<uint32_t>(P[0]) << 8 | static_cast<uint32_t>(P[1]) << 16 |
                                   static_cast<uint32_t>(P[2]) << 24) >>
@@ -30,9 +28,7 @@ inline int32_t Read(const uint8_t* P, unsigned Bytes) {
 inline void Write(uint8_t* P, unsigned Bytes, int32_t V) {
   const auto U = static_cast<uint32_t>(V);
   switch (Bytes) {
-    case 1:
-      P[0] = static_cast<uint8_t>(U + 128);
-      return;
+    case 1: P[0] = static_cast<uint8_t>(U + 128); return;
     case 2:
       P[0] = static_cast<uint8_t>(U);
       P[1] = static_cast<uint8_t>(U >> 8);

@@ -36,16 +36,18 @@ int32_t TTTADecoder::DataLength() const { return FLib.tta_decoder_length(FDecode
 uint32_t TTTADecoder::GetBlock(const int32_t*& Samples) {
   const int32_t Frames = FLib.tta_decoder_get_block(FDecoder, &Samples);
   if (Frames < 0)
-    throw ETTAException("Unable to get data block from TrueAudio-file! Error: " + Quoted(FLib.tta_decoder_error(FDecoder)));
+    throw ETTAException("Unable to get data block from TrueAudio-file! Error: " +
+                        Quoted(FLib.tta_decoder_error(FDecoder)));
   return uint32_t(Frames);
 }
 
-TTTAEncoder::TTTAEncoder(int Handle, uint32_t DataLength, uint32_t SampleRate, uint32_t BitsPerSample, uint32_t Channels,
-                         uint32_t Format)
+TTTAEncoder::TTTAEncoder(int Handle, uint32_t DataLength, uint32_t SampleRate, uint32_t BitsPerSample,
+                         uint32_t Channels, uint32_t Format)
     : FLib(TTALib()) {
   if (Handle < 0) throw ETTAException("AHandle is invalid!");
   char Error[256] = {};
-  FEncoder = FLib.tta_encoder_open(Handle, DataLength, SampleRate, BitsPerSample, Channels, Format, Error, sizeof Error);
+  FEncoder =
+      FLib.tta_encoder_open(Handle, DataLength, SampleRate, BitsPerSample, Channels, Format, Error, sizeof Error);
   if (!FEncoder) throw ETTAException("Unable to open TrueAudio-file! Error: " + Quoted(Error));
 }
 

@@ -39,8 +39,7 @@ std::vector<TAuTags::TEntry>::const_iterator TAuTags::Find(std::string_view Id) 
 
 bool TAuTags::AddId(std::string_view Id, const TTagValue& Default) {
   const auto It = std::lower_bound(FValues.begin(), FValues.end(), Id, KeyLess);
-  if (It == FValues.end() || CompareNoCase(It->first, Id) != 0)
-    FValues.insert(It, TEntry(std::string(Id), Default));
+  if (It == FValues.end() || CompareNoCase(It->first, Id) != 0) FValues.insert(It, TEntry(std::string(Id), Default));
   return !Id.empty();
 }
 

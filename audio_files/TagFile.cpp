@@ -15,12 +15,10 @@ namespace {
 constexpr std::size_t kMoveBlock = 1 << 16;
 
 // Moves [From + Shift, End + Shift) down to [From, End), lowest block first.
-bool MoveDown(int Fd, std::int64_t From, std::int64_t End, std::int64_t Shift,
-              std::vector<std::uint8_t>& Block) {
+bool MoveDown(int Fd, std::int64_t From, std::int64_t End, std::int64_t Shift, std::vector<std::uint8_t>& Block) {
   for (std::int64_t Pos = From; Pos < End;) {
     const auto N = static_cast<std::size_t>(std::min<std::int64_t>(End - Pos, kMoveBlock));
-    if (!ReadAllAt(Fd, Pos + Shift, Block.data(), N) || !WriteAllAt(Fd, Pos, Block.data(), N))
-      return false;
+    if (!ReadAllAt(Fd, Pos + Shift, Block.data(), N) || !WriteAllAt(Fd, Pos, Block.data(), N)) return false;
     Pos += static_cast<std::int64_t>(N);
   }
   return true;

@@ -28,8 +28,7 @@ class TAuHandleSource final : public TAuByteSource {
 // Reads bytes the caller keeps alive.
 class TAuMemorySource final : public TAuByteSource {
  public:
-  TAuMemorySource(const void* Data, std::size_t Bytes)
-      : FData(static_cast<const std::uint8_t*>(Data)), FBytes(Bytes) {}
+  TAuMemorySource(const void* Data, std::size_t Bytes) : FData(static_cast<const std::uint8_t*>(Data)), FBytes(Bytes) {}
   std::int64_t Size() override { return static_cast<std::int64_t>(FBytes); }
   std::size_t ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count) override;
 

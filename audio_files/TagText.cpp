@@ -37,11 +37,17 @@ bool NextCodePoint(std::string_view S, std::size_t& Pos, char32_t& C) {
     ++Pos;
     return true;
   } else if ((B0 & 0xE0) == 0xC0) {
-    Len = 2; C = B0 & 0x1F; Min = 0x80;
+    Len = 2;
+    C = B0 & 0x1F;
+    Min = 0x80;
   } else if ((B0 & 0xF0) == 0xE0) {
-    Len = 3; C = B0 & 0x0F; Min = 0x800;
+    Len = 3;
+    C = B0 & 0x0F;
+    Min = 0x800;
   } else if ((B0 & 0xF8) == 0xF0) {
-    Len = 4; C = B0 & 0x07; Min = 0x10000;
+    Len = 4;
+    C = B0 & 0x07;
+    Min = 0x10000;
   } else {
     ++Pos;
     return false;
@@ -160,9 +166,7 @@ bool ParseInt32(std::string_view Text, std::int32_t& Value) {
 }
 
 int CompareNoCase(std::string_view A, std::string_view B) {
-  auto Lower = [](char Ch) {
-    return static_cast<unsigned char>(Ch >= 'A' && Ch <= 'Z' ? Ch - 'A' + 'a' : Ch);
-  };
+  auto Lower = [](char Ch) { return static_cast<unsigned char>(Ch >= 'A' && Ch <= 'Z' ? Ch - 'A' + 'a' : Ch); };
   const std::size_t N = A.size() < B.size() ? A.size() : B.size();
   for (std::size_t I = 0; I < N; ++I) {
     const unsigned char X = Lower(A[I]), Y = Lower(B[I]);

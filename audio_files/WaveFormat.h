@@ -10,14 +10,14 @@
 enum TWavType { wtUnsupported, wtPCM, wtDVIADPCM, wtMSADPCM, wtACM, wtIEEEFloat, wtExtPCM, wtExtIEEEFloat };
 
 struct TWaveFmt {
-    TWavType Type = wtUnsupported;
-    bool KnownTag = false;  // false ends the header scan at once
-    unsigned Channels = 0;
-    std::uint32_t SampleRate = 0;
-    unsigned Bits = 0;                 // as the file says (container bits when extensible)
-    std::uint16_t BlockLength = 0;     // block align
-    std::uint16_t SamplesPerBlock = 0;
-    TMS_ADPCM_INFO Ms;                 // MS ADPCM only; DataSize comes from "fact"
+  TWavType Type = wtUnsupported;
+  bool KnownTag = false;  // false ends the header scan at once
+  unsigned Channels = 0;
+  std::uint32_t SampleRate = 0;
+  unsigned Bits = 0;              // as the file says (container bits when extensible)
+  std::uint16_t BlockLength = 0;  // block align
+  std::uint16_t SamplesPerBlock = 0;
+  TMS_ADPCM_INFO Ms;  // MS ADPCM only; DataSize comes from "fact"
 };
 
 TWaveFmt EvaluateWaveFmt(const std::vector<std::uint8_t>& body);

@@ -18,7 +18,7 @@ std::size_t DecodeDVIADPCMStereo(const std::uint8_t* block, std::size_t blockLen
 
 // The encoder's step indices, carried from block to block (0 at the start of a file).
 struct TDVIADPCMEncodeState {
-    std::uint8_t Index[2] = {0, 0};
+  std::uint8_t Index[2] = {0, 0};
 };
 
 // Encode ImaFramesPerBlock(blockAlign, channels) interleaved frames into one block of

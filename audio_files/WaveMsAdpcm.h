@@ -6,11 +6,11 @@
 #include <cstdint>
 
 struct TMS_ADPCM_INFO {
-    std::uint16_t BlockLength = 0;
-    std::uint16_t SamplesPerBlock = 0;
-    std::uint32_t DataSize = 0;  // frames per channel, from the "fact" chunk
-    std::uint16_t NumCoeff = 0;
-    std::int16_t CoefSets[32][2] = {};
+  std::uint16_t BlockLength = 0;
+  std::uint16_t SamplesPerBlock = 0;
+  std::uint32_t DataSize = 0;  // frames per channel, from the "fact" chunk
+  std::uint16_t NumCoeff = 0;
+  std::int16_t CoefSets[32][2] = {};
 };
 
 // Whether blocks of this layout can be decoded without reading past a block: one or two

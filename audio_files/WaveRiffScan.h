@@ -17,14 +17,14 @@ enum class TRiffFmtAction { Stop, NoFact, NeedFact };
 using TRiffFmtEvaluate = std::function<TRiffFmtAction(const std::vector<std::uint8_t>& body)>;
 
 struct TRiffWaveScan {
-    bool Found = false;                 // a "data" chunk header was reached
-    std::vector<std::uint8_t> Fmt;      // the "fmt " body
-    bool HasFact = false;
-    std::uint32_t Fact = 0;             // first four bytes of the "fact" body
-    std::uint64_t FactOffset = 0;       // file offset of that value
-    std::uint32_t DataSize = 0;         // as the "data" header says
-    std::uint64_t DataSizeOffset = 0;   // file offset of that field
-    std::uint64_t DataOffset = 0;       // file offset of the data body
+  bool Found = false;             // a "data" chunk header was reached
+  std::vector<std::uint8_t> Fmt;  // the "fmt " body
+  bool HasFact = false;
+  std::uint32_t Fact = 0;            // first four bytes of the "fact" body
+  std::uint64_t FactOffset = 0;      // file offset of that value
+  std::uint32_t DataSize = 0;        // as the "data" header says
+  std::uint64_t DataSizeOffset = 0;  // file offset of that field
+  std::uint64_t DataOffset = 0;      // file offset of the data body
 };
 
 // Two ids match when every byte is equal or differs by 32 (ASCII letter case).

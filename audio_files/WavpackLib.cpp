@@ -47,7 +47,7 @@ int SetPosAbs(void* Id, uint32_t Pos) {
 }
 
 int SetPosRel(void* Id, int32_t Delta, int Mode) {
-  const TSeekOrigin Origin = Mode == SEEK_CUR ? TSeekOrigin::soCurrent
+  const TSeekOrigin Origin = Mode == SEEK_CUR   ? TSeekOrigin::soCurrent
                              : Mode == SEEK_END ? TSeekOrigin::soEnd
                                                 : TSeekOrigin::soBeginning;
   return StreamOf(Id)->Seek(Delta, Origin) < 0 ? -1 : 0;
@@ -73,7 +73,8 @@ TWavpackDecoder::TWavpackDecoder(TAuStream* Stream, TAuStream* Corrections, int 
   if (Stream == nullptr) throw EWavpackException("AStream is nil!");
   char Error[128] = {};
   FContext = FLib.WavpackOpenFileInputEx(&Reader, Stream, Corrections, Error, Flags, 0);
-  if (FContext == nullptr) throw EWavpackException(std::string("Unable to open WavPack-stream! Error: \"") + Error + "\"");
+  if (FContext == nullptr)
+    throw EWavpackException(std::string("Unable to open WavPack-stream! Error: \"") + Error + "\"");
 }
 
 TWavpackDecoder::~TWavpackDecoder() {

@@ -88,8 +88,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const auto base = reporter.Times.find("BM_Memcpy");
   if (base == reporter.Times.end() || base->second <= 0) return 0;
-  std::printf("\nTime per call relative to memcpy of the same %d bytes (goal: at most 4x):\n",
-              kFrames * kChannels * 2);
+  std::printf("\nTime per call relative to memcpy of the same %d bytes (goal: at most 4x):\n", kFrames * kChannels * 2);
   for (const auto& [name, time] : reporter.Times)
     if (name != "BM_Memcpy") std::printf("  %-20s %6.2fx\n", name.c_str(), time / base->second);
   return 0;

@@ -11,9 +11,10 @@
 #include "platform/pack/SLComponents.h"
 
 class TClockPacedSource : public TObject {
-public:
+ public:
   TClockPacedSource()
-      : Pin(this, [](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation&) { return TOWNotifyResult{}; }),
+      : Pin(this,
+            [](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation&) { return TOWNotifyResult{}; }),
         Clock(this, {}, [this](std::int32_t ASamples) {
           {
             std::lock_guard lock(FMutex);
@@ -31,7 +32,7 @@ public:
   TALOWAudioSourcePin Pin;
   TOWClockMultiSinkPin Clock;
 
-private:
+ private:
   std::mutex FMutex;
   std::condition_variable FChanged;
   std::int64_t FPlayed = 0;

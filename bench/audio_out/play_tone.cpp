@@ -20,7 +20,7 @@
 namespace {
 
 class TToneSource : public TClockPacedSource {
-public:
+ public:
   std::shared_ptr<TALAudioBuffer> Next(const TALWaveFormatExtensible& AFormat, std::int32_t AFrames) {
     auto buffer = TALAudioBuffer::CreateWaveFormat(&AFormat, AFrames);
     auto* p = reinterpret_cast<std::int16_t*>(buffer->Write());

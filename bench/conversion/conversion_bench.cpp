@@ -114,8 +114,8 @@ void WavToFlac(benchmark::State& State) {
     Out.SetEnableMidSideStereo(true);
     Out.SetFileName(In("ours.flac"));
     const double Ours = RunWriter(Out, Source);
-    const double Theirs = RunTool("flac -s -f -b 1024 -l 0 -q 0 -r 0 -m --no-padding --no-seektable -o " + In("tool.flac") + " " +
-                                  SourceWav());
+    const double Theirs = RunTool("flac -s -f -b 1024 -l 0 -q 0 -r 0 -m --no-padding --no-seektable -o " +
+                                  In("tool.flac") + " " + SourceWav());
     return std::pair(Ours, Theirs);
   });
 }

@@ -32,8 +32,8 @@ std::vector<std::int16_t> Music() {
 }
 
 void RealTime(benchmark::State& state) {
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kFrames) / kRate,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(kFrames) / kRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void StartStream(TALOWAudioSourcePin& source) {

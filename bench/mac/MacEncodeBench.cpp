@@ -34,10 +34,9 @@ const std::vector<uint8_t>& Audio() {
       const double beat = 0.5 + 0.5 * std::sin(2 * M_PI * 2 * s);
       for (int c = 0; c < 2; ++c) {
         noise = noise * 1664525u + 1013904223u;
-        const double v = 6000 * std::sin(2 * M_PI * (220 + 3 * c) * s) +
-                         3000 * beat * std::sin(2 * M_PI * 1375 * s + c) +
-                         1500 * std::sin(2 * M_PI * (4400 + 50 * std::sin(s)) * s) +
-                         static_cast<int32_t>(noise >> 20) - 2048;
+        const double v =
+            6000 * std::sin(2 * M_PI * (220 + 3 * c) * s) + 3000 * beat * std::sin(2 * M_PI * 1375 * s + c) +
+            1500 * std::sin(2 * M_PI * (4400 + 50 * std::sin(s)) * s) + static_cast<int32_t>(noise >> 20) - 2048;
         const auto q = static_cast<int16_t>(std::lround(v));
         out.push_back(static_cast<uint8_t>(q));
         out.push_back(static_cast<uint8_t>(q >> 8));
@@ -82,10 +81,8 @@ void BM_Encode(benchmark::State& state) {
   for (auto _ : state)
     if (!Encode(file, level)) state.SkipWithError("encoding failed");
   state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(),
-                         benchmark::Counter::kIsRate);
-  state.counters["ratio_%"] =
-      100.0 * static_cast<double>(std::filesystem::file_size(file)) / Audio().size();
+      benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["ratio_%"] = 100.0 * static_cast<double>(std::filesystem::file_size(file)) / Audio().size();
 }
 
 void BM_FfmpegDecode(benchmark::State& state) {
@@ -100,8 +97,7 @@ void BM_FfmpegDecode(benchmark::State& state) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"ffmpeg", "-nostdin", "-threads", "1", "-i", file.c_str(),
-                          "-f", "null", "-", nullptr};
+    const char* argv[] = {"ffmpeg", "-nostdin", "-threads", "1", "-i", file.c_str(), "-f", "null", "-", nullptr};
     pid_t pid = 0;
     int status = -1;
     if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, const_cast<char**>(argv), environ) == 0)
@@ -110,14 +106,12 @@ void BM_FfmpegDecode(benchmark::State& state) {
     if (status != 0) state.SkipWithError("ffmpeg failed");
   }
   state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(),
-                         benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
   std::filesystem::remove(file);
 }
 
 BENCHMARK(BM_Encode)->Arg(1000)->Arg(2000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegDecode)->Arg(1000)->Arg(2000)->Arg(3000)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_FfmpegDecode)->Arg(1000)->Arg(2000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -17,7 +17,7 @@ namespace avifile {
 // One open file and its stream; every call locks it, so a stream and its file may be used
 // from different threads.
 class TAVIFile {
-public:
+ public:
   std::mutex Mutex;
   std::string Path;
   bool Writable = false;
@@ -25,17 +25,19 @@ public:
   riff::WaveWriter Writer;
   // The stream: present when the file had one or one was created.
   bool HasStream = false;
-  bool Existing = false;            // the stream came with the file
+  bool Existing = false;             // the stream came with the file
   std::vector<std::uint8_t> Format;  // empty until set
   std::uint32_t BlockAlign = 0;
   std::uint8_t Silence = 0;
-  HRESULT Failure = AVIERR_OK;      // the first failed write; reported again at release
+  HRESULT Failure = AVIERR_OK;  // the first failed write; reported again at release
 
-  std::int64_t Length() const { return BlockAlign == 0 ? 0 : static_cast<std::int64_t>(Writer.DataBytes() / BlockAlign); }
+  std::int64_t Length() const {
+    return BlockAlign == 0 ? 0 : static_cast<std::int64_t>(Writer.DataBytes() / BlockAlign);
+  }
 };
 
 class TAVIStream {
-public:
+ public:
   explicit TAVIStream(PAVIFILE AFile) : File(std::move(AFile)) {}
   PAVIFILE File;
 };

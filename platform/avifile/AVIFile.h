@@ -48,7 +48,8 @@ inline constexpr UINT OF_CREATE = 0x1000;
 
 constexpr DWORD mmioFOURCC(char A, char B, char C, char D) {
   return static_cast<DWORD>(static_cast<unsigned char>(A)) | static_cast<DWORD>(static_cast<unsigned char>(B)) << 8 |
-         static_cast<DWORD>(static_cast<unsigned char>(C)) << 16 | static_cast<DWORD>(static_cast<unsigned char>(D)) << 24;
+         static_cast<DWORD>(static_cast<unsigned char>(C)) << 16 |
+         static_cast<DWORD>(static_cast<unsigned char>(D)) << 24;
 }
 inline constexpr DWORD streamtypeAUDIO = mmioFOURCC('a', 'u', 'd', 's');
 inline constexpr DWORD AVIIF_KEYFRAME = 0x10;

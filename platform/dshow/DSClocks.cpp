@@ -97,8 +97,8 @@ HRESULT SteadyClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTi
   return S_OK;
 }
 
-HRESULT SteadyClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
-                                    HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) {
+HRESULT SteadyClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                                    DWORD_PTR* pdwAdviseCookie) {
   if (!pdwAdviseCookie || !hSemaphore) return E_POINTER;
   if (const HRESULT hr = Faults::Check("IReferenceClock::AdvisePeriodic"); FAILED(hr)) return hr;
   if (periodTime <= 0) return E_INVALIDARG;
@@ -131,8 +131,7 @@ void SteadyClock::Run() {
 
 // --- ManualClock ----------------------------------------------------------------------------
 
-ManualClock::ManualClock(bool AAutoAdvance, REFERENCE_TIME AStart)
-    : FTime(AStart), FAutoAdvance(AAutoAdvance) {}
+ManualClock::ManualClock(bool AAutoAdvance, REFERENCE_TIME AStart) : FTime(AStart), FAutoAdvance(AAutoAdvance) {}
 
 HRESULT ManualClock::GetTime(REFERENCE_TIME* pTime) {
   if (!pTime) return E_POINTER;
@@ -155,8 +154,8 @@ HRESULT ManualClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTi
   return S_OK;
 }
 
-HRESULT ManualClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
-                                    HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) {
+HRESULT ManualClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                                    DWORD_PTR* pdwAdviseCookie) {
   if (!pdwAdviseCookie || !hSemaphore) return E_POINTER;
   if (const HRESULT hr = Faults::Check("IReferenceClock::AdvisePeriodic"); FAILED(hr)) return hr;
   if (periodTime <= 0) return E_INVALIDARG;
@@ -215,8 +214,7 @@ std::size_t ManualClock::PendingAdvises() const {
 
 bool ManualClock::WaitForAdvises(std::size_t ACount, std::int64_t AMilliseconds) const {
   std::unique_lock<std::mutex> guard(FMutex);
-  return FChanged.wait_for(guard, std::chrono::milliseconds(AMilliseconds),
-                           [&] { return FAdvises.Count() >= ACount; });
+  return FChanged.wait_for(guard, std::chrono::milliseconds(AMilliseconds), [&] { return FAdvises.Count() >= ACount; });
 }
 
 // --- default clock --------------------------------------------------------------------------

@@ -165,7 +165,8 @@ class TFfmpegSource final : public AudioSource {
   }
 
   HRESULT Convert(const AVFrame* AFrame) {
-    if (AFrame->sample_rate != static_cast<int>(FRate) || AFrame->ch_layout.nb_channels != static_cast<int>(FChannels)) {
+    if (AFrame->sample_rate != static_cast<int>(FRate) ||
+        AFrame->ch_layout.nb_channels != static_cast<int>(FChannels)) {
       return E_FAIL;  // a stream that changes its format midway is not followed
     }
     if (!FSwr) {
@@ -173,9 +174,8 @@ class TFfmpegSource final : public AudioSource {
       AVChannelLayout layout{};
       av_channel_layout_copy(&layout, &AFrame->ch_layout);
       const int rc = swr_alloc_set_opts2(&swr, &layout, FBits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32,
-                                         static_cast<int>(FRate), &layout,
-                                         static_cast<AVSampleFormat>(AFrame->format), static_cast<int>(FRate), 0,
-                                         nullptr);
+                                         static_cast<int>(FRate), &layout, static_cast<AVSampleFormat>(AFrame->format),
+                                         static_cast<int>(FRate), 0, nullptr);
       av_channel_layout_uninit(&layout);
       if (rc < 0 || !swr) return E_FAIL;
       FSwr.reset(swr);
@@ -186,8 +186,8 @@ class TFfmpegSource final : public AudioSource {
     if (capacity < 0) return E_FAIL;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(capacity) * align);
     std::uint8_t* outPlanes[1] = {out.data()};
-    const int got = swr_convert(FSwr.get(), outPlanes, capacity, const_cast<const std::uint8_t**>(AFrame->extended_data),
-                                AFrame->nb_samples);
+    const int got = swr_convert(FSwr.get(), outPlanes, capacity,
+                                const_cast<const std::uint8_t**>(AFrame->extended_data), AFrame->nb_samples);
     if (got < 0) return E_FAIL;
     FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(FPendingAt));
     FPendingAt = 0;

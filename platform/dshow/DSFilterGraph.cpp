@@ -512,13 +512,14 @@ class TFilterGraph final : public IGraphBuilder,
     }
     const std::int64_t frames = from == TIME_FORMAT_SAMPLE ? Source : TimeToFrames(Source, FRate);
     *pTarget = to == TIME_FORMAT_SAMPLE ? (from == TIME_FORMAT_SAMPLE ? Source : frames)
-                                         : (from == TIME_FORMAT_MEDIA_TIME ? Source : FramesToTime(frames, FRate));
+                                        : (from == TIME_FORMAT_MEDIA_TIME ? Source : FramesToTime(frames, FRate));
     return S_OK;
   }
   HRESULT SetPositions(std::int64_t* pCurrent, unsigned dwCurrentFlags, std::int64_t* pStop,
                        unsigned dwStopFlags) override {
     if (const HRESULT hr = Fault("IMediaSeeking::SetPositions"); FAILED(hr)) return hr;
-    const bool setCurrent = pCurrent && (dwCurrentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning;
+    const bool setCurrent =
+        pCurrent && (dwCurrentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning;
     const bool setStop = pStop && (dwStopFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning;
     if ((pCurrent && (dwCurrentFlags & AM_SEEKING_PositioningBitsMask) > AM_SEEKING_AbsolutePositioning) ||
         (pStop && (dwStopFlags & AM_SEEKING_PositioningBitsMask) > AM_SEEKING_AbsolutePositioning)) {
@@ -613,7 +614,8 @@ class TFilterGraph final : public IGraphBuilder,
     APin->Disconnect();
   }
 
-  static void LinkPins(const std::shared_ptr<TPin>& AOut, const std::shared_ptr<TPin>& AIn, const AM_MEDIA_TYPE& AType) {
+  static void LinkPins(const std::shared_ptr<TPin>& AOut, const std::shared_ptr<TPin>& AIn,
+                       const AM_MEDIA_TYPE& AType) {
     AOut->Link(AIn, AType);
     AIn->Link(AOut, AType);
   }
@@ -639,12 +641,9 @@ class TFilterGraph final : public IGraphBuilder,
   static bool AcceptsLocked(const TPin& AIn, const AM_MEDIA_TYPE& AType) {
     TFilter& owner = AIn.Owner();
     switch (owner.Kind()) {
-      case TKind::Grabber:
-        return static_cast<TSampleGrabber&>(owner).Accepts(AType);
-      case TKind::Renderer:
-        return true;
-      default:
-        return false;
+      case TKind::Grabber: return static_cast<TSampleGrabber&>(owner).Accepts(AType);
+      case TKind::Renderer: return true;
+      default: return false;
     }
   }
 

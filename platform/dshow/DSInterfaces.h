@@ -45,8 +45,8 @@ class IReferenceClock : public virtual IUnknown {
   virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
                              DWORD_PTR* pdwAdviseCookie) = 0;
   // Releases hSemaphore at startTime and every periodTime after it.
-  virtual HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
-                                 HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) = 0;
+  virtual HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                                 DWORD_PTR* pdwAdviseCookie) = 0;
   virtual HRESULT Unadvise(DWORD_PTR dwAdviseCookie) = 0;
 };
 

@@ -95,8 +95,7 @@ HRESULT OpenWavPcmSource(const std::string& APath, std::unique_ptr<AudioSource>&
   // Only the layouts the chain carries pass through; anything else goes to the decoder.
   const unsigned bits = format.bitsPerSample;
   const bool plainBits = bits == 8 || bits == 16 || bits == 24 || bits == 32;
-  if (!plainBits || format.channels == 0 || format.sampleRate == 0 ||
-      format.blockAlign != format.channels * bits / 8) {
+  if (!plainBits || format.channels == 0 || format.sampleRate == 0 || format.blockAlign != format.channels * bits / 8) {
     return VFW_E_UNKNOWN_FILE_TYPE;
   }
   if (!format.Extensible()) format.extraSize = 0;

@@ -80,7 +80,8 @@ constexpr T DivByZero(T a) {
 
 // Inlined into each exported function, so that its vector clones cover the loop too.
 template <Op op, typename T>
-[[gnu::always_inline]] inline IppStatus BufferInPlace(const T* pSrc, int srcStep, T* pSrcDst, int srcDstStep, IppiSize roi, int sf) {
+[[gnu::always_inline]] inline IppStatus BufferInPlace(const T* pSrc, int srcStep, T* pSrcDst, int srcDstStep,
+                                                      IppiSize roi, int sf) {
   if (IppStatus s = CheckRoi(pSrc, srcStep, pSrcDst, srcDstStep, roi); s != ippStsNoErr) return s;
   if constexpr (op == Op::Div) {
     bool zero = false;
@@ -126,15 +127,15 @@ IppStatus ConstRun(const T* pSrc, T val, T* pDst, int len, int sf) {
 
 // The clones sit behind a plain exported function: clang names an exported clone set
 // apart from the plain name, so callers that see a plain declaration would not link.
-#define VELMOR_BUFFER_OP(name, op, T)                                                                  \
-  namespace {                                                                                          \
-  IPP_VECTOR_CLONES IppStatus name##Cloned(const T* pSrc, int srcStep, T* pSrcDst, int srcDstStep,     \
-                                           IppiSize roiSize, int sf) {                                 \
-    return BufferInPlace<op, T>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize, sf);                     \
-  }                                                                                                    \
-  }                                                                                                    \
-  IppStatus name(const T* pSrc, int srcStep, T* pSrcDst, int srcDstStep, IppiSize roiSize, int sf) {   \
-    return name##Cloned(pSrc, srcStep, pSrcDst, srcDstStep, roiSize, sf);                              \
+#define VELMOR_BUFFER_OP(name, op, T)                                                                                \
+  namespace {                                                                                                        \
+  IPP_VECTOR_CLONES IppStatus name##Cloned(const T* pSrc, int srcStep, T* pSrcDst, int srcDstStep, IppiSize roiSize, \
+                                           int sf) {                                                                 \
+    return BufferInPlace<op, T>(pSrc, srcStep, pSrcDst, srcDstStep, roiSize, sf);                                    \
+  }                                                                                                                  \
+  }                                                                                                                  \
+  IppStatus name(const T* pSrc, int srcStep, T* pSrcDst, int srcDstStep, IppiSize roiSize, int sf) {                 \
+    return name##Cloned(pSrc, srcStep, pSrcDst, srcDstStep, roiSize, sf);                                            \
   }
 VELMOR_BUFFER_OP(ippiAdd_16s_C1IRSfs, Op::Add, Ipp16s)
 VELMOR_BUFFER_OP(ippiSub_16s_C1IRSfs, Op::Sub, Ipp16s)
@@ -142,12 +143,12 @@ VELMOR_BUFFER_OP(ippiMul_16s_C1IRSfs, Op::Mul, Ipp16s)
 VELMOR_BUFFER_OP(ippiDiv_16s_C1IRSfs, Op::Div, Ipp16s)
 #undef VELMOR_BUFFER_OP
 
-#define VELMOR_RUN_OPS(suffix, op, T)                                                         \
-  IppStatus ipps##suffix##_ISfs(T val, T* pSrcDst, int len, int sf) {                        \
-    return ConstRun<op, T>(pSrcDst, val, pSrcDst, len, sf);                                   \
-  }                                                                                           \
-  IppStatus ipps##suffix##_Sfs(const T* pSrc, T val, T* pDst, int len, int sf) {             \
-    return ConstRun<op, T>(pSrc, val, pDst, len, sf);                                         \
+#define VELMOR_RUN_OPS(suffix, op, T)                                            \
+  IppStatus ipps##suffix##_ISfs(T val, T* pSrcDst, int len, int sf) {            \
+    return ConstRun<op, T>(pSrcDst, val, pSrcDst, len, sf);                      \
+  }                                                                              \
+  IppStatus ipps##suffix##_Sfs(const T* pSrc, T val, T* pDst, int len, int sf) { \
+    return ConstRun<op, T>(pSrc, val, pDst, len, sf);                            \
   }
 VELMOR_RUN_OPS(AddC_8u, Op::Add, Ipp8u)
 VELMOR_RUN_OPS(SubC_8u, Op::Sub, Ipp8u)
@@ -162,13 +163,13 @@ VELMOR_RUN_OPS(SubC_32s, Op::Sub, Ipp32s)
 VELMOR_RUN_OPS(MulC_32s, Op::Mul, Ipp32s)
 #undef VELMOR_RUN_OPS
 
-#define VELMOR_REGION_OPS(suffix, op, T)                                                                     \
-  IppStatus ippi##suffix##_C1IRSfs(T value, T* pSrcDst, int srcDstStep, IppiSize roiSize, int sf) {         \
-    return ConstRegion<op, T>(pSrcDst, srcDstStep, value, pSrcDst, srcDstStep, roiSize, sf);                 \
-  }                                                                                                          \
+#define VELMOR_REGION_OPS(suffix, op, T)                                                                       \
+  IppStatus ippi##suffix##_C1IRSfs(T value, T* pSrcDst, int srcDstStep, IppiSize roiSize, int sf) {            \
+    return ConstRegion<op, T>(pSrcDst, srcDstStep, value, pSrcDst, srcDstStep, roiSize, sf);                   \
+  }                                                                                                            \
   IppStatus ippi##suffix##_C1RSfs(const T* pSrc, int srcStep, T value, T* pDst, int dstStep, IppiSize roiSize, \
-                                  int sf) {                                                                  \
-    return ConstRegion<op, T>(pSrc, srcStep, value, pDst, dstStep, roiSize, sf);                             \
+                                  int sf) {                                                                    \
+    return ConstRegion<op, T>(pSrc, srcStep, value, pDst, dstStep, roiSize, sf);                               \
   }
 VELMOR_REGION_OPS(AddC_8u, Op::Add, Ipp8u)
 VELMOR_REGION_OPS(SubC_8u, Op::Sub, Ipp8u)

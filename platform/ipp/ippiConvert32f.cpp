@@ -55,22 +55,18 @@ IppStatus Convert(const void* src, int srcStep, Ipp32f* dst, int dstStep, IppiSi
 
 }  // namespace
 
-IppStatus ippiConvert_8u32f_C1R(const Ipp8u* pSrc, int srcStep, Ipp32f* pDst, int dstStep,
-                                IppiSize roiSize) {
+IppStatus ippiConvert_8u32f_C1R(const Ipp8u* pSrc, int srcStep, Ipp32f* pDst, int dstStep, IppiSize roiSize) {
   return Convert<1>(pSrc, srcStep, pDst, dstStep, roiSize);
 }
 
-IppStatus ippiConvert_16s32f_C1R(const Ipp16s* pSrc, int srcStep, Ipp32f* pDst, int dstStep,
-                                 IppiSize roiSize) {
+IppStatus ippiConvert_16s32f_C1R(const Ipp16s* pSrc, int srcStep, Ipp32f* pDst, int dstStep, IppiSize roiSize) {
   return Convert<2>(pSrc, srcStep, pDst, dstStep, roiSize);
 }
 
-IppStatus ippiConvert_24s32f_C1R(const Ipp8u* pSrc, int srcStep, Ipp32f* pDst, int dstStep,
-                                 IppiSize roiSize) {
+IppStatus ippiConvert_24s32f_C1R(const Ipp8u* pSrc, int srcStep, Ipp32f* pDst, int dstStep, IppiSize roiSize) {
   return Convert<3>(pSrc, srcStep, pDst, dstStep, roiSize);
 }
 
-IppStatus ippiConvert_32s32f_C1R(const Ipp32s* pSrc, int srcStep, Ipp32f* pDst, int dstStep,
-                                 IppiSize roiSize) {
+IppStatus ippiConvert_32s32f_C1R(const Ipp32s* pSrc, int srcStep, Ipp32f* pDst, int dstStep, IppiSize roiSize) {
   return Convert<4>(pSrc, srcStep, pDst, dstStep, roiSize);
 }

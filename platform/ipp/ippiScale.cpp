@@ -12,9 +12,8 @@ IppStatus ippiScale_8u16s_C1R(const Ipp8u* pSrc, int srcStep, Ipp16s* pDst, int 
 
 IppStatus ippiScale_8u32s_C1R(const Ipp8u* pSrc, int srcStep, Ipp32s* pDst, int dstStep, IppiSize roiSize) {
   if (IppStatus s = CheckRoi(pSrc, srcStep, pDst, dstStep, roiSize); s != ippStsNoErr) return s;
-  Walk(pSrc, srcStep, pDst, dstStep, roiSize, [](Ipp8u v) {
-    return static_cast<Ipp32s>(static_cast<std::int64_t>(v) * 16843009 - 2147483648LL);
-  });
+  Walk(pSrc, srcStep, pDst, dstStep, roiSize,
+       [](Ipp8u v) { return static_cast<Ipp32s>(static_cast<std::int64_t>(v) * 16843009 - 2147483648LL); });
   return ippStsNoErr;
 }
 

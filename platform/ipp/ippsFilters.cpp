@@ -24,7 +24,7 @@ struct IppsIIRState_32f {
 namespace {
 
 constexpr std::size_t kLineSpare = 4096;  // inputs appended before the history is moved back
-constexpr std::size_t kLanes = 16;  // outputs formed together in the block kernel
+constexpr std::size_t kLanes = 16;        // outputs formed together in the block kernel
 
 // Makes room for n more inputs behind the history.
 void ReserveInputs(IppsFIRState_64f& s, std::size_t n) {
@@ -55,8 +55,7 @@ inline Pair LoadPair(const double* p) {
 }
 
 // kLanes outputs at once, each summed in the same order as FirAt.
-inline void FirLanes(const double* h, std::size_t len, const double* line, std::size_t at,
-                     double* out) {
+inline void FirLanes(const double* h, std::size_t len, const double* line, std::size_t at, double* out) {
   Pair a0 = {0, 0}, a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
   for (std::size_t k = 0; k < len; ++k) {
     const Pair hk = {h[k], h[k]};
@@ -76,8 +75,7 @@ inline void FirLanes(const double* h, std::size_t len, const double* line, std::
 
 }  // namespace
 
-IppStatus ippsFIRInitAlloc_64f(IppsFIRState_64f** ppState, const Ipp64f* pTaps, int tapsLen,
-                               const Ipp64f* pDlyLine) {
+IppStatus ippsFIRInitAlloc_64f(IppsFIRState_64f** ppState, const Ipp64f* pTaps, int tapsLen, const Ipp64f* pDlyLine) {
   if (ppState == nullptr || pTaps == nullptr) return ippStsNullPtrErr;
   *ppState = nullptr;
   if (tapsLen <= 0) return ippStsFIRLenErr;
@@ -158,8 +156,7 @@ IppStatus ippsFIRGetTapsLen_64f(const IppsFIRState_64f* pState, int* pTapsLen) {
   return ippStsNoErr;
 }
 
-IppStatus ippsIIRInitAlloc_32f(IppsIIRState_32f** ppState, const Ipp32f* pTaps, int order,
-                               const Ipp32f* pDlyLine) {
+IppStatus ippsIIRInitAlloc_32f(IppsIIRState_32f** ppState, const Ipp32f* pTaps, int order, const Ipp32f* pDlyLine) {
   if (ppState == nullptr || pTaps == nullptr) return ippStsNullPtrErr;
   *ppState = nullptr;
   if (order < 1) return ippStsIIROrderErr;

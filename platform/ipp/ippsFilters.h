@@ -15,8 +15,7 @@ struct IppsIIRState_32f;
 
 // Creates a state with a copy of the taps. pDlyLine holds the tapsLen inputs that precede the
 // stream, oldest first; null means zeros.
-IppStatus ippsFIRInitAlloc_64f(IppsFIRState_64f** ppState, const Ipp64f* pTaps, int tapsLen,
-                               const Ipp64f* pDlyLine);
+IppStatus ippsFIRInitAlloc_64f(IppsFIRState_64f** ppState, const Ipp64f* pTaps, int tapsLen, const Ipp64f* pDlyLine);
 IppStatus ippsFIRFree_64f(IppsFIRState_64f* pState);
 
 // One input sample in, one output sample out.
@@ -37,8 +36,7 @@ IppStatus ippsFIRGetTapsLen_64f(const IppsFIRState_64f* pState, int* pTapsLen);
 
 // pTaps holds 2 (order + 1) values; pDlyLine null means a state of zeros, otherwise it holds
 // x[-1] .. x[-order] followed by y[-1] .. y[-order]. a0 = 0 gives ippStsDivByZeroErr.
-IppStatus ippsIIRInitAlloc_32f(IppsIIRState_32f** ppState, const Ipp32f* pTaps, int order,
-                               const Ipp32f* pDlyLine);
+IppStatus ippsIIRInitAlloc_32f(IppsIIRState_32f** ppState, const Ipp32f* pTaps, int order, const Ipp32f* pDlyLine);
 IppStatus ippsIIRFree_32f(IppsIIRState_32f* pState);
 IppStatus ippsIIR_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len, IppsIIRState_32f* pState);
 IppStatus ippsIIR_32f_I(Ipp32f* pSrcDst, int len, IppsIIRState_32f* pState);

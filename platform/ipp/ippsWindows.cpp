@@ -61,13 +61,9 @@ IppStatus ippsWinBlackman_64f_I(Ipp64f* pSrcDst, int len, Ipp64f alpha) {
   return ApplyCosineSum(pSrcDst, len, (alpha + 1.0) / 2.0, 0.5, -alpha / 2.0);
 }
 
-IppStatus ippsWinHamming_64f_I(Ipp64f* pSrcDst, int len) {
-  return ApplyCosineSum(pSrcDst, len, 0.54, 0.46, 0.0);
-}
+IppStatus ippsWinHamming_64f_I(Ipp64f* pSrcDst, int len) { return ApplyCosineSum(pSrcDst, len, 0.54, 0.46, 0.0); }
 
-IppStatus ippsWinHann_64f_I(Ipp64f* pSrcDst, int len) {
-  return ApplyCosineSum(pSrcDst, len, 0.5, 0.5, 0.0);
-}
+IppStatus ippsWinHann_64f_I(Ipp64f* pSrcDst, int len) { return ApplyCosineSum(pSrcDst, len, 0.5, 0.5, 0.0); }
 
 IppStatus ippsWinKaiser_64f_I(Ipp64f* pSrcDst, int len, Ipp32f alpha) {
   if (IppStatus st = CheckArgs(pSrcDst, len); st != ippStsNoErr) return st;

@@ -12,10 +12,8 @@ namespace numeric {
 inline std::int32_t FloatToIntClipped(double x, unsigned bytes) {
   if (std::isnan(x)) x = 0;
   switch (bytes) {
-    case 1:
-      return x >= 1 ? 127 : x <= -1 ? -128 : static_cast<std::int32_t>(std::floor(x * 128.0));
-    case 2:
-      return x >= 1 ? 32767 : x <= -1 ? -32768 : static_cast<std::int32_t>(std::floor(x * 32767.0));
+    case 1: return x >= 1 ? 127 : x <= -1 ? -128 : static_cast<std::int32_t>(std::floor(x * 128.0));
+    case 2: return x >= 1 ? 32767 : x <= -1 ? -32768 : static_cast<std::int32_t>(std::floor(x * 32767.0));
     case 3:
       return x >= 1 ? 0x7FFFFF : x <= -1 ? -0x800000 : static_cast<std::int32_t>(std::floor(x * 2147483647.0)) >> 8;
     default:

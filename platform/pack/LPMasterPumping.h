@@ -8,11 +8,10 @@
 #include "platform/pack/SLComponents.h"
 
 class TLPMasterPumping : public TLockPersistent {
-public:
-  TLPMasterPumping(TObject* AOwnerProperty, std::function<void()> AOnChange, ISLLock& ALock,
-                   bool AEnabled = false, std::uint32_t APriority = 0)
-      : TLockPersistent(AOwnerProperty, std::move(AOnChange), ALock), FEnabled(AEnabled),
-        FPriority(APriority) {}
+ public:
+  TLPMasterPumping(TObject* AOwnerProperty, std::function<void()> AOnChange, ISLLock& ALock, bool AEnabled = false,
+                   std::uint32_t APriority = 0)
+      : TLockPersistent(AOwnerProperty, std::move(AOnChange), ALock), FEnabled(AEnabled), FPriority(APriority) {}
 
   bool GetEnabled() const { return LockedRead(FEnabled); }
   void SetEnabled(bool AValue) { GuardedSet(FEnabled, AValue); }
@@ -24,14 +23,13 @@ public:
     SetPriority(ASource.GetPriority());
   }
 
-private:
+ private:
   bool FEnabled;
   std::uint32_t FPriority;
 };
 
 class TLPDefaultEnabledMasterPumping : public TLPMasterPumping {
-public:
-  TLPDefaultEnabledMasterPumping(TObject* AOwnerProperty, std::function<void()> AOnChange,
-                                 ISLLock& ALock)
+ public:
+  TLPDefaultEnabledMasterPumping(TObject* AOwnerProperty, std::function<void()> AOnChange, ISLLock& ALock)
       : TLPMasterPumping(AOwnerProperty, std::move(AOnChange), ALock, true, 10) {}
 };

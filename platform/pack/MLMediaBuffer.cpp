@@ -31,9 +31,7 @@ TMLMediaBuffer::TMLMediaBuffer(std::uint32_t AByteSize)
 TMLMediaBuffer::TMLMediaBuffer(const void* AData, std::uint32_t AByteSize)
     : TSLGenericBuffer(std::make_shared<TMLSmartMediaBuffer>(AData, AByteSize), AByteSize) {}
 
-std::shared_ptr<ISLData> TMLMediaBuffer::MakeIntfCopy() const {
-  return std::make_shared<TMLMediaBuffer>(*this);
-}
+std::shared_ptr<ISLData> TMLMediaBuffer::MakeIntfCopy() const { return std::make_shared<TMLMediaBuffer>(*this); }
 
 TMLSmartMediaBuffer* TMLMediaBuffer::MediaBlock() const noexcept {
   return dynamic_cast<TMLSmartMediaBuffer*>(FDataContainer.get());

@@ -15,18 +15,15 @@
 extern const TOWDataType IOWClockStream;
 
 class TOWClockSourcePin : public TOWSourcePin {
-public:
+ public:
   explicit TOWClockSourcePin(TObject* AOwner) : TOWSourcePin(AOwner, &IOWClockStream, {}) {}
-  TOWNotifyResult SendClock(std::int32_t ASamples) {
-    return Notify(std::make_shared<TOWClockOperation>(ASamples));
-  }
+  TOWNotifyResult SendClock(std::int32_t ASamples) { return Notify(std::make_shared<TOWClockOperation>(ASamples)); }
 };
 
 // Ticks (TOWClockOperation) go to AOnClock; every other message to ADispatch.
 class TOWClockMultiSinkPin : public TOWSinkPin {
-public:
-  TOWClockMultiSinkPin(TObject* AOwner, TOWPinDispatch ADispatch,
-                       std::function<void(std::int32_t ASamples)> AOnClock)
+ public:
+  TOWClockMultiSinkPin(TObject* AOwner, TOWPinDispatch ADispatch, std::function<void(std::int32_t ASamples)> AOnClock)
       : TOWSinkPin(AOwner, &IOWClockStream,
                    [dispatch = std::move(ADispatch), onClock = std::move(AOnClock)](
                        TOWBasicPin* ASender, TOWDataTypeID AType, TOWNotifyState AState,
@@ -37,7 +34,6 @@ public:
                        }
                        return {};
                      }
-                     return dispatch ? dispatch(ASender, AType, AState, AOperation)
-                                     : TOWNotifyResult{};
+                     return dispatch ? dispatch(ASender, AType, AState, AOperation) : TOWNotifyResult{};
                    }) {}
 };

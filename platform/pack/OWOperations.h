@@ -22,7 +22,7 @@ class TOWNotifyOperation;
 using IOWNotifyOperation = std::shared_ptr<TOWNotifyOperation>;
 
 class TOWNotifyOperation {
-public:
+ public:
   TOWNotifyOperation();
   virtual ~TOWNotifyOperation() = default;
   TOWNotifyOperation(const TOWNotifyOperation&) = delete;
@@ -43,7 +43,7 @@ public:
     return dynamic_cast<T*>(this);
   }
 
-private:
+ private:
   const std::uint32_t FOperationID;
 };
 
@@ -55,22 +55,22 @@ std::uint32_t OWLastOperationID();
 class TOWStartOperation : public TOWNotifyOperation {};
 
 class TOWStartRateOperation : public TOWStartOperation {
-public:
+ public:
   explicit TOWStartRateOperation(double ARate) : FRate(ARate) {}
   double GetRate() const { return FRate; }
 
-private:
+ private:
   const double FRate;
 };
 
 // A stream whose data is not PCM (packet streams); its Rate is the same value.
 class TOWStartSampleRateOperation : public TOWStartRateOperation {
-public:
+ public:
   explicit TOWStartSampleRateOperation(double ASampleRate)
       : TOWStartRateOperation(ASampleRate), FSampleRate(ASampleRate) {}
   double GetSampleRate() const { return FSampleRate; }
 
-private:
+ private:
   const double FSampleRate;
 };
 
@@ -87,14 +87,14 @@ class TSLInternalStopOperation : public TOWStopOperation {};
 // --- data ---------------------------------------------------------------------------------
 
 class TOWSuppliedBufferOperation : public TOWNotifyOperation {
-public:
+ public:
   // ASamples: the buffer's size in frames, or 1 for data that is not a data buffer.
   TOWSuppliedBufferOperation(std::shared_ptr<ISLData> AValue, std::int32_t ASamples)
       : FValue(std::move(AValue)), FSamples(ASamples) {}
   const std::shared_ptr<ISLData>& GetValue() const { return FValue; }
   std::int32_t GetSamples() const { return FSamples; }
 
-private:
+ private:
   const std::shared_ptr<ISLData> FValue;
   const std::int32_t FSamples;
 };
@@ -106,11 +106,9 @@ enum TOWPumpType : int { ptNone, ptSlave, ptMaster, ptHardware };
 
 // Sent downstream; receivers claim the pump by overwriting the fields on the sender's thread.
 class TOWPumpRequestOperation : public TOWNotifyOperation {
-public:
-  TOWPumpRequestOperation(TObject* APump, TOWPumpType APumpType, std::uint32_t APumpPriority,
-                          double ADesiredRate = 1.0)
-      : FPump(APump), FPumpType(APumpType), FPumpPriority(APumpPriority),
-        FDesiredRate(ADesiredRate) {}
+ public:
+  TOWPumpRequestOperation(TObject* APump, TOWPumpType APumpType, std::uint32_t APumpPriority, double ADesiredRate = 1.0)
+      : FPump(APump), FPumpType(APumpType), FPumpPriority(APumpPriority), FDesiredRate(ADesiredRate) {}
 
   TObject* GetPump() const { return FPump; }
   TOWPumpType GetPumpType() const { return FPumpType; }
@@ -129,7 +127,7 @@ public:
     FPumpPriority = APriority;
   }
 
-private:
+ private:
   TObject* FPump;
   TOWPumpType FPumpType;
   std::uint32_t FPumpPriority;
@@ -138,21 +136,21 @@ private:
 
 // Sent downstream by a player right after its start: pacing begins.
 class TOWStartPumpOperation : public TOWNotifyOperation {
-public:
+ public:
   explicit TOWStartPumpOperation(TObject* APump) : FPump(APump) {}
   TObject* GetPump() const { return FPump; }
 
-private:
+ private:
   TObject* const FPump;
 };
 
 // Sent upstream: the master asks for one more buffer.
 class TOWMasterPumpOperation : public TOWNotifyOperation {
-public:
+ public:
   explicit TOWMasterPumpOperation(TObject* APump) : FPump(APump) {}
   TObject* GetPump() const { return FPump; }
 
-private:
+ private:
   TObject* const FPump;
 };
 
@@ -170,42 +168,42 @@ class TOWActivateStreamOperation : public TOWNotifyOperation {};
 // --- clock pins ---------------------------------------------------------------------------
 
 class TOWClockOperation : public TOWNotifyOperation {
-public:
+ public:
   explicit TOWClockOperation(std::int32_t ASamples) : FSamples(ASamples) {}
   std::int32_t GetSamples() const { return FSamples; }
 
-private:
+ private:
   const std::int32_t FSamples;
 };
 
 class TOWClockNeededOperation : public TOWNotifyOperation {
-public:
+ public:
   explicit TOWClockNeededOperation(bool AEnabled) : FEnabled(AEnabled) {}
   bool GetEnabled() const { return FEnabled; }
 
-private:
+ private:
   const bool FEnabled;
 };
 
 // --- value pins ---------------------------------------------------------------------------
 
 class TOWRealValueOperation : public TOWNotifyOperation {
-public:
+ public:
   explicit TOWRealValueOperation(double AValue) : FValue(AValue) {}
   double GetValue() const { return FValue; }
 
-private:
+ private:
   const double FValue;
 };
 
 class TOWRealValueWithRangeOperation : public TOWRealValueOperation {
-public:
+ public:
   TOWRealValueWithRangeOperation(double AValue, double AMin, double AMax)
       : TOWRealValueOperation(AValue), FMin(AMin), FMax(AMax) {}
   double GetMin() const { return FMin; }
   double GetMax() const { return FMax; }
 
-private:
+ private:
   const double FMin;
   const double FMax;
 };

@@ -36,8 +36,7 @@ TOWBasicPin::~TOWBasicPin() {
 
 void TOWBasicPin::AddFunctionalSource(TOWBasicPin& ASource) {
   std::lock_guard<std::mutex> guard(GPinMutex);
-  if (std::find(FFunctionalSources.begin(), FFunctionalSources.end(), &ASource) ==
-      FFunctionalSources.end()) {
+  if (std::find(FFunctionalSources.begin(), FFunctionalSources.end(), &ASource) == FFunctionalSources.end()) {
     FFunctionalSources.push_back(&ASource);
     ASource.FFunctionalDependents.push_back(this);
   }
@@ -61,8 +60,7 @@ bool TOWBasicPin::DependsOn(const TOWBasicPin& AOther) const {
   while (!pending.empty()) {
     const TOWBasicPin* pin = pending.back();
     pending.pop_back();
-    std::vector<const TOWBasicPin*> next(pin->FFunctionalSources.begin(),
-                                         pin->FFunctionalSources.end());
+    std::vector<const TOWBasicPin*> next(pin->FFunctionalSources.begin(), pin->FFunctionalSources.end());
     pin->AppendFeeders(next);
     for (const TOWBasicPin* feeder : next) {
       if (feeder == &AOther) {
@@ -108,8 +106,7 @@ bool TOWSourcePin::Link(TOWSinkPin& ASink) {
   if (ASink.FSource != nullptr) {
     ASink.FSource->UnlinkLocked(ASink);
   }
-  auto sinks = std::make_shared<std::vector<TOWSinkPin*>>(FSinks ? *FSinks
-                                                                 : std::vector<TOWSinkPin*>());
+  auto sinks = std::make_shared<std::vector<TOWSinkPin*>>(FSinks ? *FSinks : std::vector<TOWSinkPin*>());
   sinks->push_back(&ASink);
   FSinks = std::move(sinks);
   ASink.FSource = this;
@@ -160,8 +157,7 @@ TOWSourcePin::TSinkList TOWSourcePin::Snapshot() const {
   return FSinks;
 }
 
-TOWNotifyResult TOWSourcePin::Deliver(const TSinkList& ASinks,
-                                      const IOWNotifyOperation& AOperation) {
+TOWNotifyResult TOWSourcePin::Deliver(const TSinkList& ASinks, const IOWNotifyOperation& AOperation) {
   TOWNotifyResult result;
   if (!ASinks || ASinks->empty()) {
     return result;
@@ -175,12 +171,9 @@ TOWNotifyResult TOWSourcePin::Deliver(const TSinkList& ASinks,
   return result;
 }
 
-TOWNotifyResult TOWSourcePin::Notify(const IOWNotifyOperation& AOperation) {
-  return Deliver(Snapshot(), AOperation);
-}
+TOWNotifyResult TOWSourcePin::Notify(const IOWNotifyOperation& AOperation) { return Deliver(Snapshot(), AOperation); }
 
-TOWNotifyResult TOWSourcePin::NotifySink(TOWSinkPin& ASink, const IOWNotifyOperation& AOperation,
-                                         bool ANewLink) {
+TOWNotifyResult TOWSourcePin::NotifySink(TOWSinkPin& ASink, const IOWNotifyOperation& AOperation, bool ANewLink) {
   if (ASink.GetSourcePin() != this) {
     return {};
   }

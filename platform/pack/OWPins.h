@@ -58,12 +58,11 @@ struct TOWNotifyState {
 };
 
 class TOWBasicPin;
-using TOWPinDispatch = std::function<TOWNotifyResult(
-    TOWBasicPin* Sender, TOWDataTypeID DataTypeID, TOWNotifyState State,
-    const IOWNotifyOperation& Operation)>;
+using TOWPinDispatch = std::function<TOWNotifyResult(TOWBasicPin* Sender, TOWDataTypeID DataTypeID,
+                                                     TOWNotifyState State, const IOWNotifyOperation& Operation)>;
 
 class TOWBasicPin {
-public:
+ public:
   TOWBasicPin(TObject* AOwner, TOWDataTypeID ADataType, TOWPinDispatch ADispatch);
   virtual ~TOWBasicPin();
   TOWBasicPin(const TOWBasicPin&) = delete;
@@ -85,12 +84,12 @@ public:
   // the connections feeding them.
   bool DependsOn(const TOWBasicPin& AOther) const;
 
-protected:
+ protected:
   // Runs this pin's handler (the message arrived on this pin).
   TOWNotifyResult Receive(TOWNotifyState AState, const IOWNotifyOperation& AOperation);
   // Brackets a send: counts this pin's depth on the calling thread.
   class TSendGuard {
-  public:
+   public:
     explicit TSendGuard(const TOWBasicPin& APin);
     ~TSendGuard();
     TSendGuard(const TSendGuard&) = delete;
@@ -100,7 +99,7 @@ protected:
   friend class TOWSourcePin;
   friend class TOWSinkPin;
 
-private:
+ private:
   TObject* const FOwner;
   const TOWDataTypeID FDataType;
   TOWPinDispatch FDispatch;
@@ -111,7 +110,7 @@ private:
 };
 
 class TOWSourcePin : public TOWBasicPin {
-public:
+ public:
   using TOWBasicPin::TOWBasicPin;
   ~TOWSourcePin() override;
 
@@ -126,17 +125,16 @@ public:
   // Sends to every connected sink in connection order; the results are combined.
   virtual TOWNotifyResult Notify(const IOWNotifyOperation& AOperation);
   // Sends to one connected sink only.
-  TOWNotifyResult NotifySink(TOWSinkPin& ASink, const IOWNotifyOperation& AOperation,
-                             bool ANewLink = false);
+  TOWNotifyResult NotifySink(TOWSinkPin& ASink, const IOWNotifyOperation& AOperation, bool ANewLink = false);
 
-protected:
+ protected:
   using TSinkList = std::shared_ptr<const std::vector<TOWSinkPin*>>;
   // Links ASink under the pin-layer mutex; false when the types differ.
   bool Link(TOWSinkPin& ASink);
   TSinkList Snapshot() const;
   TOWNotifyResult Deliver(const TSinkList& ASinks, const IOWNotifyOperation& AOperation);
 
-private:
+ private:
   friend class TOWSinkPin;
   TSinkList FSinks;  // replaced, never changed in place; guarded by the pin-layer mutex
 
@@ -145,7 +143,7 @@ private:
 };
 
 class TOWSinkPin : public TOWBasicPin {
-public:
+ public:
   using TOWBasicPin::TOWBasicPin;
   ~TOWSinkPin() override;
 
@@ -158,7 +156,7 @@ public:
   // Sends upstream to the connected source's handler.
   virtual TOWNotifyResult Notify(const IOWNotifyOperation& AOperation);
 
-private:
+ private:
   friend class TOWSourcePin;
   TOWSourcePin* FSource = nullptr;  // guarded by the pin-layer mutex
 
@@ -167,7 +165,7 @@ private:
 
 // An ordered list of pins with its own lock (index i is input i).
 class TOWPinList {
-public:
+ public:
   TSLLock& GetLock() const { return FLock; }
   void Add(TOWBasicPin& APin);
   void Remove(TOWBasicPin& APin);
@@ -178,7 +176,7 @@ public:
   void Exchange(std::size_t AFrom, std::size_t ATo);
   std::vector<TOWBasicPin*> Items() const;
 
-private:
+ private:
   mutable TSLLock FLock;
   std::vector<TOWBasicPin*> FPins;
 };

@@ -13,9 +13,8 @@
 extern const TOWDataType IOWRealStream;
 
 class TOWRealValueWithRangeSourcePin : public TOWSourcePin {
-public:
-  explicit TOWRealValueWithRangeSourcePin(TObject* AOwner)
-      : TOWSourcePin(AOwner, &IOWRealStream, {}) {}
+ public:
+  explicit TOWRealValueWithRangeSourcePin(TObject* AOwner) : TOWSourcePin(AOwner, &IOWRealStream, {}) {}
 
   // The value last submitted (0 before the first).
   double GetValue() const { return FValue.load(std::memory_order_relaxed); }
@@ -24,13 +23,13 @@ public:
     return Notify(std::make_shared<TOWRealValueWithRangeOperation>(AValue, AMin, AMax));
   }
 
-private:
+ private:
   std::atomic<double> FValue{0.0};
 };
 
 // Values arrive on the sender's thread; a value without range reports min = max = 0.
 class TOWRealValueSinkPin : public TOWSinkPin {
-public:
+ public:
   using TOnValue = std::function<void(double AValue, double AMin, double AMax)>;
   TOWRealValueSinkPin(TObject* AOwner, TOnValue AOnValue)
       : TOWSinkPin(AOwner, &IOWRealStream,

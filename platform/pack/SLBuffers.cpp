@@ -37,17 +37,11 @@ void TSLSmartBuffer::RemoveReff() noexcept {
   FOwners.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-bool TSLSmartBuffer::SingleOwner() const noexcept {
-  return FOwners.load(std::memory_order_acquire) == 1;
-}
+bool TSLSmartBuffer::SingleOwner() const noexcept { return FOwners.load(std::memory_order_acquire) == 1; }
 
-std::uint32_t TSLSmartBuffer::GetOwnerCount() const noexcept {
-  return FOwners.load(std::memory_order_acquire);
-}
+std::uint32_t TSLSmartBuffer::GetOwnerCount() const noexcept { return FOwners.load(std::memory_order_acquire); }
 
-std::uint32_t TSLSmartBuffer::ClonePreservedBytes(bool Preserve) const noexcept {
-  return Preserve ? FSize : 0;
-}
+std::uint32_t TSLSmartBuffer::ClonePreservedBytes(bool Preserve) const noexcept { return Preserve ? FSize : 0; }
 
 std::shared_ptr<TSLSmartBuffer> TSLSmartBuffer::Clone(bool Preserve) const {
   auto block = std::make_shared<TSLSmartBuffer>(FSize);
@@ -62,13 +56,9 @@ void TSLSmartBuffer::CopyFrom(const TSLSmartBuffer& Other) noexcept {
 
 // ---- TSLData
 
-void TSLData::AddCustom(std::shared_ptr<ISLDataCustom> ACustom) {
-  FCustoms.push_back(std::move(ACustom));
-}
+void TSLData::AddCustom(std::shared_ptr<ISLDataCustom> ACustom) { FCustoms.push_back(std::move(ACustom)); }
 
-std::uint32_t TSLData::GetCustomCount() const noexcept {
-  return static_cast<std::uint32_t>(FCustoms.size());
-}
+std::uint32_t TSLData::GetCustomCount() const noexcept { return static_cast<std::uint32_t>(FCustoms.size()); }
 
 std::shared_ptr<ISLDataCustom> TSLData::GetCustom(std::uint32_t AIndex) const {
   if (AIndex >= FCustoms.size()) throw std::out_of_range("Custom data index out of range");
@@ -88,8 +78,7 @@ TSLGenericBuffer::TSLGenericBuffer(std::uint32_t AByteSize)
 TSLGenericBuffer::TSLGenericBuffer(const void* AData, std::uint32_t AByteSize)
     : TSLGenericBuffer(std::make_shared<TSLSmartBuffer>(AData, AByteSize), AByteSize) {}
 
-TSLGenericBuffer::TSLGenericBuffer(const TSLGenericBuffer& Other)
-    : TSLData(), FByteSize(Other.FByteSize) {
+TSLGenericBuffer::TSLGenericBuffer(const TSLGenericBuffer& Other) : TSLData(), FByteSize(Other.FByteSize) {
   CopyCustoms(Other);
   SetDataContainer(Other.FDataContainer);
 }
@@ -111,13 +100,9 @@ void TSLGenericBuffer::SetDataContainer(std::shared_ptr<TSLSmartBuffer> ABlock) 
   IntPopulateCahces();
 }
 
-void TSLGenericBuffer::IntPopulateCahces() {
-  FDataPtr = FDataContainer ? FDataContainer->GetData() : nullptr;
-}
+void TSLGenericBuffer::IntPopulateCahces() { FDataPtr = FDataContainer ? FDataContainer->GetData() : nullptr; }
 
-std::shared_ptr<ISLData> TSLGenericBuffer::MakeIntfCopy() const {
-  return std::make_shared<TSLGenericBuffer>(*this);
-}
+std::shared_ptr<ISLData> TSLGenericBuffer::MakeIntfCopy() const { return std::make_shared<TSLGenericBuffer>(*this); }
 
 void TSLGenericBuffer::Assign(const ISLDataBuffer& Other) {
   const auto* other = dynamic_cast<const TSLGenericBuffer*>(Other.GetInstance());
@@ -155,14 +140,13 @@ void TSLGenericBuffer::GenericCopyTo(std::uint32_t ASourceOffset, ISLDataBuffer&
   const std::size_t bytes = std::size_t{ASize} * item;
   if (bytes == 0) return;
   assert(std::size_t{ASourceOffset} * item + bytes <= GetByteSize());
-  assert(std::size_t{ATargetOffset} * ATargetBuffer.GetItemByteSize() + bytes <=
-         ATargetBuffer.GetByteSize());
+  assert(std::size_t{ATargetOffset} * ATargetBuffer.GetItemByteSize() + bytes <= ATargetBuffer.GetByteSize());
   // Read the source pointer after the target separated: both may be views of one block.
   std::uint8_t* target = ATargetBuffer.ByteModify() + std::size_t{ATargetOffset} * ATargetBuffer.GetItemByteSize();
   std::memmove(target, ByteRead() + std::size_t{ASourceOffset} * item, bytes);
 }
 
-void TSLGenericBuffer::CopyTo(std::uint32_t ASourceOffset, ISLDataBuffer& ATargetBuffer,
-                              std::uint32_t ATargetOffset, std::uint32_t ASize) const {
+void TSLGenericBuffer::CopyTo(std::uint32_t ASourceOffset, ISLDataBuffer& ATargetBuffer, std::uint32_t ATargetOffset,
+                              std::uint32_t ASize) const {
   GenericCopyTo(ASourceOffset, ATargetBuffer, ATargetOffset, ASize);
 }

@@ -93,8 +93,8 @@ class ISLDataBuffer : public virtual ISLData {
   virtual std::uint32_t GetItemByteSize() const noexcept = 0;
   virtual std::uint64_t GetSequenceStamp() const noexcept = 0;
   // Copies ASize items; the caller keeps both ranges inside their buffers.
-  virtual void CopyTo(std::uint32_t ASourceOffset, ISLDataBuffer& ATargetBuffer,
-                      std::uint32_t ATargetOffset, std::uint32_t ASize) const = 0;
+  virtual void CopyTo(std::uint32_t ASourceOffset, ISLDataBuffer& ATargetBuffer, std::uint32_t ATargetOffset,
+                      std::uint32_t ASize) const = 0;
   // Nothing when this view is the block's only owner, else moves to the block's clone.
   virtual void Unique(bool PreserveData) = 0;
   virtual void MakeUnique(bool PreserveData) = 0;
@@ -139,8 +139,8 @@ class TSLGenericBuffer : public TSLData, public virtual ISLDataBuffer {
   std::uint32_t GetSize() const noexcept override { return GetByteSize(); }
   std::uint32_t GetItemByteSize() const noexcept override { return 1; }
   std::uint64_t GetSequenceStamp() const noexcept override { return FSequenceStamp; }
-  void CopyTo(std::uint32_t ASourceOffset, ISLDataBuffer& ATargetBuffer,
-              std::uint32_t ATargetOffset, std::uint32_t ASize) const override;
+  void CopyTo(std::uint32_t ASourceOffset, ISLDataBuffer& ATargetBuffer, std::uint32_t ATargetOffset,
+              std::uint32_t ASize) const override;
   void Unique(bool PreserveData) override;
   void MakeUnique(bool PreserveData) override { Unique(PreserveData); }
 
@@ -157,8 +157,8 @@ class TSLGenericBuffer : public TSLData, public virtual ISLDataBuffer {
   // Refreshes whatever a view caches of its block; runs after every change of block.
   virtual void IntPopulateCahces();
   // The generic copy of ASize items, in the items of each side.
-  void GenericCopyTo(std::uint32_t ASourceOffset, ISLDataBuffer& ATargetBuffer,
-                     std::uint32_t ATargetOffset, std::uint32_t ASize) const;
+  void GenericCopyTo(std::uint32_t ASourceOffset, ISLDataBuffer& ATargetBuffer, std::uint32_t ATargetOffset,
+                     std::uint32_t ASize) const;
   void NewSequenceStamp() noexcept;
 
   std::shared_ptr<TSLSmartBuffer> FDataContainer;
@@ -174,16 +174,11 @@ class TSLGenericBuffer : public TSLData, public virtual ISLDataBuffer {
 template <typename T>
 class TSLItemBuffer : public TSLGenericBuffer {
  public:
-  explicit TSLItemBuffer(std::uint32_t ACount = 0)
-      : TSLGenericBuffer(static_cast<std::uint32_t>(ACount * sizeof(T))) {}
+  explicit TSLItemBuffer(std::uint32_t ACount = 0) : TSLGenericBuffer(static_cast<std::uint32_t>(ACount * sizeof(T))) {}
   explicit TSLItemBuffer(const TSLItemBuffer& Other) : TSLGenericBuffer(Other) {}
 
-  std::shared_ptr<ISLData> MakeIntfCopy() const override {
-    return std::make_shared<TSLItemBuffer>(*this);
-  }
-  std::uint32_t GetSize() const noexcept override {
-    return static_cast<std::uint32_t>(GetByteSize() / sizeof(T));
-  }
+  std::shared_ptr<ISLData> MakeIntfCopy() const override { return std::make_shared<TSLItemBuffer>(*this); }
+  std::uint32_t GetSize() const noexcept override { return static_cast<std::uint32_t>(GetByteSize() / sizeof(T)); }
   std::uint32_t GetItemByteSize() const noexcept override { return sizeof(T); }
   const T* Read() const noexcept { return reinterpret_cast<const T*>(ByteRead()); }
   T* Write() { return reinterpret_cast<T*>(ByteWrite()); }

@@ -21,8 +21,7 @@ std::uint64_t TSLTickSource::Subscribe(TTickHandler AHandler) {
 void TSLTickSource::Unsubscribe(std::uint64_t AId) {
   {
     std::lock_guard<std::mutex> guard(FListMutex);
-    FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(),
-                                  [&](const TEntry& e) { return e.Id == AId; }),
+    FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.Id == AId; }),
                    FEntries.end());
   }
   if (FFiringThread.load() != std::this_thread::get_id()) {
@@ -49,8 +48,7 @@ void TSLTickSource::Fire(std::int64_t ANowMs) {
     bool subscribed;
     {
       std::lock_guard<std::mutex> guard(FListMutex);
-      subscribed = std::any_of(FEntries.begin(), FEntries.end(),
-                               [&](const TEntry& e) { return e.Id == entry.Id; });
+      subscribed = std::any_of(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.Id == entry.Id; });
     }
     if (subscribed) {
       SLRunGuarded("tick source", [&] { (*entry.Handler)(ANowMs); });
@@ -89,9 +87,7 @@ TSLRealTickSource& TSLRealTickSource::Default() {
 }
 
 std::int64_t TSLRealTickSource::NowMs() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               FEpoch)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FEpoch).count();
 }
 
 void TSLRealTickSource::SubscribersChanged() {
@@ -126,10 +122,9 @@ void TSLRealTickSource::Run() {
 
 // --- TSLClockGen --------------------------------------------------------------------------
 
-TSLClockGen::TSLClockGen(std::int64_t AInterval, std::function<void()> AOnTick,
-                         TSLTickSource& ASource, TSLThreadPriority APriority)
-    : FInterval(AInterval), FSource(ASource), FStartMs(ASource.NowMs()),
-      FState(std::make_shared<TState>()) {
+TSLClockGen::TSLClockGen(std::int64_t AInterval, std::function<void()> AOnTick, TSLTickSource& ASource,
+                         TSLThreadPriority APriority)
+    : FInterval(AInterval), FSource(ASource), FStartMs(ASource.NowMs()), FState(std::make_shared<TState>()) {
   if (AInterval < 1) {
     throw std::invalid_argument("clock interval must be at least 1");
   }

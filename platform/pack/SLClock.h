@@ -34,7 +34,7 @@
 #include "platform/pack/SLThreads.h"
 
 class TSLTickSource {
-public:
+ public:
   using TTickHandler = std::function<void(std::int64_t ANowMs)>;
 
   virtual ~TSLTickSource() = default;
@@ -48,13 +48,13 @@ public:
   // called from inside the handler, which then ends normally).
   void Unsubscribe(std::uint64_t AId);
 
-protected:
+ protected:
   // Calls every subscriber with ANowMs; one millisecond step.
   void Fire(std::int64_t ANowMs);
   virtual void SubscribersChanged() {}
   std::size_t SubscriberCount() const;
 
-private:
+ private:
   struct TEntry {
     std::uint64_t Id;
     std::shared_ptr<TTickHandler> Handler;
@@ -68,20 +68,20 @@ private:
 
 // Manual time for tests: Advance(ms) steps one millisecond at a time.
 class TSLManualTickSource final : public TSLTickSource {
-public:
+ public:
   std::int64_t NowMs() const override { return FNow.load(); }
   bool IsManual() const override { return true; }
   void Advance(std::int64_t AMilliseconds);
   void AdvanceTo(std::int64_t ANowMs) { Advance(ANowMs - NowMs()); }
 
-private:
+ private:
   std::atomic<std::int64_t> FNow{0};
   std::mutex FAdvanceMutex;
 };
 
 // The process's 1 ms timer thread; it runs while it has subscribers.
 class TSLRealTickSource final : public TSLTickSource {
-public:
+ public:
   TSLRealTickSource();
   ~TSLRealTickSource() override;
   static TSLRealTickSource& Default();
@@ -89,10 +89,10 @@ public:
   std::int64_t NowMs() const override;
   bool IsManual() const override { return false; }
 
-protected:
+ protected:
   void SubscribersChanged() override;
 
-private:
+ private:
   const std::chrono::steady_clock::time_point FEpoch;
   std::mutex FMutex;
   std::condition_variable FWake;
@@ -103,11 +103,10 @@ private:
 };
 
 class TSLClockGen {
-public:
+ public:
   // AInterval: 100 ns units, at least 1 (std::invalid_argument otherwise).
   TSLClockGen(std::int64_t AInterval, std::function<void()> AOnTick,
-              TSLTickSource& ASource = TSLRealTickSource::Default(),
-              TSLThreadPriority APriority = tpNormal);
+              TSLTickSource& ASource = TSLRealTickSource::Default(), TSLThreadPriority APriority = tpNormal);
   ~TSLClockGen();
   TSLClockGen(const TSLClockGen&) = delete;
   TSLClockGen& operator=(const TSLClockGen&) = delete;
@@ -117,7 +116,7 @@ public:
   std::uint64_t GetTickCount() const;
   bool IsCurrentThread() const;
 
-private:
+ private:
   struct TState {
     std::mutex Mutex;
     std::condition_variable Changed;

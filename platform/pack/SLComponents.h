@@ -23,13 +23,13 @@
 #include "platform/pack/SLLocks.h"
 
 class TObject {
-public:
+ public:
   virtual ~TObject() = default;
 };
 
 // A component with an owner (not owned through it: members are owned by RAII) and a name.
 class TComponent : public TObject {
-public:
+ public:
   explicit TComponent(TComponent* AOwner = nullptr) : FOwner(AOwner) {}
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;
@@ -38,7 +38,7 @@ public:
   const std::string& GetName() const { return FName; }
   void SetName(std::string AName) { FName = std::move(AName); }
 
-private:
+ private:
   TComponent* FOwner;
   std::string FName;
 };
@@ -75,7 +75,7 @@ T SLLockedRead(ISLLock& ALock, const T& AField) {
 }
 
 class TLockComponent : public TComponent {
-public:
+ public:
   explicit TLockComponent(TComponent* AOwner = nullptr) : TComponent(AOwner), FLock(&FOwnLock) {}
   ~TLockComponent() override;
 
@@ -87,7 +87,7 @@ public:
   // with true once the component's stored settings are loaded.
   virtual void CreateStart(bool ALoaded) { (void)ALoaded; }
 
-protected:
+ protected:
   // Makes ALock the component lock (a paired lock, say); ALock must outlive the component.
   void ReplaceLock(ISLLock& ALock) { FLock = &ALock; }
 
@@ -104,14 +104,14 @@ protected:
     return SLLockedRead(*FLock, AField);
   }
 
-private:
+ private:
   mutable TSLLock FOwnLock;
   mutable TSLLock FStopLock;
   ISLLock* FLock;
 };
 
 class TLPInputOutputLockComponent : public TLockComponent {
-public:
+ public:
   explicit TLPInputOutputLockComponent(TComponent* AOwner = nullptr)
       : TLockComponent(AOwner), FPairedLock(FInputLock, FOutputLock) {
     ReplaceLock(FPairedLock);
@@ -120,7 +120,7 @@ public:
   TSLLock& GetInputLock() const { return FInputLock; }
   TSLLock& GetOutputLock() const { return FOutputLock; }
 
-private:
+ private:
   mutable TSLLock FInputLock;
   mutable TSLLock FOutputLock;
   mutable TSLPairedLock FPairedLock;
@@ -128,14 +128,14 @@ private:
 
 // A settings group inside its owner: shares the owner's lock and reports each real change.
 class TLockPersistent : public TObject {
-public:
+ public:
   TLockPersistent(TObject* AOwnerProperty, std::function<void()> AOnChange, ISLLock& ALock)
       : FOwnerProperty(AOwnerProperty), FOnChange(std::move(AOnChange)), FLock(&ALock) {}
 
   ISLLock& GetLock() const { return *FLock; }
   TObject* GetOwnerProperty() const { return FOwnerProperty; }
 
-protected:
+ protected:
   // Stores under the lock on a change, runs AAction, then the owner's change procedure.
   template <class T, class U, class A>
   bool GuardedSet(T& AField, U&& AValue, A&& AAction) {
@@ -158,7 +158,7 @@ protected:
     }
   }
 
-private:
+ private:
   TObject* FOwnerProperty;
   std::function<void()> FOnChange;
   ISLLock* FLock;
@@ -166,30 +166,30 @@ private:
 
 // A settings group that is off until enabled (Enabled, default False), on its owner's lock.
 class TDisabledPersistent : public TLockPersistent {
-public:
+ public:
   using TLockPersistent::TLockPersistent;
   bool GetEnabled() const { return LockedRead(FEnabled); }
   void SetEnabled(bool AValue) { GuardedSet(FEnabled, AValue); }
 
-private:
+ private:
   bool FEnabled = false;
 };
 
 // An optional setting: with UseCurrent (the default) the controlled object keeps its own value.
 class TLPOptionalSettingProperty : public TLockPersistent {
-public:
+ public:
   using TLockPersistent::TLockPersistent;
   bool GetUseCurrent() const { return LockedRead(FUseCurrent); }
   void SetUseCurrent(bool AValue) { GuardedSet(FUseCurrent, AValue); }
 
-private:
+ private:
   bool FUseCurrent = true;
 };
 
 // An item of a component's collection (a mixer channel, an equalizer band) with its own
 // lock and stop lock; its lock comes after its owner's component lock in the lock order.
 class TLockCollectionItem : public TObject {
-public:
+ public:
   explicit TLockCollectionItem(TObject* AOwner = nullptr) : FOwner(AOwner) {}
   TLockCollectionItem(const TLockCollectionItem&) = delete;
   TLockCollectionItem& operator=(const TLockCollectionItem&) = delete;
@@ -198,7 +198,7 @@ public:
   TSLLock& GetLock() const { return FLock; }
   TSLLock& GetStopLock() const { return FStopLock; }
 
-protected:
+ protected:
   template <class T, class U, class A>
   bool GuardedSet(T& AField, U&& AValue, A&& AOnChange) {
     return SLGuardedSet(FLock, AField, std::forward<U>(AValue), std::forward<A>(AOnChange));
@@ -212,7 +212,7 @@ protected:
     return SLLockedRead(FLock, AField);
   }
 
-private:
+ private:
   TObject* FOwner;
   mutable TSLLock FLock;
   mutable TSLLock FStopLock;

@@ -6,13 +6,11 @@
 std::string SLFormatError(const std::string& AText, int ACode) {
   const auto code = static_cast<std::uint32_t>(ACode);
   char tail[48];
-  std::snprintf(tail, sizeof tail, " - %u - %x", static_cast<unsigned>(code),
-                static_cast<unsigned>(code));
+  std::snprintf(tail, sizeof tail, " - %u - %x", static_cast<unsigned>(code), static_cast<unsigned>(code));
   return AText + tail;
 }
 
-void SLReportError(const TSLErrorEvent& AOnError, TObject* ASender, const std::string& AText,
-                   int ACode) {
+void SLReportError(const TSLErrorEvent& AOnError, TObject* ASender, const std::string& AText, int ACode) {
   bool handled = false;
   if (AOnError) {
     AOnError(ASender, AText, ACode, handled);
@@ -22,8 +20,7 @@ void SLReportError(const TSLErrorEvent& AOnError, TObject* ASender, const std::s
   }
 }
 
-void SLReportWarning(const TSLWarningEvent& AOnWarning, TObject* ASender, const std::string& AText,
-                     int ACode) {
+void SLReportWarning(const TSLWarningEvent& AOnWarning, TObject* ASender, const std::string& AText, int ACode) {
   if (AOnWarning) {
     AOnWarning(ASender, AText, ACode);
   }

@@ -21,31 +21,27 @@ class TObject;
 
 // The pack's general exception class; what() is the message as given.
 class ESLException : public std::runtime_error {
-public:
+ public:
   explicit ESLException(const std::string& AMessage) : std::runtime_error(AMessage) {}
 };
 
 // The run-time library's file-open failure ("Cannot create <name>.").
 class EFOpenError : public std::runtime_error {
-public:
+ public:
   explicit EFOpenError(const std::string& AMessage) : std::runtime_error(AMessage) {}
 };
 
-using TSLErrorEvent =
-    std::function<void(TObject* Sender, const std::string& ErrorText, int ErrorCode, bool& Handled)>;
-using TSLWarningEvent =
-    std::function<void(TObject* Sender, const std::string& ErrorText, int ErrorCode)>;
+using TSLErrorEvent = std::function<void(TObject* Sender, const std::string& ErrorText, int ErrorCode, bool& Handled)>;
+using TSLWarningEvent = std::function<void(TObject* Sender, const std::string& ErrorText, int ErrorCode)>;
 
 // "%s - %u - %x" with the code read as an unsigned 32-bit value.
 std::string SLFormatError(const std::string& AText, int ACode);
 
 // Calls OnError when assigned; throws ESLException unless a handler marked it handled.
-void SLReportError(const TSLErrorEvent& AOnError, TObject* ASender, const std::string& AText,
-                   int ACode);
+void SLReportError(const TSLErrorEvent& AOnError, TObject* ASender, const std::string& AText, int ACode);
 
 // Calls OnWarning when assigned; nothing otherwise.
-void SLReportWarning(const TSLWarningEvent& AOnWarning, TObject* ASender, const std::string& AText,
-                     int ACode);
+void SLReportWarning(const TSLWarningEvent& AOnWarning, TObject* ASender, const std::string& AText, int ACode);
 
 // AWhere names the thread or queue; AError is the caught exception.
 using TSLUnhandledExceptionHook = std::function<void(const std::string& AWhere, std::exception_ptr AError)>;

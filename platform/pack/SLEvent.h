@@ -9,7 +9,7 @@
 #include <mutex>
 
 class TSLEvent {
-public:
+ public:
   explicit TSLEvent(bool AManualReset = true, bool AInitialState = false)
       : FManualReset(AManualReset), FSet(AInitialState) {}
 
@@ -30,9 +30,8 @@ public:
   bool WaitFor(std::int64_t AMilliseconds = -1) {
     std::unique_lock<std::mutex> guard(FMutex);
     const auto isSet = [this] { return FSet; };
-    const bool set = AMilliseconds < 0
-                         ? (FChanged.wait(guard, isSet), true)
-                         : FChanged.wait_for(guard, std::chrono::milliseconds(AMilliseconds), isSet);
+    const bool set = AMilliseconds < 0 ? (FChanged.wait(guard, isSet), true)
+                                       : FChanged.wait_for(guard, std::chrono::milliseconds(AMilliseconds), isSet);
     if (set && !FManualReset) {
       FSet = false;
     }
@@ -43,7 +42,7 @@ public:
     return FSet;
   }
 
-private:
+ private:
   const bool FManualReset;
   mutable std::mutex FMutex;
   std::condition_variable FChanged;

@@ -6,10 +6,8 @@
 #include "platform/pack/SLErrors.h"
 #include "platform/pack/SLMainThread.h"
 
-TSLFilterThread::TSLFilterThread(TSLFilterThreadSettings ASettings, ISLLock* AReleaseLock,
-                                 TProcess AProcess)
-    : FSettings(std::move(ASettings)), FReleaseLock(AReleaseLock),
-      FState(std::make_shared<TState>()) {
+TSLFilterThread::TSLFilterThread(TSLFilterThreadSettings ASettings, ISLLock* AReleaseLock, TProcess AProcess)
+    : FSettings(std::move(ASettings)), FReleaseLock(AReleaseLock), FState(std::make_shared<TState>()) {
   FThread = std::thread(&TSLFilterThread::Run, FState, std::move(AProcess));
 }
 
@@ -58,9 +56,7 @@ void TSLFilterThread::Run(std::shared_ptr<TState> AState, TProcess AProcess) {
     IOWNotifyOperation operation;
     {
       std::unique_lock<std::mutex> guard(AState->Mutex);
-      AState->Changed.wait(guard, [&] {
-        return AState->Stopping || AState->Draining || !AState->Queue.empty();
-      });
+      AState->Changed.wait(guard, [&] { return AState->Stopping || AState->Draining || !AState->Queue.empty(); });
       if (AState->Stopping || AState->Queue.empty()) {
         AState->Stopping = true;
         AState->Changed.notify_all();
@@ -85,8 +81,7 @@ void TSLFilterThread::RaiseQueueFull() {
   if (!FSettings.OnQueueFull) {
     return;
   }
-  MainThreadExecute(FSettings.Owner, true,
-                    [event = FSettings.OnQueueFull, owner = FSettings.Owner] { event(owner); });
+  MainThreadExecute(FSettings.Owner, true, [event = FSettings.OnQueueFull, owner = FSettings.Owner] { event(owner); });
 }
 
 bool TSLFilterThread::Push(const IOWNotifyOperation& AOperation) {
@@ -111,9 +106,8 @@ bool TSLFilterThread::Push(const IOWNotifyOperation& AOperation) {
     released.emplace(*FReleaseLock);
   }
   std::unique_lock<std::mutex> guard(FState->Mutex);
-  FState->Changed.wait(guard, [&] {
-    return FState->Stopping || FState->Draining || FState->Queue.size() < FSettings.QueueSize;
-  });
+  FState->Changed.wait(
+      guard, [&] { return FState->Stopping || FState->Draining || FState->Queue.size() < FSettings.QueueSize; });
   if (FState->Stopping || FState->Draining) {
     return false;
   }
@@ -135,9 +129,7 @@ void TSLFilterThread::WaitQueueEmpty() {
     return;
   }
   std::unique_lock<std::mutex> guard(FState->Mutex);
-  FState->Changed.wait(guard, [&] {
-    return FState->Stopping || (FState->Queue.empty() && !FState->Busy);
-  });
+  FState->Changed.wait(guard, [&] { return FState->Stopping || (FState->Queue.empty() && !FState->Busy); });
 }
 
 std::size_t TSLFilterThread::QueueCount() const {
@@ -145,9 +137,7 @@ std::size_t TSLFilterThread::QueueCount() const {
   return FState->Queue.size();
 }
 
-bool TSLFilterThread::IsCurrentThread() const {
-  return FThread.get_id() == std::this_thread::get_id();
-}
+bool TSLFilterThread::IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
 
 TSLFilterThreadSettings TSLThreading::Snapshot(TObject* AOwner) const {
   std::lock_guard<ISLLock> guard(GetLock());

@@ -42,7 +42,7 @@ struct TSLFilterThreadSettings {
 };
 
 class ISLFilterThread {
-public:
+ public:
   virtual ~ISLFilterThread() = default;
   // False when the message was dropped (full queue in drop mode, or the worker is stopping).
   virtual bool Push(const IOWNotifyOperation& AOperation) = 0;
@@ -54,7 +54,7 @@ public:
 };
 
 class TSLFilterThread final : public ISLFilterThread {
-public:
+ public:
   using TProcess = std::function<void(const IOWNotifyOperation& AOperation)>;
 
   // AReleaseLock (may be null): released by a sender that waits for room.
@@ -72,14 +72,14 @@ public:
   // sent before the stop is not lost). Push refuses messages from then on.
   void Finish();
 
-private:
+ private:
   struct TState {
     mutable std::mutex Mutex;
     std::condition_variable Changed;
     std::deque<IOWNotifyOperation> Queue;
     bool Busy = false;
-    bool Stopping = false;   // refuse pushes
-    bool Draining = false;   // stop once the queue is empty
+    bool Stopping = false;  // refuse pushes
+    bool Draining = false;  // stop once the queue is empty
   };
 
   const TSLFilterThreadSettings FSettings;
@@ -95,7 +95,7 @@ private:
 // The threading settings of a component (published as Threading): a settings group that
 // shares the owner's lock. Changes apply to the next worker created.
 class TSLThreading : public TLockPersistent {
-public:
+ public:
   TSLThreading(TObject* AOwnerProperty, std::function<void()> AOnChange, ISLLock& ALock)
       : TLockPersistent(AOwnerProperty, std::move(AOnChange), ALock) {}
 
@@ -112,7 +112,7 @@ public:
 
   TSLFilterThreadSettings Snapshot(TObject* AOwner) const;
 
-private:
+ private:
   bool FEnabled = false;
   TSLThreadPriority FPriority = tpNormal;
   std::uint32_t FQueueSize = 15;

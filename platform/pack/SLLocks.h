@@ -35,7 +35,7 @@ struct TSLLockLevels {
 };
 
 class ISLLock {
-public:
+ public:
   virtual ~ISLLock() = default;
   virtual void lock() = 0;
   virtual void unlock() = 0;
@@ -51,7 +51,7 @@ public:
 using IChangeNotifyLock = ISLLock;
 
 class TSLLock final : public ISLLock {
-public:
+ public:
   TSLLock() = default;
   TSLLock(const TSLLock&) = delete;
   TSLLock& operator=(const TSLLock&) = delete;
@@ -66,7 +66,7 @@ public:
   // Levels the calling thread holds (0 when it holds none).
   unsigned HeldLevels() const;
 
-private:
+ private:
   void Acquire(unsigned ALevels);
 
   mutable std::mutex FMutex;
@@ -77,7 +77,7 @@ private:
 
 // Two locks taken as one, first then second; released in the reverse order.
 class TSLPairedLock final : public ISLLock {
-public:
+ public:
   TSLPairedLock(ISLLock& AFirst, ISLLock& ASecond) : FFirst(AFirst), FSecond(ASecond) {}
 
   void lock() override;
@@ -90,20 +90,20 @@ public:
   ISLLock& First() const { return FFirst; }
   ISLLock& Second() const { return FSecond; }
 
-private:
+ private:
   ISLLock& FFirst;
   ISLLock& FSecond;
 };
 
 // Gives up every level of ALock that the calling thread holds, for the guard's lifetime.
 class TSLUnlockAll {
-public:
+ public:
   explicit TSLUnlockAll(ISLLock& ALock) : FLock(ALock) { FLock.ReleaseAll(FLevels); }
   ~TSLUnlockAll() { FLock.Reacquire(FLevels); }
   TSLUnlockAll(const TSLUnlockAll&) = delete;
   TSLUnlockAll& operator=(const TSLUnlockAll&) = delete;
 
-private:
+ private:
   ISLLock& FLock;
   TSLLockLevels FLevels;
 };

@@ -21,7 +21,7 @@
 #include <thread>
 
 class TSLMainThreadQueue {
-public:
+ public:
   static TSLMainThreadQueue& Instance();
 
   void SetMainThread(std::thread::id AThread = std::this_thread::get_id());
@@ -38,7 +38,7 @@ public:
   // Called on the posting thread, outside the queue's lock, once per batch.
   void SetWakeUp(std::function<void()> AWakeUp);
 
-private:
+ private:
   struct TEntry {
     const void* Owner;
     std::function<void()> Proc;

@@ -11,7 +11,7 @@
 #include "platform/pack/OWOperations.h"
 
 class TSLOperationList {
-public:
+ public:
   void PushBack(IOWNotifyOperation AOperation);
   void PushFront(IOWNotifyOperation AOperation);
   // The head message, removed; null when the list is empty.
@@ -24,7 +24,7 @@ public:
   std::size_t Count() const;
   bool IsEmpty() const { return Count() == 0; }
 
-private:
+ private:
   mutable std::mutex FMutex;
   std::deque<IOWNotifyOperation> FItems;
 };

@@ -58,10 +58,6 @@ TOWNotifyResult TSLOWSourcePin::SubmitBuffer(std::shared_ptr<ISLData> AData) {
 
 TOWNotifyResult TSLOWSourcePin::Stop() { return Notify(std::make_shared<TOWStopOperation>()); }
 
-TOWNotifyResult TSLOWSourcePin::EndStop() {
-  return Notify(std::make_shared<TOWEndStopOperation>());
-}
+TOWNotifyResult TSLOWSourcePin::EndStop() { return Notify(std::make_shared<TOWEndStopOperation>()); }
 
-TOWNotifyResult TSLOWSourcePin::FileEndNoStop() {
-  return Notify(std::make_shared<TOWFileEndNoStopOperation>());
-}
+TOWNotifyResult TSLOWSourcePin::FileEndNoStop() { return Notify(std::make_shared<TOWFileEndNoStopOperation>()); }

@@ -16,7 +16,7 @@
 #include "platform/pack/OWPins.h"
 
 class TSLOWSourcePin : public TOWSourcePin {
-public:
+ public:
   using TOWSourcePin::TOWSourcePin;
 
   bool Connect(TOWSinkPin& ASink) override;
@@ -31,7 +31,7 @@ public:
   // The start message a new sink would receive (null when none).
   IOWNotifyOperation GetStartOperation() const;
 
-protected:
+ protected:
   // Both run under the pin's data lock. Remember sees every message before it is sent;
   // AppendReplay lists what a new sink receives, in order.
   virtual void Remember(const IOWNotifyOperation& AOperation);
@@ -39,25 +39,25 @@ protected:
 
   mutable std::mutex FDataLock;
 
-private:
+ private:
   IOWNotifyOperation FStartOperation;
 };
 
 class TSLOWSinkPin : public TOWSinkPin {
-public:
+ public:
   using TOWSinkPin::TOWSinkPin;
 };
 
 extern const TOWDataType IOWBinaryStream;
 
 class TSLOWBinarySourcePin : public TSLOWSourcePin {
-public:
+ public:
   TSLOWBinarySourcePin(TObject* AOwner, TOWPinDispatch ADispatch)
       : TSLOWSourcePin(AOwner, &IOWBinaryStream, std::move(ADispatch)) {}
 };
 
 class TSLOWBinarySinkPin : public TSLOWSinkPin {
-public:
+ public:
   TSLOWBinarySinkPin(TObject* AOwner, TOWPinDispatch ADispatch)
       : TSLOWSinkPin(AOwner, &IOWBinaryStream, std::move(ADispatch)) {}
 };

@@ -41,9 +41,8 @@ void TSLBasicThreadedFilter::FilterPump(const IOWNotifyOperation& AOperation) {
 }
 
 std::shared_ptr<TSLFilterThread> TSLBasicThreadedFilter::CreateProcessingThread() {
-  return std::make_shared<TSLFilterThread>(
-      FThreading.Snapshot(this), &GetLock(),
-      [this](const IOWNotifyOperation& AOperation) { FilterPump(AOperation); });
+  return std::make_shared<TSLFilterThread>(FThreading.Snapshot(this), &GetLock(),
+                                           [this](const IOWNotifyOperation& AOperation) { FilterPump(AOperation); });
 }
 
 void TSLBasicThreadedFilter::StreamStart() {

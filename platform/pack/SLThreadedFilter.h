@@ -20,7 +20,7 @@
 #include "platform/pack/SLFilterThread.h"
 
 class TSLBasicThreadedFilter : public TLPInputOutputLockComponent {
-public:
+ public:
   explicit TSLBasicThreadedFilter(TComponent* AOwner = nullptr);
   ~TSLBasicThreadedFilter() override;
 
@@ -32,7 +32,7 @@ public:
   // Discards the worker's pending messages.
   void FlushQueue();
 
-protected:
+ protected:
   virtual bool IsEnabled() const { return true; }
   virtual bool AcceptsData() const { return IsEnabled(); }
   virtual TOWNotifyResult BufferOperation(const IOWNotifyOperation& AOperation);
@@ -45,7 +45,7 @@ protected:
   // Releases the worker without processing what it holds (destruction, disabling).
   void ReleaseFilterThread();
 
-private:
+ private:
   TSLThreading FThreading;
   mutable std::mutex FWorkerMutex;  // guards FFilterThread and FRunning only
   std::shared_ptr<TSLFilterThread> FFilterThread;
@@ -53,7 +53,7 @@ private:
 };
 
 class TSLBasicThreadedEnableFilter : public TSLBasicThreadedFilter {
-public:
+ public:
   using TSLBasicThreadedFilter::TSLBasicThreadedFilter;
 
   // Read without the component lock, so processing that holds only the output lock may ask.
@@ -61,10 +61,10 @@ public:
   // Guarded store under the component lock; EnabledChanged runs on a change.
   virtual void SetEnabled(bool AValue);
 
-protected:
+ protected:
   bool IsEnabled() const override { return GetEnabled(); }
   virtual void EnabledChanged() {}
 
-private:
+ private:
   std::atomic<bool> FEnabled{true};
 };

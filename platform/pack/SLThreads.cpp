@@ -34,13 +34,9 @@ TSLThreadPriority SLCurrentThreadPriority() { return GAppliedPriority; }
 
 // --- TSLThread ----------------------------------------------------------------------------
 
-TSLThread::TSLThread(std::string AName, TSLThreadPriority APriority,
-                     std::function<void(TSLThread&)> ABody)
-    : FName(std::move(AName)), FPriority(APriority),
-      FTerminated(std::make_shared<std::atomic<bool>>(false)) {
-  FThread = std::thread([this, body = std::move(ABody), name = FName] {
-    SLRunGuarded(name, [&] { body(*this); });
-  });
+TSLThread::TSLThread(std::string AName, TSLThreadPriority APriority, std::function<void(TSLThread&)> ABody)
+    : FName(std::move(AName)), FPriority(APriority), FTerminated(std::make_shared<std::atomic<bool>>(false)) {
+  FThread = std::thread([this, body = std::move(ABody), name = FName] { SLRunGuarded(name, [&] { body(*this); }); });
 }
 
 TSLThread::~TSLThread() {
@@ -135,9 +131,7 @@ void TProcessingThread::WaitIdle() {
     return;
   }
   std::unique_lock<std::mutex> guard(FState->Mutex);
-  FState->Changed.wait(guard, [&] {
-    return FState->Stopping || (FState->Jobs.empty() && !FState->Busy);
-  });
+  FState->Changed.wait(guard, [&] { return FState->Stopping || (FState->Jobs.empty() && !FState->Busy); });
 }
 
 std::size_t TProcessingThread::PendingCount() const {
@@ -145,6 +139,4 @@ std::size_t TProcessingThread::PendingCount() const {
   return FState->Jobs.size();
 }
 
-bool TProcessingThread::IsCurrentThread() const {
-  return FThread.get_id() == std::this_thread::get_id();
-}
+bool TProcessingThread::IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }

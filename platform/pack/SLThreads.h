@@ -25,15 +25,7 @@
 #include <string>
 #include <thread>
 
-enum TSLThreadPriority : int {
-  tpIdle,
-  tpLowest,
-  tpLower,
-  tpNormal,
-  tpHigher,
-  tpHighest,
-  tpTimeCritical
-};
+enum TSLThreadPriority : int { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // Applies APriority to the calling thread, best effort: a time-critical thread asks for
 // real-time FIFO scheduling and keeps its ordinary scheduling when the system refuses (no
@@ -44,7 +36,7 @@ bool SLApplyThreadPriority(TSLThreadPriority APriority);
 TSLThreadPriority SLCurrentThreadPriority();
 
 class TSLThread {
-public:
+ public:
   // The body polls IsTerminated() (or waits on its own signals) and returns when asked to.
   TSLThread(std::string AName, TSLThreadPriority APriority, std::function<void(TSLThread&)> ABody);
   ~TSLThread();
@@ -59,7 +51,7 @@ public:
   const std::string& GetName() const { return FName; }
   TSLThreadPriority GetPriority() const { return FPriority; }
 
-private:
+ private:
   const std::string FName;
   const TSLThreadPriority FPriority;
   std::shared_ptr<std::atomic<bool>> FTerminated;
@@ -68,9 +60,8 @@ private:
 
 // A job thread: runs posted procedures in order on its own thread.
 class TProcessingThread {
-public:
-  explicit TProcessingThread(std::string AName = "job thread",
-                             TSLThreadPriority APriority = tpNormal);
+ public:
+  explicit TProcessingThread(std::string AName = "job thread", TSLThreadPriority APriority = tpNormal);
   // Pending jobs are dropped; a running job finishes first (unless this is called from it).
   ~TProcessingThread();
   TProcessingThread(const TProcessingThread&) = delete;
@@ -84,7 +75,7 @@ public:
   std::size_t PendingCount() const;
   bool IsCurrentThread() const;
 
-private:
+ private:
   struct TState {
     std::mutex Mutex;
     std::condition_variable Changed;

@@ -8,8 +8,22 @@ namespace riff {
 
 std::array<std::uint8_t, 16> SubFormatFor(std::uint16_t tag) {
   // xxxx0000-0000-0010-8000-00AA00389B71
-  return {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8), 0, 0, 0, 0, 0x10, 0,
-          0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  return {static_cast<std::uint8_t>(tag),
+          static_cast<std::uint8_t>(tag >> 8),
+          0,
+          0,
+          0,
+          0,
+          0x10,
+          0,
+          0x80,
+          0,
+          0,
+          0xAA,
+          0,
+          0x38,
+          0x9B,
+          0x71};
 }
 
 std::uint16_t WaveFormat::SampleTag() const {

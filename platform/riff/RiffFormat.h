@@ -48,8 +48,8 @@ struct WaveFormat {
 
 // Plain PCM (or extensible when more than 2 channels, or more than 16 bits, or valid bits
 // short of the container), with the derived fields filled in; a plain record drops the mask.
-WaveFormat PcmFormat(std::uint32_t sampleRate, std::uint16_t bits, std::uint16_t channels,
-                     std::uint16_t validBits = 0, std::uint32_t channelMask = 0);
+WaveFormat PcmFormat(std::uint32_t sampleRate, std::uint16_t bits, std::uint16_t channels, std::uint16_t validBits = 0,
+                     std::uint32_t channelMask = 0);
 
 // Reads a record of at least 16 bytes; the extensible fields need 40 (and an extra size of
 // at least 22). Throws RiffError.

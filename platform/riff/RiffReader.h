@@ -13,7 +13,7 @@
 namespace riff {
 
 struct RiffChunk {
-  std::string id;           // four characters
+  std::string id;            // four characters
   std::uint64_t offset = 0;  // of the body
   std::uint32_t size = 0;    // as declared
   std::uint64_t length = 0;  // what the file holds of the body (less than size only for the last chunk)

@@ -92,7 +92,9 @@ class AlsaStream : public WaveStream {
   }
 
  protected:
-  void OnBegin() override { thread_ = std::thread([this] { Run(); }); }
+  void OnBegin() override {
+    thread_ = std::thread([this] { Run(); });
+  }
   void OnShutdown() override { Join(); }
 
  private:
@@ -128,8 +130,7 @@ class AlsaStream : public WaveStream {
     while (!stop_) {
       const State s = WaitFor(
           [&](const State& st) {
-            return st.closing || st.generation != generation || st.running == paused ||
-                   (st.running && st.queued > 0);
+            return st.closing || st.generation != generation || st.running == paused || (st.running && st.queued > 0);
           },
           std::chrono::milliseconds(100));
       if (s.closing || stop_) break;
@@ -204,9 +205,9 @@ class AlsaStream : public WaveStream {
     std::uint64_t generation = Snapshot().generation;
     const auto periodTime = std::chrono::microseconds(setup_.period * 1000000u / Format().sampleRate + 1);
     while (!stop_) {
-      const State s = WaitFor(
-          [&](const State& st) { return st.closing || st.generation != generation || st.running || started; },
-          std::chrono::milliseconds(100));
+      const State s =
+          WaitFor([&](const State& st) { return st.closing || st.generation != generation || st.running || started; },
+                  std::chrono::milliseconds(100));
       if (s.closing || stop_) break;
       if (s.generation != generation) {
         Flush();
@@ -240,8 +241,9 @@ class AlsaStream : public WaveStream {
       Deliver();
       // Nothing to fill: a device that does not pace (ALSA's null) must not spin.
       if (offset == 0)
-        WaitFor([&](const State& st) { return st.closing || st.queued > 0 || !st.running || st.generation != generation; },
-                periodTime);
+        WaitFor(
+            [&](const State& st) { return st.closing || st.queued > 0 || !st.running || st.generation != generation; },
+            periodTime);
     }
   }
 

@@ -18,9 +18,7 @@ constexpr std::uint64_t kBlockFrames = 4096;
 void StoreSample(char* out, std::int32_t value, const WavePcmFormat& format) {
   const auto u = static_cast<std::uint32_t>(value);
   switch (format.containerBits) {
-    case 8:
-      out[0] = static_cast<char>(DeviceU8ToChain(static_cast<std::uint8_t>((u >> 24) ^ 0x80)));
-      break;
+    case 8: out[0] = static_cast<char>(DeviceU8ToChain(static_cast<std::uint8_t>((u >> 24) ^ 0x80))); break;
     case 16:
       out[0] = static_cast<char>(u >> 16);
       out[1] = static_cast<char>(u >> 24);
@@ -83,17 +81,13 @@ bool WavFileSource::LoadBlock(std::uint64_t frame) {
 }
 
 std::int32_t WavFileSource::Sample(std::uint64_t frame, UINT channel) const {
-  const auto* p = reinterpret_cast<const unsigned char*>(block_.data()) +
-                  (frame - blockFirst_) * format_.BlockAlign() + channel * (format_.containerBits / 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(block_.data()) + (frame - blockFirst_) * format_.BlockAlign() +
+                  channel * (format_.containerBits / 8);
   switch (format_.containerBits) {
-    case 8:
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0] ^ 0x80) << 24);
-    case 16:
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(riff::GetU16(p)) << 16);
-    case 24:
-      return static_cast<std::int32_t>((p[0] << 8) | (p[1] << 16) | (static_cast<std::uint32_t>(p[2]) << 24));
-    default:
-      return static_cast<std::int32_t>(riff::GetU32(p));
+    case 8: return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0] ^ 0x80) << 24);
+    case 16: return static_cast<std::int32_t>(static_cast<std::uint32_t>(riff::GetU16(p)) << 16);
+    case 24: return static_cast<std::int32_t>((p[0] << 8) | (p[1] << 16) | (static_cast<std::uint32_t>(p[2]) << 24));
+    default: return static_cast<std::int32_t>(riff::GetU32(p));
   }
 }
 

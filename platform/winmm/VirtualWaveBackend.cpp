@@ -46,8 +46,8 @@ class VirtualWaveBackend::OutputFile {
                                       static_cast<std::uint16_t>(format.channels),
                                       static_cast<std::uint16_t>(format.validBits), format.channelMask);
     // Plain PCM keeps the 16-byte record, and so the usual 44-byte header.
-    return writer_.Create(path_, riff::EncodeFormat(wave, wave.Extensible() ? riff::kExtensibleRecordSize
-                                                                             : riff::kBaseRecordSize));
+    return writer_.Create(
+        path_, riff::EncodeFormat(wave, wave.Extensible() ? riff::kExtensibleRecordSize : riff::kBaseRecordSize));
   }
 
   void Append(const char* data, std::size_t bytes) {
@@ -70,8 +70,8 @@ class VirtualWaveBackend::OutputFile {
 
 class VirtualWaveBackend::Stream : public WaveStream {
  public:
-  Stream(std::shared_ptr<VirtualWaveBackend> backend, WaveDirection direction, UINT device,
-         const WavePcmFormat& format, std::unique_ptr<CaptureSource> source)
+  Stream(std::shared_ptr<VirtualWaveBackend> backend, WaveDirection direction, UINT device, const WavePcmFormat& format,
+         std::unique_ptr<CaptureSource> source)
       : WaveStream(direction, format), backend_(std::move(backend)), device_(device), source_(std::move(source)) {}
 
   ~Stream() override {
@@ -93,9 +93,8 @@ class VirtualWaveBackend::Stream : public WaveStream {
     carry_ %= 1000000u;
     const std::size_t want = frames * f.BlockAlign();
     if (Direction() == WaveDirection::Output) {
-      const std::size_t moved = Transfer(want, kAnyGeneration, [&](char* data, std::size_t n) {
-        backend_->Played(device_, data, n);
-      });
+      const std::size_t moved =
+          Transfer(want, kAnyGeneration, [&](char* data, std::size_t n) { backend_->Played(device_, data, n); });
       if (moved < want) backend_->Underrun(device_, (want - moved) / f.BlockAlign());
     } else {
       staging_.resize(want);
@@ -111,9 +110,7 @@ class VirtualWaveBackend::Stream : public WaveStream {
   }
 
  protected:
-  MMRESULT Check(WaveOp op, std::size_t bytes) override {
-    return backend_->Check(Direction(), device_, op, bytes);
-  }
+  MMRESULT Check(WaveOp op, std::size_t bytes) override { return backend_->Check(Direction(), device_, op, bytes); }
 
   void OnBegin() override {
     if (backend_->time_ == Time::Real) thread_ = std::thread([this] { Run(); });
@@ -166,7 +163,7 @@ class VirtualWaveBackend::Stream : public WaveStream {
   const std::shared_ptr<VirtualWaveBackend> backend_;
   const UINT device_;
   std::unique_ptr<CaptureSource> source_;
-  std::mutex stepMutex_;  // guards carry_, staging_ and the source
+  std::mutex stepMutex_;     // guards carry_, staging_ and the source
   std::uint64_t carry_ = 0;  // frame fractions, in frames × 1e6
   std::vector<char> staging_;
   std::atomic<bool> stop_{false};

@@ -89,8 +89,7 @@ MMRESULT Open(WaveDirection direction, H* handle, UINT id, const WAVEFORMATEX* f
               DWORD_PTR instance, DWORD flags) {
   const DWORD callbackType = flags & CALLBACK_TYPEMASK;
   if (callbackType != CALLBACK_NULL && callbackType != CALLBACK_FUNCTION) return MMSYSERR_INVALFLAG;
-  if ((flags & ~(CALLBACK_TYPEMASK | WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | WAVE_MAPPED)) != 0)
-    return MMSYSERR_INVALFLAG;
+  if ((flags & ~(CALLBACK_TYPEMASK | WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | WAVE_MAPPED)) != 0) return MMSYSERR_INVALFLAG;
   const bool query = (flags & WAVE_FORMAT_QUERY) != 0;
   if (!query && handle == nullptr) return MMSYSERR_INVALPARAM;
   WavePcmFormat pcm;
@@ -220,8 +219,8 @@ MMRESULT waveInGetDevCapsW(UINT_PTR uDeviceID, WAVEINCAPSW* pwic, UINT cbwic) {
   return GetCaps(kIn, uDeviceID, pwic, cbwic);
 }
 
-MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
-                    DWORD_PTR dwInstance, DWORD fdwOpen) {
+MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                    DWORD fdwOpen) {
   return Open<HWAVEIN, WaveInProc>(kIn, phwi, uDeviceID, pwfx, dwCallback, dwInstance, fdwOpen);
 }
 

@@ -27,8 +27,7 @@ MMRESULT ParseWaveFormat(const WAVEFORMATEX* format, WavePcmFormat& out) {
   } else if (base.wFormatTag != WAVE_FORMAT_PCM) {
     return WAVERR_BADFORMAT;
   }
-  const bool widthOk = f.containerBits == 8 || f.containerBits == 16 || f.containerBits == 24 ||
-                       f.containerBits == 32;
+  const bool widthOk = f.containerBits == 8 || f.containerBits == 16 || f.containerBits == 24 || f.containerBits == 32;
   if (!widthOk || f.validBits == 0 || f.validBits > f.containerBits) return WAVERR_BADFORMAT;
   if (f.channels < 1 || f.channels > kMaxChannels) return WAVERR_BADFORMAT;
   if (f.sampleRate < 1 || f.sampleRate > kMaxSampleRate) return WAVERR_BADFORMAT;

@@ -19,9 +19,7 @@ void WaveStream::Begin(Report report) {
   Deliver();
 }
 
-WaveStream::State WaveStream::StateLocked() const {
-  return State{running_, closing_, generation_, queue_.size()};
-}
+WaveStream::State WaveStream::StateLocked() const { return State{running_, closing_, generation_, queue_.size()}; }
 
 WaveStream::State WaveStream::Snapshot() {
   std::lock_guard lock(mutex_);
@@ -157,8 +155,7 @@ MMRESULT WaveStream::Close() {
 void WaveStream::FinishLocked(WAVEHDR* header, DWORD recorded) {
   if (direction_ == WaveDirection::Input) header->dwBytesRecorded = recorded;
   header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-  pending_.push_back({direction_ == WaveDirection::Output ? WOM_DONE : WIM_DATA,
-                      reinterpret_cast<DWORD_PTR>(header)});
+  pending_.push_back({direction_ == WaveDirection::Output ? WOM_DONE : WIM_DATA, reinterpret_cast<DWORD_PTR>(header)});
 }
 
 std::size_t WaveStream::Transfer(std::size_t maxBytes, std::uint64_t generation,

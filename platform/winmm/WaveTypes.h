@@ -131,9 +131,7 @@ struct WAVEINCAPSW {
 
 // Callbacks for CALLBACK_FUNCTION; they may run on any thread, also inside waveOutReset,
 // waveOutClose, waveInReset and waveInClose, and must not call back into this interface.
-using WaveOutProc = void (*)(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
-                             DWORD_PTR dwParam2);
-using WaveInProc = void (*)(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
-                            DWORD_PTR dwParam2);
+using WaveOutProc = void (*)(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
+using WaveInProc = void (*)(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
 
 }  // namespace winmm

@@ -12,10 +12,9 @@
 #include "platform/pack/SLComponents.h"
 
 class TALRecordingSink : public TObject {
-public:
+ public:
   TALRecordingSink()
-      : Pin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState AState,
-                         const IOWNotifyOperation& AOperation) {
+      : Pin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState AState, const IOWNotifyOperation& AOperation) {
           Messages.push_back(AOperation);
           NewLinks.push_back(AState.NewLink);
           if (OnMessage) {
@@ -54,10 +53,9 @@ public:
 };
 
 class TALScriptedSource : public TObject {
-public:
+ public:
   TALScriptedSource()
-      : Pin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState,
-                         const IOWNotifyOperation& AOperation) {
+      : Pin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
           Upstream.push_back(AOperation);
           if (OnUpstream) {
             OnUpstream(AOperation);
@@ -65,8 +63,7 @@ public:
           return TOWNotifyResult{};
         }) {}
 
-  std::shared_ptr<TOWStartWaveOperation> Start(const TALWaveFormatExtensible& AFormat,
-                                               bool APaused = false) {
+  std::shared_ptr<TOWStartWaveOperation> Start(const TALWaveFormatExtensible& AFormat, bool APaused = false) {
     auto start = std::make_shared<TOWStartWaveOperation>(&AFormat, APaused);
     Pin.Notify(start);
     return start;
@@ -78,12 +75,10 @@ public:
     return op;
   }
   // A zeroed buffer of AFrames frames in AFormat.
-  std::shared_ptr<TALAudioBuffer> Buffer(const TALWaveFormatExtensible& AFormat,
-                                         std::int32_t AFrames) {
+  std::shared_ptr<TALAudioBuffer> Buffer(const TALWaveFormatExtensible& AFormat, std::int32_t AFrames) {
     return TALAudioBuffer::CreateWaveFormat(&AFormat, AFrames);
   }
-  std::shared_ptr<TALAudioBuffer> SubmitFrames(const TALWaveFormatExtensible& AFormat,
-                                               std::int32_t AFrames) {
+  std::shared_ptr<TALAudioBuffer> SubmitFrames(const TALWaveFormatExtensible& AFormat, std::int32_t AFrames) {
     auto buffer = Buffer(AFormat, AFrames);
     Pin.SubmitBuffer(buffer);
     return buffer;

@@ -19,7 +19,7 @@
 
 // The virtual devices for one test; the environment's choice comes back after it.
 class TScopedVirtualDevices {
-public:
+ public:
   explicit TScopedVirtualDevices(winmm::VirtualWaveBackend::Time ATime = winmm::VirtualWaveBackend::Time::Manual,
                                  double ASpeed = 1.0)
       : Backend(std::make_shared<winmm::VirtualWaveBackend>(ATime, ASpeed)) {
@@ -51,7 +51,7 @@ inline bool ALWaitUntil(const std::function<bool()>& ACondition,
 
 // Records what reaches its pin, from whichever thread delivers it.
 class TALThreadSafeSink : public TObject {
-public:
+ public:
   TALThreadSafeSink()
       : Pin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
           std::function<void(const IOWNotifyOperation&)> hook;
@@ -89,7 +89,7 @@ public:
 
   TALOWAudioSinkPin Pin;
 
-private:
+ private:
   mutable std::mutex FMutex;
   std::vector<IOWNotifyOperation> Messages;
   std::function<void(const IOWNotifyOperation&)> OnMessage;

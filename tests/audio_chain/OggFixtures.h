@@ -15,7 +15,7 @@
 
 // Records what reaches a binary pin; packets are reassembled from the blocks.
 class TALPacketSink : public TObject {
-public:
+ public:
   TALPacketSink()
       : Pin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
           Messages.push_back(AOperation);
@@ -31,8 +31,8 @@ public:
         }) {}
 
   std::vector<IOWNotifyOperation> Messages;
-  std::vector<std::uint8_t> Bytes;     // every block, in order
-  std::vector<ogg_packet> Packets;     // fields only
+  std::vector<std::uint8_t> Bytes;  // every block, in order
+  std::vector<ogg_packet> Packets;  // fields only
   TALOggPacketAssembler Assembler;
   TSLOWBinarySinkPin Pin;
 };

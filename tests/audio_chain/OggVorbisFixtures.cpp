@@ -145,7 +145,8 @@ TDecoded DecodeWithVorbisfile(const std::string& APath) {
     float** pcm = nullptr;
     const long frames = ov_read_float(&file, &pcm, 4096, &section);
     if (frames <= 0) break;
-    for (std::uint32_t c = 0; c < decoded.Channels; ++c) decoded.Planes[c].insert(decoded.Planes[c].end(), pcm[c], pcm[c] + frames);
+    for (std::uint32_t c = 0; c < decoded.Channels; ++c)
+      decoded.Planes[c].insert(decoded.Planes[c].end(), pcm[c], pcm[c] + frames);
   }
   ov_clear(&file);
   return decoded;
@@ -155,7 +156,8 @@ std::vector<float> ResampleWithSox(const std::vector<float>& APlane, std::uint32
   const std::string in = TempPath("sox-in.f32"), out = TempPath("sox-out.f32");
   {
     std::ofstream file(in, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(APlane.data()), static_cast<std::streamsize>(APlane.size() * sizeof(float)));
+    file.write(reinterpret_cast<const char*>(APlane.data()),
+               static_cast<std::streamsize>(APlane.size() * sizeof(float)));
   }
   const std::string command = "sox -q -t f32 -r " + std::to_string(AFromRate) + " -c 1 " + velmor_test::Quote(in) +
                               " -t f32 -r " + std::to_string(AToRate) + " " + velmor_test::Quote(out) + " rate -v";

@@ -19,7 +19,7 @@
 #include "platform/pack/SLMainThread.h"
 
 class TRecorderTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     TSLMainThreadQueue::Instance().ProcessPending();
     FPrevious = SLSetUnhandledExceptionHook([this](const std::string&, std::exception_ptr AError) {
@@ -48,7 +48,7 @@ protected:
   velmor_test::TempDir FTemp;
   const std::filesystem::path& Dir = FTemp.Path();
 
-private:
+ private:
   std::mutex FMutex;
   std::vector<std::string> FRaised;
   TSLUnhandledExceptionHook FPrevious;

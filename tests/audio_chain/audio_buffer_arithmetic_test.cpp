@@ -57,7 +57,11 @@ TEST(ALAudioBufferArithmetic, BufferWithBufferPerWidth) {
       {"16 add saturates", 16, &IALAudioBuffer::Add, {30000, -30000}, {10000, -10000}, {32767, -32768}},
       {"16 sub saturates", 16, &IALAudioBuffer::Subtract, {-30000, 5}, {10000, 7}, {-32768, -2}},
       {"16 mul saturates", 16, &IALAudioBuffer::Multiply, {300, -3}, {300, 4}, {32767, -12}},
-      {"16 div rounds ties to even", 16, &IALAudioBuffer::Divide, {5, 7, -5, 100, -100, 0}, {2, 2, 2, 0, 0, 0},
+      {"16 div rounds ties to even",
+       16,
+       &IALAudioBuffer::Divide,
+       {5, 7, -5, 100, -100, 0},
+       {2, 2, 2, 0, 0, 0},
        {2, 4, -2, 32767, -32768, 0}},
       // A negative result below the range keeps bit 23 set when stored.
       {"24 add wraps", 24, &IALAudioBuffer::Add, {8000000, kMin24}, {1000000, -1}, {-7777216, -1}},
@@ -65,7 +69,11 @@ TEST(ALAudioBufferArithmetic, BufferWithBufferPerWidth) {
       {"24 div truncates", 24, &IALAudioBuffer::Divide, {7, -7, kMin24}, {2, 2, -1}, {3, -3, kMin24}},
       {"32 add wraps", 32, &IALAudioBuffer::Add, {INT_MAX, INT_MIN}, {1, -1}, {INT_MIN, INT_MAX}},
       {"32 mul wraps", 32, &IALAudioBuffer::Multiply, {65536, -7}, {65536, 3}, {0, -21}},
-      {"32 div truncates, INT_MIN / -1 wraps", 32, &IALAudioBuffer::Divide, {7, -7, INT_MIN}, {2, 2, -1},
+      {"32 div truncates, INT_MIN / -1 wraps",
+       32,
+       &IALAudioBuffer::Divide,
+       {7, -7, INT_MIN},
+       {2, 2, -1},
        {3, -3, INT_MIN}},
   };
   for (const auto& c : cases) {
@@ -214,14 +222,14 @@ TEST(ALAudioBufferArithmetic, MultiplyByRealRoundsTiesToEvenWithoutSaturation) {
     Values in, expected;
   } cases[] = {
       {16, 0.5, {3, 5, -3, -5, 1}, {2, 2, -2, -2, 0}},
-      {16, 2.0, {20000, -20000}, {-25536, 25536}},       // low 16 bits of the product
+      {16, 2.0, {20000, -20000}, {-25536, 25536}},  // low 16 bits of the product
       {16, 1000.0, {100}, {100000 - 131072}},
       {16, 100000.0, {3}, {-27680}},
       {8, 0.5, {127, 255, 0, 130}, {127, 191, 63, 129}},  // centred: 128 -> 64, -127 -> -64, 3 -> 2
       {24, 0.5, {5, -5, kMax24}, {2, -2, 4194304}},
-      {24, 2.0, {kMax24}, {-2}},                          // wraps through Convert32BitTo24Bit
+      {24, 2.0, {kMax24}, {-2}},  // wraps through Convert32BitTo24Bit
       {32, 0.5, {3, INT_MAX, INT_MIN}, {2, 1073741824, -1073741824}},
-      {32, -1.0, {INT_MIN}, {INT_MIN}},                   // 2^31 stored as its low 32 bits
+      {32, -1.0, {INT_MIN}, {INT_MIN}},  // 2^31 stored as its low 32 bits
   };
   for (const auto& c : cases) {
     auto b = Mono(c.bits, c.in);

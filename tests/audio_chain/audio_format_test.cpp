@@ -47,7 +47,8 @@ TEST_F(AudioFormatSettings, SettersClampRecalculateAndNotifyOnlyOnAChange) {
   for (const auto& c : cases) {
     TSLLock l;
     int n = 0;
-    TALOptionalAudioFormat f(nullptr, [&] { ++n; }, l);
+    TALOptionalAudioFormat f(
+        nullptr, [&] { ++n; }, l);
     c.Set(f);
     const TALWaveFormatExtensible w = f.GetWaveFormat();
     EXPECT_EQ(f.GetCountChannels(), c.Channels) << c.Name;

@@ -21,7 +21,7 @@ using std::chrono::milliseconds;
 using winmm::VirtualWaveBackend;
 
 class AudioIn : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     in.GetOutputPin().Connect(sink.Pin);
     in.GetAudioFormat().SetSampleRate(48000);
@@ -140,7 +140,8 @@ TEST_F(AudioIn, AStopWaitsForTheBufferOnItsWayDownstream) {
 }
 
 TEST_F(AudioIn, RecordsAFileBitExactly) {
-  const auto path = (std::filesystem::temp_directory_path() / ("velmor-in-" + std::to_string(::getpid()) + ".wav")).string();
+  const auto path =
+      (std::filesystem::temp_directory_path() / ("velmor-in-" + std::to_string(::getpid()) + ".wav")).string();
   const velmor_test::Bytes pcm = velmor_test::Ramp(512 * 4 * 3, 13, 5);
   velmor_test::WriteFile(path, velmor_test::Wav(pcm, 16, 2, 48000));
   devices.Backend->SetCaptureFile(path);

@@ -16,7 +16,8 @@ using std::chrono::milliseconds;
 using winmm::VirtualWaveBackend;
 
 // 2048 frames of 44100/16/2 whose bytes tell which buffer they belong to.
-std::shared_ptr<TALAudioBuffer> Numbered(const TALWaveFormatExtensible& AFormat, int AIndex, std::int32_t AFrames = 2048) {
+std::shared_ptr<TALAudioBuffer> Numbered(const TALWaveFormatExtensible& AFormat, int AIndex,
+                                         std::int32_t AFrames = 2048) {
   auto buffer = TALAudioBuffer::CreateWaveFormat(&AFormat, AFrames);
   std::uint8_t* p = buffer->Write();
   for (std::uint32_t i = 0; i < buffer->GetByteSize(); ++i) p[i] = static_cast<std::uint8_t>(AIndex * 31 + i % 7);
@@ -24,7 +25,7 @@ std::shared_ptr<TALAudioBuffer> Numbered(const TALWaveFormatExtensible& AFormat,
 }
 
 class AudioOut : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     out.SetPrefillInterval(200);
     source.Pin.Connect(out.GetInputPin());
@@ -53,13 +54,12 @@ protected:
 
 TEST_F(AudioOut, StartsTheDeviceAfterTheFifthBufferOf2048FramesAt44100) {
   source.Start(format);
-  EXPECT_EQ(devices.Backend->Events(),
-            (std::vector<std::string>{"out.open Virtual Output 44100/16/2", "out.pause"}));
+  EXPECT_EQ(devices.Backend->Events(), (std::vector<std::string>{"out.open Virtual Output 44100/16/2", "out.pause"}));
   for (int i = 0; i < 4; ++i) Submit(i);
   EXPECT_EQ(devices.CountEvents("out.write 8192"), 4u);
   EXPECT_EQ(devices.CountEvents("out.restart"), 0u);  // 185 ms queued
   EXPECT_TRUE(out.IsPaused());
-  Submit(4);                                          // 232 ms
+  Submit(4);  // 232 ms
   EXPECT_EQ(devices.Backend->Events().back(), "out.restart");
   EXPECT_FALSE(out.IsPaused());
   Play(milliseconds(240));
@@ -181,7 +181,7 @@ TEST_F(AudioOut, AStartInAnotherFormatWithoutAStopPlaysOutAndReopens) {
 // A start that the wave thread dispatches (a returned buffer dispatches the queue) is put
 // back at the head of the queue and the device is re-opened on the user-interface thread.
 class TALQueueAccess : public TALAudioOut {
-public:
+ public:
   void QueueStart(const TALWaveFormatExtensible& AFormat) {
     ++FStopping;
     FBufferQueue.PushBack(std::make_shared<TOWStartWaveOperation>(&AFormat, false));
@@ -238,9 +238,8 @@ TEST_F(AudioOut, ChoosesTheDeviceByName) {
   }
 
   std::vector<std::string> warnings;
-  out.SetOnWarning([&](TObject*, const std::string& AText, int ACode) {
-    warnings.push_back(AText + " " + std::to_string(ACode));
-  });
+  out.SetOnWarning(
+      [&](TObject*, const std::string& AText, int ACode) { warnings.push_back(AText + " " + std::to_string(ACode)); });
   devices.Backend->InjectFailure(winmm::WaveOp::Caps, winmm::MMSYSERR_NOMEM, -1, 1);
   std::vector<std::string> list;
   out.GetDeviceList(list);
@@ -248,7 +247,8 @@ TEST_F(AudioOut, ChoosesTheDeviceByName) {
   out.SetDeviceName("Headphones");
   out.GetDevice().SetAlternativeDevices({});
   source.Start(format);
-  EXPECT_EQ(warnings, (std::vector<std::string>{"Can't get device capabilities. 7", "Can't get device capabilities. 7"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"Can't get device capabilities. 7", "Can't get device capabilities. 7"}));
   EXPECT_EQ(devices.CountEvents("out.open Virtual Output"), 1u);  // the search answered device 0
   devices.Backend->ClearFailures();
 
@@ -417,7 +417,8 @@ TEST_F(AudioOut, PlaysTenSecondsOfAToneExactly) {
     auto b = TALAudioBuffer::CreateWaveFormat(&format, 2048);
     auto* p = reinterpret_cast<std::int16_t*>(b->Write());
     for (int f = 0; f < 2048; ++f, ++frame) {
-      p[2 * f] = p[2 * f + 1] = static_cast<std::int16_t>(std::lround(8000 * std::sin(frame * 2 * 3.141592653589793 * 1000 / 44100)));
+      p[2 * f] = p[2 * f + 1] =
+          static_cast<std::int16_t>(std::lround(8000 * std::sin(frame * 2 * 3.141592653589793 * 1000 / 44100)));
     }
     expected.insert(expected.end(), b->Read(), b->Read() + b->GetByteSize());
     source.Pin.SubmitBuffer(b);

@@ -102,7 +102,8 @@ TEST(ChainEndToEnd, ToneThroughMixerEqualizerMeterAndOutput) {
   std::vector<std::int16_t> tone(2 * frames);
   for (std::uint32_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / kRate;
-    const auto v = static_cast<std::int16_t>(std::lround(32767 * (0.25 * std::sin(2 * std::numbers::pi * 440 * t) + 0.15 * std::sin(2 * std::numbers::pi * 2000 * t))));
+    const auto v = static_cast<std::int16_t>(std::lround(
+        32767 * (0.25 * std::sin(2 * std::numbers::pi * 440 * t) + 0.15 * std::sin(2 * std::numbers::pi * 2000 * t))));
     tone[2 * i] = tone[2 * i + 1] = v;
   }
   chain.Player.Send<TOWPumpRequestOperation>(&chain.Player, ptMaster, 0u, 1.0);
@@ -116,7 +117,8 @@ TEST(ChainEndToEnd, ToneThroughMixerEqualizerMeterAndOutput) {
   const auto feed = [&] {
     while (sent < frames && sent < (chain.Time.NowMs() + 100) * (kRate / 1000)) {
       const std::uint32_t n = std::min<std::uint32_t>(1000, frames - sent);
-      chain.Player.Pin.SubmitBuffer(TALAudioBuffer::CreateData(tone.data() + 2 * sent, kRate, 16, 2, static_cast<std::int32_t>(n)));
+      chain.Player.Pin.SubmitBuffer(
+          TALAudioBuffer::CreateData(tone.data() + 2 * sent, kRate, 16, 2, static_cast<std::int32_t>(n)));
       sent += n;
       if (sent == frames) chain.Player.Pin.EndStop();
     }
@@ -163,10 +165,11 @@ TEST(ChainEndToEnd, ToneThroughMixerEqualizerMeterAndOutput) {
   ASSERT_GE(playedFrames, frames);
   // The change took effect at a buffer boundary: before it the old taps, from it on the new.
   std::size_t change = 0;
-  while (change < frames && played[2 * change] == before[2 * change] && played[2 * change + 1] == before[2 * change + 1])
+  while (change < frames && played[2 * change] == before[2 * change] &&
+         played[2 * change + 1] == before[2 * change + 1])
     ++change;
-  EXPECT_GT(change, kRate);            // after the first second
-  EXPECT_LT(change, 2 * kRate);        // and before the second ended
+  EXPECT_GT(change, kRate);      // after the first second
+  EXPECT_LT(change, 2 * kRate);  // and before the second ended
   EXPECT_EQ(change % kBuffer, 0u);
   for (std::size_t i = change; i < frames; ++i) {
     ASSERT_EQ(played[2 * i], after[2 * i]) << "frame " << i;
@@ -224,7 +227,8 @@ TEST(ChainEndToEnd, CaptureFromAWavThroughRecordMixerAndMeterIsBitExact) {
   for (const auto& b : sink.Buffers()) got.insert(got.end(), b->Read(), b->Read() + b->GetByteSize());
   ASSERT_GE(got.size(), pcm.size());
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), got.begin()));
-  EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(pcm.size()), got.end(), [](std::uint8_t v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(pcm.size()), got.end(),
+                          [](std::uint8_t v) { return v == 0; }));
   EXPECT_GT(batches, 0);
 }
 

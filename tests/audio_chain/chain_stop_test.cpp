@@ -156,7 +156,7 @@ TEST(RecordingEnd, TheCapturesStopWaitsForAStuckHandOverOnlySoLong) {
   const auto begin = std::chrono::steady_clock::now();
   ReturnsWithin("disabling the capture", TALAudioIn::HandOverLimit * 3, [&] { in.SetEnabled(false); });
   EXPECT_GE(std::chrono::steady_clock::now() - begin, TALAudioIn::HandOverLimit);
-  
+
   EXPECT_FALSE(in.GetEnabled());
   EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
   EXPECT_EQ(devices.Backend->OpenHandles(), 0u);

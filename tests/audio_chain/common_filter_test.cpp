@@ -141,8 +141,8 @@ TEST(CommonFilterPump, ClaimsByTypeAndPriorityAreSeenByTheSender) {
     std::uint32_t Priority;
     bool Claimed;
   };
-  for (const TCase& c : {TCase{ptMaster, 5, true}, TCase{ptMaster, 10, false},
-                         TCase{ptSlave, 1000, true}, TCase{ptHardware, 0, false}}) {
+  for (const TCase& c : {TCase{ptMaster, 5, true}, TCase{ptMaster, 10, false}, TCase{ptSlave, 1000, true},
+                         TCase{ptHardware, 0, false}}) {
     TALScriptedSource source;
     TALCommonFilter passOn;  // a filter passes the request on unchanged
     TClaimingFilter claimer;
@@ -170,8 +170,8 @@ struct TNegatingFilter : TALCommonFilter {
   bool Listening = true;
   int Runs = 0;
   bool NeedsOutput() const override { return Listening; }
-  void FilterInternalOperation(const std::shared_ptr<IALAudioBuffer>&,
-                               std::shared_ptr<IALAudioBuffer>& out, bool& send) override {
+  void FilterInternalOperation(const std::shared_ptr<IALAudioBuffer>&, std::shared_ptr<IALAudioBuffer>& out,
+                               bool& send) override {
     ++Runs;
     out->Modify();
     out->SetItem(0, 0, -1);

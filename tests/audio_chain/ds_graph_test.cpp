@@ -26,7 +26,9 @@ class TScriptedGraph final : public IGraphBuilder, public IMediaControl, public 
   HRESULT EnumFilters(std::vector<std::shared_ptr<IBaseFilter>>&) override { return S_OK; }
   HRESULT Connect(const std::shared_ptr<IPin>&, const std::shared_ptr<IPin>&) override { return E_FAIL; }
   HRESULT Disconnect(const std::shared_ptr<IPin>&) override { return S_OK; }
-  HRESULT AddSourceFilter(const std::string&, const std::string&, std::shared_ptr<IBaseFilter>&) override { return E_FAIL; }
+  HRESULT AddSourceFilter(const std::string&, const std::string&, std::shared_ptr<IBaseFilter>&) override {
+    return E_FAIL;
+  }
   HRESULT SetDefaultSyncSource() override { return S_OK; }
   HRESULT Run() override { return RunResult; }
   HRESULT Pause() override { return S_OK; }
@@ -78,7 +80,8 @@ class DSGraphTest : public ::testing::Test {
                                                g = FFake;
                                                return S_OK;
                                              },
-                                             {}, {}});
+                                             {},
+                                             {}});
   }
   void TearDown() override {
     SetClassFactory(FPrevious);
@@ -235,7 +238,8 @@ TEST_F(DSProbe, PcmIsTagOneAndCompressedNamesItsDecoder) {
   std::string name;
   EXPECT_EQ(Probe(dir / "t.wav", name), 1u);
   EXPECT_EQ(name, "Audio Grabber");
-  const auto mp3 = velmor_test::MadeByTool("probe.mp3", "ffmpeg -nostdin -y -loglevel error -i {in} -c:a libmp3lame {out}", wav);
+  const auto mp3 =
+      velmor_test::MadeByTool("probe.mp3", "ffmpeg -nostdin -y -loglevel error -i {in} -c:a libmp3lame {out}", wav);
   ASSERT_FALSE(mp3.empty());
   EXPECT_EQ(Probe(mp3.string(), name), 0x55u);
   EXPECT_NE(name, "Audio Grabber");

@@ -56,16 +56,16 @@ class GrabberTest : public ::testing::Test {
   std::mutex FMutex;
   std::vector<TSeen> FSeen;
   TALOWAudioSourcePin FPin{nullptr, {}};
-  TALOWAudioSinkPin FSink{nullptr, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& op) {
-                            if (const auto* data = op->As<TOWSuppliedBufferOperation>()) {
-                              auto buffer = std::dynamic_pointer_cast<TALAudioBuffer>(data->GetValue());
-                              std::lock_guard<std::mutex> guard(FMutex);
-                              FSeen.push_back(TSeen{buffer->GetSize(), buffer->GetTimeStamp().GetBegin(),
-                                                    buffer->GetTimeStamp().GetEnd(),
-                                                    buffer->GetSize() ? buffer->Read()[0] : std::uint8_t(0)});
-                            }
-                            return TOWNotifyResult{};
-                          }};
+  TALOWAudioSinkPin FSink{
+      nullptr, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& op) {
+        if (const auto* data = op->As<TOWSuppliedBufferOperation>()) {
+          auto buffer = std::dynamic_pointer_cast<TALAudioBuffer>(data->GetValue());
+          std::lock_guard<std::mutex> guard(FMutex);
+          FSeen.push_back(TSeen{buffer->GetSize(), buffer->GetTimeStamp().GetBegin(), buffer->GetTimeStamp().GetEnd(),
+                                buffer->GetSize() ? buffer->Read()[0] : std::uint8_t(0)});
+        }
+        return TOWNotifyResult{};
+      }};
   std::atomic<int> FProcessed{0}, FNewBuffer{0};
   TMLAudioSampleGrabber FGrabber{FObject, FPin, [this] { ++FProcessed; }, [this] { ++FNewBuffer; }};
 };
@@ -158,7 +158,8 @@ TEST(TextGrabber, SendsTimedCaptionsAndCallsTheCaptionProcedure) {
   TSLOWStringSourcePin pin(nullptr, {});
   std::vector<std::string> sent, captions;
   TSLOWStringSinkPin sink(nullptr, [&](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& op) {
-    if (const auto* s = op->As<TOWSLTimeSuppliedStringOperation>()) sent.push_back(s->GetValue() + "@" + std::to_string(s->GetBegin()));
+    if (const auto* s = op->As<TOWSLTimeSuppliedStringOperation>())
+      sent.push_back(s->GetValue() + "@" + std::to_string(s->GetBegin()));
     return TOWNotifyResult{};
   });
   pin.Connect(sink);
@@ -196,7 +197,8 @@ class TFormatGrabber final : public IBaseFilter, public ISampleGrabber {
 
 TEST(AudioGrabberFormat, PlainPcmWidensAndShortBlocksAreRefused) {
   auto fake = std::make_shared<TFormatGrabber>();
-  auto previous = SetClassFactory(ClassFactory{{}, [fake](std::shared_ptr<IBaseFilter>& f) {
+  auto previous = SetClassFactory(ClassFactory{{},
+                                               [fake](std::shared_ptr<IBaseFilter>& f) {
                                                  f = fake;
                                                  return S_OK;
                                                },

@@ -35,8 +35,8 @@ std::vector<TALEqualizerBand> ProgramBands() {
 std::int32_t Tone(std::uint32_t ABits, std::uint64_t AFrame, std::uint32_t AChannel) {
   const double full = ABits == 8 ? 127.0 : std::ldexp(1.0, static_cast<int>(ABits) - 1) - 1.0;
   const double t = static_cast<double>(AFrame) / kRate;
-  const double v = 0.35 * std::sin(2 * std::numbers::pi * 440 * t + AChannel) +
-                   0.15 * std::sin(2 * std::numbers::pi * 2000 * t);
+  const double v =
+      0.35 * std::sin(2 * std::numbers::pi * 440 * t + AChannel) + 0.15 * std::sin(2 * std::numbers::pi * 2000 * t);
   return static_cast<std::int32_t>(std::lround(full * v));
 }
 
@@ -90,12 +90,14 @@ TEST(EqualizerChange, FromTheChangeOnTheOutputEqualsAFreshFilterWithTheNewTaps) 
     for (int b = 0; b < kBuffers; ++b) {
       const auto& out = received[static_cast<std::size_t>(b)];
       const std::size_t offset = static_cast<std::size_t>(b) * out->GetByteSize();
-      auto wanted = TALAudioBuffer::CreateData(expected.data() + offset, kRate, static_cast<std::int32_t>(bits), 2, kFrames);
+      auto wanted =
+          TALAudioBuffer::CreateData(expected.data() + offset, kRate, static_cast<std::int32_t>(bits), 2, kFrames);
       for (std::uint32_t i = 0; i < kFrames; ++i) {
         left.push_back(Value(bits, out->GetItem(i, 0)));
         if (b < kChangeAt) continue;
         for (std::uint32_t c = 0; c < 2; ++c)
-          deviation = std::max<std::int64_t>(deviation, std::llabs(Value(bits, out->GetItem(i, c)) - Value(bits, wanted->GetItem(i, c))));
+          deviation = std::max<std::int64_t>(
+              deviation, std::llabs(Value(bits, out->GetItem(i, c)) - Value(bits, wanted->GetItem(i, c))));
       }
     }
     EXPECT_EQ(deviation, 0) << "largest deviation from a fresh filter with the new taps";

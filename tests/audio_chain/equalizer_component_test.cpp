@@ -148,7 +148,8 @@ TEST_F(EqualizerTest, ARedesignPendingAtAStopDoesNotReachTheNextStream) {
   std::vector<std::int16_t> x(6 * 64, 0);
   x[0] = 16384;
   const auto y = Send(x, 6);
-  for (int k = 0; k < 41; ++k) EXPECT_EQ(y[6 * static_cast<std::size_t>(k)], std::nearbyint(16384.0 * eq.GetTap(k))) << k;
+  for (int k = 0; k < 41; ++k)
+    EXPECT_EQ(y[6 * static_cast<std::size_t>(k)], std::nearbyint(16384.0 * eq.GetTap(k))) << k;
 }
 
 TEST_F(EqualizerTest, AtElevenKilohertzTheTopBandIsStillDesigned) {

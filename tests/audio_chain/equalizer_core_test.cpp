@@ -157,15 +157,24 @@ TEST(EqualizerFilter, ClampsAndRoundsPerWidth) {
   struct Case {
     std::uint32_t bits;
     double gain;
-    std::int64_t in;   // stored value (8-bit: code)
+    std::int64_t in;  // stored value (8-bit: code)
     std::int64_t out;
   };
   const Case cases[] = {
-      {16, 2.0, 30000, 32767},       {16, 2.0, -30000, -32767},    {16, 0.5, 3, 2},
-      {16, 0.5, 5, 2},               {16, 0.5, -3, -2},            {8, 1.0, 128, 128},
-      {8, 1.0, 127, 127},            {8, 3.0, 200, 255},           {8, 3.0, 20, 0},
-      {8, 0.5, 130, 128},            {24, 2.0, 8000000, 8388607},  {24, 2.0, -8000000, -8388607},
-      {24, 0.5, -5, -2},             {32, 2.0, 2000000000, 2147483647},
+      {16, 2.0, 30000, 32767},
+      {16, 2.0, -30000, -32767},
+      {16, 0.5, 3, 2},
+      {16, 0.5, 5, 2},
+      {16, 0.5, -3, -2},
+      {8, 1.0, 128, 128},
+      {8, 1.0, 127, 127},
+      {8, 3.0, 200, 255},
+      {8, 3.0, 20, 0},
+      {8, 0.5, 130, 128},
+      {24, 2.0, 8000000, 8388607},
+      {24, 2.0, -8000000, -8388607},
+      {24, 0.5, -5, -2},
+      {32, 2.0, 2000000000, 2147483647},
       {32, 2.0, -2000000000, -2147483647},
   };
   for (const auto& c : cases) {
@@ -260,8 +269,8 @@ TEST(EqualizerFilter, DataAfterAStopPassesUntouched) {
 
 TEST(EqualizerFilter, StreamsItCannotFilterPassThrough) {
   const auto taps = ALDesignEqualizerTaps(ProgramBands(1.5), 41, wtHamming, 1.0, 44100.0);
-  for (const TALEqualizerFormat& f : {TALEqualizerFormat{2, 16, 0}, TALEqualizerFormat{2, 12, 44100},
-                                      TALEqualizerFormat{0, 16, 44100}}) {
+  for (const TALEqualizerFormat& f :
+       {TALEqualizerFormat{2, 16, 0}, TALEqualizerFormat{2, 12, 44100}, TALEqualizerFormat{0, 16, 44100}}) {
     TALEqualizerFilter eq;
     eq.Start(f, taps);
     EXPECT_FALSE(eq.Opened());

@@ -67,7 +67,8 @@ TEST(EqualizerThreads, SlidersDuringPlaybackNeitherDeadlockNorRace) {
       [&] {
         for (int round = 0; round < 4; ++round) {
           source.Notify(std::make_shared<TOWStartWaveOperation>(&fmt, false));
-          for (int i = 0; i < 100; ++i) source.SubmitBuffer(TALAudioBuffer::CreateData(samples.data(), 44100, 16, 2, 256));
+          for (int i = 0; i < 100; ++i)
+            source.SubmitBuffer(TALAudioBuffer::CreateData(samples.data(), 44100, 16, 2, 256));
           source.Stop();
         }
       },

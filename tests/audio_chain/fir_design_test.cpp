@@ -74,7 +74,7 @@ TEST(FirDesign, HighPassAndBandStopHaveUnitGainAtNyquistForEvenAndOddCentres) {
   std::vector<double> hp;
   SLRealHighPassCalc(hp, 41, wtHamming, 1.0, 44100.0, 5000.0);
   EXPECT_NEAR(AlternatingSum(hp), 1.0, 1e-12);  // centre 20: +1
-  EXPECT_NEAR(Sum(hp), 0.0, 0.01);               // and it blocks DC
+  EXPECT_NEAR(Sum(hp), 0.0, 0.01);              // and it blocks DC
 }
 
 TEST(FirDesign, CutOffAtNyquistGivesFiniteNearZeroTaps) {
@@ -128,8 +128,7 @@ TEST(FirDesign, FilterCalcDispatchesByDesignType) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->GetTaps(), *c.expected) << c.type;
   }
-  EXPECT_EQ(SLFilterCalc(fkIIR, fdftLowPass, 21, 0.3, ifButterworth, wtKaiser, 32000.0, 0.0, 3000.0),
-            nullptr);
+  EXPECT_EQ(SLFilterCalc(fkIIR, fdftLowPass, 21, 0.3, ifButterworth, wtKaiser, 32000.0, 0.0, 3000.0), nullptr);
 }
 
 TEST(FirDesign, ApplyWindowChoosesTheKitWindow) {

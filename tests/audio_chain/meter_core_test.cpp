@@ -36,8 +36,8 @@ struct Meter {
   double Value(std::size_t c = 0) const { return ppm.Values()[c]; }
 };
 
-std::vector<std::int16_t> Sine16(std::size_t frames, std::uint32_t channels, double amplitude,
-                                 double freq = 1000.0, double rate = 44100.0) {
+std::vector<std::int16_t> Sine16(std::size_t frames, std::uint32_t channels, double amplitude, double freq = 1000.0,
+                                 double rate = 44100.0) {
   std::vector<std::int16_t> v(frames * channels);
   for (std::size_t i = 0; i < frames; ++i)
     for (std::uint32_t c = 0; c < channels; ++c)

@@ -41,9 +41,9 @@ class MeterTest : public ::testing::Test {
   void TearDown() override { source.DisconnectAll(); }
 
   void Start(std::uint32_t channels, std::uint32_t bits, std::uint32_t rate = 44100) {
-    const auto fmt = TALAudioBuffer::CreateSize(static_cast<int>(rate), static_cast<int>(bits),
-                                                static_cast<int>(channels), 0)
-                         ->GetWaveFormat();
+    const auto fmt =
+        TALAudioBuffer::CreateSize(static_cast<int>(rate), static_cast<int>(bits), static_cast<int>(channels), 0)
+            ->GetWaveFormat();
     source.Notify(std::make_shared<TOWStartWaveOperation>(&fmt, false));
   }
   // Frames of a sine per channel c with amplitude amp * (c + 1) / channels, 16-bit.

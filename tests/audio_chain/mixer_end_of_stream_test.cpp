@@ -11,7 +11,8 @@ const TALWaveFormatExtensible Stereo44 = ALTestFormat(44100);
 
 // Frame i of the whole programme holds i on both channels.
 std::shared_ptr<TALAudioBuffer> Ramp(std::uint32_t AFirst, std::uint32_t AFrames) {
-  return ALFrames(Stereo44, AFrames, [AFirst](std::uint32_t i, std::uint32_t) { return static_cast<std::int32_t>(AFirst + i); });
+  return ALFrames(Stereo44, AFrames,
+                  [AFirst](std::uint32_t i, std::uint32_t) { return static_cast<std::int32_t>(AFirst + i); });
 }
 
 std::vector<std::int32_t> LeftChannel(const std::vector<std::shared_ptr<IALAudioBuffer>>& ABuffers) {

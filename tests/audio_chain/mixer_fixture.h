@@ -64,8 +64,9 @@ struct TMixerRig {
 };
 
 // AFrames frames of AFormat; frame i, channel c holds AValue(i, c).
-inline std::shared_ptr<TALAudioBuffer> ALFrames(const TALWaveFormatExtensible& AFormat, std::uint32_t AFrames,
-                                                const std::function<std::int32_t(std::uint32_t, std::uint32_t)>& AValue) {
+inline std::shared_ptr<TALAudioBuffer> ALFrames(
+    const TALWaveFormatExtensible& AFormat, std::uint32_t AFrames,
+    const std::function<std::int32_t(std::uint32_t, std::uint32_t)>& AValue) {
   auto buffer = TALAudioBuffer::CreateWaveFormat(&AFormat, static_cast<std::int32_t>(AFrames));
   for (std::uint32_t i = 0; i < AFrames; ++i) {
     for (std::uint32_t c = 0; c < AFormat.Format.nChannels; ++c) {

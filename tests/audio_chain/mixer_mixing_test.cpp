@@ -31,7 +31,7 @@ TEST(MixerMixing, GainsRoundTiesToEven) {
     double gain;
     std::int32_t in, out;
   } cases[] = {
-      {1.0, 12345, 12345}, {1.0, -32768, -32768}, {0.0, 12345, 0},  {0.5, 1001, 500},
+      {1.0, 12345, 12345}, {1.0, -32768, -32768}, {0.0, 12345, 0},    {0.5, 1001, 500},
       {0.5, 1003, 502},    {0.5, -1001, -500},    {0.8, 10000, 8000},
   };
   for (const auto& c : cases) {
@@ -94,8 +94,8 @@ TEST(MixerMixing, MonoInputReachesBothChannelsAtEveryRate) {
     for (std::uint32_t i = 0; i < 2048; ++i) {
       ASSERT_EQ(buffers[0]->GetItem(i, 0), buffers[0]->GetItem(i, 1)) << i;
       ASSERT_EQ(buffers[0]->GetItem(i, 0),
-                static_cast<std::int32_t>(std::min<double>(std::nearbyint(i * double(c.framesPerBuffer) / 2048),
-                                                           c.framesPerBuffer - 1)))
+                static_cast<std::int32_t>(
+                    std::min<double>(std::nearbyint(i * double(c.framesPerBuffer) / 2048), c.framesPerBuffer - 1)))
           << i;
     }
   }
@@ -105,7 +105,8 @@ TEST(MixerMixing, HalfRateInputTakesEachSampleTwiceOrThrice) {
   TMixerRig rig(1);
   const TALWaveFormatExtensible mono = ALTestFormat(22050, 1);
   rig.Sources[0].Start(mono);
-  rig.Sources[0].Pin.SubmitBuffer(ALFrames(mono, 1024, [](std::uint32_t i, std::uint32_t) { return static_cast<std::int32_t>(i); }));
+  rig.Sources[0].Pin.SubmitBuffer(
+      ALFrames(mono, 1024, [](std::uint32_t i, std::uint32_t) { return static_cast<std::int32_t>(i); }));
   const auto buffers = rig.Sink.Buffers();
   ASSERT_EQ(buffers.size(), 1u);
   const std::int32_t expected[] = {0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6};

@@ -120,7 +120,7 @@ TEST(MixerStream, ClockSendsOneBufferPerTick) {
   EXPECT_TRUE(rig.Sink.Buffers().empty());  // data waits for the clock
   rig.Time.Advance(46);
   EXPECT_TRUE(rig.Sink.Buffers().empty());
-  rig.Time.Advance(1);  // 47 ms >= 46.4399 ms
+  rig.Time.Advance(1);                       // 47 ms >= 46.4399 ms
   ASSERT_EQ(rig.Sink.Buffers().size(), 2u);  // a live first input may work off its backlog
   rig.Sources[0].Pin.Stop();
   rig.Time.Advance(47);

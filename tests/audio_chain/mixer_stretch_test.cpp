@@ -25,10 +25,15 @@ TEST(MixerStretch, NeededSamplesRoundTiesToEven) {
     float outRate;
     std::uint32_t expected;
   } cases[] = {
-      {2048, 22050, 44100, 1024}, {2048, 44100, 44100, 2048}, {2048, 48000, 44100, 2229},
-      {2048, 11025, 44100, 512},  {1024, 8000, 44100, 186},   {3, 1, 2, 2},  // 1.5 -> 2
-      {5, 1, 2, 2},                                                         // 2.5 -> 2
-      {2048, 44100, 0, 0},        {65536, 192000, 44100, 285327},           // no 32-bit wrap
+      {2048, 22050, 44100, 1024},
+      {2048, 44100, 44100, 2048},
+      {2048, 48000, 44100, 2229},
+      {2048, 11025, 44100, 512},
+      {1024, 8000, 44100, 186},
+      {3, 1, 2, 2},  // 1.5 -> 2
+      {5, 1, 2, 2},  // 2.5 -> 2
+      {2048, 44100, 0, 0},
+      {65536, 192000, 44100, 285327},  // no 32-bit wrap
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ALNeededSamples(c.size, c.inRate, c.outRate), c.expected) << c.size << " " << c.inRate;
@@ -38,9 +43,9 @@ TEST(MixerStretch, NeededSamplesRoundTiesToEven) {
 TEST(MixerStretch, PrefillCount) {
   EXPECT_EQ(ALPrefillSamples(100, 44100), 4410);
   EXPECT_EQ(ALPrefillSamples(0, 44100), 0);
-  EXPECT_EQ(ALPrefillSamples(1, 22050), 22);   // 22.05
-  EXPECT_EQ(ALPrefillSamples(1, 2500), 2);     // 2.5 -> 2
-  EXPECT_EQ(ALPrefillSamples(3, 2500), 8);     // 7.5 -> 8
+  EXPECT_EQ(ALPrefillSamples(1, 22050), 22);  // 22.05
+  EXPECT_EQ(ALPrefillSamples(1, 2500), 2);    // 2.5 -> 2
+  EXPECT_EQ(ALPrefillSamples(3, 2500), 8);    // 7.5 -> 8
 }
 
 TEST(MixerStretch, HalfRateIndicesFollowTiesToEven) {

@@ -22,18 +22,20 @@ std::vector<std::uint8_t> EncodedBlocks(const TALWaveFormatExtensible& AFormat, 
   source.Pin.Connect(encoder.GetInputPin());
   encoder.GetOutputPin().Connect(sink.Pin);
   source.Start(AFormat);
-  for (std::uint32_t at = 0; at < AFrames; at += 4096) source.Pin.SubmitBuffer(ALSine(AFormat, at, std::min(4096u, AFrames - at)));
+  for (std::uint32_t at = 0; at < AFrames; at += 4096)
+    source.Pin.SubmitBuffer(ALSine(AFormat, at, std::min(4096u, AFrames - at)));
   source.Pin.Stop();
   return sink.Bytes;
 }
 
 // Sends packet blocks the way the encoder does, split where a test says.
 class TBlockSource : public TObject {
-public:
-  TBlockSource() : Pin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
-                     Upstream.push_back(AOperation);
-                     return TOWNotifyResult{};
-                   }) {}
+ public:
+  TBlockSource()
+      : Pin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
+          Upstream.push_back(AOperation);
+          return TOWNotifyResult{};
+        }) {}
   void Block(const std::uint8_t* AData, std::size_t ASize) {
     Pin.SubmitBuffer(std::make_shared<TSLGenericBuffer>(AData, static_cast<std::uint32_t>(ASize)));
   }
@@ -42,7 +44,7 @@ public:
 };
 
 class OggLogger : public TRecorderTest {
-protected:
+ protected:
   void Chain() {
     Source.Pin.Connect(Encoder.GetInputPin());
     Encoder.GetOutputPin().Connect(Writer.GetInputPin());
@@ -62,7 +64,8 @@ TEST_F(OggLogger, TwoSecondsOfSineEncodedAndWrittenPlayWithTheirRateChannelsAndL
   const std::string path = Path("sine.ogg");
   Writer.SetFileName(path);
   Source.Start(format);
-  for (std::uint32_t at = 0; at < 88200; at += 2048) Source.Pin.SubmitBuffer(ALSine(format, at, std::min(2048u, 88200 - at)));
+  for (std::uint32_t at = 0; at < 88200; at += 2048)
+    Source.Pin.SubmitBuffer(ALSine(format, at, std::min(2048u, 88200 - at)));
   Source.Pin.Stop();
   const TOggFacts facts = ALOggFacts(path);
   ASSERT_TRUE(facts.Opened);
@@ -99,7 +102,8 @@ TEST_F(OggLogger, BlocksSplitAtEveryOffsetGiveTheSameFile) {
   }
   for (std::size_t size = 1; size <= 64; ++size) {
     const auto parts = write(Path("pieces.ogg"), [&](TBlockSource& s) {
-      for (std::size_t at = 0; at < blocks.size(); at += size) s.Block(blocks.data() + at, std::min(size, blocks.size() - at));
+      for (std::size_t at = 0; at < blocks.size(); at += size)
+        s.Block(blocks.data() + at, std::min(size, blocks.size() - at));
     });
     ASSERT_EQ(parts, whole) << "pieces of " << size;
   }

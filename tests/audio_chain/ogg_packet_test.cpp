@@ -29,15 +29,16 @@ std::vector<std::uint8_t> Block(const TPacket& APacket) {
 }
 
 std::vector<TPacket> SamplePackets() {
-  return {{{1, 2, 3, 4, 5}, 0, 0, 1, 0}, {{}, -1, 1, 0, 0}, {{9, 8, 7}, 0x123456789AB, 2, 0, 0},
+  return {{{1, 2, 3, 4, 5}, 0, 0, 1, 0},
+          {{}, -1, 1, 0, 0},
+          {{9, 8, 7}, 0x123456789AB, 2, 0, 0},
           {std::vector<std::uint8_t>(300, 0x5A), 4410, 3, 0, 1}};
 }
 
 TEST(OggPacketBlock, HeaderLayoutIsLittleEndianWithoutPadding) {
   const auto bytes = Block({{0xEE}, 0x0102030405060708, 0x1112131415161718, 1, 1});
-  const std::vector<std::uint8_t> expected = {1,    0,    0,    0,    8,    7,    6,    5,    4,    3,
-                                              2,    1,    0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,
-                                              1,    0,    0,    0,    1,    0,    0,    0,    0xEE};
+  const std::vector<std::uint8_t> expected = {1,    0,    0,    0,    8,    7, 6, 5, 4, 3, 2, 1, 0x18, 0x17, 0x16,
+                                              0x15, 0x14, 0x13, 0x12, 0x11, 1, 0, 0, 0, 1, 0, 0, 0,    0xEE};
   EXPECT_EQ(bytes, expected);
 }
 
@@ -54,7 +55,10 @@ TEST(OggPacketAssembler, GivesTheSamePacketsForEverySplit) {
     TALOggPacketAssembler assembler;
     std::vector<TPacket> out;
     auto keep = [&](ogg_packet& p) {
-      out.push_back({{p.packet, p.packet + p.bytes}, p.granulepos, p.packetno, static_cast<int>(p.b_o_s),
+      out.push_back({{p.packet, p.packet + p.bytes},
+                     p.granulepos,
+                     p.packetno,
+                     static_cast<int>(p.b_o_s),
                      static_cast<int>(p.e_o_s)});
     };
     std::size_t from = 0;

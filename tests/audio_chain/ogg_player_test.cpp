@@ -291,7 +291,8 @@ TEST(OggPlayer, AMissingLibraryFailsTheOpenAndLeavesTheFileClosed) {
         player.SetEnabled(false);
         player.SetFileName(path);
         auto openFiles = [] {
-          return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+          return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                               std::filesystem::directory_iterator{});
         };
         const auto before = openFiles();
         int code = 1;

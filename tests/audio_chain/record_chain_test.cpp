@@ -24,7 +24,7 @@ constexpr std::uint32_t KFrames = 2205;  // 50 ms per capture buffer and per mix
 constexpr int KSteps = 200;              // 10 s
 
 class RecordChain : public TRecorderTest {
-protected:
+ protected:
   void SetUp() override {
     TRecorderTest::SetUp();
     // What the virtual input records: two tones with a little noise, 16-bit stereo.

@@ -23,8 +23,7 @@ TEST(ALWaveFormat, ContainerWidthAndMaskTrimming) {
   struct Case {
     std::uint32_t mask, channels, expected;
   } cases[] = {
-      {TALSpeakers{spFrontLeft, spFrontCenter, spBackLeft}.Mask, 2,
-       TALSpeakers{spFrontLeft, spFrontCenter}.Mask},
+      {TALSpeakers{spFrontLeft, spFrontCenter, spBackLeft}.Mask, 2, TALSpeakers{spFrontLeft, spFrontCenter}.Mask},
       {TALSpeakers{spFrontLeft}.Mask, 3, TALSpeakers{spFrontLeft}.Mask},  // too few bits: whole
       {0x3FFFF, 16, 0xFFFF},
       {0x3FFFF, 17, 0x1FFFF},  // the cut at the last position is made too
@@ -78,9 +77,9 @@ TEST(ALAudioBuffer, ConstructorHeaders) {
 
 TEST(ALAudioBuffer, RecordBytesAreTheExtensibleLayout) {
   auto b = TALAudioBuffer::CreateSize(44100, 16, 2, 0);
-  const std::uint8_t expected[40] = {0xFE, 0xFF, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
-                                     22, 0, 16, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0,
-                                     0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  const std::uint8_t expected[40] = {0xFE, 0xFF, 2,    0, 0x44, 0xAC, 0, 0,    0x10, 0xB1, 2,    0,   4, 0,
+                                     16,   0,    22,   0, 16,   0,    3, 0,    0,    0,    1,    0,   0, 0,
+                                     0,    0,    0x10, 0, 0x80, 0,    0, 0xAA, 0,    0x38, 0x9B, 0x71};
   EXPECT_EQ(0, std::memcmp(b->GetBuffer()->GetData(), expected, 40));
 }
 
@@ -179,12 +178,9 @@ TEST(ALAudioBuffer, Resize) {
     bool preserve;
     bool newBlock;
   } cases[] = {
-      {"zero does nothing", false, 0, true, false},
-      {"shrink alone", false, 1, false, false},
-      {"shrink shared", true, 1, false, false},
-      {"grow alone", false, 5, true, true},
-      {"grow shared keeping data", true, 3, true, true},
-      {"grow shared without data", true, 3, false, true},
+      {"zero does nothing", false, 0, true, false},      {"shrink alone", false, 1, false, false},
+      {"shrink shared", true, 1, false, false},          {"grow alone", false, 5, true, true},
+      {"grow shared keeping data", true, 3, true, true}, {"grow shared without data", true, 3, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +228,10 @@ TEST(ALAudioBuffer, ItemsPerWidth) {
   struct Case {
     int bits;
     std::int32_t value, readBack;
-  } cases[] = {{8, 0x1234, 0x34}, {16, 0x12348765, -30875}, {24, -1, -1}, {24, 0x00800000, -8388608},
+  } cases[] = {{8, 0x1234, 0x34},
+               {16, 0x12348765, -30875},
+               {24, -1, -1},
+               {24, 0x00800000, -8388608},
                {32, -123456789, -123456789}};
   for (const auto& c : cases) {
     auto b = TALAudioBuffer::CreateSize(8000, c.bits, 2, 3);
@@ -279,7 +278,7 @@ TEST(ALWaveFormat, Predicates) {
     TALWaveFormatExtensible f;
     bool standard;
   } cases[] = {
-      {fmt(22050, 8, 1, 0x3), true},  {fmt(44100, 16, 2, 0x3), true}, {fmt(8000, 12, 1, 0x1), true},
+      {fmt(22050, 8, 1, 0x3), true},   {fmt(44100, 16, 2, 0x3), true},  {fmt(8000, 12, 1, 0x1), true},
       {fmt(48000, 16, 2, 0x3), false}, {fmt(44100, 24, 2, 0x3), false}, {fmt(44100, 16, 3, 0x7), false},
       {fmt(44100, 16, 2, 0x5), false}, {fmt(11025, 8, 1, 0x4), false},
   };

@@ -49,8 +49,14 @@ TEST_F(Switch, MessageTable) {
       {"activate", [](auto& s) { return s.template Send<TOWActivateStreamOperation>(); }, false, false},
       {"stop", [](auto& s) { return s.template Send<TOWStopOperation>(); }, true, true},
       {"start pump", [&](auto& s) { return s.template Send<TOWStartPumpOperation>(&pump); }, true, true},
-      {"pump request", [&](auto& s) { return s.template Send<TOWPumpRequestOperation>(&pump, ptMaster, 0u); }, true, true},
-      {"data", [this](auto& s) { s.SubmitFrames(format, 4); return IOWNotifyOperation(); }, true, false},
+      {"pump request", [&](auto& s) { return s.template Send<TOWPumpRequestOperation>(&pump, ptMaster, 0u); }, true,
+       true},
+      {"data",
+       [this](auto& s) {
+         s.SubmitFrames(format, 4);
+         return IOWNotifyOperation();
+       },
+       true, false},
   };
   for (const bool open : {true, false}) {
     for (const auto& c : cases) {

@@ -6,7 +6,7 @@
 namespace {
 
 class VorbisCompressor : public TRecorderTest {
-protected:
+ protected:
   void SetUp() override {
     TRecorderTest::SetUp();
     Source.Pin.Connect(Encoder.GetInputPin());
@@ -76,7 +76,8 @@ TEST_F(VorbisCompressor, CommentEscapesAreExpandedInTheStreamsComments) {
     const char* Expected;
   };
   const TCase cases[] = {{"%r/%C/%%/%z", "44100/2/%/"}, {"%b bits at %Q", "16 bits at 0.1"}, {"end%", "end"}, {"", ""}};
-  for (const TCase& c : cases) EXPECT_EQ(TALVorbisCompressor::PopulateComent(c.Text, format, 0.1), c.Expected) << c.Text;
+  for (const TCase& c : cases)
+    EXPECT_EQ(TALVorbisCompressor::PopulateComent(c.Text, format, 0.1), c.Expected) << c.Text;
 
   TALOggCommentItems comments;
   comments.Add().Text = "%R Hz";

@@ -108,11 +108,9 @@ TEST(VorbisDecompressor, AStereoFileDecodesExactlyAsVorbisfileTailIncluded) {
   }
 }
 
-
 // Largest difference between a decoded plane and a reference (full scale 1.0), over the
 // frames both have, leaving out AEdge frames at each end where resamplers differ.
-double MaxDifference(const std::vector<std::int32_t>& APlane, const std::vector<float>& AReference,
-                     std::size_t AEdge) {
+double MaxDifference(const std::vector<std::int32_t>& APlane, const std::vector<float>& AReference, std::size_t AEdge) {
   const std::size_t n = std::min(APlane.size(), AReference.size());
   double worst = 0;
   for (std::size_t i = AEdge; i + AEdge < n; ++i)
@@ -149,7 +147,9 @@ TEST(VorbisDecompressor, OtherRatesAndLayoutsPlayAtTheRightPitchAndPlace) {
       {"22.05 kHz mono", 22050, 1, {c}, {c}},
       {"44.1 kHz left, centre, right", 44100, 3, {1 / s3, c / s3, 0}, {0, c / s3, 1 / s3}},
       // At 32 kHz: Debian's encoder leaks a setup record for 5.1 at 44.1 and 48 kHz.
-      {"32 kHz 5.1", 32000, 6,
+      {"32 kHz 5.1",
+       32000,
+       6,
        {1 / s51, c / s51, 0, c / s51, 0, 0.5 / s51},
        {0, c / s51, 1 / s51, 0, c / s51, 0.5 / s51}},
   };
@@ -158,9 +158,12 @@ TEST(VorbisDecompressor, OtherRatesAndLayoutsPlayAtTheRightPitchAndPlace) {
     SCOPED_TRACE(tc.Name);
     const std::string path = TempPath(std::string("placement") + std::to_string(tc.Channels) + ".ogg");
     const std::uint32_t frames = tc.Rate + tc.Rate / 2;
-    WriteVorbisFile(path, tc.Rate, tc.Channels, frames, [&](std::uint32_t i, std::uint32_t ch) {
-      return 0.3f * static_cast<float>(std::sin(2 * M_PI * tones[ch] * i / tc.Rate));
-    }, 0.6f);
+    WriteVorbisFile(
+        path, tc.Rate, tc.Channels, frames,
+        [&](std::uint32_t i, std::uint32_t ch) {
+          return 0.3f * static_cast<float>(std::sin(2 * M_PI * tones[ch] * i / tc.Rate));
+        },
+        0.6f);
     const TDecoded reference = DecodeWithVorbisfile(path);
     TDecoderRig rig;
     ASSERT_TRUE(rig.PlayToEnd(path));
@@ -184,8 +187,8 @@ TEST(VorbisDecompressor, ClaimsThePumpByItsRule) {
     TOWPumpType Type;
     std::uint32_t Priority;
     bool Claimed;
-  } cases[] = {{ptHardware, 0, false}, {ptMaster, 5, true}, {ptMaster, 10, false}, {ptMaster, 11, false},
-               {ptSlave, 100, true},   {ptNone, 0, true}};
+  } cases[] = {{ptHardware, 0, false}, {ptMaster, 5, true},  {ptMaster, 10, false},
+               {ptMaster, 11, false},  {ptSlave, 100, true}, {ptNone, 0, true}};
   for (const Case& c : cases) {
     TALVorbisDecompressor decoder;
     TALThreadSafeSink sink;
@@ -330,14 +333,15 @@ TEST(VorbisDecompressor, DecodesTheSameWhateverTheBlockBoundaries) {
     TALOggPlayer player;
     player.SetEnabled(false);
     TALThreadSafeSink unused;
-    TSLOWBinarySinkPin collector(nullptr, [&](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
-      if (auto* request = AOperation->As<TOWPumpRequestOperation>()) request->Claim(&unused, 10);
-      if (const auto* data = AOperation->As<TOWSuppliedBufferOperation>()) {
-        const auto* block = dynamic_cast<const ISLDataBuffer*>(data->GetValue().get());
-        stream.insert(stream.end(), block->ByteRead(), block->ByteRead() + block->GetByteSize());
-      }
-      return TOWNotifyResult{};
-    });
+    TSLOWBinarySinkPin collector(
+        nullptr, [&](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
+          if (auto* request = AOperation->As<TOWPumpRequestOperation>()) request->Claim(&unused, 10);
+          if (const auto* data = AOperation->As<TOWSuppliedBufferOperation>()) {
+            const auto* block = dynamic_cast<const ISLDataBuffer*>(data->GetValue().get());
+            stream.insert(stream.end(), block->ByteRead(), block->ByteRead() + block->GetByteSize());
+          }
+          return TOWNotifyResult{};
+        });
     player.GetOutputPin().Connect(collector);
     player.SetFileName(LongToneFile());
     player.Start();

@@ -44,7 +44,7 @@ long SoxFrames(const std::string& APath) {
 }
 
 class WaveLogger : public TRecorderTest {
-protected:
+ protected:
   void Wire() {
     Logger.SetEnabled(false);  // as the application stores it
     Source.Pin.Connect(Logger.GetInputPin());
@@ -305,7 +305,8 @@ TEST_F(WaveLogger, AnEmptyFileNameWritesNothingAndRaisesNothing) {
 TEST_F(WaveLogger, ProgressAndTimesCountFramesAtTheStreamRate) {
   Wire();
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
-  Logger.SetOnProgress([&](TObject*, std::int64_t ACount, std::int64_t ACurrent) { progress.emplace_back(ACount, ACurrent); });
+  Logger.SetOnProgress(
+      [&](TObject*, std::int64_t ACount, std::int64_t ACurrent) { progress.emplace_back(ACount, ACurrent); });
   Logger.SetFileName(Path("p.wav"));
   Logger.SetEnabled(true);
   const auto format = ALTestFormat(8000, 1);

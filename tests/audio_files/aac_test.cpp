@@ -21,7 +21,8 @@ std::string Encode(const TTempDir& Dir, const std::string& Name, const TBytes& P
   const std::string Wave = Dir / (Name + ".wav");
   WriteBytes(Wave, Wav(Pcm, 16, Channels, 44100));
   const std::string Out = Dir / Name;
-  if (!RunQuiet("ffmpeg -v error -y -i " + Quote(Wave) + " -c:a aac -b:a 128k " + Options + " " + Quote(Out))) return "";
+  if (!RunQuiet("ffmpeg -v error -y -i " + Quote(Wave) + " -c:a aac -b:a 128k " + Options + " " + Quote(Out)))
+    return "";
   return Out;
 }
 
@@ -43,16 +44,16 @@ double MeanDifference(const TBytes& A, const TBytes& B, std::size_t SkipB = 0) {
   return N ? Sum / double(N) : 1e9;
 }
 
-
 }  // namespace
 
 // An .m4a of ffmpeg's decodes to ffmpeg's frame count, sample for sample within a decoder's
 // rounding, with its tags; a short file ends normally.
 TEST(Mp4Reader, DecodesToFfmpegsFramesWithTags) {
   TTempDir Dir;
-  const std::string File = Encode(Dir, "a.m4a", Tone(16, 2, 44100 * 2 + 123), 2,
-                                  "-metadata title=Tïtle -metadata artist=Artist -metadata album=Album -metadata date=2021 "
-                                  "-metadata genre=Jazz -metadata track=3/9");
+  const std::string File =
+      Encode(Dir, "a.m4a", Tone(16, 2, 44100 * 2 + 123), 2,
+             "-metadata title=Tïtle -metadata artist=Artist -metadata album=Album -metadata date=2021 "
+             "-metadata genre=Jazz -metadata track=3/9");
   ASSERT_NE(File, "");
   const TBytes Theirs = FfmpegDecode(File);
   TMP4In In;
@@ -220,7 +221,8 @@ TEST(Mp4Reader, SeeksAreExact) {
     for (const int64_t Frame : {5000, 0, 1, 1023, 1024, 2047, 44100, 9000, 9001, 77, 88200 - 300}) {
       const TBytes Got = AfterSeek(In, Frame);
       EXPECT_EQ(In.Position(), Frame * 4 + int64_t(Got.size()));
-      const TBytes Want(Whole.begin() + Frame * 4, Whole.begin() + std::min<int64_t>(int64_t(Whole.size()), Frame * 4 + 3000 * 4));
+      const TBytes Want(Whole.begin() + Frame * 4,
+                        Whole.begin() + std::min<int64_t>(int64_t(Whole.size()), Frame * 4 + 3000 * 4));
       EXPECT_EQ(Got, Want) << Frame;
     }
     In.Flush();
@@ -244,8 +246,10 @@ TEST(AacReaders, SixChannelsAreDownMixed) {
     ASSERT_TRUE(In.Valid()) << Name;
     EXPECT_EQ(In.Channels(), 2u) << Name;
     const TBytes Out = ReadAll(In);
-    if (Mp4) EXPECT_EQ(Frames(Out), 30000u);
-    else EXPECT_NEAR(double(Frames(Out)), 30000.0, 1024.0);
+    if (Mp4)
+      EXPECT_EQ(Frames(Out), 30000u);
+    else
+      EXPECT_NEAR(double(Frames(Out)), 30000.0, 1024.0);
     // Down-mixed, not silent: FAAD2's matrix differs from ffmpeg's, so only the level is compared.
     double Sum = 0;
     for (std::size_t I = 0; I + 1 < Out.size(); I += 2) Sum += std::abs(int16_t(Out[I] | Out[I + 1] << 8));
@@ -317,7 +321,9 @@ TEST(AacReaders, BadInputs) {
     const char* Name;
     TBytes Bytes;
   };
-  const TCase Cases[] = {{"empty", {}}, {"noise", Noise}, {"m4a head", TBytes(M4aBytes.begin(), M4aBytes.begin() + 40)},
+  const TCase Cases[] = {{"empty", {}},
+                         {"noise", Noise},
+                         {"m4a head", TBytes(M4aBytes.begin(), M4aBytes.begin() + 40)},
                          {"adts head", TBytes(AdtsBytes.begin(), AdtsBytes.begin() + 7)}};
   for (const TCase& C : Cases) {
     WriteBytes(Dir / "x", C.Bytes);
@@ -328,8 +334,10 @@ TEST(AacReaders, BadInputs) {
     TAACIn A;
     A.SetFileName(Dir / "x");
     const std::string Message = InitMessage(A);
-    if (A.Valid()) EXPECT_EQ(Message, "") << C.Name;
-    else EXPECT_NE(Message, "") << C.Name;
+    if (A.Valid())
+      EXPECT_EQ(Message, "") << C.Name;
+    else
+      EXPECT_NE(Message, "") << C.Name;
   }
   // An MP4 whose audio data is cut: the frames before the cut, then "Error reading data.".
   WriteBytes(Dir / "cut.m4a", TBytes(M4aBytes.begin(), M4aBytes.begin() + std::ptrdiff_t(M4aBytes.size() / 2)));
@@ -374,7 +382,8 @@ using reader_tables::TShape;
 std::size_t Mp4HeaderBytes(const TBytes& File) {
   std::size_t At = 0;
   while (At + 8 <= File.size()) {
-    const std::size_t Size = std::size_t(File[At]) << 24 | std::size_t(File[At + 1]) << 16 | std::size_t(File[At + 2]) << 8 | File[At + 3];
+    const std::size_t Size =
+        std::size_t(File[At]) << 24 | std::size_t(File[At + 1]) << 16 | std::size_t(File[At + 2]) << 8 | File[At + 3];
     if (std::memcmp(&File[At + 4], "mdat", 4) == 0) return At + 8;
     if (Size < 8) break;
     At += Size;
@@ -434,7 +443,8 @@ TEST(ReaderTables, Mp4StartsAndSeeks) {
 }
 
 TEST(ReaderTables, AdtsStartsAndSeeks) {
-  reader_tables::RunStartAndSeekTable(AdtsKind(), {{"mono 22050", 16, 1, 22050}, {"stereo 44100", 16, 2, 44100}, {"stereo 48000", 16, 2, 48000}});
+  reader_tables::RunStartAndSeekTable(
+      AdtsKind(), {{"mono 22050", 16, 1, 22050}, {"stereo 44100", 16, 2, 44100}, {"stereo 48000", 16, 2, 48000}});
 }
 
 TEST(ReaderTables, Mp4BadInput) { reader_tables::RunBadInputTable(Mp4Kind()); }

@@ -18,13 +18,13 @@ class TSynthIn : public TAuFileIn {
     uint32_t rate = 8000;
     uint32_t channels = 1;
     uint32_t bits = 16;
-    int64_t frames = 1000;       // frames the decoder produces; -1 = endless
-    int64_t sizeFrames = -2;     // frames announced in FSize; -2 = frames; -1 = unknown
-    uint32_t portionFrames = 64; // frames per refill
+    int64_t frames = 1000;        // frames the decoder produces; -1 = endless
+    int64_t sizeFrames = -2;      // frames announced in FSize; -2 = frames; -1 = unknown
+    uint32_t portionFrames = 64;  // frames per refill
     bool seekable = true;
     bool sine = false;
-    bool openFromFile = false;   // open FWideFileName through the file stream
-    std::string openFailure;     // raise this from OpenFile
+    bool openFromFile = false;  // open FWideFileName through the file stream
+    std::string openFailure;    // raise this from OpenFile
   };
 
   TSynthIn() { SetFileName("synthetic"); }

@@ -139,7 +139,7 @@ TEST(AuInput, SeekDuringARunKeepsTheRangeAndCountsFromItsStart) {
   EXPECT_EQ(in.Size(), 10 * 2);
   EXPECT_EQ(Collect(in, 100, 64).frames, Ramp(7, 11));
   EXPECT_FALSE(in.Seek(11));  // beyond the range
-  ASSERT_TRUE(in.Seek(6));     // back from the end
+  ASSERT_TRUE(in.Seek(6));    // back from the end
   EXPECT_EQ(Collect(in, 100, 64).frames, Ramp(8, 11));
   in.Flush();
 

@@ -84,7 +84,8 @@ TBytes LibFlacFile(unsigned Bits, const std::vector<FLAC__int32>& Samples, unsig
     static_cast<TBytes*>(C)->insert(static_cast<TBytes*>(C)->end(), B, B + N);
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
   };
-  EXPECT_EQ(Lib.FLAC__stream_encoder_init_stream(E, Write, nullptr, nullptr, nullptr, &File), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  EXPECT_EQ(Lib.FLAC__stream_encoder_init_stream(E, Write, nullptr, nullptr, nullptr, &File),
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
   EXPECT_TRUE(Lib.FLAC__stream_encoder_process_interleaved(E, Samples.data(), Samples.size() / Channels));
   Lib.FLAC__stream_encoder_finish(E);
   Lib.FLAC__stream_encoder_delete(E);
@@ -117,8 +118,9 @@ TEST(FlacReader, OddWidthsGoOutInWholeBytes) {
 TEST(FlacTags, ReadFromToolFiles) {
   TTempDir Dir;
   WriteBytes(Dir / "in.wav", Wav(Tone(16, 1, 4410), 16, 1, 44100));
-  ASSERT_TRUE(RunQuiet("flac -s -f -T TITLE=a=b -T Artist=Ärtist -T DATE=1999 -T tracknumber=4 -T REPLAYGAIN_TRACK_GAIN=-3 -o " +
-                       Quote(Dir / "t.flac") + " " + Quote(Dir / "in.wav")));
+  ASSERT_TRUE(RunQuiet(
+      "flac -s -f -T TITLE=a=b -T Artist=Ärtist -T DATE=1999 -T tracknumber=4 -T REPLAYGAIN_TRACK_GAIN=-3 -o " +
+      Quote(Dir / "t.flac") + " " + Quote(Dir / "in.wav")));
   ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -i " + Quote(Dir / "in.wav") + " -metadata album=FF -metadata genre=Rock " +
                        Quote(Dir / "ff.flac")));
   TFLACIn In;
@@ -137,7 +139,8 @@ TEST(FlacTags, ReadFromToolFiles) {
 // The writer's own comment block: the vendor string, the tags set, the encoder's last flag.
 TEST(FlacWriter, WritesItsOwnCommentBlock) {
   EXPECT_EQ(TFLACOut::BuildCommentsBlock(TVorbisTags(), true),
-            (TBytes{0x84, 0, 0, 21, 13, 0, 0, 0, 'V', 'E', 'N', 'D', 'O', 'R', '=', 'H', 'a', 'c', 'k', 'e', 'd', 0, 0, 0, 0}));
+            (TBytes{0x84, 0,   0,   21,  13,  0,   0,   0,   'V', 'E', 'N', 'D', 'O',
+                    'R',  '=', 'H', 'a', 'c', 'k', 'e', 'd', 0,   0,   0,   0}));
   TTempDir Dir;
   const TBytes Pcm = Tone(16, 2, 3000);
   WriteFlac(Dir / "plain.flac", Pcm, 16, 2, 44100);
@@ -150,7 +153,8 @@ TEST(FlacWriter, WritesItsOwnCommentBlock) {
   Tags.SetAlbumPeak("0.9");
   WriteFlac(Dir / "tagged.flac", Pcm, 16, 2, 44100, &Tags);
   EXPECT_TRUE(RunQuiet("flac -s -t " + Quote(Dir / "tagged.flac")));
-  EXPECT_EQ(Capture("metaflac --export-tags-to=- " + Quote(Dir / "tagged.flac")), "title=Ünïcode\nreplaygain_album_peak=0.9\n");
+  EXPECT_EQ(Capture("metaflac --export-tags-to=- " + Quote(Dir / "tagged.flac")),
+            "title=Ünïcode\nreplaygain_album_peak=0.9\n");
 }
 
 TEST(FlacWriter, LevelAndPrecisionClamps) {

@@ -123,7 +123,8 @@ TEST(MacWriter, TagsTheFinishedFile) {
   Tags.SetTrack("7");
   TRawPcmIn In(Tone(16, 2, 3000), 16, 2, 44100);
   ASSERT_EQ(WriteApe(Dir / "t.ape", In, 2000, &Tags), "");
-  const std::string Meta = Capture("ffprobe -v error -show_entries format_tags -of default=nw=1 " + Quote(Dir / "t.ape"));
+  const std::string Meta =
+      Capture("ffprobe -v error -show_entries format_tags -of default=nw=1 " + Quote(Dir / "t.ape"));
   EXPECT_NE(Meta.find("Titel \xC3\xA4"), std::string::npos) << Meta;
   EXPECT_NE(Meta.find("Someone"), std::string::npos) << Meta;
   TRawPcmIn Plain(Tone(16, 2, 3000), 16, 2, 44100);
@@ -196,7 +197,8 @@ namespace {
 std::size_t ApeHeaderBytes(const TBytes& File) {
   if (File.size() < 76) return File.size();
   auto Le32 = [&](std::size_t At) {
-    return uint32_t(File[At]) | uint32_t(File[At + 1]) << 8 | uint32_t(File[At + 2]) << 16 | uint32_t(File[At + 3]) << 24;
+    return uint32_t(File[At]) | uint32_t(File[At + 1]) << 8 | uint32_t(File[At + 2]) << 16 |
+           uint32_t(File[At + 3]) << 24;
   };
   return std::min<std::size_t>(File.size(), std::size_t(Le32(8)) + Le32(12) + Le32(16) + Le32(20));
 }

@@ -81,8 +81,9 @@ TEST(Multichannel, WavpackAndFlacSixChannels) {
   Source.SetFileName(Wav);
   TWVOut Wv;
   ASSERT_EQ(Convert(Wv, Source, Dir / "ours.wv"), "");
-  EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=channels,channel_layout -of csv=p=0 " + Quote(Dir / "ours.wv")),
-            "6,5.1\n");
+  EXPECT_EQ(
+      Capture("ffprobe -v error -show_entries stream=channels,channel_layout -of csv=p=0 " + Quote(Dir / "ours.wv")),
+      "6,5.1\n");
   ExpectPlaced(reader_tables::FfmpegPcm(Dir / "ours.wv", 16), 6, 48000);
   TWVIn WvIn;
   WvIn.SetFileName(Dir / "ours.wv");

@@ -34,11 +34,13 @@ int64_t SampleAt(const TBytes& Pcm, std::size_t Index, unsigned Width) {
 std::string Difference(const TBytes& Got, const TBytes& Want, unsigned Bits, int Tolerance) {
   const unsigned Width = Bits / 8;
   if (Got.size() != Want.size())
-    return "lengths differ: " + std::to_string(Got.size()) + " bytes delivered, " + std::to_string(Want.size()) + " expected";
+    return "lengths differ: " + std::to_string(Got.size()) + " bytes delivered, " + std::to_string(Want.size()) +
+           " expected";
   for (std::size_t I = 0; I < Got.size() / Width; ++I) {
     const int64_t A = SampleAt(Got, I, Width), B = SampleAt(Want, I, Width);
     if (std::llabs(A - B) > Tolerance)
-      return "sample " + std::to_string(I) + ": " + std::to_string(A) + " delivered, " + std::to_string(B) + " expected";
+      return "sample " + std::to_string(I) + ": " + std::to_string(A) + " delivered, " + std::to_string(B) +
+             " expected";
   }
   return "";
 }
@@ -206,7 +208,8 @@ void RunBadInputTable(const TReaderKind& Kind) {
       {"empty", {}, Kind.EmptyText, false},
       {"header only", TBytes(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Header)), Kind.HeaderText, false},
       {"noise", Noise(8192), Kind.NoiseText, false},
-      {"truncated", TBytes(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Header + (File.size() - Header) * 6 / 10)),
+      {"truncated",
+       TBytes(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Header + (File.size() - Header) * 6 / 10)),
        Kind.DamagedText, true},
   };
   for (const TCase& Case : Cases) {

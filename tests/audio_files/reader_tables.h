@@ -37,7 +37,12 @@ using TBytes = std::vector<std::uint8_t>;
 struct TShape {
   TShape(std::string AName, unsigned ABits, unsigned AChannels, unsigned ARate, std::string ALayout = "",
          unsigned AFrames = 0)
-      : Name(std::move(AName)), Bits(ABits), Channels(AChannels), Rate(ARate), Layout(std::move(ALayout)), Frames(AFrames) {}
+      : Name(std::move(AName)),
+        Bits(ABits),
+        Channels(AChannels),
+        Rate(ARate),
+        Layout(std::move(ALayout)),
+        Frames(AFrames) {}
   std::string Name;
   unsigned Bits;
   unsigned Channels;

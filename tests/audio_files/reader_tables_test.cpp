@@ -65,9 +65,7 @@ TBytes FlacReference(const TShape& Shape, const std::string& File) {
 
 const TReaderKind& WaveKind() {
   static const TReaderKind Kind = {
-      "WAV",
-      ".wav",
-      [] { return std::make_unique<TWaveIn>(); },
+      "WAV", ".wav", [] { return std::make_unique<TWaveIn>(); },
       [](const TShape& S, const std::string& Wav, const std::string& File) {
         if (S.Layout == "plain") {
           const std::string Enc = S.Bits == 8 ? "unsigned-integer" : "signed-integer";
@@ -87,38 +85,31 @@ const TReaderKind& WaveKind() {
         return S.Layout == "mp3" ? TBytes() : FfmpegPcm(File, S.Layout == "float" ? 32 : S.Bits);
       },
       // ffmpeg rounds float to 32-bit integers, the reader floors.
-      [](const TShape& S) { return S.Layout == "float" ? 2 : 0; },
-      WavHeaderBytes,
-      "Not a valid wave file",
-      "The wave file is truncated",
-      "Not a valid wave file",
-      "The wave file is truncated"};
+      [](const TShape& S) { return S.Layout == "float" ? 2 : 0; }, WavHeaderBytes, "Not a valid wave file",
+      "The wave file is truncated", "Not a valid wave file", "The wave file is truncated"};
   return Kind;
 }
 
 const TReaderKind& FlacKind() {
-  static const TReaderKind Kind = {
-      "FLAC",
-      ".flac",
-      [] { return std::make_unique<TFLACIn>(); },
-      [](const TShape&, const std::string& Wav, const std::string& File) {
-        return RunQuiet("flac -s -f -o " + Quote(File) + " " + Quote(Wav));
-      },
-      FlacReference,
-      {},
-      FlacHeaderBytes,
-      "Sinc lost or corrupt data",
-      "Error reading FLAC file",
-      "Sinc lost or corrupt data",
-      "Error reading FLAC file"};
+  static const TReaderKind Kind = {"FLAC",
+                                   ".flac",
+                                   [] { return std::make_unique<TFLACIn>(); },
+                                   [](const TShape&, const std::string& Wav, const std::string& File) {
+                                     return RunQuiet("flac -s -f -o " + Quote(File) + " " + Quote(Wav));
+                                   },
+                                   FlacReference,
+                                   {},
+                                   FlacHeaderBytes,
+                                   "Sinc lost or corrupt data",
+                                   "Error reading FLAC file",
+                                   "Sinc lost or corrupt data",
+                                   "Error reading FLAC file"};
   return Kind;
 }
 
 const TReaderKind& VorbisKind() {
   static const TReaderKind Kind = {
-      "Ogg Vorbis",
-      ".ogg",
-      [] { return std::make_unique<TVorbisIn>(); },
+      "Ogg Vorbis", ".ogg", [] { return std::make_unique<TVorbisIn>(); },
       [](const TShape&, const std::string& Wav, const std::string& File) {
         return RunQuiet("oggenc -Q -o " + Quote(File) + " " + Quote(Wav));
       },
@@ -127,12 +118,9 @@ const TReaderKind& VorbisKind() {
       [](const TShape& S, const std::string& File) {
         return S.Channels <= 2 ? codec_test::ToolPcm("oggdec -Q -R -o - " + Quote(File)) : FfmpegPcm(File, 16);
       },
-      [](const TShape& S) { return S.Channels <= 2 ? 0 : 1; },
-      OggHeaderBytes,
-      "Failed to open an ogg file: not an Ogg Vorbis file",
-      "Failed to read an ogg file: the file is truncated",
-      "Failed to open an ogg file: not an Ogg Vorbis file",
-      "Failed to read an ogg file: the file is truncated"};
+      [](const TShape& S) { return S.Channels <= 2 ? 0 : 1; }, OggHeaderBytes,
+      "Failed to open an ogg file: not an Ogg Vorbis file", "Failed to read an ogg file: the file is truncated",
+      "Failed to open an ogg file: not an Ogg Vorbis file", "Failed to read an ogg file: the file is truncated"};
   return Kind;
 }
 

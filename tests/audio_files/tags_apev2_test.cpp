@@ -21,7 +21,7 @@ TEST(APEv2, ReadsTheTagMpcencWrites) {
   TTempDir Dir;
   WriteBytes(Dir / "in.wav", SilentWav(44100));
   ASSERT_TRUE(RunQuiet("mpcenc --silent --tag Title=T\xC3\xAF --tag ALBUM=Al --tag Year=2001 " + Quote(Dir / "in.wav") +
-                  " " + Quote(Dir / "out.mpc")));
+                       " " + Quote(Dir / "out.mpc")));
   TFd Fd(Dir / "out.mpc", O_RDONLY);
   TAPEv2Tags Tags;
   ReadApe2Tags(Fd.get(), Tags);
@@ -34,8 +34,11 @@ TEST(APEv2, ReadsTheTagMpcencWrites) {
 
 TEST(APEv2, TakesOnlyTextItemsOfItsKeys) {
   TAPEv2Tags Tags;
-  ReadFrom(Concat({FakeAudio(), ApeTag({{"Artist", "binary", 2}, {"Title", std::string("One\0Two", 7)},
-                                        {"Genre", "Rock", 1}, {"Composer", "not read"}, {"Track", "3/12"},
+  ReadFrom(Concat({FakeAudio(), ApeTag({{"Artist", "binary", 2},
+                                        {"Title", std::string("One\0Two", 7)},
+                                        {"Genre", "Rock", 1},
+                                        {"Composer", "not read"},
+                                        {"Track", "3/12"},
                                         {"Copyright", "(c)"}})}),
            Tags);
   EXPECT_TRUE(Tags.GetValue("Artist").IsNull());

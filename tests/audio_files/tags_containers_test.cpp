@@ -116,8 +116,7 @@ TEST(TagContainers, CommonTagsStartAsEmptyText) {
   EXPECT_TRUE(Common.Empty());
   for (const char* Key : {"Title", "Album", "Artist", "Genre"})
     EXPECT_EQ(Common.GetValue(Key).Kind(), TTagValue::TKind::Wide) << Key;
-  for (const char* Key : {"Year", "Track"})
-    EXPECT_EQ(Common.GetValue(Key).Kind(), TTagValue::TKind::Ansi) << Key;
+  for (const char* Key : {"Year", "Track"}) EXPECT_EQ(Common.GetValue(Key).Kind(), TTagValue::TKind::Ansi) << Key;
   Common.SetTrack("4");
   EXPECT_EQ(Common.GetValue("track"), TTagValue::Ansi("4"));
   EXPECT_EQ(Common.GetAsInteger("Track"), 4);
@@ -127,10 +126,18 @@ TEST(TagContainers, VorbisKeysEnumerateAlphabetically) {
   TVorbisTags Vorbis;
   std::vector<std::string> Keys;
   for (int I = 0; I < Vorbis.GetIdCount(); ++I) Keys.push_back(Vorbis.GetId(I));
-  const std::vector<std::string> Expected = {
-      "album", "artist", "date", "discnumber", "genre", "replaygain_album_gain",
-      "replaygain_album_peak", "replaygain_reference_loudness", "replaygain_track_gain",
-      "replaygain_track_peak", "title", "tracknumber"};
+  const std::vector<std::string> Expected = {"album",
+                                             "artist",
+                                             "date",
+                                             "discnumber",
+                                             "genre",
+                                             "replaygain_album_gain",
+                                             "replaygain_album_peak",
+                                             "replaygain_reference_loudness",
+                                             "replaygain_track_gain",
+                                             "replaygain_track_peak",
+                                             "title",
+                                             "tracknumber"};
   EXPECT_EQ(Keys, Expected);
   for (const auto& Key : Keys) EXPECT_TRUE(Vorbis.GetValue(Key).IsNull()) << Key;
 }

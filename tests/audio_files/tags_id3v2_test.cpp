@@ -14,7 +14,9 @@ using namespace tags_samples;
 
 namespace {
 
-const std::string kSnowman = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83";  // "Grüße ☃"
+const std::string kSnowman =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xE2\x98\x83";  // "Grüße ☃"
 
 class Id3v2 : public ::testing::Test {
  protected:
@@ -26,8 +28,10 @@ class Id3v2 : public ::testing::Test {
   // An MP3 of silence made by ffmpeg, with extra arguments for its tag.
   std::string Mp3(const std::string& Name, const std::string& TagArgs) {
     const std::string Path = Dir / Name;
-    const bool Made = RunQuiet("ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=mono -t 0.1 "
-                          "-c:a libmp3lame " + TagArgs + " " + Quote(Path));
+    const bool Made = RunQuiet(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=mono -t 0.1 "
+        "-c:a libmp3lame " +
+        TagArgs + " " + Quote(Path));
     EXPECT_TRUE(Made) << "ffmpeg could not make " << Name;
     return Path;
   }
@@ -68,9 +72,12 @@ TEST_F(Id3v2, ReadsFfmpegVersion4WithLongUtf8Frames) {
 }
 
 TEST_F(Id3v2, ReadsVersion22Keys) {
-  const TBytes Tag = Id3v2Tag(2, {{"TT2", TextData(0, "Caf\xE9")}, {"TP1", TextData(3, "Art")},
-                                  {"TAL", TextData(1, TBytes{0xFF, 0xFE, 'A', 0, 'l', 0})},
-                                  {"COM", TextData(0, "not kept")}}, 7);
+  const TBytes Tag = Id3v2Tag(2,
+                              {{"TT2", TextData(0, "Caf\xE9")},
+                               {"TP1", TextData(3, "Art")},
+                               {"TAL", TextData(1, TBytes{0xFF, 0xFE, 'A', 0, 'l', 0})},
+                               {"COM", TextData(0, "not kept")}},
+                              7);
   TFd Fd(File(Concat({Tag, FakeAudio()})), O_RDONLY);
   TId3v2Tags Tags;
   ASSERT_TRUE(Tags.ReadFromFile(Fd.get()));
@@ -112,8 +119,10 @@ TEST_F(Id3v2, TextEncodings) {
 }
 
 TEST_F(Id3v2, OtherFramesArePassedOver) {
-  const TBytes Tag = Id3v2Tag(3, {{"APIC", TBytes(300, 0x80)}, {"TSSE", TextData(0, "enc")},
-                                  {"COMM", TextData(0, "eng\0c")}, {"TIT2", TextData(0, "T")}});
+  const TBytes Tag = Id3v2Tag(3, {{"APIC", TBytes(300, 0x80)},
+                                  {"TSSE", TextData(0, "enc")},
+                                  {"COMM", TextData(0, "eng\0c")},
+                                  {"TIT2", TextData(0, "T")}});
   TFd Fd(File(Tag), O_RDONLY);
   TId3v2Tags Tags;
   ASSERT_TRUE(Tags.ReadFromFile(Fd.get()));
@@ -221,8 +230,10 @@ TEST_F(Id3v2, WrittenTagIsReadByFfprobeAndByUs) {
   EXPECT_EQ(TBytes(Bytes.begin() + std::ptrdiff_t(TagBytes), Bytes.end()), Audio);
   EXPECT_EQ(Bytes[3], 4);
 
-  const std::string Probe = Capture("ffprobe -v error -show_entries format_tags=title,album,track,artist -of "
-                                    "default=nw=1 " + Quote(Path));
+  const std::string Probe = Capture(
+      "ffprobe -v error -show_entries format_tags=title,album,track,artist -of "
+      "default=nw=1 " +
+      Quote(Path));
   EXPECT_NE(Probe.find("TAG:title=" + Long + kSnowman + "\n"), std::string::npos) << Probe;
   EXPECT_NE(Probe.find("TAG:album=Caf\xC3\xA9\n"), std::string::npos) << Probe;
   EXPECT_NE(Probe.find("TAG:track=7\n"), std::string::npos) << Probe;

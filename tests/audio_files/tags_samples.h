@@ -27,7 +27,7 @@ inline void AppendSyncsafe(TBytes& Out, std::uint32_t V) {
 
 struct TId3v1Fields {
   std::string Title, Artist, Album, Year, Comment;  // raw bytes, cut or zero-filled
-  int Byte125 = -1, Byte126 = -1;                    // override the comment's last bytes
+  int Byte125 = -1, Byte126 = -1;                   // override the comment's last bytes
   std::uint8_t Genre = 0;
 };
 
@@ -106,7 +106,8 @@ inline TBytes ApeTag(const std::vector<TApeItem>& Items, bool WithHeader = false
                      std::int64_t SizeOverride = -1, std::int64_t CountOverride = -1) {
   TBytes Body;
   for (const auto& I : Items) {
-    AppendLE32(Body, static_cast<std::uint32_t>(I.LengthOverride >= 0 ? I.LengthOverride : std::int64_t(I.Value.size())));
+    AppendLE32(Body,
+               static_cast<std::uint32_t>(I.LengthOverride >= 0 ? I.LengthOverride : std::int64_t(I.Value.size())));
     AppendLE32(Body, I.Flags);
     Append(Body, I.Key);
     Body.push_back(0);
@@ -159,8 +160,7 @@ inline std::vector<TBytes> ApeSeeds() {
   TBytes A = FakeAudio();
   const TBytes T = ApeTag({{"Title", "T"}, {"ALBUM", "x"}, {"Artist", "bin", 2}, {"Year", "2001"}}, true);
   A.insert(A.end(), T.begin(), T.end());
-  return {A, ApeTag({{"Title", "T"}, {"Album", "A", 0, 1000}}),
-          ApeTag({{std::string(600, 'k'), "v"}})};
+  return {A, ApeTag({{"Title", "T"}, {"Album", "A", 0, 1000}}), ApeTag({{std::string(600, 'k'), "v"}})};
 }
 
 }  // namespace tags_samples

@@ -15,7 +15,8 @@ using namespace codec_test;
 
 namespace {
 
-std::string WriteTta(const std::string& Path, TAuInput& In, const TId3v1Tags* V1 = nullptr, const TId3v2Tags* V2 = nullptr) {
+std::string WriteTta(const std::string& Path, TAuInput& In, const TId3v1Tags* V1 = nullptr,
+                     const TId3v2Tags* V2 = nullptr) {
   TTTAOut Out;
   if (V1) Out.SetId3v1Tags(*V1);
   if (V2) Out.SetId3v2Tags(*V2);
@@ -34,7 +35,6 @@ bool Exists(const std::string& Path) {
   struct stat St {};
   return ::stat(Path.c_str(), &St) == 0;
 }
-
 
 }  // namespace
 
@@ -106,7 +106,8 @@ TEST(TtaWriter, WriteFailureFailsTheRun) {
   const std::string Message = WriteTta(Dir / "big.tta", In);
   setrlimit(RLIMIT_FSIZE, &Old);
   std::signal(SIGXFSZ, OldHandler);
-  EXPECT_EQ(Message.rfind("Unable to compress block to TrueAudio-file! Error: \"the file cannot be written", 0), 0u) << Message;
+  EXPECT_EQ(Message.rfind("Unable to compress block to TrueAudio-file! Error: \"the file cannot be written", 0), 0u)
+      << Message;
   EXPECT_FALSE(Exists(Dir / "big.tta"));
 }
 
@@ -250,8 +251,10 @@ TEST(TtaReader, DamagedTruncatedAndNonsenseFiles) {
   const TBytes File = ReadBytes(Dir / "ok.tta");
   for (const bool Cut : {false, true}) {
     TBytes Bad = File;
-    if (Cut) Bad.resize(File.size() / 2);
-    else for (std::size_t I = File.size() / 2; I < File.size() / 2 + 64; ++I) Bad[I] ^= 0xA5;
+    if (Cut)
+      Bad.resize(File.size() / 2);
+    else
+      for (std::size_t I = File.size() / 2; I < File.size() / 2 + 64; ++I) Bad[I] ^= 0xA5;
     WriteBytes(Dir / "bad.tta", Bad);
     TTTAIn Reader;
     Reader.SetFileName(Dir / "bad.tta");
@@ -315,7 +318,10 @@ namespace {
 // The header and the seek table: 22 bytes, 4 per frame of 256/245 s, and their CRC.
 std::size_t TtaHeaderBytes(const TBytes& File) {
   if (File.size() < 22) return File.size();
-  auto Le32 = [&](std::size_t At) { return uint32_t(File[At]) | uint32_t(File[At + 1]) << 8 | uint32_t(File[At + 2]) << 16 | uint32_t(File[At + 3]) << 24; };
+  auto Le32 = [&](std::size_t At) {
+    return uint32_t(File[At]) | uint32_t(File[At + 1]) << 8 | uint32_t(File[At + 2]) << 16 |
+           uint32_t(File[At + 3]) << 24;
+  };
   const uint32_t Rate = Le32(10), Samples = Le32(14);
   const uint32_t FrameLength = Rate * 256 / 245;
   const std::size_t Frames = FrameLength ? (Samples + FrameLength - 1) / FrameLength : 0;

@@ -10,7 +10,8 @@ using namespace codec_test;
 
 namespace {
 
-const std::string kFinds = std::string(VELMOR_TEST_SOURCE_DIR) + "/tests/audio_files/fuzz/regressions/vorbis_in_fuzzer/";
+const std::string kFinds =
+    std::string(VELMOR_TEST_SOURCE_DIR) + "/tests/audio_files/fuzz/regressions/vorbis_in_fuzzer/";
 
 TBytes ReadOn(TAuInput& In) {
   TBytes Out;

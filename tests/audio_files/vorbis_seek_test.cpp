@@ -41,9 +41,9 @@ TEST(VorbisSeek, GoesOnAtExactlyTheFrameAskedFor) {
       {"ours appended", "", 2, 44100, 150000, true},
       {"oggenc mono", "oggenc -Q -q 2 -o {out} " + Quote(Wav2), 1, 22050, 50000},
       // Two links of one format, each with its own serial number.
-      {"chained oggenc", "oggenc -Q -q 4 -s 11 -o {out}.1 " + Quote(Wav1) + " && oggenc -Q -q 0 -s 22 -o {out}.2 " +
-                             Quote(Wav1),
-       2, 44100, 200000, true},
+      {"chained oggenc",
+       "oggenc -Q -q 4 -s 11 -o {out}.1 " + Quote(Wav1) + " && oggenc -Q -q 0 -s 22 -o {out}.2 " + Quote(Wav1), 2,
+       44100, 200000, true},
   };
   for (const TSeekFile& F : Files) {
     SCOPED_TRACE(F.Name);

@@ -47,9 +47,11 @@ TEST(VorbisWriter, TenSecondsOpenInFFprobeAndOurReader) {
   const std::string Path = Dir / "ten.ogg";
   TRawPcmIn In(Tone(16, 2, 441000), 16, 2, 44100);
   ASSERT_EQ(WriteOgg(Path, In), "");
-  EXPECT_EQ(Capture("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,duration_ts "
-                    "-of csv=p=0 " + Quote(Path)),
-            "vorbis,44100,2,441000\n");
+  EXPECT_EQ(
+      Capture("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+              "-of csv=p=0 " +
+              Quote(Path)),
+      "vorbis,44100,2,441000\n");
   TVorbisIn Reader;
   Reader.SetFileName(Path);
   ASSERT_TRUE(Reader.Valid());

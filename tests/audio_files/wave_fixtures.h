@@ -34,15 +34,15 @@ using velmor_test::Tone16;
 
 // A 44-byte-header PCM file of the 16-bit tone.
 inline Bytes PcmWav16(unsigned rate, unsigned channels, const std::vector<std::int16_t>& samples) {
-    return velmor_test::Wav16(rate, channels, samples);
+  return velmor_test::Wav16(rate, channels, samples);
 }
 
 // A file that sox or ffmpeg makes of the 16-bit tone (1 s, 22050 Hz, Channels): {in} in
 // Command is the tone file and {out} the file to make.
 struct TToolFixture {
-    std::string Name;
-    unsigned Channels;
-    std::string Command;
+  std::string Name;
+  unsigned Channels;
+  std::string Command;
 };
 // The fixtures whose names begin with `prefix` ("ima-", "ms-", "mp3-", "pcm-", ...).
 std::vector<TToolFixture> Fixtures(const std::string& prefix);
@@ -65,10 +65,10 @@ double SnrDb(const std::vector<std::int16_t>& reference, const std::vector<std::
 
 // A whole file in memory, scanned: its format body, fact count and data bytes.
 struct TParsedWave {
-    Bytes Fmt;
-    bool HasFact = false;
-    std::uint32_t Fact = 0;
-    Bytes Data;
+  Bytes Fmt;
+  bool HasFact = false;
+  std::uint32_t Fact = 0;
+  Bytes Data;
 };
 TParsedWave ParseWave(const Bytes& file, bool needFact);
 

@@ -211,8 +211,8 @@ TEST(WavpackReader, TwelveBitFilesGoOutIn16Bits) {
   for (std::size_t I = 0; I < Pcm.size(); I += 2) Pcm[I] &= 0xF0;
   TBytes W = Wav(Pcm, 16, 2, 44100);
   // The same file as WAVE_FORMAT_EXTENSIBLE with 12 valid bits.
-  const TBytes Fmt = {0xFE, 0xFF, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 22, 0, 12, 0, 3, 0, 0, 0,
-                      1,    0,    0, 0, 0,    0,    0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  const TBytes Fmt = {0xFE, 0xFF, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2,    0, 4,    0, 16, 0,    22, 0,    12,   0,
+                      3,    0,    0, 0, 1,    0,    0, 0, 0,    0,    0x10, 0, 0x80, 0, 0,  0xAA, 0,  0x38, 0x9B, 0x71};
   TBytes Ext = velmor_test::Cat({TBytes(W.begin(), W.begin() + 20), Fmt, TBytes(W.begin() + 36, W.end())});
   Ext[16] = 40;
   const uint32_t Riff = uint32_t(Ext.size() - 8);

@@ -118,7 +118,10 @@ TEST(WriterFailures, AFailedAppendKeepsTheFile) {
   EXPECT_EQ(Convert(Out, Breaking, Target), "Read error");
   const TBytes File = ReadBytes(Target);
   ASSERT_GT(File.size(), 44u + 4000);
-  auto LE32 = [&](std::size_t At) { return uint32_t(File[At]) | uint32_t(File[At + 1]) << 8 | uint32_t(File[At + 2]) << 16 | uint32_t(File[At + 3]) << 24; };
+  auto LE32 = [&](std::size_t At) {
+    return uint32_t(File[At]) | uint32_t(File[At + 1]) << 8 | uint32_t(File[At + 2]) << 16 |
+           uint32_t(File[At + 3]) << 24;
+  };
   EXPECT_EQ(LE32(40), File.size() - 44);
   EXPECT_EQ(LE32(4), File.size() - 8);
 }
@@ -168,7 +171,8 @@ TEST(WriterFailures, ChainedOggLinksOfAnotherFormatEndTheData) {
   EXPECT_EQ(In.Channels(), 2u);
   EXPECT_EQ(In.Size(), 44100 * 4);
   EXPECT_EQ(reader_tables::ReadFrom(In).size(), 44100u * 4);
-  EXPECT_EQ(In.Damage(), "Failed to read an ogg file: the next link of the chained file has another sample rate or channel count");
+  EXPECT_EQ(In.Damage(),
+            "Failed to read an ogg file: the next link of the chained file has another sample rate or channel count");
   TWaveOut Out;
   EXPECT_EQ(Convert(Out, In, Dir / "out.wav"),
             "Failed to read an ogg file: the next link of the chained file has another sample rate or channel count");

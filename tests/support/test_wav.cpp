@@ -23,8 +23,8 @@ Bytes Chunk(const char* id, const Bytes& body, bool pad) {
 
 Bytes FmtBody(std::uint16_t tag, unsigned channels, std::uint32_t rate, unsigned blockAlign, unsigned bits,
               const Bytes& extra) {
-  return Cat({LE(tag, 2), LE(channels, 2), LE(rate, 4), LE(rate * blockAlign, 4), LE(blockAlign, 2), LE(bits, 2),
-              extra});
+  return Cat(
+      {LE(tag, 2), LE(channels, 2), LE(rate, 4), LE(rate * blockAlign, 4), LE(blockAlign, 2), LE(bits, 2), extra});
 }
 
 Bytes WavHeader(std::uint32_t dataBytes, unsigned bits, unsigned channels, unsigned rate, std::uint16_t tag) {

@@ -47,13 +47,13 @@ inline constexpr std::uint32_t ACMSTREAMHEADER_STATUSF_PREPARED = 0x00020000;
 #pragma pack(push, 1)
 // The 18-byte wave format record; extra bytes (cbSize of them) may follow it in memory.
 struct WAVEFORMATEX {
-    std::uint16_t wFormatTag;
-    std::uint16_t nChannels;
-    std::uint32_t nSamplesPerSec;
-    std::uint32_t nAvgBytesPerSec;
-    std::uint16_t nBlockAlign;
-    std::uint16_t wBitsPerSample;
-    std::uint16_t cbSize;
+  std::uint16_t wFormatTag;
+  std::uint16_t nChannels;
+  std::uint32_t nSamplesPerSec;
+  std::uint32_t nAvgBytesPerSec;
+  std::uint16_t nBlockAlign;
+  std::uint16_t wBitsPerSample;
+  std::uint16_t cbSize;
 };
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18);
@@ -62,18 +62,18 @@ static_assert(sizeof(WAVEFORMATEX) == 18);
 inline constexpr std::uint32_t ACM_LARGEST_FORMAT_SIZE = 30;
 
 struct ACMSTREAMHEADER {
-    std::uint32_t cbStruct;
-    std::uint32_t fdwStatus;
-    std::uintptr_t dwUser;
-    std::uint8_t* pbSrc;
-    std::uint32_t cbSrcLength;
-    std::uint32_t cbSrcLengthUsed;
-    std::uintptr_t dwSrcUser;
-    std::uint8_t* pbDst;
-    std::uint32_t cbDstLength;
-    std::uint32_t cbDstLengthUsed;
-    std::uintptr_t dwDstUser;
-    std::uintptr_t dwReservedDriver[10];
+  std::uint32_t cbStruct;
+  std::uint32_t fdwStatus;
+  std::uintptr_t dwUser;
+  std::uint8_t* pbSrc;
+  std::uint32_t cbSrcLength;
+  std::uint32_t cbSrcLengthUsed;
+  std::uintptr_t dwSrcUser;
+  std::uint8_t* pbDst;
+  std::uint32_t cbDstLength;
+  std::uint32_t cbDstLengthUsed;
+  std::uintptr_t dwDstUser;
+  std::uintptr_t dwReservedDriver[10];
 };
 
 struct HACMSTREAM__;
@@ -89,16 +89,15 @@ MMRESULT acmMetrics(HACMOBJ hao, std::uint32_t uMetric, void* pMetric);
 // Completes pwfxDst (cbwfxDst bytes of room) as the PCM format pwfxSrc decodes to: 16-bit
 // PCM at the source's rate and channels. The ACM_FORMATSUGGESTF_* flags name the
 // destination fields the caller has fixed.
-MMRESULT acmFormatSuggest(HACMDRIVER had, const WAVEFORMATEX* pwfxSrc, WAVEFORMATEX* pwfxDst,
-                          std::uint32_t cbwfxDst, std::uint32_t fdwSuggest);
+MMRESULT acmFormatSuggest(HACMDRIVER had, const WAVEFORMATEX* pwfxSrc, WAVEFORMATEX* pwfxDst, std::uint32_t cbwfxDst,
+                          std::uint32_t fdwSuggest);
 
-MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const WAVEFORMATEX* pwfxSrc,
-                       const WAVEFORMATEX* pwfxDst, const WAVEFILTER* pwfltr, std::uintptr_t dwCallback,
-                       std::uintptr_t dwInstance, std::uint32_t fdwOpen);
+MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const WAVEFORMATEX* pwfxSrc, const WAVEFORMATEX* pwfxDst,
+                       const WAVEFILTER* pwfltr, std::uintptr_t dwCallback, std::uintptr_t dwInstance,
+                       std::uint32_t fdwOpen);
 // A destination size that holds the decode of cbInput source bytes in all but free-format
 // streams (or the source size for a destination size); not a promise: see above.
-MMRESULT acmStreamSize(HACMSTREAM has, std::uint32_t cbInput, std::uint32_t* pdwOutputBytes,
-                       std::uint32_t fdwSize);
+MMRESULT acmStreamSize(HACMSTREAM has, std::uint32_t cbInput, std::uint32_t* pdwOutputBytes, std::uint32_t fdwSize);
 MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, std::uint32_t fdwPrepare);
 // Takes source bytes and fills the destination; cbSrcLengthUsed and cbDstLengthUsed say
 // how much of each was used.

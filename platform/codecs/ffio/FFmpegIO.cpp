@@ -44,19 +44,15 @@ int64_t Context::SeekTo(void* Opaque, int64_t Offset, int Whence) {
       const int64_t N = Io.Size();
       return N < 0 ? AVERROR(ENOSYS) : N;
     }
-    case SEEK_SET:
-      break;
-    case SEEK_CUR:
-      Offset += Io.Tell();
-      break;
+    case SEEK_SET: break;
+    case SEEK_CUR: Offset += Io.Tell(); break;
     case SEEK_END: {
       const int64_t N = Io.Size();
       if (N < 0) return AVERROR(ENOSYS);
       Offset += N;
       break;
     }
-    default:
-      return AVERROR(EINVAL);
+    default: return AVERROR(EINVAL);
   }
   if (Offset < 0) return AVERROR(EINVAL);
   const int64_t At = Io.Seek(Offset);

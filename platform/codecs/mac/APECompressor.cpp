@@ -51,18 +51,15 @@ void APECompressor::Abandon() {
   unfinished_ = false;
 }
 
-int APECompressor::Start(const std::string& path, const MAC_WAVEFORMATEX& format,
-                         int64_t maxAudioBytes, int level, const void* header,
-                         size_t headerBytes) {
+int APECompressor::Start(const std::string& path, const MAC_WAVEFORMATEX& format, int64_t maxAudioBytes, int level,
+                         const void* header, size_t headerBytes) {
   if (started_) return ERROR_INVALID_FUNCTION_PARAMETER;
   if (format.wFormatTag != MAC_WAVE_FORMAT_PCM) return ERROR_UNSUPPORTED_FILE_TYPE;
   if (format.wBitsPerSample != 8 && format.wBitsPerSample != 16 && format.wBitsPerSample != 24)
     return ERROR_INPUT_FILE_UNSUPPORTED_BIT_DEPTH;
-  if (format.nChannels != 1 && format.nChannels != 2)
-    return ERROR_INPUT_FILE_UNSUPPORTED_CHANNEL_COUNT;
+  if (format.nChannels != 1 && format.nChannels != 2) return ERROR_INPUT_FILE_UNSUPPORTED_CHANNEL_COUNT;
   // Decoders read the rate as a signed 32-bit number.
-  if (format.nSamplesPerSec == 0 || format.nSamplesPerSec > INT32_MAX)
-    return ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE;
+  if (format.nSamplesPerSec == 0 || format.nSamplesPerSec > INT32_MAX) return ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE;
   if (level < 1000 || level > 5000 || level % 1000 != 0) return ERROR_BAD_PARAMETER;
   if (maxAudioBytes == 0) return ERROR_INPUT_FILE_TOO_SMALL;  // nothing that could be stored
   if (headerBytes > 0 && !header) return ERROR_INVALID_FUNCTION_PARAMETER;
@@ -91,8 +88,7 @@ int APECompressor::Start(const std::string& path, const MAC_WAVEFORMATEX& format
   const uint64_t frameBytes = uint64_t{blocksPerFrame_} * blockAlign_;
   reserved_ = maxAudioBytes_ < 0
                   ? kInitialSeekEntries
-                  : std::max<uint64_t>(1, (static_cast<uint64_t>(maxAudioBytes_) + frameBytes - 1) /
-                                              frameBytes);
+                  : std::max<uint64_t>(1, (static_cast<uint64_t>(maxAudioBytes_) + frameBytes - 1) / frameBytes);
   dataStart_ = dataEnd_ = FirstFrameAt(reserved_, header_.size());
   frameAt_.clear();
   spillEnd_ = 0;
@@ -238,8 +234,7 @@ int APECompressor::Complete(const void* tail, size_t tailBytes) {
   for (uint64_t at : frameAt_) Put32(head, start + at);
   head.insert(head.end(), header_.begin(), header_.end());
 
-  if (!file_.WriteAt(head.data(), head.size(), 0) ||
-      !file_.Truncate(start + audioData + tailBytes) || !file_.Close())
+  if (!file_.WriteAt(head.data(), head.size(), 0) || !file_.Truncate(start + audioData + tailBytes) || !file_.Close())
     return Fail(ERROR_IO_WRITE);
   unfinished_ = false;
   started_ = false;

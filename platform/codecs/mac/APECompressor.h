@@ -14,7 +14,7 @@
 namespace velmor::mac {
 
 class APECompressor {
-public:
+ public:
   static constexpr uint32_t kBlocksPerFrame = 294912;
 
   // blocksPerFrame: every frame but the last holds this many blocks.
@@ -26,8 +26,8 @@ public:
   // Each returns 0 or an error code of MACDll.h. maxAudioBytes < 0: total not known.
   // A failure ends the run: the unfinished file is removed, later calls of the run return the
   // same code (Finish once, which ends the run), and Start may begin another file.
-  int Start(const std::string& path, const MAC_WAVEFORMATEX& format, int64_t maxAudioBytes,
-            int level, const void* header, size_t headerBytes);
+  int Start(const std::string& path, const MAC_WAVEFORMATEX& format, int64_t maxAudioBytes, int level,
+            const void* header, size_t headerBytes);
   uint8_t* LockBuffer(size_t& available);
   int UnlockBuffer(size_t bytesAdded);
   int Finish(const void* tail, size_t tailBytes);
@@ -36,7 +36,7 @@ public:
   // decode differently on other decoders is written at extra high instead.
   int Level() const { return level_; }
 
-private:
+ private:
   int CodeFrame(const uint8_t* pcm, size_t blocks);
   int WriteFrame(const std::vector<uint8_t>& bytes, size_t blocks);
   int FallBackToExtraHigh();
@@ -48,7 +48,7 @@ private:
   uint32_t blocksPerFrame_;
   APEFile file_;
   std::string path_;
-  int error_ = 0;         // the failure that ended the run, until Finish reports it
+  int error_ = 0;  // the failure that ended the run, until Finish reports it
   bool started_ = false;
   bool unfinished_ = false;  // path_ holds a file of ours that is not complete
   int level_ = 0;
@@ -64,10 +64,10 @@ private:
   size_t filled_ = 0;
   std::vector<uint8_t> frameBytes_;
 
-  uint64_t reserved_ = 0;           // seek-table entries room is left for
-  uint64_t dataStart_ = 0;          // where the first frame sits now
-  uint64_t dataEnd_ = 0;            // end of the frames written so far
-  std::vector<uint64_t> frameAt_;   // frame starts, relative to dataStart_
+  uint64_t reserved_ = 0;          // seek-table entries room is left for
+  uint64_t dataStart_ = 0;         // where the first frame sits now
+  uint64_t dataEnd_ = 0;           // end of the frames written so far
+  std::vector<uint64_t> frameAt_;  // frame starts, relative to dataStart_
   uint64_t lastFrameBlocks_ = 0;
 
   // Insane-level stereo PCM kept until the summing question is settled, in the program's

@@ -25,10 +25,8 @@ constexpr auto kTables = MakeTables();
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
   uint32_t c = ~crc;
   for (; size >= 4; size -= 4, data += 4) {
-    c ^= uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
-         uint32_t{data[3]} << 24;
-    c = kTables[3][c & 0xFF] ^ kTables[2][(c >> 8) & 0xFF] ^ kTables[1][(c >> 16) & 0xFF] ^
-        kTables[0][c >> 24];
+    c ^= uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
+    c = kTables[3][c & 0xFF] ^ kTables[2][(c >> 8) & 0xFF] ^ kTables[1][(c >> 16) & 0xFF] ^ kTables[0][c >> 24];
   }
   for (; size > 0; --size, ++data) c = kTables[0][(c ^ *data) & 0xFF] ^ (c >> 8);
   return ~c;

@@ -129,13 +129,9 @@ void APEDecompressor::Convert() {
                                 : F->extended_data[0] + (std::size_t(B) * FChannels + C) * Width;
       switch (Format) {
         case AV_SAMPLE_FMT_U8:
-        case AV_SAMPLE_FMT_U8P:
-          P[0] = S[0];
-          break;
+        case AV_SAMPLE_FMT_U8P: P[0] = S[0]; break;
         case AV_SAMPLE_FMT_S16:
-        case AV_SAMPLE_FMT_S16P:
-          std::memcpy(P, S, 2);
-          break;
+        case AV_SAMPLE_FMT_S16P: std::memcpy(P, S, 2); break;
         default: {
           // 24-bit samples arrive at the top of 32 bits.
           int32_t V;

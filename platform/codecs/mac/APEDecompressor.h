@@ -43,7 +43,7 @@ class APEDecompressor {
   int64_t FTarget = 0;      // the block the last seek asked for
   int64_t FDecodedAt = -1;  // block after the last decoded one; -1 until a packet after a seek
   bool FDraining = false, FEnded = false;
-  int FError = 0;           // a failure ends the data for good
+  int FError = 0;  // a failure ends the data for good
   int64_t FCurrentBitrate = 0;
 };
 

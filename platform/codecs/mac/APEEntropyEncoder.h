@@ -8,7 +8,7 @@
 namespace velmor::mac {
 
 class APEEntropyEncoder {
-public:
+ public:
   void Encode(APERangeEncoder& rc, int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
     const uint32_t x = v > 0 ? 2 * u - 1 : 0u - 2 * u;
@@ -36,10 +36,9 @@ public:
     ksum_ += ((x + 1) >> 1) - ((ksum_ + 16) >> 5);
   }
 
-private:
-  static constexpr uint32_t kCounts[22] = {0,     19578, 36160, 48417, 56323, 60899, 63265, 64435,
-                                           64971, 65232, 65351, 65416, 65447, 65466, 65476, 65482,
-                                           65485, 65488, 65490, 65491, 65492, 65493};
+ private:
+  static constexpr uint32_t kCounts[22] = {0,     19578, 36160, 48417, 56323, 60899, 63265, 64435, 64971, 65232, 65351,
+                                           65416, 65447, 65466, 65476, 65482, 65485, 65488, 65490, 65491, 65492, 65493};
   uint32_t ksum_ = 16384;
 };
 

@@ -64,16 +64,13 @@ bool APEFile::Move(uint64_t from, uint64_t to, uint64_t size) const {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - done));
     // Front to back when moving down, back to front when moving up.
     const uint64_t offset = to < from ? done : size - done - n;
-    if (!ReadAt(chunk.data(), n, from + offset) || !WriteAt(chunk.data(), n, to + offset))
-      return false;
+    if (!ReadAt(chunk.data(), n, from + offset) || !WriteAt(chunk.data(), n, to + offset)) return false;
     done += n;
   }
   return true;
 }
 
-bool APEFile::Truncate(uint64_t size) const {
-  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
-}
+bool APEFile::Truncate(uint64_t size) const { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
 
 bool APEFile::Size(uint64_t& size) const {
   struct stat st {};

@@ -8,7 +8,7 @@
 namespace velmor::mac {
 
 class APEFile {
-public:
+ public:
   APEFile() = default;
   ~APEFile();
   APEFile(const APEFile&) = delete;
@@ -28,7 +28,7 @@ public:
   // False when closing reports a failed write.
   bool Close();
 
-private:
+ private:
   int fd_ = -1;
 };
 

@@ -61,8 +61,7 @@ void APEFrameEncoder::Unpack(const uint8_t* pcm, size_t blocks) {
     } else if (bits_ == 16) {
       v = static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
     } else {
-      const uint32_t u = uint32_t{pcm[3 * i]} | uint32_t{pcm[3 * i + 1]} << 8 |
-                         uint32_t{pcm[3 * i + 2]} << 16;
+      const uint32_t u = uint32_t{pcm[3 * i]} | uint32_t{pcm[3 * i + 1]} << 8 | uint32_t{pcm[3 * i + 2]} << 16;
       v = static_cast<int32_t>(u << 8) >> 8;
     }
     if (x1 && (i & 1))
@@ -102,8 +101,7 @@ bool APEFrameEncoder::Encode(const uint8_t* pcm, size_t blocks, std::vector<uint
   bool differ = false;
   const int32_t* x0 = x_[0].data();
   const bool silent = std::all_of(x0, x0 + blocks, [](int32_t v) { return v == 0; }) &&
-                      (channels_ == 1 ||
-                       std::all_of(x_[1].begin(), x_[1].end(), [](int32_t v) { return v == 0; }));
+                      (channels_ == 1 || std::all_of(x_[1].begin(), x_[1].end(), [](int32_t v) { return v == 0; }));
   if (silent) {
     // Decoded from the flags alone; the filler word keeps the frame above the decoder's minimum.
     PushBigEndian(logical, crc | kFlagsFollow);

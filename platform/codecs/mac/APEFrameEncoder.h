@@ -11,7 +11,7 @@
 namespace velmor::mac {
 
 class APEFrameEncoder {
-public:
+ public:
   // level 1000...5000; channels 1 or 2; bits 8, 16 or 24 (checked by the caller).
   APEFrameEncoder(int level, int channels, int bitsPerSample);
 
@@ -22,7 +22,7 @@ public:
 
   int Level() const { return level_; }
 
-private:
+ private:
   void Unpack(const uint8_t* pcm, size_t blocks);
   void CodeChannels(size_t blocks, int channels, std::vector<uint8_t>& logical);
 

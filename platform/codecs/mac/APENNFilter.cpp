@@ -7,13 +7,13 @@
 namespace velmor::mac {
 
 APENNFilter::APENNFilter(int order, int shift)
-    : order_(order),
-      shift_(shift),
-      coeffs_(order),
-      history_(order + kWindow),
-      adapt_(order + kWindow) {
+    : order_(order), shift_(shift), coeffs_(order), history_(order + kWindow), adapt_(order + kWindow) {
   switch (order) {
-    case 16: case 32: case 64: case 256: case 1280: break;
+    case 16:
+    case 32:
+    case 64:
+    case 256:
+    case 1280: break;
     default: throw std::invalid_argument("unsupported NN filter order");
   }
 }
@@ -50,8 +50,7 @@ void APENNFilter::EncodeOrder(int32_t* data, size_t count) {
     const int64_t prediction = (static_cast<int64_t>(static_cast<int32_t>(dot)) + round) >> shift_;
 
     const int32_t out = data[t];
-    const int32_t in = static_cast<int32_t>(static_cast<uint32_t>(out) -
-                                            static_cast<uint32_t>(prediction));
+    const int32_t in = static_cast<int32_t>(static_cast<uint32_t>(out) - static_cast<uint32_t>(prediction));
     data[t] = in;
 
     // Sign-sign update; the int16 coefficients wrap.
@@ -63,8 +62,7 @@ void APENNFilter::EncodeOrder(int32_t* data, size_t count) {
 
     const size_t next = pos_ + N;
     history_[next] = static_cast<int16_t>(std::clamp(out, -32768, 32767));
-    const uint32_t magnitude = out < 0 ? 0u - static_cast<uint32_t>(out)
-                                       : static_cast<uint32_t>(out);
+    const uint32_t magnitude = out < 0 ? 0u - static_cast<uint32_t>(out) : static_cast<uint32_t>(out);
     int16_t step = 0;
     if (out != 0) {
       const uint64_t avg = avg_;

@@ -8,7 +8,7 @@
 namespace velmor::mac {
 
 class APENNFilter {
-public:
+ public:
   // order: 16, 32, 64, 256 or 1280; shift: the fractional bits of the coefficients.
   APENNFilter(int order, int shift);
 
@@ -19,7 +19,7 @@ public:
   // Back to the state at the start of a frame.
   void Reset();
 
-private:
+ private:
   template <int N>
   void EncodeOrder(int32_t* data, size_t count);
 

@@ -27,8 +27,7 @@ int64_t APEPredictor::SumA(const Channel& c, int64_t (&h)[4]) {
   return h[0] * c.kA[0] + h[1] * c.kA[1] + h[2] * c.kA[2] + h[3] * c.kA[3];
 }
 
-void APEPredictor::Adapt(Channel& c, const int64_t (&hA)[4], const int64_t* hB,
-                         int32_t residual) {
+void APEPredictor::Adapt(Channel& c, const int64_t (&hA)[4], const int64_t* hB, int32_t residual) {
   const int32_t s = Sign(residual);
   if (s == 0) return;
   for (int k = 0; k < 4; ++k) c.kA[k] += Sign(hA[k]) * s;
@@ -71,8 +70,7 @@ bool APEPredictor::EncodeStereo(int32_t* x0, int32_t* x1, size_t count, Sum sum)
       int64_t pb = 0;
       for (int k = 0; k < 5; ++k) pb += hB[k] * c.kB[k];
 
-      const int64_t narrow =
-          Wrap32(static_cast<int64_t>(Wrap32(pa)) + (Wrap32(pb) >> 1)) >> 10;
+      const int64_t narrow = Wrap32(static_cast<int64_t>(Wrap32(pa)) + (Wrap32(pb) >> 1)) >> 10;
       const int64_t exact = (pa + (pb >> 1)) >> 10;
       differ |= narrow != exact;
       const int64_t prediction = sum == Sum::Wrap32 ? narrow : exact;

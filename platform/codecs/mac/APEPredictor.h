@@ -7,7 +7,7 @@
 namespace velmor::mac {
 
 class APEPredictor {
-public:
+ public:
   // How a stereo prediction is summed. Decoders differ: some wrap the sums at 32 bits, others
   // keep them exact; the two agree unless a sum leaves the 32-bit range.
   enum class Sum { Wrap32, Exact64 };
@@ -22,7 +22,7 @@ public:
   // Returns true when, at some block, the other summing form would have predicted otherwise.
   bool EncodeStereo(int32_t* x0, int32_t* x1, size_t count, Sum sum);
 
-private:
+ private:
   struct Channel {
     int32_t kA[4];
     int32_t kB[5];

@@ -7,7 +7,7 @@
 namespace velmor::mac {
 
 class APERangeEncoder {
-public:
+ public:
   explicit APERangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
 
   // A symbol of `width` at `start` out of `total` (total <= 65536).
@@ -41,7 +41,7 @@ public:
     out_.push_back(static_cast<uint8_t>(v << 1));
   }
 
-private:
+ private:
   static constexpr uint32_t kTop = 1u << 31;
   static constexpr uint32_t kBottom = 1u << 23;
 

@@ -52,15 +52,13 @@ struct OldTags {
 
 // Sets an item, replacing one of the same key (keys compare without regard to case).
 void SetItem(std::vector<Item>& items, Item item) {
-  std::erase_if(items,
-                [&](const Item& i) { return ::strcasecmp(i.key.c_str(), item.key.c_str()) == 0; });
+  std::erase_if(items, [&](const Item& i) { return ::strcasecmp(i.key.c_str(), item.key.c_str()) == 0; });
   items.push_back(std::move(item));
 }
 
 // Reads the APEv2 tag whose footer ends at `end`, when it lies wholly after `floor`; sets
 // *start to where it begins.
-bool ReadApeTag(const APEFile& file, uint64_t end, uint64_t floor, uint64_t* start,
-                std::vector<Item>& items) {
+bool ReadApeTag(const APEFile& file, uint64_t end, uint64_t floor, uint64_t* start, std::vector<Item>& items) {
   uint8_t footer[kFooterBytes];
   if (end < floor + kFooterBytes || !file.ReadAt(footer, kFooterBytes, end - kFooterBytes) ||
       std::memcmp(footer, "APETAGEX", 8) != 0)
@@ -70,8 +68,8 @@ bool ReadApeTag(const APEFile& file, uint64_t end, uint64_t floor, uint64_t* sta
   const uint32_t count = Get32(footer + 16);
   const uint32_t flags = Get32(footer + 20);
   const uint64_t whole = uint64_t{tagBytes} + ((flags & kHasHeader) ? kFooterBytes : 0);
-  if (version > kApeTagVersion || (flags & kIsHeader) || tagBytes < kFooterBytes ||
-      tagBytes > kMaxTagBytes || whole > end - floor)
+  if (version > kApeTagVersion || (flags & kIsHeader) || tagBytes < kFooterBytes || tagBytes > kMaxTagBytes ||
+      whole > end - floor)
     return false;  // not a tag we can account for: leave the bytes alone
 
   std::vector<uint8_t> body(tagBytes - kFooterBytes);
@@ -88,8 +86,8 @@ bool ReadApeTag(const APEFile& file, uint64_t end, uint64_t floor, uint64_t* sta
     const size_t valueAt = static_cast<size_t>(keyEnd - body.begin()) + 1;
     if (length > body.size() - valueAt) break;
     items.push_back({itemFlags, std::string(keyBegin, keyEnd),
-                         std::string(body.begin() + static_cast<std::ptrdiff_t>(valueAt),
-                                     body.begin() + static_cast<std::ptrdiff_t>(valueAt + length))});
+                     std::string(body.begin() + static_cast<std::ptrdiff_t>(valueAt),
+                                 body.begin() + static_cast<std::ptrdiff_t>(valueAt + length))});
     at = valueAt + length;
   }
   return true;
@@ -108,8 +106,8 @@ bool FindOldTags(const APEFile& file, OldTags& old) {
     uint8_t probe[3];
     if (ReadApeTag(file, old.start, floor, &old.start, items)) {
       found.push_back(std::move(items));
-    } else if (old.start >= floor + kId3v1Bytes &&
-               file.ReadAt(probe, 3, old.start - kId3v1Bytes) && std::memcmp(probe, "TAG", 3) == 0) {
+    } else if (old.start >= floor + kId3v1Bytes && file.ReadAt(probe, 3, old.start - kId3v1Bytes) &&
+               std::memcmp(probe, "TAG", 3) == 0) {
       old.start -= kId3v1Bytes;
     } else {
       break;
@@ -121,8 +119,7 @@ bool FindOldTags(const APEFile& file, OldTags& old) {
   return true;
 }
 
-void PutHeaderOrFooter(std::vector<uint8_t>& out, uint32_t tagBytes, uint32_t count,
-                       bool header) {
+void PutHeaderOrFooter(std::vector<uint8_t>& out, uint32_t tagBytes, uint32_t count, bool header) {
   for (char c : std::string("APETAGEX")) out.push_back(static_cast<uint8_t>(c));
   Put32(out, kApeTagVersion);
   Put32(out, tagBytes);
@@ -192,7 +189,8 @@ int WriteID3v1Tag(const std::string& path, const std::vector<APETagField>& field
   put("Year", 93, 4);
   put("Comment", 97, 28);
   const auto number = [](const std::string& s, int limit) {
-    if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
+    if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return -1;
     const int n = std::stoi(s);
     return n <= limit ? n : -1;
   };

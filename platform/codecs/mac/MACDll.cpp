@@ -39,10 +39,9 @@ int Guarded(F&& f) {
 
 extern "C" {
 
-int FillWaveFormatEx(MAC_WAVEFORMATEX* pWaveFormatEx, int nSampleRate, int nBitsPerSample,
-                     int nChannels) {
-  if (!pWaveFormatEx || nSampleRate < 0 || nBitsPerSample < 0 || nChannels < 0 ||
-      nBitsPerSample > 0xFFFF || nChannels > 0xFFFF)
+int FillWaveFormatEx(MAC_WAVEFORMATEX* pWaveFormatEx, int nSampleRate, int nBitsPerSample, int nChannels) {
+  if (!pWaveFormatEx || nSampleRate < 0 || nBitsPerSample < 0 || nChannels < 0 || nBitsPerSample > 0xFFFF ||
+      nChannels > 0xFFFF)
     return ERROR_INVALID_FUNCTION_PARAMETER;
   MAC_WAVEFORMATEX& f = *pWaveFormatEx;
   f.wFormatTag = MAC_WAVE_FORMAT_PCM;
@@ -66,14 +65,13 @@ APE_COMPRESS_HANDLE c_APECompress_Create(int* pErrorCode) {
 }
 
 int c_APECompress_Start(APE_COMPRESS_HANDLE hAPECompress, const char* pOutputFilename,
-                        const MAC_WAVEFORMATEX* pwfeInput, int nMaxAudioBytes,
-                        int nCompressionLevel, const void* pHeaderData, int nHeaderBytes) {
-  if (!hAPECompress || !pOutputFilename || !pwfeInput || nHeaderBytes < 0)
-    return ERROR_INVALID_FUNCTION_PARAMETER;
+                        const MAC_WAVEFORMATEX* pwfeInput, int nMaxAudioBytes, int nCompressionLevel,
+                        const void* pHeaderData, int nHeaderBytes) {
+  if (!hAPECompress || !pOutputFilename || !pwfeInput || nHeaderBytes < 0) return ERROR_INVALID_FUNCTION_PARAMETER;
   return Guarded([&] {
     return Compressor(hAPECompress)
-        ->Start(pOutputFilename, *pwfeInput, nMaxAudioBytes < 0 ? -1 : nMaxAudioBytes,
-                nCompressionLevel, pHeaderData, static_cast<size_t>(nHeaderBytes));
+        ->Start(pOutputFilename, *pwfeInput, nMaxAudioBytes < 0 ? -1 : nMaxAudioBytes, nCompressionLevel, pHeaderData,
+                static_cast<size_t>(nHeaderBytes));
   });
 }
 
@@ -86,33 +84,29 @@ unsigned char* c_APECompress_LockBuffer(APE_COMPRESS_HANDLE hAPECompress, int* p
 
 int c_APECompress_UnlockBuffer(APE_COMPRESS_HANDLE hAPECompress, int nBytesAdded, int) {
   if (!hAPECompress || nBytesAdded < 0) return ERROR_INVALID_FUNCTION_PARAMETER;
-  return Guarded(
-      [&] { return Compressor(hAPECompress)->UnlockBuffer(static_cast<size_t>(nBytesAdded)); });
+  return Guarded([&] { return Compressor(hAPECompress)->UnlockBuffer(static_cast<size_t>(nBytesAdded)); });
 }
 
-int c_APECompress_Finish(APE_COMPRESS_HANDLE hAPECompress, const void* pTerminatingData,
-                         int nTerminatingBytes) {
+int c_APECompress_Finish(APE_COMPRESS_HANDLE hAPECompress, const void* pTerminatingData, int nTerminatingBytes) {
   if (!hAPECompress || nTerminatingBytes < 0) return ERROR_INVALID_FUNCTION_PARAMETER;
-  return Guarded([&] {
-    return Compressor(hAPECompress)
-        ->Finish(pTerminatingData, static_cast<size_t>(nTerminatingBytes));
-  });
+  return Guarded(
+      [&] { return Compressor(hAPECompress)->Finish(pTerminatingData, static_cast<size_t>(nTerminatingBytes)); });
 }
 
 void c_APECompress_Destroy(APE_COMPRESS_HANDLE hAPECompress) {
   std::unique_ptr<APECompressor> owner(Compressor(hAPECompress));
 }
 
-int TagFileSimple(const char* pFilename, const char* pArtist, const char* pAlbum,
-                  const char* pTitle, const char* pComment, const char* pGenre, const char* pYear,
-                  const char* pTrack, int bClearFirst, int bUseOldID3) {
+int TagFileSimple(const char* pFilename, const char* pArtist, const char* pAlbum, const char* pTitle,
+                  const char* pComment, const char* pGenre, const char* pYear, const char* pTrack, int bClearFirst,
+                  int bUseOldID3) {
   if (!pFilename) return ERROR_INVALID_FUNCTION_PARAMETER;
   return Guarded([&] {
     // A null field leaves an old item alone; an empty one removes it.
     std::vector<velmor::mac::APETagField> fields;
-    const std::pair<const char*, const char*> given[] = {
-        {"Title", pTitle},     {"Artist", pArtist}, {"Album", pAlbum}, {"Year", pYear},
-        {"Comment", pComment}, {"Genre", pGenre},   {"Track", pTrack}};
+    const std::pair<const char*, const char*> given[] = {{"Title", pTitle}, {"Artist", pArtist},   {"Album", pAlbum},
+                                                         {"Year", pYear},   {"Comment", pComment}, {"Genre", pGenre},
+                                                         {"Track", pTrack}};
     for (const auto& [key, value] : given)
       if (value) fields.push_back({key, value});
     return bUseOldID3 ? velmor::mac::WriteID3v1Tag(pFilename, fields)
@@ -133,14 +127,12 @@ APE_DECOMPRESS_HANDLE c_APEDecompress_CreateW(const char* pFilename, int* pError
   return h;
 }
 
-int c_APEDecompress_GetData(APE_DECOMPRESS_HANDLE hAPEDecompress, char* pBuffer, int nBlocks,
-                            int* pBlocksRetrieved) {
+int c_APEDecompress_GetData(APE_DECOMPRESS_HANDLE hAPEDecompress, char* pBuffer, int nBlocks, int* pBlocksRetrieved) {
   int got = 0;
   int rc = ERROR_INVALID_FUNCTION_PARAMETER;
   if (hAPEDecompress && pBuffer && nBlocks >= 0)
-    rc = Guarded([&] {
-      return Decompressor(hAPEDecompress)->GetData(reinterpret_cast<uint8_t*>(pBuffer), nBlocks, got);
-    });
+    rc = Guarded(
+        [&] { return Decompressor(hAPEDecompress)->GetData(reinterpret_cast<uint8_t*>(pBuffer), nBlocks, got); });
   if (pBlocksRetrieved) *pBlocksRetrieved = got;
   return rc;
 }
@@ -165,8 +157,7 @@ int GetID3Tag(const char* pFilename, unsigned char pID3Tag[128]) {
   unsigned char record[128];
   struct stat st {};
   const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 128 &&
-                  ::pread(fd, record, sizeof record, st.st_size - 128) == 128 &&
-                  std::memcmp(record, "TAG", 3) == 0;
+                  ::pread(fd, record, sizeof record, st.st_size - 128) == 128 && std::memcmp(record, "TAG", 3) == 0;
   ::close(fd);
   if (!ok) return -1;
   std::memcpy(pID3Tag, record, sizeof record);

@@ -67,8 +67,7 @@ typedef struct MAC_WAVEFORMATEX {
 typedef void* APE_COMPRESS_HANDLE;
 
 /* Fills a PCM format record; returns 0, or ERROR_INVALID_FUNCTION_PARAMETER for a null record. */
-int FillWaveFormatEx(MAC_WAVEFORMATEX* pWaveFormatEx, int nSampleRate, int nBitsPerSample,
-                     int nChannels);
+int FillWaveFormatEx(MAC_WAVEFORMATEX* pWaveFormatEx, int nSampleRate, int nBitsPerSample, int nChannels);
 
 /* ---- Compression ------------------------------------------------------------------------- */
 
@@ -83,8 +82,8 @@ APE_COMPRESS_HANDLE c_APECompress_Create(int* pErrorCode);
    A failure of any call below ends the file: it is closed and removed at once, the calls of
    that file return the failure's code (_Finish once), and _Start may begin another. */
 int c_APECompress_Start(APE_COMPRESS_HANDLE hAPECompress, const char* pOutputFilename,
-                        const MAC_WAVEFORMATEX* pwfeInput, int nMaxAudioBytes,
-                        int nCompressionLevel, const void* pHeaderData, int nHeaderBytes);
+                        const MAC_WAVEFORMATEX* pwfeInput, int nMaxAudioBytes, int nCompressionLevel,
+                        const void* pHeaderData, int nHeaderBytes);
 
 /* Gives the buffer to copy PCM into; *pBytesAvailable receives its free size in bytes.
    Returns null (and 0 bytes) when the compressor is not started or has failed. */
@@ -97,8 +96,7 @@ int c_APECompress_UnlockBuffer(APE_COMPRESS_HANDLE hAPECompress, int nBytesAdded
 /* Codes the rest, stores pTerminatingData/nTerminatingBytes (an optional WAV tail, null/0:
    none) and completes the file. An empty stream cannot be stored: the file is removed and
    ERROR_INPUT_FILE_TOO_SMALL returned. Success or failure, _Start may follow. */
-int c_APECompress_Finish(APE_COMPRESS_HANDLE hAPECompress, const void* pTerminatingData,
-                         int nTerminatingBytes);
+int c_APECompress_Finish(APE_COMPRESS_HANDLE hAPECompress, const void* pTerminatingData, int nTerminatingBytes);
 
 /* Destroys a compressor; a file started and not finished is removed. Null is allowed. */
 void c_APECompress_Destroy(APE_COMPRESS_HANDLE hAPECompress);
@@ -110,9 +108,9 @@ void c_APECompress_Destroy(APE_COMPRESS_HANDLE hAPECompress);
    item, a null one leaves it as it was.
    bUseOldID3 writes an ID3v1.1 record of the given fields instead. Either replaces all the
    APEv2 and ID3v1 tags found at the end. Returns 0 or an error code. */
-int TagFileSimple(const char* pFilename, const char* pArtist, const char* pAlbum,
-                  const char* pTitle, const char* pComment, const char* pGenre, const char* pYear,
-                  const char* pTrack, int bClearFirst, int bUseOldID3);
+int TagFileSimple(const char* pFilename, const char* pArtist, const char* pAlbum, const char* pTitle,
+                  const char* pComment, const char* pGenre, const char* pYear, const char* pTrack, int bClearFirst,
+                  int bUseOldID3);
 
 /* ---- Decompression ----------------------------------------------------------------------- */
 
@@ -140,8 +138,7 @@ APE_DECOMPRESS_HANDLE c_APEDecompress_CreateW(const char* pFilename, int* pError
 /* Decodes up to nBlocks blocks into pBuffer as WAV data (8-bit unsigned, 16/24-bit signed
    little-endian, channels interleaved); *pBlocksRetrieved receives the count (0 at the end).
    Returns 0, or an error code for damaged or truncated data (the blocks before it are kept). */
-int c_APEDecompress_GetData(APE_DECOMPRESS_HANDLE hAPEDecompress, char* pBuffer, int nBlocks,
-                            int* pBlocksRetrieved);
+int c_APEDecompress_GetData(APE_DECOMPRESS_HANDLE hAPEDecompress, char* pBuffer, int nBlocks, int* pBlocksRetrieved);
 
 /* Positions the decoder so that the next block delivered is nBlockOffset (exact). */
 int c_APEDecompress_Seek(APE_DECOMPRESS_HANDLE hAPEDecompress, int64_t nBlockOffset);

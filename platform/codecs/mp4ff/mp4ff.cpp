@@ -146,7 +146,9 @@ void ReadIndex(mp4ff& M) {
     if (!T.Units.empty()) {
       const AVIndexEntry* Last = avformat_index_get_entry(const_cast<AVStream*>(St), int(T.Units.size()) - 1);
       const int64_t D = St->duration != AV_NOPTS_VALUE ? St->duration - Last->timestamp : 0;
-      T.Units.back().Duration = D > 0 && D <= INT32_MAX ? int32_t(D) : T.Units.size() > 1 ? T.Units[T.Units.size() - 2].Duration : 0;
+      T.Units.back().Duration = D > 0 && D <= INT32_MAX ? int32_t(D)
+                                : T.Units.size() > 1    ? T.Units[T.Units.size() - 2].Duration
+                                                        : 0;
     }
     M.Tracks.push_back(std::move(T));
   }
@@ -223,7 +225,8 @@ int32_t mp4ff_get_sample_duration(const mp4ff_t* f, int32_t track, int32_t sampl
   return T->Units[size_t(sample)].Duration;
 }
 
-int32_t mp4ff_read_sample(mp4ff_t* f, int32_t track, int32_t sample, unsigned char** audio_buffer, unsigned int* bytes) {
+int32_t mp4ff_read_sample(mp4ff_t* f, int32_t track, int32_t sample, unsigned char** audio_buffer,
+                          unsigned int* bytes) {
   if (audio_buffer) *audio_buffer = nullptr;
   if (bytes) *bytes = 0;
   const Track* T = f ? f->At(track) : nullptr;

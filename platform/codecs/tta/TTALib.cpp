@@ -132,7 +132,8 @@ void TTADecoder::Open() {
   if ((Rc = avcodec_parameters_to_context(Codec, St->codecpar)) < 0) throw ErrorText(Rc);
   Codec->err_recognition |= AV_EF_CRCCHECK;
   Codec->thread_count = 1;
-  if ((Rc = avcodec_open2(Codec, Decoder, nullptr)) < 0) throw std::string("unsupported TrueAudio stream (") + ErrorText(Rc) + ")";
+  if ((Rc = avcodec_open2(Codec, Decoder, nullptr)) < 0)
+    throw std::string("unsupported TrueAudio stream (") + ErrorText(Rc) + ")";
   const int Stored = Codec->bits_per_raw_sample;
   if (Stored < 1 || Stored > 24 || Codec->sample_rate <= 0 || Codec->ch_layout.nb_channels <= 0)
     throw std::string("unsupported TrueAudio format");
@@ -167,9 +168,7 @@ int32_t TTADecoder::Convert(const int32_t** Samples) {
       for (size_t I = 0; I < Count; ++I) Out[I] = (P[I] >> 8) * (1 << Shift);
       break;
     }
-    default:
-      Error = "unexpected sample format";
-      return -1;
+    default: Error = "unexpected sample format"; return -1;
   }
   av_frame_unref(Frame);
   *Samples = Out.data();
@@ -271,7 +270,8 @@ void TTAEncoder::Open(uint32_t Rate, uint32_t AudioFormat, uint32_t ABits, uint3
   if (ABits != 8 && ABits != 16 && ABits != 24)
     throw std::to_string(ABits) + "-bit samples cannot be stored: TrueAudio files hold 8, 16 or 24-bit samples";
   if (AChannels < 1 || AChannels > 64) throw std::to_string(AChannels) + " channels are not supported";
-  if (Rate < 1 || Rate > 0x7FFFFFFF) throw std::string("a sample rate of ") + std::to_string(Rate) + " Hz is not supported";
+  if (Rate < 1 || Rate > 0x7FFFFFFF)
+    throw std::string("a sample rate of ") + std::to_string(Rate) + " Hz is not supported";
   if (!Io.Usable()) throw std::string("the file handle cannot be written");
   Bits = ABits;
   Channels = AChannels;
@@ -310,7 +310,8 @@ void TTAEncoder::Open(uint32_t Rate, uint32_t AudioFormat, uint32_t ABits, uint3
   Frame->format = Codec->sample_fmt;
   Frame->nb_samples = FrameSize;
   Frame->sample_rate = Codec->sample_rate;
-  if ((Rc = av_channel_layout_copy(&Frame->ch_layout, &Codec->ch_layout)) < 0 || (Rc = av_frame_get_buffer(Frame, 0)) < 0)
+  if ((Rc = av_channel_layout_copy(&Frame->ch_layout, &Codec->ch_layout)) < 0 ||
+      (Rc = av_frame_get_buffer(Frame, 0)) < 0)
     throw std::bad_alloc();
 }
 

@@ -40,8 +40,8 @@ void tta_decoder_close(TTADecoder* d);
 /* Starts a TTA file at fd's offset. Length is the frame count expected (the file gets the
    count actually compressed); Format is TTA_FORMAT_PCM, with Bits 8, 16 or 24. Null on
    failure, with the reason in Error. */
-TTAEncoder* tta_encoder_open(int fd, uint32_t Length, uint32_t Rate, uint32_t Bits, uint32_t Channels,
-                             uint32_t Format, char* Error, size_t ErrorSize);
+TTAEncoder* tta_encoder_open(int fd, uint32_t Length, uint32_t Rate, uint32_t Bits, uint32_t Channels, uint32_t Format,
+                             char* Error, size_t ErrorSize);
 /* Compresses Frames frames (Frames x channels values); 1 on success, 0 on failure. */
 int tta_encoder_compress_block(TTAEncoder* e, const int32_t* Samples, uint32_t Frames);
 const char* tta_encoder_error(const TTAEncoder* e);

@@ -54,21 +54,12 @@ __attribute__((visibility("default"))) void DLL_FreeStruct(void* record) {
   if (!record) return;
   auto* block = static_cast<unsigned char*>(record) - sizeof(RecordHeader);
   switch (reinterpret_cast<RecordHeader*>(block)->Kind) {
-    case RecordKind::DSPState:
-      vorbis_dsp_clear(static_cast<vorbis_dsp_state*>(record));
-      break;
-    case RecordKind::Block:
-      vorbis_block_clear(static_cast<vorbis_block*>(record));
-      break;
-    case RecordKind::StreamState:
-      ogg_stream_clear(static_cast<ogg_stream_state*>(record));
-      break;
-    case RecordKind::SyncState:
-      ogg_sync_clear(static_cast<ogg_sync_state*>(record));
-      break;
+    case RecordKind::DSPState: vorbis_dsp_clear(static_cast<vorbis_dsp_state*>(record)); break;
+    case RecordKind::Block: vorbis_block_clear(static_cast<vorbis_block*>(record)); break;
+    case RecordKind::StreamState: ogg_stream_clear(static_cast<ogg_stream_state*>(record)); break;
+    case RecordKind::SyncState: ogg_sync_clear(static_cast<ogg_sync_state*>(record)); break;
     case RecordKind::Packet:
-    case RecordKind::Page:
-      break;
+    case RecordKind::Page: break;
   }
   std::free(block);
 }

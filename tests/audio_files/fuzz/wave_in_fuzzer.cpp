@@ -18,28 +18,28 @@ using Bytes = std::vector<std::uint8_t>;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The reader as a user meets it: open, read everything, seek, read again.
-    TAuMemoryStream stream(Bytes(data, data + size));
-    TWaveIn in;
-    in.SetStream(&stream);
-    try {
-        if (!in.Valid()) return 0;
-        (void)in.WavType();
-        (void)in.TotalSamples();
-        in.Init();
-        std::uint8_t* p = nullptr;
-        for (;;) {
-            std::uint32_t bytes = 65536;
-            in.GetData(p, bytes);
-            if (bytes == 0) break;
-        }
-        if (in.Seek(in.TotalSamples() / 2)) {
-            std::uint32_t bytes = 4096;
-            in.GetData(p, bytes);
-        }
-        in.Flush();
-    } catch (const EAuException&) {
-        in.Reset();
+  // The reader as a user meets it: open, read everything, seek, read again.
+  TAuMemoryStream stream(Bytes(data, data + size));
+  TWaveIn in;
+  in.SetStream(&stream);
+  try {
+    if (!in.Valid()) return 0;
+    (void)in.WavType();
+    (void)in.TotalSamples();
+    in.Init();
+    std::uint8_t* p = nullptr;
+    for (;;) {
+      std::uint32_t bytes = 65536;
+      in.GetData(p, bytes);
+      if (bytes == 0) break;
     }
-    return 0;
+    if (in.Seek(in.TotalSamples() / 2)) {
+      std::uint32_t bytes = 4096;
+      in.GetData(p, bytes);
+    }
+    in.Flush();
+  } catch (const EAuException&) {
+    in.Reset();
+  }
+  return 0;
 }

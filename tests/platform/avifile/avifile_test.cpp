@@ -18,7 +18,7 @@ using namespace avifile;
 namespace {
 
 class AVIFileTest : public ::testing::Test {
-protected:
+ protected:
   std::string Path(const char* AName) const { return Temp / AName; }
   velmor_test::TempDir Temp;
 };
@@ -56,7 +56,8 @@ PAVISTREAM CreateWave(PAVIFILE& AFile, const std::string& APath, const std::vect
   return stream;
 }
 
-HRESULT Write(const PAVISTREAM& AStream, std::int64_t AStart, const std::vector<std::uint8_t>& ABytes, std::uint32_t AAlign) {
+HRESULT Write(const PAVISTREAM& AStream, std::int64_t AStart, const std::vector<std::uint8_t>& ABytes,
+              std::uint32_t AAlign) {
   return AVIStreamWrite(AStream, AStart, static_cast<std::int64_t>(ABytes.size() / AAlign), ABytes.data(),
                         static_cast<LONG>(ABytes.size()), AVIIF_KEYFRAME, nullptr, nullptr);
 }
@@ -117,8 +118,8 @@ TEST_F(AVIFileTest, AnExistingFileIsContinuedAtAFramePositionInItsOwnFormatOnly)
   EXPECT_EQ(AVIStreamSetFormat(stream, 0, other.data(), 18), AVIERR_BADFORMAT);
   std::vector<std::uint8_t> base16(format.begin(), format.begin() + 16);  // a 16-byte record is the same format
   EXPECT_EQ(AVIStreamSetFormat(stream, 0, base16.data(), 16), AVIERR_OK);
-  ASSERT_EQ(Write(stream, 1, {9}, 1), AVIERR_OK);         // over the second frame
-  ASSERT_EQ(Write(stream, 5, {7, 8}, 1), AVIERR_OK);      // past the end: frames 3 and 4 are silence
+  ASSERT_EQ(Write(stream, 1, {9}, 1), AVIERR_OK);     // over the second frame
+  ASSERT_EQ(Write(stream, 5, {7, 8}, 1), AVIERR_OK);  // past the end: frames 3 and 4 are silence
   EXPECT_EQ(AVIStreamLength(stream), 7);
   AVIStreamRelease(stream);
   ASSERT_EQ(AVIFileRelease(file), AVIERR_OK);
@@ -126,15 +127,18 @@ TEST_F(AVIFileTest, AnExistingFileIsContinuedAtAFramePositionInItsOwnFormatOnly)
   ASSERT_EQ(bytes.size(), 46u + 7 + 1);
   EXPECT_EQ(U32(bytes, 4), bytes.size() - 8);
   EXPECT_EQ(U32(bytes, 42), 7u);
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 46, bytes.begin() + 53), (std::vector<std::uint8_t>{1, 9, 3, 0x80, 0x80, 7, 8}));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 46, bytes.begin() + 53),
+            (std::vector<std::uint8_t>{1, 9, 3, 0x80, 0x80, 7, 8}));
 }
 
 TEST_F(AVIFileTest, WhatCannotBeContinuedIsRefusedAndLeftAsItIs) {
   // A file with a chunk after its data (continuing would overwrite it), and a text file.
-  std::vector<std::uint8_t> trailing = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0, 0};
+  std::vector<std::uint8_t> trailing = {'R', 'I', 'F', 'F', 0,   0,   0,  0, 'W', 'A',
+                                        'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0,   0};
   const auto fmt = Pcm(8000, 8, 1);
   trailing.insert(trailing.end(), fmt.begin(), fmt.end());
-  trailing.insert(trailing.end(), {'d', 'a', 't', 'a', 2, 0, 0, 0, 5, 6, 'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'});
+  trailing.insert(trailing.end(),
+                  {'d', 'a', 't', 'a', 2, 0, 0, 0, 5, 6, 'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'});
   const std::uint32_t riff = static_cast<std::uint32_t>(trailing.size() - 8);
   std::memcpy(&trailing[4], &riff, 4);
   const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};

@@ -38,12 +38,8 @@ struct TWavCase {
 
 TEST_F(GraphWav, PcmPassesBitExactWithItsFormat) {
   const TWavCase cases[] = {
-      {16, 2, 0, 0, 18},
-      {24, 1, 0, 0, 18},
-      {8, 2, 0, 0, 18},
-      {32, 2, 0, 0, 18},
-      {24, 6, 0x3F, 20, 40},
-      {16, 2, 0x3, 16, 40},
+      {16, 2, 0, 0, 18}, {24, 1, 0, 0, 18},     {8, 2, 0, 0, 18},
+      {32, 2, 0, 0, 18}, {24, 6, 0x3F, 20, 40}, {16, 2, 0x3, 16, 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Bits << " bits, " << c.Channels << " channels, mask " << c.Mask);
@@ -123,7 +119,8 @@ TEST_F(GraphWav, SeekInMediaTimeWhilePausedDropsNothingAfterIt) {
   ASSERT_EQ(rig.Build(MakeWav(data, 16, 2)), S_OK);
   const HRESULT paused = rig.Control->Pause();
   EXPECT_TRUE(paused == S_OK || paused == S_FALSE);
-  for (int i = 0; i < 500 && rig.Collector.Blocks().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && rig.Collector.Blocks().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(rig.Collector.Blocks().size(), 1u);
   std::int64_t at = 5'000'000;  // 0.5 s = frame 22050
   ASSERT_EQ(rig.Seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
@@ -196,7 +193,8 @@ TEST_F(GraphWav, PauseFromStoppedPrerollsTheFirstBlock) {
   TRig rig;
   ASSERT_EQ(rig.Build(MakeWav(Tone(16, 2, 30000), 16, 2)), S_OK);
   EXPECT_EQ(rig.Control->Pause(), S_FALSE);
-  for (int i = 0; i < 500 && rig.Collector.Blocks().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && rig.Collector.Blocks().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(rig.Collector.Blocks().size(), 1u);
   FilterState s;
   rig.Control->GetState(0, &s);

@@ -17,11 +17,16 @@ TEST_F(DynLibTest, TableMapsWindowsNamesIgnoringCase) {
     const char* name;
     const char* file;
   } cases[] = {
-      {"libFLAC.dll", "libFLAC.so.12"},      {"LIBFLAC.DLL", "libFLAC.so.12"},
-      {"wavpackdll.dll", "libwavpack.so.1"}, {"WavpackDLL.dll", "libwavpack.so.1"},
-      {"libmpdec.dll", "libmpcdec.so.6"},    {"libfaad2p.dll", "libfaad.so.2"},
-      {"ogg.dll", "libogg.so.0"},            {"vorbisfile.dll", "libvorbisfile.so.3"},
-      {"MACDll.dll", "libMACDll.so"},        {"VorbisDLL.dll", "libVorbisDLL.so"},
+      {"libFLAC.dll", "libFLAC.so.12"},
+      {"LIBFLAC.DLL", "libFLAC.so.12"},
+      {"wavpackdll.dll", "libwavpack.so.1"},
+      {"WavpackDLL.dll", "libwavpack.so.1"},
+      {"libmpdec.dll", "libmpcdec.so.6"},
+      {"libfaad2p.dll", "libfaad.so.2"},
+      {"ogg.dll", "libogg.so.0"},
+      {"vorbisfile.dll", "libvorbisfile.so.3"},
+      {"MACDll.dll", "libMACDll.so"},
+      {"VorbisDLL.dll", "libVorbisDLL.so"},
       {"libunknown.so.1", "libunknown.so.1"},
   };
   for (const auto& c : cases) EXPECT_EQ(LibraryFile(c.name), c.file) << c.name;

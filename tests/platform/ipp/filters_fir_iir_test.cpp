@@ -11,8 +11,7 @@ namespace {
 
 IppsFIRStatePtr_64f MakeFir(const std::vector<double>& taps, const double* dly = nullptr) {
   IppsFIRState_64f* raw = nullptr;
-  EXPECT_EQ(ippsFIRInitAlloc_64f(&raw, taps.data(), static_cast<int>(taps.size()), dly),
-            ippStsNoErr);
+  EXPECT_EQ(ippsFIRInitAlloc_64f(&raw, taps.data(), static_cast<int>(taps.size()), dly), ippStsNoErr);
   return IppsFIRStatePtr_64f(raw);
 }
 
@@ -40,8 +39,7 @@ TEST(FirFilter, OneSampleBlockAndUnevenSplitsAreBitIdentical) {
 
   std::vector<double> whole(input.size());
   auto a = MakeFir(taps);
-  ASSERT_EQ(ippsFIR_64f(input.data(), whole.data(), static_cast<int>(input.size()), a.get()),
-            ippStsNoErr);
+  ASSERT_EQ(ippsFIR_64f(input.data(), whole.data(), static_cast<int>(input.size()), a.get()), ippStsNoErr);
 
   std::vector<double> single(input.size());
   auto b = MakeFir(taps);

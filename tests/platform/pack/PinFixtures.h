@@ -16,16 +16,16 @@ struct TRecord {
 };
 
 class TRecordingSink : public TObject {
-public:
+ public:
   explicit TRecordingSink(TOWDataTypeID AType = &IOWStream)
-      : Pin(this, AType, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState AState,
-                                const IOWNotifyOperation& AOperation) {
-          Records.push_back({AOperation, AState.NewLink});
-          if (OnMessage) {
-            OnMessage(AOperation);
-          }
-          return Result;
-        }) {}
+      : Pin(this, AType,
+            [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState AState, const IOWNotifyOperation& AOperation) {
+              Records.push_back({AOperation, AState.NewLink});
+              if (OnMessage) {
+                OnMessage(AOperation);
+              }
+              return Result;
+            }) {}
 
   template <class T>
   int Count() const {
@@ -43,10 +43,9 @@ public:
 };
 
 class TScriptedSource : public TObject {
-public:
+ public:
   explicit TScriptedSource(TOWDataTypeID AType = &IOWStream)
-      : Pin(this, AType, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState,
-                                const IOWNotifyOperation& AOperation) {
+      : Pin(this, AType, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
           Upstream.push_back(AOperation);
           if (OnUpstream) {
             OnUpstream(AOperation);

@@ -9,9 +9,7 @@
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(const ISLDataBuffer& b) {
-  return {b.ByteRead(), b.ByteRead() + b.GetByteSize()};
-}
+std::vector<std::uint8_t> Bytes(const ISLDataBuffer& b) { return {b.ByteRead(), b.ByteRead() + b.GetByteSize()}; }
 
 }  // namespace
 

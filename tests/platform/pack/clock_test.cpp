@@ -11,7 +11,8 @@ TEST(ManualClock, TicksFallOnAbsoluteDeadlinesWithoutDrift) {
   TSLManualTickSource time;
   time.Advance(3);  // the clock counts from its own creation
   std::vector<std::int64_t> at;
-  TSLClockGen clock(928798, [&] { at.push_back(time.NowMs() - 3); }, time);
+  TSLClockGen clock(
+      928798, [&] { at.push_back(time.NowMs() - 3); }, time);
   time.Advance(9287);
   EXPECT_EQ(clock.GetTickCount(), 99u);
   time.Advance(1);
@@ -26,7 +27,8 @@ TEST(ManualClock, TicksFallOnAbsoluteDeadlinesWithoutDrift) {
 TEST(ManualClock, ALateStepRunsEveryTickThatFellDue) {
   TSLManualTickSource time;
   int ticks = 0;
-  TSLClockGen clock(464399, [&] { ++ticks; }, time);  // 46.4399 ms
+  TSLClockGen clock(
+      464399, [&] { ++ticks; }, time);  // 46.4399 ms
   time.Advance(46);
   EXPECT_EQ(ticks, 0);
   time.Advance(1);
@@ -39,17 +41,21 @@ TEST(ManualClock, NoTickAfterReleaseEvenFromInsideATick) {
   TSLManualTickSource time;
   int ticks = 0;
   std::unique_ptr<TSLClockGen> clock;
-  clock = std::make_unique<TSLClockGen>(10000, [&] {
-    if (++ticks == 2) {
-      clock.reset();
-    }
-  }, time);
+  clock = std::make_unique<TSLClockGen>(
+      10000,
+      [&] {
+        if (++ticks == 2) {
+          clock.reset();
+        }
+      },
+      time);
   time.Advance(10);
   EXPECT_EQ(ticks, 2);
   EXPECT_EQ(clock, nullptr);
 
   int other = 0;
-  auto second = std::make_unique<TSLClockGen>(10000, [&] { ++other; }, time);
+  auto second = std::make_unique<TSLClockGen>(
+      10000, [&] { ++other; }, time);
   time.Advance(2);
   second.reset();
   time.Advance(5);
@@ -58,7 +64,9 @@ TEST(ManualClock, NoTickAfterReleaseEvenFromInsideATick) {
 
 TEST(ManualClock, RefusesAnEmptyInterval) {
   TSLManualTickSource time;
-  EXPECT_THROW(TSLClockGen(0, [] {}, time), std::invalid_argument);
+  EXPECT_THROW(TSLClockGen(
+                   0, [] {}, time),
+               std::invalid_argument);
 }
 
 // The clock's thread takes its priority as it starts: every tick already runs with it.
@@ -68,11 +76,14 @@ TEST(RealClock, TicksRunWithThePriorityGivenToTheClock) {
     std::condition_variable ticked;
     std::vector<TSLThreadPriority> seen;
     {
-      TSLClockGen clock(10000, [&] {
-        std::lock_guard lock(mutex);
-        if (seen.size() < 2) seen.push_back(SLCurrentThreadPriority());
-        ticked.notify_all();
-      }, TSLRealTickSource::Default(), priority);
+      TSLClockGen clock(
+          10000,
+          [&] {
+            std::lock_guard lock(mutex);
+            if (seen.size() < 2) seen.push_back(SLCurrentThreadPriority());
+            ticked.notify_all();
+          },
+          TSLRealTickSource::Default(), priority);
       std::unique_lock lock(mutex);
       ASSERT_TRUE(ticked.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() == 2; }));
     }

@@ -83,7 +83,8 @@ TEST(Components, GuardedSetterRunsItsActionOnlyOnAChangeUnderTheLock) {
 TEST(Components, SettingsGroupNotifiesItsOwnerOncePerRealChange) {
   TSettingsOwner owner;
   int notified = 0;
-  TGroup group(&owner, [&] { ++notified; }, owner.GetLock());
+  TGroup group(
+      &owner, [&] { ++notified; }, owner.GetLock());
   group.SetSize(1024);
   group.SetSize(0);
   group.SetSize(1);
@@ -100,8 +101,7 @@ TEST(Components, SettingsGroupNotifiesItsOwnerOncePerRealChange) {
 }
 
 TEST(Errors, ErrorTextCarriesTheCodeTwiceAndRaisesUnlessHandled) {
-  EXPECT_EQ(SLFormatError("Can't open audio device.", 4),
-            "Can't open audio device. - 4 - 4");
+  EXPECT_EQ(SLFormatError("Can't open audio device.", 4), "Can't open audio device. - 4 - 4");
   EXPECT_EQ(SLFormatError("x", -1), "x - 4294967295 - ffffffff");
   EXPECT_EQ(SLFormatError("x", 255), "x - 255 - ff");
   try {
@@ -142,7 +142,9 @@ TEST(OperationList, KeepsOrderWithPutBackAtTheHead) {
 
 namespace {
 struct TBand : TLockCollectionItem {
-  void SetGain(double v) { GuardedSet(FGain, v, [this] { ++Changes; }); }
+  void SetGain(double v) {
+    GuardedSet(FGain, v, [this] { ++Changes; });
+  }
   double FGain = 1.0;
   int Changes = 0;
 };
@@ -155,7 +157,8 @@ TEST(Components, CollectionItemAndDisabledGroupGuardTheirSettings) {
   EXPECT_EQ(band.Changes, 1);
   TSLLock lock;
   int notified = 0;
-  TDisabledPersistent segment(nullptr, [&] { ++notified; }, lock);
+  TDisabledPersistent segment(
+      nullptr, [&] { ++notified; }, lock);
   EXPECT_FALSE(segment.GetEnabled());
   segment.SetEnabled(true);
   segment.SetEnabled(true);

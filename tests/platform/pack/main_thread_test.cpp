@@ -70,8 +70,8 @@ TEST_F(MainThreadQueue, DropPendingRemovesOnlyThatOwnersCalls) {
 
 TEST_F(MainThreadQueue, AThrowingCallIsReportedAndTheRestStillRun) {
   std::vector<std::string> reports;
-  auto previous = SLSetUnhandledExceptionHook(
-      [&](const std::string& where, std::exception_ptr) { reports.push_back(where); });
+  auto previous =
+      SLSetUnhandledExceptionHook([&](const std::string& where, std::exception_ptr) { reports.push_back(where); });
   int after = 0;
   MainThreadExecute(this, true, [] { throw std::runtime_error("boom"); });
   MainThreadExecute(this, true, [&] { ++after; });

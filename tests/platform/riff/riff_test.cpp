@@ -23,8 +23,8 @@ void Chunk(Bytes& out, const char* id, const Bytes& body, std::uint32_t declared
   out = Cat({out, Bytes(id, id + 4), LE(size, 4), body, body.size() & 1 ? Bytes{0} : Bytes{}});
 }
 Bytes Riff(const Bytes& chunks) {
-  return Cat({Bytes{'R', 'I', 'F', 'F'}, LE(static_cast<std::uint32_t>(4 + chunks.size()), 4), Bytes{'W', 'A', 'V', 'E'},
-              chunks});
+  return Cat({Bytes{'R', 'I', 'F', 'F'}, LE(static_cast<std::uint32_t>(4 + chunks.size()), 4),
+              Bytes{'W', 'A', 'V', 'E'}, chunks});
 }
 
 std::string TempPath(const std::string& name) {
@@ -128,8 +128,16 @@ TEST(RiffReader, BadFilesThrowWithoutReadingPastTheEnd) {
   Chunk(extensibleShort, "fmt ", ext);
   Chunk(extensibleShort, "data", {1, 2});
   const Bytes notWave = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '};
-  const Bytes cases[] = {{}, Bytes(11, 0), notWave, Riff({}), Riff(cutFormat), Riff(shortFormat),
-                         Riff(noData), Riff(noFormat), Riff(hugeSkip), Riff(extensibleShort)};
+  const Bytes cases[] = {{},
+                         Bytes(11, 0),
+                         notWave,
+                         Riff({}),
+                         Riff(cutFormat),
+                         Riff(shortFormat),
+                         Riff(noData),
+                         Riff(noFormat),
+                         Riff(hugeSkip),
+                         Riff(extensibleShort)};
   int i = 0;
   for (const Bytes& c : cases) EXPECT_THROW(ReadWave(c), RiffError) << i++;
   EXPECT_THROW(ReadWaveFile("/nonexistent/velmor.wav"), RiffError);
@@ -184,7 +192,7 @@ TEST(RiffWriter, WritesAtAFramePositionAndRefusesWhatWouldWrapTheSizes) {
   EXPECT_FALSE(w.WriteAt(11, b.data(), b.size()));  // past the end: a hole is refused
   const std::uint64_t max = WaveWriter::MaxDataBytes(w.DataOffset());
   EXPECT_EQ(max, 0xFFFFFFFFull - (w.DataOffset() - 8) - 1);  // even, so a pad byte still fits
-  EXPECT_FALSE(w.WriteAt(10, b.data(), max));  // the sizes would wrap: nothing written
+  EXPECT_FALSE(w.WriteAt(10, b.data(), max));                // the sizes would wrap: nothing written
   EXPECT_EQ(w.DataBytes(), 10u);
   ASSERT_TRUE(w.Close());
   const Bytes file = Slurp(path);
@@ -197,7 +205,6 @@ TEST(RiffWriter, WritesAtAFramePositionAndRefusesWhatWouldWrapTheSizes) {
   EXPECT_FALSE(w.Create(path, Bytes(15)));
   std::filesystem::remove(path);
 }
-
 
 TEST(RiffWriter, ContinuesAFileWhoseDataIsLastAndRefusesOneWithChunksAfterIt) {
   const std::string path = TempPath("open");

@@ -12,7 +12,8 @@ namespace {
 // The device runs on its own thread, 20 times faster than real time; the test waits for the
 // reports under a watchdog, it never sleeps.
 TEST(VirtualRealTime, PlaysOnItsOwnThreadAndWritesTheWavFile) {
-  const auto path = (std::filesystem::temp_directory_path() / ("velmor-out-" + std::to_string(::getpid()) + ".wav")).string();
+  const auto path =
+      (std::filesystem::temp_directory_path() / ("velmor-out-" + std::to_string(::getpid()) + ".wav")).string();
   auto backend = std::make_shared<VirtualWaveBackend>(VirtualWaveBackend::Time::Real, 20.0);
   backend->SetOutputFile(path);
   ScopedBackend scoped(backend);
@@ -43,7 +44,7 @@ TEST(VirtualRealTime, PlaysOnItsOwnThreadAndWritesTheWavFile) {
   EXPECT_EQ(std::string(file.data(), 4), "RIFF");
   EXPECT_EQ(std::string(file.data() + 36, 4), "data");
   EXPECT_EQ(file[4] & 0xFF, (36 + 1600) & 0xFF);
-  EXPECT_EQ(file[44], 101);    // 8-bit codes leave at the usual silence (chain code + 1)
+  EXPECT_EQ(file[44], 101);  // 8-bit codes leave at the usual silence (chain code + 1)
   EXPECT_EQ(file[44 + 1599], 104);
   std::filesystem::remove(path);
   EXPECT_EQ(reports.All().size(), after);

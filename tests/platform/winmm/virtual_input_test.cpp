@@ -20,15 +20,16 @@ using std::chrono::milliseconds;
 // A WAV file made here: `frames` frames of a ramp, so every sample differs.
 std::string WriteWav(const std::string& name, UINT rate, UINT bits, UINT channels, UINT frames,
                      std::vector<char>* pcmOut = nullptr) {
-  const auto path = (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".wav")).string();
+  const auto path =
+      (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".wav")).string();
   const UINT align = channels * bits / 8;
   const velmor_test::Bytes bytes = velmor_test::Ramp(frames * align);
   std::vector<char> pcm(bytes.begin(), bytes.end());
   using velmor_test::Chunk;
   const velmor_test::Bytes fmt = velmor_test::FmtBody(1, channels, rate, align, bits);
   // A chunk the reader must step over.
-  const velmor_test::Bytes body = velmor_test::Cat({{'W', 'A', 'V', 'E'}, Chunk("fmt ", fmt), Chunk("LIST", {'a', 'b', 'c'}),
-                                                    Chunk("data", bytes)});
+  const velmor_test::Bytes body = velmor_test::Cat(
+      {{'W', 'A', 'V', 'E'}, Chunk("fmt ", fmt), Chunk("LIST", {'a', 'b', 'c'}), Chunk("data", bytes)});
   velmor_test::WriteFile(path, Chunk("RIFF", body));
   if (pcmOut) *pcmOut = pcm;
   return path;

@@ -19,9 +19,9 @@ class VirtualOutput : public ::testing::Test {
 
   HWAVEOUT Open(UINT device = WAVE_MAPPER) {
     HWAVEOUT h = nullptr;
-    EXPECT_EQ(waveOutOpen(&h, device, Ex(format), reports.OutProc(), reports.Instance(),
-                          CALLBACK_FUNCTION | WAVE_ALLOWSYNC),
-              MMSYSERR_NOERROR);
+    EXPECT_EQ(
+        waveOutOpen(&h, device, Ex(format), reports.OutProc(), reports.Instance(), CALLBACK_FUNCTION | WAVE_ALLOWSYNC),
+        MMSYSERR_NOERROR);
     return h;
   }
 

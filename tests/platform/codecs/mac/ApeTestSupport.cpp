@@ -112,16 +112,15 @@ std::vector<uint8_t> Unpack(std::vector<uint8_t> raw, int bits) {
   if (bits != 24) return raw;
   std::vector<uint8_t> packed;
   packed.reserve(raw.size() / 4 * 3);
-  for (size_t i = 0; i + 3 < raw.size(); i += 4)
-    packed.insert(packed.end(), raw.begin() + i + 1, raw.begin() + i + 4);
+  for (size_t i = 0; i + 3 < raw.size(); i += 4) packed.insert(packed.end(), raw.begin() + i + 1, raw.begin() + i + 4);
   return packed;
 }
 
 }  // namespace
 
 ProgramRun DecodeWithFfmpeg(const std::filesystem::path& file, int bits) {
-  ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-err_detect",
-                               "crccheck+explode", "-i", file.string(), "-f", RawFormat(bits), "-"});
+  ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck+explode", "-i",
+                               file.string(), "-f", RawFormat(bits), "-"});
   run.out = Unpack(std::move(run.out), bits);
   return run;
 }
@@ -130,19 +129,16 @@ void FfmpegBatch::Add(const std::filesystem::path& file, const Pcm& expected, st
   Add(file, expected.bits, expected.Bytes(), std::move(label));
 }
 
-void FfmpegBatch::Add(const std::filesystem::path& file, int bits, std::vector<uint8_t> expected,
-                      std::string label) {
+void FfmpegBatch::Add(const std::filesystem::path& file, int bits, std::vector<uint8_t> expected, std::string label) {
   entries_.push_back({file, bits, std::move(expected), std::move(label)});
 }
 
 void FfmpegBatch::ExpectAllExact() {
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-  for (const Entry& e : entries_)
-    argv.insert(argv.end(), {"-err_detect", "crccheck+explode", "-i", e.file.string()});
+  for (const Entry& e : entries_) argv.insert(argv.end(), {"-err_detect", "crccheck+explode", "-i", e.file.string()});
   for (size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
-    argv.insert(argv.end(), {"-map", std::to_string(i) + ":a", "-f", RawFormat(e.bits),
-                             e.file.string() + ".raw"});
+    argv.insert(argv.end(), {"-map", std::to_string(i) + ":a", "-f", RawFormat(e.bits), e.file.string() + ".raw"});
   }
   if (RunProgram(argv).status == 0) {
     for (const Entry& e : entries_)
@@ -157,15 +153,14 @@ void FfmpegBatch::ExpectAllExact() {
   }
 }
 
-void ExpectFfmpegDecodes(const std::filesystem::path& file, int bits,
-                         const std::vector<uint8_t>& expected, const std::string& label) {
+void ExpectFfmpegDecodes(const std::filesystem::path& file, int bits, const std::vector<uint8_t>& expected,
+                         const std::string& label) {
   FfmpegBatch batch;
   batch.Add(file, bits, expected, label);
   batch.ExpectAllExact();
 }
 
-int EncodeFile(const std::filesystem::path& file, const Pcm& pcm, int level, int maxAudioBytes,
-               size_t piece) {
+int EncodeFile(const std::filesystem::path& file, const Pcm& pcm, int level, int maxAudioBytes, size_t piece) {
   int error = -1;
   APE_COMPRESS_HANDLE h = c_APECompress_Create(&error);
   if (!h || error != 0) return error;
@@ -190,8 +185,8 @@ int EncodeFile(const std::filesystem::path& file, const Pcm& pcm, int level, int
   return rc;
 }
 
-int EncodeFrames(const std::filesystem::path& file, const Pcm& pcm, int level,
-                 uint32_t blocksPerFrame, int* writtenLevel) {
+int EncodeFrames(const std::filesystem::path& file, const Pcm& pcm, int level, uint32_t blocksPerFrame,
+                 int* writtenLevel) {
   APECompressor compressor(blocksPerFrame);
   MAC_WAVEFORMATEX format;
   FillWaveFormatEx(&format, 48000, pcm.bits, pcm.channels);

@@ -28,8 +28,7 @@ const char* WaveName(Wave w);
 
 // Appends `blocks` blocks of a wave at `level` (0...1 of full scale); stereo channels differ
 // unless `sameChannels`.
-void Append(Pcm& pcm, Wave wave, size_t blocks, double level = 0.8, bool sameChannels = false,
-            uint32_t seed = 1);
+void Append(Pcm& pcm, Wave wave, size_t blocks, double level = 0.8, bool sameChannels = false, uint32_t seed = 1);
 
 struct ProgramRun {
   int status = -1;
@@ -44,13 +43,12 @@ ProgramRun DecodeWithFfmpeg(const std::filesystem::path& file, int bits);
 // Decodes many files in one FFmpeg run (its start-up dominates short files) and expects each
 // to give back its PCM exactly. A failed run is retried file by file to name the culprit.
 class FfmpegBatch {
-public:
+ public:
   void Add(const std::filesystem::path& file, const Pcm& expected, std::string label);
-  void Add(const std::filesystem::path& file, int bits, std::vector<uint8_t> expected,
-           std::string label);
+  void Add(const std::filesystem::path& file, int bits, std::vector<uint8_t> expected, std::string label);
   void ExpectAllExact();
 
-private:
+ private:
   struct Entry {
     std::filesystem::path file;
     int bits;
@@ -61,8 +59,8 @@ private:
 };
 
 // One file through FfmpegBatch.
-void ExpectFfmpegDecodes(const std::filesystem::path& file, int bits,
-                         const std::vector<uint8_t>& expected, const std::string& label);
+void ExpectFfmpegDecodes(const std::filesystem::path& file, int bits, const std::vector<uint8_t>& expected,
+                         const std::string& label);
 
 // Encodes through the C interface in pieces of `piece` bytes; returns the Finish result.
 int EncodeFile(const std::filesystem::path& file, const Pcm& pcm, int level,
@@ -70,19 +68,19 @@ int EncodeFile(const std::filesystem::path& file, const Pcm& pcm, int level,
 
 // Encodes with frames of `blocksPerFrame` blocks; returns the Finish result, and the level
 // the file was written at in *writtenLevel.
-int EncodeFrames(const std::filesystem::path& file, const Pcm& pcm, int level,
-                 uint32_t blocksPerFrame, int* writtenLevel = nullptr);
+int EncodeFrames(const std::filesystem::path& file, const Pcm& pcm, int level, uint32_t blocksPerFrame,
+                 int* writtenLevel = nullptr);
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& file);
 
 // A fresh scratch folder per test, removed afterwards.
 class ScratchTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
   std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
 
-private:
+ private:
   std::filesystem::path dir_;
 };
 

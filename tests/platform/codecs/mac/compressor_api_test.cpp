@@ -14,7 +14,7 @@ uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 class CompressorApi : public ScratchTest {
-protected:
+ protected:
   void SetUp() override {
     ScratchTest::SetUp();
     int error = -1;
@@ -27,11 +27,9 @@ protected:
     c_APECompress_Destroy(h_);
     ScratchTest::TearDown();
   }
-  int Start(int maxAudioBytes = MAX_AUDIO_BYTES_UNKNOWN, int level = 2000,
-            const std::vector<uint8_t>& header = {}) {
+  int Start(int maxAudioBytes = MAX_AUDIO_BYTES_UNKNOWN, int level = 2000, const std::vector<uint8_t>& header = {}) {
     return c_APECompress_Start(h_, Path("out.ape").c_str(), &format_, maxAudioBytes, level,
-                               header.empty() ? nullptr : header.data(),
-                               static_cast<int>(header.size()));
+                               header.empty() ? nullptr : header.data(), static_cast<int>(header.size()));
   }
   int Add(const std::vector<uint8_t>& bytes) {
     int available = 0;
@@ -86,8 +84,7 @@ TEST_F(CompressorApi, StartRefusesWhatCannotBeStored) {
       {"32-bit", 32, 2, 44100, 1, 2000, -1, ERROR_INPUT_FILE_UNSUPPORTED_BIT_DEPTH},
       {"3 channels", 16, 3, 44100, 1, 2000, -1, ERROR_INPUT_FILE_UNSUPPORTED_CHANNEL_COUNT},
       {"rate 0", 16, 2, 0, 1, 2000, -1, ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE},
-      {"rate 2^31, negative to decoders", 16, 2, 1u << 31, 1, 2000, -1,
-       ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE},
+      {"rate 2^31, negative to decoders", 16, 2, 1u << 31, 1, 2000, -1, ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE},
       {"not PCM", 16, 2, 44100, 3, 2000, -1, ERROR_UNSUPPORTED_FILE_TYPE},
       {"level 3500", 16, 2, 44100, 1, 3500, -1, ERROR_BAD_PARAMETER},
       {"level 0", 16, 2, 44100, 1, 0, -1, ERROR_BAD_PARAMETER},
@@ -99,13 +96,11 @@ TEST_F(CompressorApi, StartRefusesWhatCannotBeStored) {
     FillWaveFormatEx(&f, 44100, c.bits, c.channels);
     f.nSamplesPerSec = c.rate;
     f.wFormatTag = static_cast<uint16_t>(c.tag);
-    EXPECT_EQ(c_APECompress_Start(h_, Path("x.ape").c_str(), &f, c.maxBytes, c.level, nullptr, 0),
-              c.expected)
+    EXPECT_EQ(c_APECompress_Start(h_, Path("x.ape").c_str(), &f, c.maxBytes, c.level, nullptr, 0), c.expected)
         << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(Path("x.ape")));
-  EXPECT_EQ(c_APECompress_Start(h_, Path("no/such/folder.ape").c_str(), &format_, -1, 2000,
-                                nullptr, 0),
+  EXPECT_EQ(c_APECompress_Start(h_, Path("no/such/folder.ape").c_str(), &format_, -1, 2000, nullptr, 0),
             ERROR_INVALID_OUTPUT_FILE);
 }
 
@@ -117,8 +112,7 @@ TEST_F(CompressorApi, CallsOutOfOrderOrWithoutHandleAreRefused) {
   EXPECT_EQ(c_APECompress_Finish(h_, nullptr, 0), ERROR_INVALID_FUNCTION_PARAMETER);
   EXPECT_EQ(c_APECompress_LockBuffer(nullptr, &available), nullptr);
   EXPECT_EQ(c_APECompress_UnlockBuffer(nullptr, 4, 1), ERROR_INVALID_FUNCTION_PARAMETER);
-  EXPECT_EQ(c_APECompress_Start(nullptr, "x", &format_, -1, 2000, nullptr, 0),
-            ERROR_INVALID_FUNCTION_PARAMETER);
+  EXPECT_EQ(c_APECompress_Start(nullptr, "x", &format_, -1, 2000, nullptr, 0), ERROR_INVALID_FUNCTION_PARAMETER);
   c_APECompress_Destroy(nullptr);
 
   ASSERT_EQ(Start(), 0);

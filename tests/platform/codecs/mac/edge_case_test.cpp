@@ -26,15 +26,14 @@ TEST_F(EdgeCases, LengthsAroundTheFrameSizeDecodeExactly) {
   };
   for (int level : {1000, 2000, 3000, 4000, 5000})
     for (int channels : {1, 2})
-      cases.push_back({"one block at " + std::to_string(level) + ", " + std::to_string(channels) +
-                           " channel(s)",
-                       1, level, channels});
+      cases.push_back({"one block at " + std::to_string(level) + ", " + std::to_string(channels) + " channel(s)", 1,
+                       level, channels});
   FfmpegBatch batch;
   for (const Case& c : cases) {
     Pcm pcm{16, c.channels, {}};
     Append(pcm, Wave::Noise, c.blocks, 0.7);
-    const auto file = Path(std::to_string(c.blocks) + "-" + std::to_string(c.level) + "-" +
-                           std::to_string(c.channels) + ".ape");
+    const auto file =
+        Path(std::to_string(c.blocks) + "-" + std::to_string(c.level) + "-" + std::to_string(c.channels) + ".ape");
     ASSERT_EQ(EncodeFile(file, pcm, c.level), 0) << c.name;
     batch.Add(file, pcm, c.name);
   }

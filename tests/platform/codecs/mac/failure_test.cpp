@@ -49,7 +49,7 @@ int Feed(APE_COMPRESS_HANDLE h, const std::vector<uint8_t>& bytes) {
 
 // Environment variables set for one test and put back afterwards.
 class EnvGuard {
-public:
+ public:
   void Set(const char* name, const char* value) {
     const char* old = std::getenv(name);
     saved_.push_back({name, old != nullptr, old ? old : ""});
@@ -67,7 +67,7 @@ public:
     }
   }
 
-private:
+ private:
   struct Saved {
     std::string name;
     bool had;
@@ -89,7 +89,7 @@ struct Case {
   size_t blocks;
   rlim_t fileSizeCap;  // 0: none
   Temp temp;
-  bool destroyEarly;   // _Destroy without _Finish
+  bool destroyEarly;  // _Destroy without _Finish
   int start, unlock, finish;
 };
 
@@ -159,22 +159,19 @@ Seen RunCase(const Case& c, const fs::path& dir, const Pcm& pcm, const Pcm& next
 
 TEST_F(Failures, NothingIsLeftAndTheHandleWritesTheNextFileExactly) {
   const Case cases[] = {
-      {"file size capped while frames are written", 2000, 16, 2, 44100, Wave::Noise,
-       2 * kFrame + 1000, 256 << 10, Temp::Usable, false, 0, ERROR_IO_WRITE, ERROR_IO_WRITE},
-      {"file size capped while finishing", 1000, 16, 1, 44100, Wave::Noise, 20000, 4096,
-       Temp::Usable, false, 0, 0, ERROR_IO_WRITE},
-      {"destroyed with less than a frame", 2000, 16, 2, 44100, Wave::Sine, 1000, 0, Temp::Usable,
-       true, 0, 0, -2},
-      {"destroyed after two frames", 3000, 8, 1, 44100, Wave::Sine, 2 * kFrame + 7, 0,
-       Temp::Usable, true, 0, 0, -2},
-      {"insane level without its temporary folder", 5000, 16, 2, 44100, Wave::Sine, 1000, 0,
-       Temp::Missing, false, ERROR_IO_WRITE, 0, ERROR_INVALID_FUNCTION_PARAMETER},
+      {"file size capped while frames are written", 2000, 16, 2, 44100, Wave::Noise, 2 * kFrame + 1000, 256 << 10,
+       Temp::Usable, false, 0, ERROR_IO_WRITE, ERROR_IO_WRITE},
+      {"file size capped while finishing", 1000, 16, 1, 44100, Wave::Noise, 20000, 4096, Temp::Usable, false, 0, 0,
+       ERROR_IO_WRITE},
+      {"destroyed with less than a frame", 2000, 16, 2, 44100, Wave::Sine, 1000, 0, Temp::Usable, true, 0, 0, -2},
+      {"destroyed after two frames", 3000, 8, 1, 44100, Wave::Sine, 2 * kFrame + 7, 0, Temp::Usable, true, 0, 0, -2},
+      {"insane level without its temporary folder", 5000, 16, 2, 44100, Wave::Sine, 1000, 0, Temp::Missing, false,
+       ERROR_IO_WRITE, 0, ERROR_INVALID_FUNCTION_PARAMETER},
       // The kept PCM outgrows the cap long before the compressed file would.
-      {"insane level with a full temporary folder", 5000, 16, 2, 44100, Wave::Sine,
-       2 * kFrame, 512 << 10, Temp::Usable, false, 0, ERROR_IO_WRITE, ERROR_IO_WRITE},
-      {"a rate decoders read as negative", 2000, 16, 2, 4294967295u, Wave::Sine, 1000, 0,
-       Temp::Usable, false, ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE, 0,
-       ERROR_INVALID_FUNCTION_PARAMETER},
+      {"insane level with a full temporary folder", 5000, 16, 2, 44100, Wave::Sine, 2 * kFrame, 512 << 10, Temp::Usable,
+       false, 0, ERROR_IO_WRITE, ERROR_IO_WRITE},
+      {"a rate decoders read as negative", 2000, 16, 2, 4294967295u, Wave::Sine, 1000, 0, Temp::Usable, false,
+       ERROR_INPUT_FILE_UNSUPPORTED_SAMPLE_RATE, 0, ERROR_INVALID_FUNCTION_PARAMETER},
   };
   fs::create_directory(Path("tmp"));
   FfmpegBatch batch;

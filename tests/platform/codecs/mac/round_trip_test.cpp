@@ -34,8 +34,8 @@ TEST_F(RoundTrip, EveryLevelWidthAndChannelCountDecodesExactly) {
     for (int bits : {8, 16, 24})
       for (int channels : {1, 2}) {
         const Pcm pcm = Mixed(bits, channels);
-        const auto file = Path(std::to_string(level) + "-" + std::to_string(bits) + "-" +
-                               std::to_string(channels) + ".ape");
+        const auto file =
+            Path(std::to_string(level) + "-" + std::to_string(bits) + "-" + std::to_string(channels) + ".ape");
         // Odd piece sizes: frames fill across many buffer hand-overs.
         ASSERT_EQ(EncodeFile(file, pcm, level, MAX_AUDIO_BYTES_UNKNOWN, 4999), 0);
         batch.Add(file, pcm, Label(level, bits, channels));
@@ -55,8 +55,8 @@ TEST_F(RoundTrip, ManyShortFramesDecodeExactly) {
         Append(pcm, Wave::Silence, 1000);  // two whole silent frames
         Append(pcm, Wave::Noise, 700, 0.3, /*sameChannels=*/true);
         Append(pcm, Wave::Square, 300 + level / 1000 * 37 + bits);
-        const auto file = Path("frames-" + std::to_string(level) + "-" + std::to_string(bits) +
-                               "-" + std::to_string(channels) + ".ape");
+        const auto file = Path("frames-" + std::to_string(level) + "-" + std::to_string(bits) + "-" +
+                               std::to_string(channels) + ".ape");
         ASSERT_EQ(EncodeFrames(file, pcm, level, 500), 0);
         batch.Add(file, pcm, "short frames, " + Label(level, bits, channels));
       }

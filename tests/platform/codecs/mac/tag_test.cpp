@@ -11,7 +11,7 @@ namespace velmor::mac::test {
 namespace {
 
 class Tags : public ScratchTest {
-protected:
+ protected:
   void SetUp() override {
     ScratchTest::SetUp();
     Append(pcm_, Wave::Sine, 3000);
@@ -21,8 +21,8 @@ protected:
 
   // ffprobe's view of the tags, one "TAG:key=value" line each.
   std::string Probe(const std::string& name) {
-    const ProgramRun run = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags",
-                                       "-of", "default=noprint_wrappers=1", Path(name).string()});
+    const ProgramRun run = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
+                                       "default=noprint_wrappers=1", Path(name).string()});
     EXPECT_EQ(run.status, 0);
     return std::string(run.out.begin(), run.out.end());
   }
@@ -37,8 +37,7 @@ protected:
 };
 
 TEST_F(Tags, AllFieldsAreReadBackAndTheAudioIsUntouched) {
-  ASSERT_EQ(TagFileSimple(Path("a.ape").c_str(), "Ärtist", "Album", "Title", "A comment", "Jazz",
-                          "1999", "7", 1, 0),
+  ASSERT_EQ(TagFileSimple(Path("a.ape").c_str(), "Ärtist", "Album", "Title", "A comment", "Jazz", "1999", "7", 1, 0),
             0);
   EXPECT_EQ(Probe("a.ape"),
             "TAG:Title=Title\nTAG:Artist=Ärtist\nTAG:Album=Album\nTAG:Year=1999\n"
@@ -52,8 +51,7 @@ TEST_F(Tags, ClearingFirstReplacesTheOldTagAndKeepingMergesIntoIt) {
   const std::string path = Path("a.ape").string();
   ASSERT_EQ(TagFileSimple(path.c_str(), "Old", "", "Old title", "Kept", "", "", "", 1, 0), 0);
   // Null leaves an item, empty removes it.
-  ASSERT_EQ(TagFileSimple(path.c_str(), "New", nullptr, "", nullptr, nullptr, nullptr, "3", 0, 0),
-            0);
+  ASSERT_EQ(TagFileSimple(path.c_str(), "New", nullptr, "", nullptr, nullptr, nullptr, "3", 0, 0), 0);
   EXPECT_EQ(Probe("a.ape"), "TAG:Comment=Kept\nTAG:Artist=New\nTAG:Track=3\n");
   ASSERT_EQ(TagFileSimple(path.c_str(), "Only", "", "", "", "", "", "", 1, 0), 0);
   EXPECT_EQ(Probe("a.ape"), "TAG:Artist=Only\n");
@@ -78,9 +76,7 @@ TEST_F(Tags, NothingTheHeaderAccountsForIsRemoved) {
 }
 
 TEST_F(Tags, OldStyleTagIsAnId3v1Record) {
-  ASSERT_EQ(TagFileSimple(Path("a.ape").c_str(), "Artist", "Album", "Title", "Comment", "17",
-                          "2001", "12", 1, 1),
-            0);
+  ASSERT_EQ(TagFileSimple(Path("a.ape").c_str(), "Artist", "Album", "Title", "Comment", "17", "2001", "12", 1, 1), 0);
   const std::vector<uint8_t> file = ReadFile(Path("a.ape"));
   ASSERT_EQ(file.size(), untagged_.size() + 128);
   const std::string tag(file.end() - 128, file.end());
@@ -101,8 +97,7 @@ TEST_F(Tags, OldStyleTagIsAnId3v1Record) {
   EXPECT_EQ(retagged.size(), untagged_.size() + 32 + 15 + 32);  // header, "Title" item, footer
   EXPECT_TRUE(std::equal(untagged_.begin(), untagged_.end(), retagged.begin()));
   EXPECT_EQ(Probe("a.ape"), "TAG:Title=T\n");
-  EXPECT_EQ(TagFileSimple(Path("missing.ape").c_str(), "", "", "", "", "", "", "", 1, 0),
-            ERROR_INVALID_INPUT_FILE);
+  EXPECT_EQ(TagFileSimple(Path("missing.ape").c_str(), "", "", "", "", "", "", "", 1, 0), ERROR_INVALID_INPUT_FILE);
 }
 
 }  // namespace

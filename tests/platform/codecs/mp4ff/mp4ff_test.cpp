@@ -34,9 +34,10 @@ class TFile {
 };
 
 std::string Make(const std::string& Name, const std::string& Options) {
-  const std::string Path = (std::filesystem::temp_directory_path() / ("velmor-mp4ff-" + std::to_string(getpid()) + Name)).string();
-  const std::string Command = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 " + Options +
-                              " '" + Path + "' >/dev/null 2>&1";
+  const std::string Path =
+      (std::filesystem::temp_directory_path() / ("velmor-mp4ff-" + std::to_string(getpid()) + Name)).string();
+  const std::string Command = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 " +
+                              Options + " '" + Path + "' >/dev/null 2>&1";
   return std::system(Command.c_str()) == 0 ? Path : "";
 }
 

@@ -44,7 +44,7 @@ TEST(VorbisDLL, AllocatorsGiveZeroedRecords) {
     const char* Name;
     size_t Size;
   } cases[] = {
-      {"DLL_GetDSPStateStruct", sizeof(vorbis_dsp_state)},     {"DLL_GetVorbisBlockStruct", sizeof(vorbis_block)},
+      {"DLL_GetDSPStateStruct", sizeof(vorbis_dsp_state)},       {"DLL_GetVorbisBlockStruct", sizeof(vorbis_block)},
       {"DLL_GetOggStreamStateStruct", sizeof(ogg_stream_state)}, {"DLL_Getogg_packetStruct", sizeof(ogg_packet)},
       {"DLL_Getogg_sync_stateStruct", sizeof(ogg_sync_state)},   {"DLL_Getogg_pageStruct", sizeof(ogg_page)},
   };

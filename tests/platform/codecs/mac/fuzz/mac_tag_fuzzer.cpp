@@ -18,8 +18,7 @@ namespace {
 
 std::vector<uint8_t> Contents(int fd) {
   std::vector<uint8_t> out(static_cast<size_t>(::lseek(fd, 0, SEEK_END)));
-  if (!out.empty() && ::pread(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
-    std::abort();
+  if (!out.empty() && ::pread(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size())) std::abort();
   return out;
 }
 
@@ -34,14 +33,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* dir = std::getenv("VELMOR_FUZZ_SEED_DIR");
   if (!dir || !std::filesystem::is_directory(dir) || !std::filesystem::is_empty(dir)) return 0;
   // A one-frame silent APE file, then with a small APEv2 tag, then with an ID3v1 record.
-  std::vector<uint8_t> ape = {
-      0x4d, 0x41, 0x43, 0x20, 0x96, 0x0f, 0, 0, 0x34, 0, 0, 0, 0x18, 0, 0, 0, 4, 0, 0, 0,
-      0,    0,    0,    0,    0x0c, 0,    0, 0, 0,    0, 0, 0, 0,    0, 0, 0};
+  std::vector<uint8_t> ape = {0x4d, 0x41, 0x43, 0x20, 0x96, 0x0f, 0,    0, 0x34, 0, 0, 0, 0x18, 0, 0, 0, 4, 0,
+                              0,    0,    0,    0,    0,    0,    0x0c, 0, 0,    0, 0, 0, 0,    0, 0, 0, 0, 0};
   ape.resize(52, 0);
-  const std::vector<uint8_t> header = {0xd0, 0x07, 0x20, 0, 0, 0x80, 4, 0, 4, 0, 0, 0,
-                                       1,    0,    0,    0, 0x10, 0, 1, 0, 0x44, 0xac, 0, 0,
-                                       0x50, 0,    0,    0, 0xb4, 0x6f, 0x91, 0xb2, 1, 0, 0, 0,
-                                       0,    0,    0,    0};
+  const std::vector<uint8_t> header = {0xd0, 0x07, 0x20, 0,    0, 0x80, 4,    0,    4, 0, 0,    0, 1, 0,
+                                       0,    0,    0x10, 0,    1, 0,    0x44, 0xac, 0, 0, 0x50, 0, 0, 0,
+                                       0xb4, 0x6f, 0x91, 0xb2, 1, 0,    0,    0,    0, 0, 0,    0};
   ape.insert(ape.end(), header.begin(), header.end());
   Seed(dir, "plain", ape);
   std::vector<uint8_t> tagged = ape;
@@ -49,8 +46,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   auto footer = [&](bool isHeader) {
     std::string f = "APETAGEX";
     f += std::string("\xd0\x07\0\0", 4) + std::string(1, static_cast<char>(item.size() + 32)) +
-         std::string("\0\0\0\x01\0\0\0", 7) + std::string("\0\0\0", 3) +
-         std::string(1, isHeader ? '\xa0' : '\x80') + std::string(8, '\0');
+         std::string("\0\0\0\x01\0\0\0", 7) + std::string("\0\0\0", 3) + std::string(1, isHeader ? '\xa0' : '\x80') +
+         std::string(8, '\0');
     return f;
   };
   const std::string tag = footer(true) + item + footer(false);
@@ -72,12 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int id3 = size > 0 ? (data[size - 1] >> 1) & 1 : 0;
   std::vector<uint8_t> once;
   for (int round = 0; round < 2; ++round) {
-    if (TagFileSimple(path.c_str(), "Artist", nullptr, "Title", "", nullptr, "2024", "5", clear,
-                      id3) != 0)
+    if (TagFileSimple(path.c_str(), "Artist", nullptr, "Title", "", nullptr, "2024", "5", clear, id3) != 0)
       std::abort();
     std::vector<uint8_t> now = Contents(fd);
-    if (round == 1 && now != once &&
-        !(now.size() > once.size() && std::equal(once.begin(), once.end(), now.begin())))
+    if (round == 1 && now != once && !(now.size() > once.size() && std::equal(once.begin(), once.end(), now.begin())))
       std::abort();
     once = std::move(now);
   }
