@@ -1,0 +1,97 @@
+#include "platform/forms/FormsControls.h"
+
+#include <QKeyEvent>
+#include <QSignalBlocker>
+#include <algorithm>
+#include <limits>
+
+#include "platform/forms/FormsAbort.h"
+
+TFSpeedButton::TFSpeedButton(QWidget* AParent) : QToolButton(AParent) {
+  setAutoRaise(true);
+  setFocusPolicy(Qt::NoFocus);
+  connect(this, &QToolButton::clicked, this, [this] {
+    if (OnClick) FormsGuarded(OnClick);
+  });
+}
+
+void TFSpeedButton::SetGroupIndex(int AValue) {
+  FGroupIndex = AValue;
+  setCheckable(AValue > 0);
+}
+
+void TFSpeedButton::nextCheckState() {
+  // A button that may not be raised by the user stays down.
+  if (isChecked() && !FAllowAllUp) return;
+  QToolButton::nextCheckState();
+}
+
+void TFSpeedButton::Click() {
+  if (OnClick) OnClick();
+}
+
+TFTrackBar::TFTrackBar(Qt::Orientation AOrientation, QWidget* AParent) : QSlider(AOrientation, AParent) {
+  if (AOrientation == Qt::Vertical) {
+    // Position 0 at the top, and Up moves towards it.
+    setInvertedAppearance(true);
+    setInvertedControls(true);
+  }
+  setCursor(Qt::PointingHandCursor);
+  setSingleStep(1);
+  connect(this, &QSlider::valueChanged, this, [this](int) {
+    if (OnChange) FormsGuarded(OnChange);
+  });
+}
+
+void TFTrackBar::SetPositionQuietly(int AValue) {
+  const QSignalBlocker block(this);
+  setValue(AValue);
+}
+
+void TFTrackBar::SetRangeQuietly(int AMin, int AMax) {
+  const QSignalBlocker block(this);
+  setRange(AMin, AMax);
+}
+
+void TFTrackBar::keyPressEvent(QKeyEvent* AEvent) {
+  int key = AEvent->key();
+  if (OnKeyDown) {
+    bool aborted = true;
+    FormsGuarded([&] {
+      OnKeyDown(key, AEvent->modifiers());
+      aborted = false;
+    });
+    if (aborted) key = 0;
+  }
+  if (key == 0) {
+    AEvent->accept();
+    return;
+  }
+  QSlider::keyPressEvent(AEvent);
+}
+
+TFTimer::TFTimer(int AInterval, QObject* AParent) : QTimer(AParent) {
+  setInterval(AInterval);
+  connect(this, &QTimer::timeout, this, [this] {
+    if (OnTimer) FormsGuarded(OnTimer);
+  });
+}
+
+void TFTimer::SetEnabled(bool AValue) {
+  if (AValue == isActive()) return;
+  if (AValue) {
+    start();
+  } else {
+    stop();
+  }
+}
+
+void TFDataList::Delete(int AIndex) {
+  if (AIndex < 0 || AIndex >= Count()) return;
+  Items.erase(Items.begin() + AIndex);
+}
+
+int SliderValue(std::int64_t AValue) {
+  return static_cast<int>(
+      std::clamp<std::int64_t>(AValue, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}

@@ -1,0 +1,177 @@
+// The user-interface layer: colours, tick waits, scripted dialogs and filters, the guard and
+// its silent abort, the busy cursor, one posted event per batch of the main-thread queue.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/forms/FormsAbort.h"
+#include "platform/forms/FormsColor.h"
+#include "platform/forms/FormsCursor.h"
+#include "platform/forms/FormsDialogs.h"
+#include "platform/forms/FormsEventPoster.h"
+#include "platform/forms/FormsTicks.h"
+#include "platform/pack/SLMainThread.h"
+#include "tests/support/qt_test_application.h"
+
+namespace {
+
+TEST(FormsColor, StoredValuesAreBlueGreenRed) {
+  struct {
+    TColor Color;
+    int R, G, B;
+  } cases[] = {
+      {16514039, 0xF7, 0xFB, 0xFB}, {16646143, 0xFF, 0xFF, 0xFD}, {8421631, 0xFF, 0x80, 0x80},
+      {16771519, 0xBF, 0xE9, 0xFF}, {clMaroon, 0x80, 0, 0},       {clNavy, 0, 0, 0x80},
+      {clLime, 0, 0xFF, 0},         {clRed, 0xFF, 0, 0},          {clYellow, 0xFF, 0xFF, 0},
+  };
+  for (const auto& c : cases) {
+    const QColor q = ColorToQColor(c.Color);
+    EXPECT_EQ(q.red(), c.R) << c.Color;
+    EXPECT_EQ(q.green(), c.G) << c.Color;
+    EXPECT_EQ(q.blue(), c.B) << c.Color;
+    EXPECT_EQ(QColorToColor(q), c.Color);
+  }
+}
+
+// Every read moves the clock on by one millisecond.
+class TSteppingTicks final : public TFTickSource {
+ public:
+  explicit TSteppingTicks(std::uint32_t AStart) : Now(AStart) {}
+  std::uint32_t GetTickCount() override {
+    ++Reads;
+    return Now++;
+  }
+  std::uint32_t Now;
+  int Reads = 0;
+};
+
+TEST(FormsTicks, MoreThanAndAtLeastSpinToTheirThresholdAcrossTheWrap) {
+  for (const std::uint32_t start : {0u, 0xFFFFFFF0u}) {
+    auto ticks = std::make_shared<TSteppingTicks>(start);
+    auto previous = SetTicks(ticks);
+    TickWaitMoreThan(20);  // the start, then reads until now - start = 21
+    EXPECT_EQ(ticks->Reads, 1 + 21) << start;
+    ticks->Reads = 0;
+    TickWaitAtLeast(20);
+    EXPECT_EQ(ticks->Reads, 1 + 20) << start;
+    SetTicks(previous);
+  }
+}
+
+TEST(FormsTicks, ManualTicksRecordTheWaitsAndMoveOn) {
+  auto ticks = std::make_shared<TFManualTicks>(100);
+  auto previous = SetTicks(ticks);
+  TickWaitMoreThan(10);
+  TickWaitAtLeast(50);
+  EXPECT_EQ(GetTickCount(), 100u + 11 + 50);
+  ASSERT_EQ(ticks->Waits().size(), 2u);
+  EXPECT_EQ(ticks->Waits()[0].Ms, 10u);
+  EXPECT_FALSE(ticks->Waits()[0].AtLeast);
+  EXPECT_TRUE(ticks->Waits()[1].AtLeast);
+  EXPECT_EQ(ticks->WaitedMs(), 61u);
+  SetTicks(previous);
+}
+
+TEST(FormsTicks, TheSystemTickCountAdvances) {
+  TFSystemTicks ticks;
+  const auto start = ticks.GetTickCount();
+  ticks.WaitMoreThan(2);
+  EXPECT_GT(static_cast<std::uint32_t>(ticks.GetTickCount() - start), 2u);
+}
+
+TEST(FormsDialogs, FiltersBecomeQtFilters) {
+  const struct {
+    const char* Stored;
+    const char* Qt;
+  } cases[] = {
+      {"PlayList (slist)|*.slist", "PlayList (slist) (*.slist)"},
+      {"AudioFiles|*.wav;*.kar;|PlayList (.slist)|*.slist", "AudioFiles (*.wav *.kar);;PlayList (.slist) (*.slist)"},
+      {"Wave file (wav)|*.wav|TrueAudio file (tta)|*.tta", "Wave file (wav) (*.wav);;TrueAudio file (tta) (*.tta)"},
+      {"Empty|;|Text Files(*.txt)|*.txt", "Text Files(*.txt) (*.txt)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FiltersToQt(c.Stored), c.Qt) << c.Stored;
+}
+
+TEST(FormsDialogs, ScriptedAnswersInOrderRunWhileOpenAndRecordTheQuestions) {
+  auto script = std::make_shared<TFScriptedDialogs>();
+  auto previous = SetDialogs(script);
+  int openRuns = 0;
+  script->Answer(mrYes, [&] { ++openRuns; });
+  script->Answer(TFFileDialogAnswer{true, {"/a.wav", "/b.wav"}, 1});
+  EXPECT_EQ(MessageDlg("Replace?", mtConfirmation, mbYesNoCancel), mrYes);
+  EXPECT_EQ(openRuns, 1);
+  const auto files = Dialogs().FileDialog({false, "", "AudioFiles|*.wav", 1, true, "", "", ""});
+  EXPECT_TRUE(files.Accepted);
+  EXPECT_EQ(files.Files.size(), 2u);
+  // Beyond the script a box closes as Esc would, a file dialog is cancelled.
+  ShowMessage("Done");
+  EXPECT_EQ(MessageDlg("Sure?", mtConfirmation, mbYesNo), mrNo);
+  EXPECT_EQ(MessageDlg("Save?", mtConfirmation, mbYesNoCancel), mrCancel);
+  EXPECT_FALSE(Dialogs().FileDialog({}).Accepted);
+  EXPECT_EQ(script->Messages(), (std::vector<std::string>{"Replace?", "Done", "Sure?", "Save?"}));
+  EXPECT_EQ(script->Asked()[1].Text, "AudioFiles|*.wav");
+  SetDialogs(previous);
+}
+
+TEST(FormsAbort, TheGuardDropsASilentAbortAndShowsAnythingElse) {
+  auto script = std::make_shared<TFScriptedDialogs>();
+  auto previous = SetDialogs(script);
+  bool after = false;
+  FormsGuarded([&] {
+    SilentAbort();
+    after = true;
+  });
+  EXPECT_FALSE(after);
+  EXPECT_TRUE(script->Asked().empty());
+  FormsGuarded([] { throw std::runtime_error("Cannot create x.wav."); });
+  FormsGuarded([] { throw 42; });
+  EXPECT_EQ(script->Messages(), (std::vector<std::string>{"Cannot create x.wav.", "Unknown exception"}));
+  SetDialogs(previous);
+}
+
+TEST(FormsCursor, TheHourGlassIsSetOnceAndRestored) {
+  SetScreenCursor(crHourGlass);
+  SetScreenCursor(crHourGlass);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  EXPECT_EQ(ScreenCursor(), crHourGlass);
+  SetScreenCursor(crDefault);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(ScreenCursor(), crDefault);
+}
+
+TEST(FormsEventPoster, TheMainThreadQueuePostsOneEventPerBatch) {
+  auto& queue = TSLMainThreadQueue::Instance();
+  queue.ProcessPending();
+  TFEventPoster poster([&] { queue.ProcessPending(); });
+  queue.SetWakeUp([&] { poster.Post(); });
+  std::atomic<int> ran{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) queue.Execute(nullptr, [&] { ++ran; });
+  });
+  worker.join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran.load(), 50);
+  EXPECT_EQ(poster.Delivered(), 1);
+  // A call on the UI thread without force runs at once and posts nothing.
+  queue.Execute(nullptr, [&] { ++ran; });
+  EXPECT_EQ(ran.load(), 51);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(poster.Delivered(), 1);
+  // The next batch posts again; what its procedures throw stays inside the loop.
+  queue.Execute(
+      nullptr, [] { throw std::runtime_error("inside"); }, true);
+  queue.Execute(
+      nullptr, [&] { ++ran; }, true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran.load(), 52);
+  EXPECT_EQ(poster.Delivered(), 2);
+  queue.SetWakeUp({});
+}
+
+}  // namespace

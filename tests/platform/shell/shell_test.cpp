@@ -1,0 +1,213 @@
+// The shell layer: folders from the environment, the private temporary folder, the desktop
+// link, opening with xdg-open as one argument, the file-in-use test, long path names and the
+// end of the process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "platform/shell/ShellFolders.h"
+#include "platform/shell/ShellServices.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets (or, with nullopt, clears) a variable for the test's life.
+class TEnv {
+ public:
+  TEnv(const char* AName, std::optional<std::string> AValue) : FName(AName) {
+    if (const char* old = std::getenv(AName)) FOld = old;
+    if (AValue) {
+      setenv(AName, AValue->c_str(), 1);
+    } else {
+      unsetenv(AName);
+    }
+  }
+  ~TEnv() {
+    if (FOld) {
+      setenv(FName, FOld->c_str(), 1);
+    } else {
+      unsetenv(FName);
+    }
+  }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+TEST(ShellFolders, PublicFolderAndItsFilesFollowTheEnvironment) {
+  const struct {
+    std::optional<std::string> Public, DataHome, Home;
+    std::string Expected;
+  } cases[] = {
+      {"/srv/velmor/", "/x", "/home/u", "/srv/velmor"},
+      {std::nullopt, "/data/", "/home/u", "/data/VelmorMini"},
+      {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/VelmorMini"},
+  };
+  for (const auto& c : cases) {
+    TEnv a("VELMOR_PUBLIC_DIR", c.Public), b("XDG_DATA_HOME", c.DataHome), h("HOME", c.Home);
+    EXPECT_EQ(ShellPublicFolder(), c.Expected);
+    EXPECT_EQ(ShellUsersFolder(), fs::path(c.Expected).parent_path().string());
+    EXPECT_EQ(ShellSettingsFile(), c.Expected + "/KVRegistration/VelmorM4Properties");
+    EXPECT_EQ(ShellRippedFolder(), c.Expected + "/Velmor4/RippedFiles");
+    EXPECT_EQ(ShellDemoPlaylist(), c.Expected + "/VelmorMini4/LyricsDemo.slist");
+  }
+}
+
+TEST(ShellFolders, CreateFoldersMakesTheFourInOrder) {
+  velmor_test::TempDir dir;
+  TEnv a("VELMOR_PUBLIC_DIR", dir / "Users/Public");
+  ShellCreateFolders();
+  for (const char* sub : {"Users", "Users/Public", "Users/Public/VelmorMini4", "Users/Public/KVRegistration"})
+    EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
+}
+
+TEST(ShellFolders, TheTemporaryFolderIsPrivateAndEndsWithASeparator) {
+  velmor_test::TempDir dir;
+  TEnv t("VELMOR_TEMP_DIR", std::nullopt), base("TMPDIR", dir.Path().string() + "/");
+  const std::string expected = dir / ("velmormini-" + std::to_string(getuid())) + "/";
+  EXPECT_EQ(ShellTempFolder(), expected);
+  struct stat st {};
+  ASSERT_EQ(stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Opened up by someone: closed again.
+  chmod(expected.c_str(), 0777);
+  EXPECT_EQ(ShellTempFolder(), expected);
+  ASSERT_EQ(stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Another user's folder of that name, or a link in its place, is refused.
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(expected.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(ShellTempFolder(), "");
+  }
+  fs::remove_all(expected);
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", expected.substr(0, expected.size() - 1));
+  EXPECT_EQ(ShellTempFolder(), "");
+  // A folder given by name is used as it is.
+  TEnv given("VELMOR_TEMP_DIR", dir / "given");
+  EXPECT_EQ(ShellTempFolder(), dir / "given/");
+  EXPECT_TRUE(fs::is_directory(dir / "given"));
+}
+
+TEST(ShellFolders, ProgramFolderIsTheTestProgramsOwn) {
+  EXPECT_EQ(ShellProgramFolder(), fs::canonical("/proc/self/exe").parent_path().string());
+  EXPECT_EQ(ShellProgramName(), "test_shell");
+  TEnv d("XDG_DESKTOP_DIR", "/home/u/Schreibtisch/");
+  EXPECT_EQ(ShellDesktopFolder(), "/home/u/Schreibtisch");
+}
+
+class TRecordingShell final : public TShellServices {
+ public:
+  std::vector<std::vector<std::string>> Started;
+
+ protected:
+  bool Spawn(const std::vector<std::string>& AArgs) override {
+    Started.push_back(AArgs);
+    return true;
+  }
+};
+
+TEST(ShellServices, OpenDocumentHandsTheTargetToXdgOpenAsOneArgument) {
+  TRecordingShell shell;
+  const std::string odd = "/tmp/a b; rm -rf ~ $(x) 'q'.pdf";
+  EXPECT_TRUE(shell.OpenDocument(odd));
+  EXPECT_TRUE(shell.OpenDocument("mailto:help@example.org?subject=VelmorMini&Body=a%20b"));
+  EXPECT_FALSE(shell.OpenDocument(""));
+  ASSERT_EQ(shell.Started.size(), 2u);
+  EXPECT_EQ(shell.Started[0], (std::vector<std::string>{"xdg-open", odd}));
+  EXPECT_EQ(shell.Started[1][1], "mailto:help@example.org?subject=VelmorMini&Body=a%20b");
+}
+
+class TSpawnShell final : public TShellServices {
+ public:
+  using TShellServices::Spawn;
+};
+
+TEST(ShellServices, AProgramThatCannotStartIsReported) {
+  TSpawnShell shell;
+  EXPECT_FALSE(shell.Spawn({"velmor-no-such-program-here"}));
+  EXPECT_TRUE(shell.Spawn({"true"}));
+}
+
+TEST(ShellServices, TheDesktopLinkIsASymbolicLinkReplacedEachTime) {
+  velmor_test::TempDir dir;
+  fs::create_directory(dir / "Desktop");
+  fs::create_directory(dir / "RippedFiles");
+  TEnv d("XDG_DESKTOP_DIR", dir / "Desktop");
+  TShellServices shell;
+  EXPECT_EQ(shell.CreateDesktopLink(dir / "RippedFiles", "RippedFiles"), dir / "Desktop/RippedFiles");
+  EXPECT_EQ(fs::read_symlink(dir / "Desktop/RippedFiles"), dir / "RippedFiles");
+  fs::create_directory(dir / "Other");
+  EXPECT_EQ(shell.CreateDesktopLink(dir / "Other", "RippedFiles"), dir / "Desktop/RippedFiles");
+  EXPECT_EQ(fs::read_symlink(dir / "Desktop/RippedFiles"), dir / "Other");
+  // A file of the user's own under that name stays.
+  velmor_test::WriteFile(dir / "Desktop/Notes", {1, 2, 3});
+  EXPECT_EQ(shell.CreateDesktopLink(dir / "Other", "Notes"), "");
+  EXPECT_EQ(fs::file_size(dir / "Desktop/Notes"), 3u);
+  EXPECT_EQ(shell.CreateDesktopLink(dir / "Other", "../escape"), "");
+  TEnv none("XDG_DESKTOP_DIR", dir / "NoDesktop");
+  EXPECT_EQ(shell.CreateDesktopLink(dir / "Other", "RippedFiles"), "");
+}
+
+TEST(ShellServices, RegistryValues) {
+  TShellServices shell;
+  SetShellDirectXVersionSource({});
+  EXPECT_EQ(shell.RegistryValue(rvDirectXVersion), "");
+  SetShellDirectXVersionSource([] { return std::string("59.27.100"); });
+  EXPECT_EQ(shell.RegistryValue(rvDirectXVersion), "59.27.100");
+  SetShellDirectXVersionSource({});
+  TEnv d("XDG_DESKTOP_DIR", "/home/u/Desktop");
+  EXPECT_EQ(shell.RegistryValue(rvDesktopFolder), "/home/u/Desktop");
+}
+
+TEST(ShellServices, AFileIsInUseWhileAnyoneHoldsItOrWhenItIsReadOnly) {
+  velmor_test::TempDir dir;
+  TShellServices shell;
+  const std::string path = dir / "target.wav";
+  EXPECT_FALSE(shell.FileInUse(path));  // missing
+  velmor_test::WriteFile(path, {1, 2, 3, 4});
+  EXPECT_FALSE(shell.FileInUse(path));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(shell.FileInUse(path));
+  close(fd);
+  EXPECT_FALSE(shell.FileInUse(path));
+  if (getuid() != 0) {
+    chmod(path.c_str(), 0444);
+    EXPECT_TRUE(shell.FileInUse(path));
+  }
+}
+
+TEST(ShellServices, LongPathNamesAreAbsoluteAndNormalOrUnchanged) {
+  velmor_test::TempDir dir;
+  velmor_test::WriteFile(dir / "list.slist", {});
+  fs::create_directory(dir / "sub");
+  TShellServices shell;
+  EXPECT_EQ(shell.LongPathName(dir / "sub/../list.slist"), dir / "list.slist");
+  EXPECT_EQ(shell.LongPathName(dir / "missing.sli"), dir / "missing.sli");
+  EXPECT_EQ(shell.LongPathName(""), "");
+}
+
+TEST(ShellServicesDeathTest, EndProcessEndsAtOnceWithTheCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(TShellServices().EndProcess(3), ::testing::ExitedWithCode(3), "");
+}
+
+TEST(ShellServices, TestsReplaceTheServices) {
+  auto fake = std::make_shared<TRecordingShell>();
+  auto previous = SetShell(fake);
+  EXPECT_TRUE(Shell().OpenDocument("https://example.org/"));
+  EXPECT_EQ(fake->Started.size(), 1u);
+  SetShell(previous);
+}
+
+}  // namespace
