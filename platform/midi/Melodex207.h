@@ -1,0 +1,56 @@
+/* The C interface of libMelodex207.so, the MIDI player library.
+   Loaded by file name at run time; 22 plain C functions without parameters, none of which lets
+   an exception out. Strings are zero-terminated UTF-16, valid until the same function is
+   called again on the same thread. What each one does: MelodexPlayer.h. */
+#ifndef VELMOR_PLATFORM_MIDI_MELODEX207_H
+#define VELMOR_PLATFORM_MIDI_MELODEX207_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef char16_t MelodexChar;
+
+#define VELMOR_MELODEX_INT_FUNCTIONS(X) \
+  X(CreateForm)                         \
+  X(DestroyForm)                        \
+  X(GetNumDevs)                         \
+  X(SetMPlayDev)                        \
+  X(ResetDevNr)                         \
+  X(LoadMidiFile)                       \
+  X(GetLength)                          \
+  X(GetRows)                            \
+  X(GetLyricsRow)                       \
+  X(PlayMidiFile)                       \
+  X(PauseMidiFile)                      \
+  X(StopMidiFile)                       \
+  X(MPosition)                          \
+  X(MPositionMax)                       \
+  X(PlayedLngd)                         \
+  X(GetMPlayVol)                        \
+  X(IncreaseVol)                        \
+  X(DecreaseVol)
+
+#define VELMOR_MELODEX_TEXT_FUNCTIONS(X) \
+  X(GetDevName)                          \
+  X(Executed)                            \
+  X(MidiFileName)                        \
+  X(SendRowText)
+
+#define VELMOR_MELODEX_DECLARE_INT(name) int32_t name(void);
+#define VELMOR_MELODEX_DECLARE_TEXT(name) const MelodexChar* name(void);
+VELMOR_MELODEX_INT_FUNCTIONS(VELMOR_MELODEX_DECLARE_INT)
+VELMOR_MELODEX_TEXT_FUNCTIONS(VELMOR_MELODEX_DECLARE_TEXT)
+#undef VELMOR_MELODEX_DECLARE_INT
+#undef VELMOR_MELODEX_DECLARE_TEXT
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
