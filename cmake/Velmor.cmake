@@ -139,7 +139,7 @@ set(VELMOR_FOLDERS
     platform/pack platform/numeric platform/ipp platform/riff platform/avifile platform/winmm platform/dshow
     platform/dynlib
     platform/codecs platform/midi platform/shell platform/forms
-    audio_chain audio_files app)
+    audio_chain audio_files app docs)
 function(velmor_add_subdirectories)
   set(children ${ARGN})
   if(NOT children)
