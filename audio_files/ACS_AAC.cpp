@@ -10,36 +10,37 @@ const uint32_t kADTSRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000
                                  16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
 // A metadata text of the container ("" when there is none).
-std::string Meta(const TMp4ffLib& Lib, int32_t (*Get)(const mp4ff_t*, char**), const mp4ff_t* Handle) {
+std::string Meta(const TMp4ffLib& ALib, int32_t (*AGet)(const mp4ff_t*, char**), const mp4ff_t* AHandle) {
   char* Value = nullptr;
-  if (!Get(Handle, &Value) || !Value) return {};
+  if (!AGet(AHandle, &Value) || !Value) return {};
   std::string Text(Value);
-  Lib.mp4ff_free(Value);
+  ALib.mp4ff_free(Value);
   return Text;
 }
 
 // Copies a decoded frame's samples into Block: only the first of two channels when the frame
 // is a mono source handed out twice.
-void TakeSamples(std::vector<uint8_t>& Block, const void* Samples, const NeAACDecFrameInfo& Info, unsigned Width,
-                 bool Mono) {
-  const auto* P = static_cast<const uint8_t*>(Samples);
-  if (!Mono) {
-    Block.assign(P, P + std::size_t(Info.samples) * Width);
+void TakeSamples(std::vector<uint8_t>& ABlock, const void* ASamples, const NeAACDecFrameInfo& AInfo, unsigned AWidth,
+                 bool AMono) {
+  const auto* P = static_cast<const uint8_t*>(ASamples);
+  if (!AMono) {
+    ABlock.assign(P, P + std::size_t(AInfo.samples) * AWidth);
     return;
   }
-  Block.resize(std::size_t(Info.samples / 2) * Width);
-  for (std::size_t I = 0, N = Info.samples / 2; I < N; ++I) std::memcpy(&Block[I * Width], P + 2 * I * Width, Width);
+  ABlock.resize(std::size_t(AInfo.samples / 2) * AWidth);
+  for (std::size_t I = 0, N = AInfo.samples / 2; I < N; ++I)
+    std::memcpy(&ABlock[I * AWidth], P + 2 * I * AWidth, AWidth);
 }
 
 // The channel configuration an AudioSpecificConfig gives (FAAD2's parse reports a mono one as
 // stereo); 0 when it does not say.
-unsigned ConfiguredChannels(const std::vector<uint8_t>& Config) {
+unsigned ConfiguredChannels(const std::vector<uint8_t>& AConfig) {
   std::size_t Bit = 0;
-  auto Take = [&](unsigned Count) {
+  auto Take = [&](unsigned ACount) {
     unsigned V = 0;
-    for (unsigned I = 0; I < Count; ++I, ++Bit) {
-      if (Bit / 8 >= Config.size()) return ~0u;
-      V = V << 1 | ((Config[Bit / 8] >> (7 - Bit % 8)) & 1);
+    for (unsigned I = 0; I < ACount; ++I, ++Bit) {
+      if (Bit / 8 >= AConfig.size()) return ~0u;
+      V = V << 1 | ((AConfig[Bit / 8] >> (7 - Bit % 8)) & 1);
     }
     return V;
   };
@@ -51,8 +52,8 @@ unsigned ConfiguredChannels(const std::vector<uint8_t>& Config) {
 
 // FAAD2 hands out a mono stream as two equal channels, ready for parametric stereo (which the
 // frame would say it carries): such a stream goes out as the mono it is.
-bool MonoTwice(unsigned SourceChannels, const NeAACDecFrameInfo& Info) {
-  return SourceChannels == 1 && Info.channels == 2 && Info.ps == 0;
+bool MonoTwice(unsigned ASourceChannels, const NeAACDecFrameInfo& AInfo) {
+  return ASourceChannels == 1 && AInfo.channels == 2 && AInfo.ps == 0;
 }
 
 }  // namespace
@@ -67,27 +68,27 @@ uint32_t TMP4In::Bitrate() {
   return FBitrate;
 }
 
-uint32_t TMP4In::CBMP4Read(void* UserData, void* Buffer, uint32_t Length) {
+uint32_t TMP4In::CBMP4Read(void* AUserData, void* ABuffer, uint32_t ALength) {
   try {
-    const int64_t N = static_cast<TMP4In*>(UserData)->FStream->Read(Buffer, Length);
+    const int64_t N = static_cast<TMP4In*>(AUserData)->FStream->Read(ABuffer, ALength);
     return N < 0 ? 0 : uint32_t(N);
   } catch (...) {
     return 0;
   }
 }
 
-uint32_t TMP4In::CBMP4Write(void* UserData, void* Buffer, uint32_t Length) {
+uint32_t TMP4In::CBMP4Write(void* AUserData, void* ABuffer, uint32_t ALength) {
   try {
-    const int64_t N = static_cast<TMP4In*>(UserData)->FStream->Write(Buffer, Length);
+    const int64_t N = static_cast<TMP4In*>(AUserData)->FStream->Write(ABuffer, ALength);
     return N < 0 ? 0 : uint32_t(N);
   } catch (...) {
     return 0;
   }
 }
 
-uint32_t TMP4In::CBMP4Seek(void* UserData, uint64_t Position) {
+uint32_t TMP4In::CBMP4Seek(void* AUserData, uint64_t APosition) {
   try {
-    const int64_t At = static_cast<TMP4In*>(UserData)->FStream->Seek(int64_t(Position), TSeekOrigin::soBeginning);
+    const int64_t At = static_cast<TMP4In*>(AUserData)->FStream->Seek(int64_t(APosition), TSeekOrigin::soBeginning);
     return At < 0 ? 0 : uint32_t(At);
   } catch (...) {
     return 0;
@@ -239,15 +240,15 @@ void TMP4In::CloseFile() {
   FOpened = 0;
 }
 
-void TMP4In::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
-  Buffer = nullptr;
-  if (!FValid || !MP4Handle || Bytes == 0) {
-    Bytes = 0;
+void TMP4In::GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) {
+  ABuffer = nullptr;
+  if (!FValid || !MP4Handle || ABytes == 0) {
+    ABytes = 0;
     return;
   }
   while (FBOffset >= FBlock.size()) {
     if (FSampleId >= FSamples) {
-      Bytes = 0;
+      ABytes = 0;
       return;
     }
     try {
@@ -258,7 +259,7 @@ void TMP4In::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
       FSampleId = FSamples;
       FBlock.clear();
       FBOffset = 0;
-      Bytes = 0;
+      ABytes = 0;
       return;
     }
     const std::size_t Drop = std::min(FDiscard, FBlock.size());
@@ -266,21 +267,21 @@ void TMP4In::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
     FDiscard -= Drop;
   }
   const uint32_t FrameBytes = FChan * (FBPS / 8);
-  Bytes = uint32_t(std::min<std::size_t>(Bytes - Bytes % FrameBytes, FBlock.size() - FBOffset));
-  Buffer = FBlock.data() + FBOffset;
-  FBOffset += Bytes;
+  ABytes = uint32_t(std::min<std::size_t>(ABytes - ABytes % FrameBytes, FBlock.size() - FBOffset));
+  ABuffer = FBlock.data() + FBOffset;
+  FBOffset += ABytes;
 }
 
 // Exact to the frame. The decoder's output depends on everything decoded before (noise
 // substitution draws from a running random sequence), so a seek decodes on to the frame, from
 // where the data stands when it lies ahead, else from the first access unit again.
-bool TMP4In::SeekInternal(int64_t& SampleNum) {
+bool TMP4In::SeekInternal(int64_t& ASampleNum) {
   BufStart = 1;
   BufEnd = 0;
   const int64_t FrameBytes = int64_t(FChan) * (FBPS / 8);
   const int64_t Total = FrameBytes ? FSize / FrameBytes : 0;
   if (!MP4Handle || FSamples == 0 || Total == 0) return false;
-  const int64_t Target = std::clamp<int64_t>(SampleNum, 0, Total);
+  const int64_t Target = std::clamp<int64_t>(ASampleNum, 0, Total);
   const int64_t Left = int64_t(FBlock.size() - FBOffset) + int64_t(FDiscard);
   const int64_t Current = FDecoded - Left / FrameBytes;
   if (Target >= Current) {
@@ -296,7 +297,7 @@ bool TMP4In::SeekInternal(int64_t& SampleNum) {
     FBOffset = 0;
     FDiscard = std::size_t(Target * FrameBytes);
   }
-  SampleNum = Target;
+  ASampleNum = Target;
   return true;
 }
 
@@ -310,10 +311,10 @@ uint32_t TAACIn::Bitrate() {
   return FBitrate;
 }
 
-void TAACIn::advance_buffer(int32_t Bytes) {
-  b.file_offset += Bytes;
-  b.bytes_consumed += Bytes;
-  b.bytes_into_buffer = std::max(0, b.bytes_into_buffer - Bytes);
+void TAACIn::advance_buffer(int32_t ABytes) {
+  b.file_offset += ABytes;
+  b.bytes_consumed += ABytes;
+  b.bytes_into_buffer = std::max(0, b.bytes_into_buffer - ABytes);
 }
 
 // Trailing tags end the audio: a buffer that begins with one is taken as the end.
@@ -328,8 +329,8 @@ void TAACIn::fill_buffer() {
     else
       b.bytes_into_buffer += int32_t(N);
   }
-  auto Begins = [this](const char* Id, int32_t Length) {
-    return b.bytes_into_buffer > Length && std::memcmp(b.buffer, Id, std::size_t(Length)) == 0;
+  auto Begins = [this](const char* AId, int32_t ALength) {
+    return b.bytes_into_buffer > ALength && std::memcmp(b.buffer, AId, std::size_t(ALength)) == 0;
   };
   if (Begins("TAG", 3) || Begins("LYRICSBEGIN", 11) || Begins("APETAGEX", 8)) {
     b.bytes_into_buffer = 0;
@@ -337,12 +338,12 @@ void TAACIn::fill_buffer() {
   }
 }
 
-void TAACIn::Refill(int64_t Offset) {
+void TAACIn::Refill(int64_t AOffset) {
   b.bytes_into_buffer = 0;
   b.bytes_consumed = 0;
   b.at_eof = false;
-  b.file_offset = Offset;
-  if (b.infile->Seek(Offset, TSeekOrigin::soBeginning) != Offset) {
+  b.file_offset = AOffset;
+  if (b.infile->Seek(AOffset, TSeekOrigin::soBeginning) != AOffset) {
     b.at_eof = true;
     return;
   }
@@ -377,7 +378,7 @@ void TAACIn::ReadADIF() {
   FBitrate = uint32_t(std::trunc(Bitrate / 1000.0 + 0.5));
 }
 
-void TAACIn::ReadAACSamples(bool Opening) {
+void TAACIn::ReadAACSamples(bool AOpening) {
   FBlock.clear();
   FBOffset = 0;
   while (FBlock.empty() && b.bytes_into_buffer > 0) {
@@ -394,9 +395,9 @@ void TAACIn::ReadAACSamples(bool Opening) {
     advance_buffer(int32_t(std::min<unsigned long>(Info.bytesconsumed, unsigned(b.bytes_into_buffer))));
     fill_buffer();
     if (Info.samples == 0 || !Samples) continue;
-    if (Opening) FMono = MonoTwice(FSourceChannels, Info);
+    if (AOpening) FMono = MonoTwice(FSourceChannels, Info);
     const unsigned Channels = FMono ? 1u : Info.channels;
-    if (Opening) {
+    if (AOpening) {
       FChan = Channels;
       FSR = uint32_t(Info.samplerate);
     } else if (Channels != FChan) {
@@ -477,15 +478,15 @@ void TAACIn::CloseFile() {
   FOpened = 0;
 }
 
-void TAACIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
-  Buffer = nullptr;
-  if (!FValid || !HDecoder || Bytes == 0) {
-    Bytes = 0;
+void TAACIn::GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) {
+  ABuffer = nullptr;
+  if (!FValid || !HDecoder || ABytes == 0) {
+    ABytes = 0;
     return;
   }
   if (FBOffset >= FBlock.size()) {
     if (b.at_eof && b.bytes_into_buffer == 0) {
-      Bytes = 0;
+      ABytes = 0;
       return;
     }
     try {
@@ -500,9 +501,9 @@ void TAACIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
     }
   }
   const uint32_t FrameBytes = FChan * (FBPS / 8);
-  Bytes = uint32_t(std::min<std::size_t>(Bytes - Bytes % FrameBytes, FBlock.size() - FBOffset));
-  Buffer = Bytes ? FBlock.data() + FBOffset : nullptr;
-  FBOffset += Bytes;
+  ABytes = uint32_t(std::min<std::size_t>(ABytes - ABytes % FrameBytes, FBlock.size() - FBOffset));
+  ABuffer = ABytes ? FBlock.data() + FBOffset : nullptr;
+  FBOffset += ABytes;
 }
 
 bool TAACIn::SeekInternal(int64_t&) { return false; }

@@ -22,14 +22,14 @@ class TMP4In : public TAuTaggedFileIn {
  protected:
   void OpenFile() override;
   void CloseFile() override;
-  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override;
-  bool SeekInternal(int64_t& SampleNum) override;
+  void GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) override;
+  bool SeekInternal(int64_t& ASampleNum) override;
 
  private:
-  static uint32_t CBMP4Read(void* UserData, void* Buffer, uint32_t Length);
-  static uint32_t CBMP4Write(void* UserData, void* Buffer, uint32_t Length);
-  static uint32_t CBMP4Seek(void* UserData, uint64_t Position);
-  static uint32_t CBMP4Truncate(void* UserData);
+  static uint32_t CBMP4Read(void* AUserData, void* ABuffer, uint32_t ALength);
+  static uint32_t CBMP4Write(void* AUserData, void* ABuffer, uint32_t ALength);
+  static uint32_t CBMP4Seek(void* AUserData, uint64_t APosition);
+  static uint32_t CBMP4Truncate(void* AUserData);
 
   int GetAACTrack();
   void StartDecoder();
@@ -79,20 +79,20 @@ class TAACIn : public TAuTaggedFileIn {
  protected:
   void OpenFile() override;
   void CloseFile() override;
-  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override;
+  void GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) override;
   // Raw AAC has no index: the reader cannot be repositioned.
-  bool SeekInternal(int64_t& SampleNum) override;
+  bool SeekInternal(int64_t& ASampleNum) override;
 
  private:
   static constexpr int32_t kInputSize = 6144;
-  void advance_buffer(int32_t Bytes);
+  void advance_buffer(int32_t ABytes);
   void fill_buffer();
   // Refills the input buffer from the stream's position.
-  void Refill(int64_t Offset);
+  void Refill(int64_t AOffset);
   void ScanADTS();
   void ReadADIF();
   // Decodes until a block of samples is there or the input has ended.
-  void ReadAACSamples(bool Opening);
+  void ReadAACSamples(bool AOpening);
 
   TAACBuffer b;
   std::unique_ptr<TFaadDecoder> HDecoder;

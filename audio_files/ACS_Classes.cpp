@@ -29,9 +29,9 @@ std::string TAuInput::Damage() const {
   return FDamage;
 }
 
-void TAuInput::SetDamage(const std::string& Why) {
+void TAuInput::SetDamage(const std::string& AWhy) {
   std::lock_guard lock(FDamageLock);
-  if (FDamage.empty()) FDamage = Why;
+  if (FDamage.empty()) FDamage = AWhy;
 }
 
 void TAuInput::Init() {
@@ -59,9 +59,9 @@ void TAuInput::Flush() {
   FlushInternal();
 }
 
-void TAuInput::GetData(uint8_t*& Buffer, uint32_t& Bytes) {
+void TAuInput::GetData(uint8_t*& ABuffer, uint32_t& ABytes) {
   std::lock_guard lock(DataCS);
-  GetDataInternal(Buffer, Bytes);
+  GetDataInternal(ABuffer, ABytes);
 }
 
 // A writer still reading the reader gets the end of the data, never a closed decoder.
@@ -75,26 +75,26 @@ void TAuInput::Reset() {
   _EndOfStream = true;
 }
 
-uint32_t TAuInput::CopyData(void* Buffer, int32_t BufferSize) {
-  if (!Buffer || BufferSize <= 0) return 0;
+uint32_t TAuInput::CopyData(void* ABuffer, int32_t ABufferSize) {
+  if (!ABuffer || ABufferSize <= 0) return 0;
   uint8_t* data = nullptr;
-  uint32_t bytes = static_cast<uint32_t>(BufferSize);
+  uint32_t bytes = static_cast<uint32_t>(ABufferSize);
   GetData(data, bytes);
-  if (bytes && data) std::memcpy(Buffer, data, bytes);
+  if (bytes && data) std::memcpy(ABuffer, data, bytes);
   return data ? bytes : 0;
 }
 
-uint32_t TAuInput::FillBuffer(void* Buffer, uint32_t BufferSize, bool& Eof) {
-  Eof = false;
-  if (!Buffer) return 0;
-  auto* out = static_cast<uint8_t*>(Buffer);
+uint32_t TAuInput::FillBuffer(void* ABuffer, uint32_t ABufferSize, bool& AEof) {
+  AEof = false;
+  if (!ABuffer) return 0;
+  auto* out = static_cast<uint8_t*>(ABuffer);
   uint32_t filled = 0;
-  while (filled < BufferSize) {
+  while (filled < ABufferSize) {
     uint8_t* data = nullptr;
-    uint32_t bytes = BufferSize - filled;
+    uint32_t bytes = ABufferSize - filled;
     GetData(data, bytes);
     if (bytes == 0 || !data) {
-      Eof = true;
+      AEof = true;
       break;
     }
     std::memcpy(out + filled, data, bytes);
@@ -103,18 +103,18 @@ uint32_t TAuInput::FillBuffer(void* Buffer, uint32_t BufferSize, bool& Eof) {
   return filled;
 }
 
-uint32_t TAuInput::FillBufferUnprotected(void* Buffer, uint32_t BufferSize, bool& Eof) {
-  Eof = false;
-  if (!Buffer) return 0;
+uint32_t TAuInput::FillBufferUnprotected(void* ABuffer, uint32_t ABufferSize, bool& AEof) {
+  AEof = false;
+  if (!ABuffer) return 0;
   std::lock_guard lock(DataCS);
-  auto* out = static_cast<uint8_t*>(Buffer);
+  auto* out = static_cast<uint8_t*>(ABuffer);
   uint32_t filled = 0;
-  while (filled < BufferSize) {
+  while (filled < ABufferSize) {
     uint8_t* data = nullptr;
-    uint32_t bytes = BufferSize - filled;
+    uint32_t bytes = ABufferSize - filled;
     GetDataInternal(data, bytes);
     if (bytes == 0 || !data) {
-      Eof = true;
+      AEof = true;
       break;
     }
     std::memcpy(out + filled, data, bytes);
@@ -127,39 +127,39 @@ uint32_t TAuInput::FillBufferUnprotected(void* Buffer, uint32_t BufferSize, bool
 // ---------------------------------------------------------------------------------------
 // TAuStreamedInput
 
-void TAuStreamedInput::SetStream(TAuStream* Value) {
-  FStream = Value;
-  FStreamAssigned = Value != nullptr;
+void TAuStreamedInput::SetStream(TAuStream* AValue) {
+  FStream = AValue;
+  FStreamAssigned = AValue != nullptr;
 }
 
-void TAuStreamedInput::SetStartSample(int64_t Value) {
+void TAuStreamedInput::SetStartSample(int64_t AValue) {
   std::lock_guard lock(DataCS);
-  FStartSample = Value;
+  FStartSample = AValue;
 }
 
-void TAuStreamedInput::SetEndSample(int64_t Value) {
+void TAuStreamedInput::SetEndSample(int64_t AValue) {
   std::lock_guard lock(DataCS);
-  FEndSample = Value;
+  FEndSample = AValue;
 }
 
 // Adds a delivery to the position and ends the data at FSize, cutting what passes it.
-void TAuStreamedInput::Count(uint32_t& Bytes) {
-  if (Bytes == 0) {
+void TAuStreamedInput::Count(uint32_t& ABytes) {
+  if (ABytes == 0) {
     _EndOfStream = true;
     return;
   }
   int64_t size = FSize;
   int64_t before = FPosition;
-  if (size > 0 && before + Bytes >= size) {
-    Bytes = static_cast<uint32_t>(std::max<int64_t>(0, size - before));
+  if (size > 0 && before + ABytes >= size) {
+    ABytes = static_cast<uint32_t>(std::max<int64_t>(0, size - before));
     FPosition = size;
-    if (FLoop && Bytes > 0)
+    if (FLoop && ABytes > 0)
       FRestartPending = true;  // hand this tail out; the next call starts the next pass
     else
       _EndOfStream = true;
     return;
   }
-  FPosition = before + Bytes;
+  FPosition = before + ABytes;
 }
 
 void TAuStreamedInput::Restart() {
@@ -175,38 +175,38 @@ void TAuStreamedInput::Restart() {
   FPosition = 0;
 }
 
-void TAuStreamedInput::GetData(uint8_t*& Buffer, uint32_t& Bytes) {
+void TAuStreamedInput::GetData(uint8_t*& ABuffer, uint32_t& ABytes) {
   std::lock_guard lock(DataCS);
-  uint32_t room = Bytes;
+  uint32_t room = ABytes;
   if (FRestartPending) {
     Restart();
   } else if (_EndOfStream) {
-    Buffer = nullptr;
-    Bytes = 0;
+    ABuffer = nullptr;
+    ABytes = 0;
     return;
   } else {
-    GetDataInternal(Buffer, Bytes);
-    Count(Bytes);
-    if (!(_EndOfStream && FLoop && Bytes == 0)) {
-      if (Bytes == 0) Buffer = nullptr;
+    GetDataInternal(ABuffer, ABytes);
+    Count(ABytes);
+    if (!(_EndOfStream && FLoop && ABytes == 0)) {
+      if (ABytes == 0) ABuffer = nullptr;
       return;
     }
     Restart();
   }
   // The next pass. Should it deliver nothing, the data ends here: no second pass now.
-  Bytes = room;
-  GetDataInternal(Buffer, Bytes);
-  Count(Bytes);
-  if (Bytes == 0) Buffer = nullptr;
+  ABytes = room;
+  GetDataInternal(ABuffer, ABytes);
+  Count(ABytes);
+  if (ABytes == 0) ABuffer = nullptr;
 }
 
-bool TAuStreamedInput::Seek(int64_t SampleNum) {
+bool TAuStreamedInput::Seek(int64_t ASampleNum) {
   std::lock_guard lock(DataCS);
   if (!FSeekable) return false;
   int64_t total = FTotalSamples;
-  if (total != 0 && SampleNum > total) return false;
+  if (total != 0 && ASampleNum > total) return false;
   if (Busy) {
-    int64_t target = FStartSample + SampleNum;
+    int64_t target = FStartSample + ASampleNum;
     bool ok;
     try {
       ok = SeekInternal(target);
@@ -220,8 +220,8 @@ bool TAuStreamedInput::Seek(int64_t SampleNum) {
     _EndOfStream = false;
     return true;
   }
-  FStartSample = SampleNum;
-  FPosition = SampleNum * FSampleSize;
+  FStartSample = ASampleNum;
+  FPosition = ASampleNum * FSampleSize;
   FEndSample = -1;
   return true;
 }
@@ -229,10 +229,10 @@ bool TAuStreamedInput::Seek(int64_t SampleNum) {
 // ---------------------------------------------------------------------------------------
 // TAuFileIn
 
-uint32_t TAuFileIn::WhenOpen(const uint32_t& Field) {
+uint32_t TAuFileIn::WhenOpen(const uint32_t& AField) {
   std::lock_guard lock(OpenCS);
   OpenFile();
-  return Field;
+  return AField;
 }
 
 uint32_t TAuFileIn::GetBPS() { return WhenOpen(FBPS); }
@@ -265,10 +265,10 @@ void TAuFileIn::Reset() {
   FOpened = 0;
 }
 
-void TAuFileIn::_Jump(int32_t Offs) {
+void TAuFileIn::_Jump(int32_t AOffs) {
   int64_t size = FSize;
   if (!FSeekable || size <= 0) return;
-  double fraction = double(FPosition) / double(size) + Offs / 1000.0;
+  double fraction = double(FPosition) / double(size) + AOffs / 1000.0;
   fraction = std::clamp(fraction, 0.0, 1.0);
   Seek(static_cast<int64_t>(std::nearbyint(double(FTotalSamples) * fraction)));
 }
@@ -279,12 +279,12 @@ void TAuFileIn::CloseUnlessBusy() {
   if (!Busy) CloseFile();
 }
 
-void TAuFileIn::SetStream(TAuStream* Value) {
+void TAuFileIn::SetStream(TAuStream* AValue) {
   std::lock_guard data(DataCS);
   std::lock_guard open(OpenCS);
   if (Busy) throw EAuException("The component is Busy");
   CloseFile();
-  TAuStreamedInput::SetStream(Value);
+  TAuStreamedInput::SetStream(AValue);
 }
 
 std::string TAuFileIn::FileName() {
@@ -297,19 +297,19 @@ std::string TAuFileIn::WideFileName() {
   return FWideFileName;
 }
 
-void TAuFileIn::SetFileName(const std::string& Name) {
+void TAuFileIn::SetFileName(const std::string& AName) {
   std::lock_guard data(DataCS);
   std::lock_guard open(OpenCS);
   CloseUnlessBusy();
-  FFileName = Name;
-  FWideFileName = Name;
+  FFileName = AName;
+  FWideFileName = AName;
 }
 
-void TAuFileIn::SetWideFileName(const std::string& Name) {
+void TAuFileIn::SetWideFileName(const std::string& AName) {
   std::lock_guard data(DataCS);
   std::lock_guard open(OpenCS);
   CloseUnlessBusy();
-  FWideFileName = Name;
+  FWideFileName = AName;
   FFileName.clear();
 }
 
@@ -335,27 +335,27 @@ bool TAuFileIn::Valid() {
   return false;
 }
 
-int64_t TAuFileIn::FrameOf(uint32_t Minutes, uint32_t Seconds, bool& Ok) {
+int64_t TAuFileIn::FrameOf(uint32_t AMinutes, uint32_t ASeconds, bool& AOk) {
   std::lock_guard lock(OpenCS);
   OpenFile();
-  Ok = false;
+  AOk = false;
   if (!FSeekable) return 0;
   int64_t total = GetTotalSamples();
-  int64_t frame = (int64_t(Minutes) * 60 + Seconds) * int64_t(FSR);
-  Ok = total != -1 && frame <= total;
+  int64_t frame = (int64_t(AMinutes) * 60 + ASeconds) * int64_t(FSR);
+  AOk = total != -1 && frame <= total;
   return frame;
 }
 
-bool TAuFileIn::SetStartTime(uint32_t Minutes, uint32_t Seconds) {
+bool TAuFileIn::SetStartTime(uint32_t AMinutes, uint32_t ASeconds) {
   bool ok;
-  int64_t frame = FrameOf(Minutes, Seconds, ok);
+  int64_t frame = FrameOf(AMinutes, ASeconds, ok);
   if (ok) SetStartSample(frame);
   return ok;
 }
 
-bool TAuFileIn::SetEndTime(uint32_t Minutes, uint32_t Seconds) {
+bool TAuFileIn::SetEndTime(uint32_t AMinutes, uint32_t ASeconds) {
   bool ok;
-  int64_t frame = FrameOf(Minutes, Seconds, ok);
+  int64_t frame = FrameOf(AMinutes, ASeconds, ok);
   if (ok) SetEndSample(frame);
   return ok;
 }
@@ -443,8 +443,8 @@ void TAuFileIn::StartRange() {
 }
 
 // A reader that cannot seek reaches its start frame by decoding up to it.
-void TAuFileIn::SkipFrames(int64_t Frames) {
-  int64_t left = Frames * FSampleSize;
+void TAuFileIn::SkipFrames(int64_t AFrames) {
+  int64_t left = AFrames * FSampleSize;
   while (left > 0) {
     uint8_t* data = nullptr;
     uint32_t bytes = static_cast<uint32_t>(std::min<int64_t>(left, 1 << 20));
@@ -491,20 +491,20 @@ void TAuFileIn::ReleaseSourceStream() {
 // ---------------------------------------------------------------------------------------
 // Utilities
 
-std::string GetLeftOf(char Delim, const std::string& S) {
-  auto at = S.find(Delim);
-  return at == std::string::npos ? std::string() : S.substr(0, at);
+std::string GetLeftOf(char ADelim, const std::string& AS) {
+  auto at = AS.find(ADelim);
+  return at == std::string::npos ? std::string() : AS.substr(0, at);
 }
 
-std::string GetRightOf(char Delim, const std::string& S) {
-  auto at = S.find(Delim);
-  return at == std::string::npos ? std::string() : S.substr(at + 1);
+std::string GetRightOf(char ADelim, const std::string& AS) {
+  auto at = AS.find(ADelim);
+  return at == std::string::npos ? std::string() : AS.substr(at + 1);
 }
 
-void ConvertIEEEFloatTo32(void* Buffer, int32_t InSize) {
-  if (!Buffer || InSize <= 0) return;
-  auto* p = static_cast<uint8_t*>(Buffer);
-  for (int32_t i = 0; i < InSize / 8; ++i) {
+void ConvertIEEEFloatTo32(void* ABuffer, int32_t AInSize) {
+  if (!ABuffer || AInSize <= 0) return;
+  auto* p = static_cast<uint8_t*>(ABuffer);
+  for (int32_t i = 0; i < AInSize / 8; ++i) {
     double x;
     std::memcpy(&x, p + size_t(i) * 8, 8);
     int32_t v = numeric::FloatToIntClipped(x, 4);
@@ -512,10 +512,10 @@ void ConvertIEEEFloatTo32(void* Buffer, int32_t InSize) {
   }
 }
 
-void ConvertShortIEEEFloatTo32(void* Buffer, int32_t InSize) {
-  if (!Buffer || InSize <= 0) return;
-  auto* p = static_cast<uint8_t*>(Buffer);
-  for (int32_t i = 0; i < InSize / 4; ++i) {
+void ConvertShortIEEEFloatTo32(void* ABuffer, int32_t AInSize) {
+  if (!ABuffer || AInSize <= 0) return;
+  auto* p = static_cast<uint8_t*>(ABuffer);
+  for (int32_t i = 0; i < AInSize / 4; ++i) {
     float x;
     std::memcpy(&x, p + size_t(i) * 4, 4);
     int32_t v = numeric::FloatToIntClipped(x, 4);
@@ -523,29 +523,29 @@ void ConvertShortIEEEFloatTo32(void* Buffer, int32_t InSize) {
   }
 }
 
-bool GUIDSEqual(const TGUID& G1, const TGUID& G2) {
-  return G1.D1 == G2.D1 && G1.D2 == G2.D2 && G1.D3 == G2.D3 && std::memcmp(G1.D4, G2.D4, 8) == 0;
+bool GUIDSEqual(const TGUID& AG1, const TGUID& AG2) {
+  return AG1.D1 == AG2.D1 && AG1.D2 == AG2.D2 && AG1.D3 == AG2.D3 && std::memcmp(AG1.D4, AG2.D4, 8) == 0;
 }
 
 // ---------------------------------------------------------------------------------------
 // Event records and the shared event thread
 
-void TAuEventTarget::Silence(uint64_t Run) {
+void TAuEventTarget::Silence(uint64_t ARun) {
   uint64_t now = Silenced;
-  while (now < Run && !Silenced.compare_exchange_weak(now, Run)) {
+  while (now < ARun && !Silenced.compare_exchange_weak(now, ARun)) {
   }
 }
 
 // Runs on the UI thread (etNonGUI: on the event thread).
-void TAuEventTarget::Deliver(TEventType Type, uint64_t Run, const TGenericEvent& Handler) {
+void TAuEventTarget::Deliver(TEventType AType, uint64_t ARun, const TGenericEvent& AHandler) {
   TAuOutput* output = Output;
-  if (!output || Run <= Silenced) return;
+  if (!output || ARun <= Silenced) return;
   TGenericEvent handler;
-  switch (Type) {
+  switch (AType) {
     case etOnDone: handler = output->OnDone; break;
     case etOnProgress: handler = output->OnProgress; break;
     case etGeneric: handler = output->OnThreadException; break;
-    case etNonGUI: handler = Handler; break;
+    case etNonGUI: handler = AHandler; break;
   }
   if (handler) handler(output);
 }
@@ -561,31 +561,31 @@ TEventHandler::~TEventHandler() {
   FThread.join();
 }
 
-void TEventHandler::Post(TEventRecord Record, bool Front) {
+void TEventHandler::Post(TEventRecord ARecord, bool AFront) {
   {
     std::lock_guard lock(CS);
-    if (Front)
-      Events.push_front(std::move(Record));
+    if (AFront)
+      Events.push_front(std::move(ARecord));
     else
-      Events.push_back(std::move(Record));
+      Events.push_back(std::move(ARecord));
   }
   _Evt.notify_all();
 }
 
-void TEventHandler::PostOnProgress(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run) {
-  Post({etOnProgress, std::move(Sender), Run, {}}, false);
+void TEventHandler::PostOnProgress(std::shared_ptr<TAuEventTarget> ASender, uint64_t ARun) {
+  Post({etOnProgress, std::move(ASender), ARun, {}}, false);
 }
 
-void TEventHandler::PostOnDone(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run) {
-  Post({etOnDone, std::move(Sender), Run, {}}, false);
+void TEventHandler::PostOnDone(std::shared_ptr<TAuEventTarget> ASender, uint64_t ARun) {
+  Post({etOnDone, std::move(ASender), ARun, {}}, false);
 }
 
-void TEventHandler::PostGenericEvent(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run) {
-  Post({etGeneric, std::move(Sender), Run, {}}, false);
+void TEventHandler::PostGenericEvent(std::shared_ptr<TAuEventTarget> ASender, uint64_t ARun) {
+  Post({etGeneric, std::move(ASender), ARun, {}}, false);
 }
 
-void TEventHandler::PostNonGuiEvent(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run, TGenericEvent Handler) {
-  Post({etNonGUI, std::move(Sender), Run, std::move(Handler)}, true);
+void TEventHandler::PostNonGuiEvent(std::shared_ptr<TAuEventTarget> ASender, uint64_t ARun, TGenericEvent AHandler) {
+  Post({etNonGUI, std::move(ASender), ARun, std::move(AHandler)}, true);
 }
 
 // Records are handed on without waiting for the UI thread, so one writer's records never
@@ -696,9 +696,9 @@ void TAuThread::PauseHere() {
   FWake.notify_all();
 }
 
-void TAuThread::Rest(int Ms) {
+void TAuThread::Rest(int AMs) {
   std::unique_lock lock(FLock);
-  FWake.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return Stop || FTerminated; });
+  FWake.wait_for(lock, std::chrono::milliseconds(AMs), [this] { return Stop || FTerminated; });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -746,7 +746,7 @@ void TAuOutput::Run() {
   Thread->FWake.notify_all();
 }
 
-void TAuOutput::WorkerRun(uint64_t RunId) {
+void TAuOutput::WorkerRun(uint64_t ARunId) {
   CurProgr = 0;
   FRunFailed = false;
   TEventHandler* events = EventHandler();
@@ -762,7 +762,7 @@ void TAuOutput::WorkerRun(uint64_t RunId) {
       int progress = Progress();
       if (progress != CurProgr) {
         CurProgr = progress;
-        if (OnProgress && events) events->PostOnProgress(FTarget, RunId);
+        if (OnProgress && events) events->PostOnProgress(FTarget, ARunId);
       }
       if (Thread->SetPause.exchange(false)) Thread->PauseHere();
       more = DoOutput(Thread->Stop);
@@ -771,11 +771,11 @@ void TAuOutput::WorkerRun(uint64_t RunId) {
   } catch (const std::exception& e) {
     FRunFailed = true;
     SetExceptionMessage(e.what());
-    if (OnThreadException && events) events->PostGenericEvent(FTarget, RunId);
+    if (OnThreadException && events) events->PostGenericEvent(FTarget, ARunId);
   } catch (...) {
     FRunFailed = true;
     SetExceptionMessage("Unknown error");
-    if (OnThreadException && events) events->PostGenericEvent(FTarget, RunId);
+    if (OnThreadException && events) events->PostGenericEvent(FTarget, ARunId);
   }
   CanOutput = false;
   try {
@@ -795,30 +795,30 @@ void TAuOutput::WorkerRun(uint64_t RunId) {
     } catch (...) {
     }
   }
-  if (events) events->PostOnDone(FTarget, RunId);
+  if (events) events->PostOnDone(FTarget, ARunId);
   {
     std::lock_guard lock(Thread->FLock);
     Thread->Stopped = true;
-    FFinishedRun = RunId;
+    FFinishedRun = ARunId;
   }
   Thread->FWake.notify_all();
   TAuMainThread::Instance().Wake();
 }
 
-void TAuOutput::Stop(bool Async) {
+void TAuOutput::Stop(bool AAsync) {
   if (Thread->IsCurrent()) throw EAuException("You are trying to stop this thread from the thread itself!");
   uint64_t target;
   {
     std::lock_guard lock(Thread->FLock);
     target = FRunId;
-    if (!Async) FTarget->Silence(target);
+    if (!AAsync) FTarget->Silence(target);
     if (Busy) {
       FStopped = true;
       Thread->Stop = true;
     }
   }
   Thread->FWake.notify_all();
-  if (Async) return;
+  if (AAsync) return;
   TAuMainThread::Instance().WaitUntil([this, target] { return FFinishedRun >= target; });
 }
 
@@ -887,8 +887,8 @@ void TAuOutput::ReportDamage() {
   if (FInput->Position() == 0) FRunFailed = true;
 }
 
-void TAuOutput::SetInput(TAuInput* Value) {
-  if (Value == FInput) return;
+void TAuOutput::SetInput(TAuInput* AValue) {
+  if (AValue == FInput) return;
   bool wasBusy = Busy;
   if (wasBusy) Stop(false);
   if (FInput) {
@@ -896,7 +896,7 @@ void TAuOutput::SetInput(TAuInput* Value) {
     auto& list = FInput->FOutputs;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
-  FInput = Value;
+  FInput = AValue;
   if (FInput) {
     std::lock_guard lock(FInput->FOutputsLock);
     FInput->FOutputs.push_back(this);
@@ -906,8 +906,8 @@ void TAuOutput::SetInput(TAuInput* Value) {
 }
 
 // The input is being destroyed: it is already off its list of writers.
-void TAuOutput::DropInput(TAuInput* Gone) {
-  if (FInput != Gone) return;
+void TAuOutput::DropInput(TAuInput* AGone) {
+  if (FInput != AGone) return;
   if (Busy && !Thread->IsCurrent()) Stop(false);
   FInput = nullptr;
 }
@@ -934,8 +934,8 @@ int TAuOutput::TimeElapsed() {
   return static_cast<int>(std::nearbyint(double(input->Position()) / double(frameBytes)));
 }
 
-void TAuOutput::SetDelay(int Value) {
-  if (Value <= 100) Thread->Delay = Value;
+void TAuOutput::SetDelay(int AValue) {
+  if (AValue <= 100) Thread->Delay = AValue;
 }
 
 std::string TAuOutput::ExceptionMessage() const {
@@ -943,26 +943,26 @@ std::string TAuOutput::ExceptionMessage() const {
   return FExceptionMessage;
 }
 
-void TAuOutput::SetExceptionMessage(const std::string& Message) {
+void TAuOutput::SetExceptionMessage(const std::string& AMessage) {
   std::lock_guard lock(FMessageLock);
-  FExceptionMessage = Message;
+  FExceptionMessage = AMessage;
 }
 
 // ---------------------------------------------------------------------------------------
 // Streamed and file outputs
 
-void TAuStreamedOutput::SetStream(TAuStream* Value) {
-  FStream = Value;
-  FStreamAssigned = Value != nullptr;
+void TAuStreamedOutput::SetStream(TAuStream* AValue) {
+  FStream = AValue;
+  FStreamAssigned = AValue != nullptr;
 }
 
-void TAuFileOut::SetFileName(const std::string& Value) {
-  FFileName = Value;
-  FWideFileName = Value;
+void TAuFileOut::SetFileName(const std::string& AValue) {
+  FFileName = AValue;
+  FWideFileName = AValue;
 }
 
-void TAuFileOut::SetWideFileName(const std::string& Value) {
-  FWideFileName = Value;
+void TAuFileOut::SetWideFileName(const std::string& AValue) {
+  FWideFileName = AValue;
   FFileName.clear();
 }
 

@@ -75,12 +75,12 @@ class TAuInput {
   virtual uint32_t GetSR() = 0;
   virtual uint32_t GetTotalTime() { return 0; }
   virtual int64_t GetTotalSamples() { return 0; }
-  virtual void SetRequestFloat(bool value) { FFloatRequested = value; }
-  virtual void GetData(uint8_t*& Buffer, uint32_t& Bytes);
+  virtual void SetRequestFloat(bool AValue) { FFloatRequested = AValue; }
+  virtual void GetData(uint8_t*& ABuffer, uint32_t& ABytes);
   virtual void Reset();
   virtual void _Pause() {}
   virtual void _Resume() {}
-  virtual void _Jump(int32_t Offs) { (void)Offs; }
+  virtual void _Jump(int32_t AOffs) { (void)AOffs; }
 
   uint32_t BitsPerSample() { return GetBPS(); }
   uint32_t Channels() { return GetCh(); }
@@ -98,21 +98,21 @@ class TAuInput {
 
   void Init();
   void Flush();
-  uint32_t CopyData(void* Buffer, int32_t BufferSize);
-  uint32_t FillBuffer(void* Buffer, uint32_t BufferSize, bool& Eof);
-  uint32_t FillBufferUnprotected(void* Buffer, uint32_t BufferSize, bool& Eof);
+  uint32_t CopyData(void* ABuffer, int32_t ABufferSize);
+  uint32_t FillBuffer(void* ABuffer, uint32_t ABufferSize, bool& AEof);
+  uint32_t FillBufferUnprotected(void* ABuffer, uint32_t ABufferSize, bool& AEof);
   void _Lock() { DataCS.lock(); }
   void _Unlock() { DataCS.unlock(); }
 
  protected:
   virtual void InitInternal() = 0;
   virtual void FlushInternal() = 0;
-  virtual void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) = 0;
+  virtual void GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) = 0;
   // Stops, with waiting, the writers whose input this is, and leaves them without one.
   void DetachWriters();
   // A reader that ends its data early at damage in its source says why; the good part
   // delivered before stays, and the writer reports the text when the run ends.
-  void SetDamage(const std::string& Why);
+  void SetDamage(const std::string& AWhy);
 
   std::atomic<int64_t> FPosition{0};
   std::atomic<int64_t> FSize{0};
@@ -139,19 +139,19 @@ class TAuInput {
 class TAuStreamedInput : public TAuInput {
  public:
   TAuStream* Stream() const { return FStream; }
-  virtual void SetStream(TAuStream* Value);
+  virtual void SetStream(TAuStream* AValue);
   int64_t StartSample() const { return FStartSample; }
-  void SetStartSample(int64_t Value);
+  void SetStartSample(int64_t AValue);
   int64_t EndSample() const { return FEndSample; }
-  void SetEndSample(int64_t Value);
+  void SetEndSample(int64_t AValue);
   bool Loop() const { return FLoop; }
-  void SetLoop(bool Value) { FLoop = Value; }
+  void SetLoop(bool AValue) { FLoop = AValue; }
 
-  void GetData(uint8_t*& Buffer, uint32_t& Bytes) override;
-  bool Seek(int64_t SampleNum);
+  void GetData(uint8_t*& ABuffer, uint32_t& ABytes) override;
+  bool Seek(int64_t ASampleNum);
 
  protected:
-  virtual bool SeekInternal(int64_t& SampleNum) = 0;
+  virtual bool SeekInternal(int64_t& ASampleNum) = 0;
 
   TAuStream* FStream = nullptr;
   bool FStreamAssigned = false;
@@ -163,7 +163,7 @@ class TAuStreamedInput : public TAuInput {
 
  private:
   void Restart();
-  void Count(uint32_t& Bytes);
+  void Count(uint32_t& ABytes);
 };
 
 class TAuFileIn : public TAuStreamedInput {
@@ -174,16 +174,16 @@ class TAuFileIn : public TAuStreamedInput {
   uint32_t GetTotalTime() override;
   int64_t GetTotalSamples() override;
   void Reset() override;
-  void _Jump(int32_t Offs) override;
-  void SetStream(TAuStream* Value) override;
+  void _Jump(int32_t AOffs) override;
+  void SetStream(TAuStream* AValue) override;
 
   std::string FileName();
-  void SetFileName(const std::string& Name);
+  void SetFileName(const std::string& AName);
   std::string WideFileName();
-  void SetWideFileName(const std::string& Name);
+  void SetWideFileName(const std::string& AName);
   bool Valid();
-  bool SetStartTime(uint32_t Minutes, uint32_t Seconds);
-  bool SetEndTime(uint32_t Minutes, uint32_t Seconds);
+  bool SetStartTime(uint32_t AMinutes, uint32_t ASeconds);
+  bool SetEndTime(uint32_t AMinutes, uint32_t ASeconds);
 
  protected:
   virtual void OpenFile() = 0;
@@ -212,11 +212,11 @@ class TAuFileIn : public TAuStreamedInput {
   uint32_t FTime = 0;
 
  private:
-  uint32_t WhenOpen(const uint32_t& Field);  // the field, once the file is open
+  uint32_t WhenOpen(const uint32_t& AField);  // the field, once the file is open
   void CloseUnlessBusy();
   void StartRange();
-  void SkipFrames(int64_t Frames);
-  int64_t FrameOf(uint32_t Minutes, uint32_t Seconds, bool& Ok);
+  void SkipFrames(int64_t AFrames);
+  int64_t FrameOf(uint32_t AMinutes, uint32_t ASeconds, bool& AOk);
   std::unique_ptr<TAuStream> FOwnedStream;
 };
 
@@ -236,12 +236,12 @@ class TAuTaggedFileIn : public TAuFileIn {
 // ---------------------------------------------------------------------------------------
 // Utilities of the readers
 
-std::string GetLeftOf(char Delim, const std::string& S);
-std::string GetRightOf(char Delim, const std::string& S);
+std::string GetLeftOf(char ADelim, const std::string& AS);
+std::string GetRightOf(char ADelim, const std::string& AS);
 // In place: InSize div 8 doubles (or InSize div 4 floats) become 32-bit integers packed
 // from the start of the buffer; NaN becomes 0.
-void ConvertIEEEFloatTo32(void* Buffer, int32_t InSize);
-void ConvertShortIEEEFloatTo32(void* Buffer, int32_t InSize);
+void ConvertIEEEFloatTo32(void* ABuffer, int32_t AInSize);
+void ConvertShortIEEEFloatTo32(void* ABuffer, int32_t AInSize);
 
 struct TGUID {
   uint32_t D1;
@@ -249,7 +249,7 @@ struct TGUID {
   uint16_t D3;
   uint8_t D4[8];
 };
-bool GUIDSEqual(const TGUID& G1, const TGUID& G2);
+bool GUIDSEqual(const TGUID& AG1, const TGUID& AG2);
 
 // ---------------------------------------------------------------------------------------
 // Output
@@ -258,17 +258,17 @@ enum TOutputStatus { tosPlaying, tosPaused, tosIdle };
 enum TFileOutputMode { foRewrite, foAppend };
 enum TEventType { etOnProgress, etOnDone, etGeneric, etNonGUI };
 
-using TOutputDoneEvent = std::function<void(TAuOutput* Sender)>;
-using TOutputProgressEvent = std::function<void(TAuOutput* Sender)>;
-using TThreadExceptionEvent = std::function<void(TAuOutput* Sender)>;
-using TGenericEvent = std::function<void(TAuOutput* Sender)>;
+using TOutputDoneEvent = std::function<void(TAuOutput* ASender)>;
+using TOutputProgressEvent = std::function<void(TAuOutput* ASender)>;
+using TThreadExceptionEvent = std::function<void(TAuOutput* ASender)>;
+using TGenericEvent = std::function<void(TAuOutput* ASender)>;
 
 // What event records point at; it outlives its output, so a late record finds it gone.
 struct TAuEventTarget {
   std::atomic<TAuOutput*> Output{nullptr};
   std::atomic<uint64_t> Silenced{0};  // records of runs up to this one are dropped
-  void Silence(uint64_t Run);
-  void Deliver(TEventType Type, uint64_t Run, const TGenericEvent& Handler);
+  void Silence(uint64_t ARun);
+  void Deliver(TEventType AType, uint64_t ARun, const TGenericEvent& AHandler);
 };
 
 struct TEventRecord {
@@ -286,14 +286,14 @@ class TEventHandler {
   TEventHandler(const TEventHandler&) = delete;
   TEventHandler& operator=(const TEventHandler&) = delete;
 
-  void PostOnProgress(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run);
-  void PostOnDone(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run);
-  void PostGenericEvent(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run);
+  void PostOnProgress(std::shared_ptr<TAuEventTarget> ASender, uint64_t ARun);
+  void PostOnDone(std::shared_ptr<TAuEventTarget> ASender, uint64_t ARun);
+  void PostGenericEvent(std::shared_ptr<TAuEventTarget> ASender, uint64_t ARun);
   // Runs Handler on the event thread itself, ahead of the queued records.
-  void PostNonGuiEvent(std::shared_ptr<TAuEventTarget> Sender, uint64_t Run, TGenericEvent Handler);
+  void PostNonGuiEvent(std::shared_ptr<TAuEventTarget> ASender, uint64_t ARun, TGenericEvent AHandler);
 
  private:
-  void Post(TEventRecord Record, bool Front);
+  void Post(TEventRecord ARecord, bool AFront);
   void Execute();
 
   std::mutex CS;
@@ -333,7 +333,7 @@ class TAuThread {
   void Terminate();  // ends and joins the worker; safe to call twice
   void Execute();
   void PauseHere();
-  void Rest(int Ms);
+  void Rest(int AMs);
 
   // Guards the run handshake (FRunRequested, FResume, FTerminated) and is FWake's mutex; the
   // owner's Busy and run counters change under it too. Never held across DoOutput or events.
@@ -353,23 +353,23 @@ class TAuOutput {
   TAuOutput& operator=(const TAuOutput&) = delete;
 
   void Run();
-  void Stop(bool Async = true);
+  void Stop(bool AAsync = true);
   void Abort() { Stop(false); }
   void Pause();
   void Resume();
   void BlockingRun();
 
   TAuInput* Input() const { return FInput; }
-  virtual void SetInput(TAuInput* Value);
+  virtual void SetInput(TAuInput* AValue);
   int Progress();
   TOutputStatus Status() const;
   int TimeElapsed();
   int GetDelay() const { return Thread->Delay; }
-  void SetDelay(int Value);
+  void SetDelay(int AValue);
   std::string ExceptionMessage() const;
   bool IsBusy() const { return Busy; }
   // How long Pause waits for the worker to reach its pause point (5000 ms).
-  void SetPauseTimeout(std::chrono::milliseconds Value) { FPauseTimeout = Value; }
+  void SetPauseTimeout(std::chrono::milliseconds AValue) { FPauseTimeout = AValue; }
 
   // Set these before the first Run.
   TOutputDoneEvent OnDone;
@@ -378,7 +378,7 @@ class TAuOutput {
   TThreadExceptionEvent OnThreadException;
 
  protected:
-  virtual bool DoOutput(bool Abort) = 0;
+  virtual bool DoOutput(bool AAbort) = 0;
   virtual void Done() = 0;
   virtual void Prepare() = 0;
 
@@ -393,10 +393,10 @@ class TAuOutput {
  private:
   friend class TAuThread;
   friend class TAuInput;
-  void WorkerRun(uint64_t RunId);
+  void WorkerRun(uint64_t ARunId);
   void ReportDamage();
-  void SetExceptionMessage(const std::string& Message);
-  void DropInput(TAuInput* Gone);
+  void SetExceptionMessage(const std::string& AMessage);
+  void DropInput(TAuInput* AGone);
 
   mutable std::mutex FMessageLock;
   std::string FExceptionMessage;
@@ -413,7 +413,7 @@ class TAuOutput {
 class TAuStreamedOutput : public TAuOutput {
  public:
   TAuStream* Stream() const { return FStream; }
-  void SetStream(TAuStream* Value);
+  void SetStream(TAuStream* AValue);
 
  protected:
   TAuStream* FStream = nullptr;
@@ -423,13 +423,13 @@ class TAuStreamedOutput : public TAuOutput {
 class TAuFileOut : public TAuStreamedOutput {
  public:
   std::string FileName() const { return FFileName; }
-  void SetFileName(const std::string& Value);
+  void SetFileName(const std::string& AValue);
   std::string WideFileName() const { return FWideFileName; }
-  void SetWideFileName(const std::string& Value);
+  void SetWideFileName(const std::string& AValue);
   TFileOutputMode FileMode() const { return FFileMode; }
-  virtual void SetFileMode(TFileOutputMode Value);
+  virtual void SetFileMode(TFileOutputMode AValue);
   uint16_t ShareMode() const { return FShareMode; }
-  void SetShareMode(uint16_t Value) { FShareMode = Value; }
+  void SetShareMode(uint16_t AValue) { FShareMode = AValue; }
 
  protected:
   // For Prepare and Done: unless a stream is assigned, create (or open for appending)
@@ -438,7 +438,7 @@ class TAuFileOut : public TAuStreamedOutput {
   void OpenTargetStream();
   void ReleaseTargetStream();
   // Another file of this run (a correction file) that a failed run leaves nowhere.
-  void CreatedBesideTarget(const std::string& Path) { FCreatedFiles.push_back(Path); }
+  void CreatedBesideTarget(const std::string& APath) { FCreatedFiles.push_back(APath); }
 
   std::string FFileName;
   std::string FWideFileName;
@@ -456,11 +456,11 @@ class TAuFileOut : public TAuStreamedOutput {
 class TAuTaggedFileOut : public TAuFileOut {
  public:
   const TId3v1Tags& Id3v1Tags() const { return FId3v1Tags; }
-  void SetId3v1Tags(const TId3v1Tags& Value) { FId3v1Tags.Assign(Value); }
+  void SetId3v1Tags(const TId3v1Tags& AValue) { FId3v1Tags.Assign(AValue); }
   const TId3v2Tags& Id3v2Tags() const { return FId3v2Tags; }
-  void SetId3v2Tags(const TId3v2Tags& Value) { FId3v2Tags.Assign(Value); }
+  void SetId3v2Tags(const TId3v2Tags& AValue) { FId3v2Tags.Assign(AValue); }
   const TAPEv2Tags& APEv2Tags() const { return FAPEv2Tags; }
-  void SetAPEv2Tags(const TAPEv2Tags& Value) { FAPEv2Tags.Assign(Value); }
+  void SetAPEv2Tags(const TAPEv2Tags& AValue) { FAPEv2Tags.Assign(AValue); }
 
  protected:
   TId3v1Tags FId3v1Tags;

@@ -6,6 +6,6 @@
 
 class EAuException : public std::runtime_error {
  public:
-  explicit EAuException(const std::string& message) : std::runtime_error(message) {}
+  explicit EAuException(const std::string& AMessage) : std::runtime_error(AMessage) {}
   std::string Message() const { return what(); }
 };

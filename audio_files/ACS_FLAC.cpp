@@ -24,22 +24,22 @@ const char* const kCommentKeys[] = {"title",
                                     "replaygain_album_gain",
                                     "replaygain_album_peak"};
 
-bool SameTextNoCase(const char* A, std::size_t ALength, const char* B) {
-  const std::size_t BLength = std::strlen(B);
+bool SameTextNoCase(const char* ALeft, std::size_t ALength, const char* ARight) {
+  const std::size_t BLength = std::strlen(ARight);
   if (ALength != BLength) return false;
   for (std::size_t I = 0; I < ALength; ++I) {
-    const auto X = static_cast<unsigned char>(A[I]);
-    const auto Y = static_cast<unsigned char>(B[I]);
+    const auto X = static_cast<unsigned char>(ALeft[I]);
+    const auto Y = static_cast<unsigned char>(ARight[I]);
     if ((X >= 'A' && X <= 'Z' ? X + 32 : X) != (Y >= 'A' && Y <= 'Z' ? Y + 32 : Y)) return false;
   }
   return true;
 }
 
-void PutLE32(std::vector<uint8_t>& Out, uint32_t V) {
+void PutLE32(std::vector<uint8_t>& AOut, uint32_t AV) {
   // One insert of four bytes: GCC 12 warns falsely (-Wstringop-overflow) on four push_backs.
-  const uint8_t Bytes[4] = {static_cast<uint8_t>(V), static_cast<uint8_t>(V >> 8), static_cast<uint8_t>(V >> 16),
-                            static_cast<uint8_t>(V >> 24)};
-  Out.insert(Out.end(), Bytes, Bytes + 4);
+  const uint8_t Bytes[4] = {static_cast<uint8_t>(AV), static_cast<uint8_t>(AV >> 8), static_cast<uint8_t>(AV >> 16),
+                            static_cast<uint8_t>(AV >> 24)};
+  AOut.insert(AOut.end(), Bytes, Bytes + 4);
 }
 
 }  // namespace
@@ -54,29 +54,29 @@ const TVorbisTags& TFLACIn::VorbisComments() {
   return FComments;
 }
 
-FLAC__StreamDecoderReadStatus TFLACIn::DecReadCBFunc(const FLAC__StreamDecoder*, FLAC__byte Buffer[], size_t* Bytes,
-                                                     void* Client) {
-  auto* Self = static_cast<TFLACIn*>(Client);
+FLAC__StreamDecoderReadStatus TFLACIn::DecReadCBFunc(const FLAC__StreamDecoder*, FLAC__byte ABuffer[], size_t* ABytes,
+                                                     void* AClient) {
+  auto* Self = static_cast<TFLACIn*>(AClient);
   try {
     TAuStream* S = Self->FStream;
     if (S->GetPosition() >= S->GetSize()) {
-      *Bytes = 0;
+      *ABytes = 0;
       return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
     }
-    const int64_t N = S->Read(Buffer, static_cast<int64_t>(*Bytes));
-    *Bytes = N > 0 ? static_cast<size_t>(N) : 0;
-    return *Bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    const int64_t N = S->Read(ABuffer, static_cast<int64_t>(*ABytes));
+    *ABytes = N > 0 ? static_cast<size_t>(N) : 0;
+    return *ABytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
   } catch (...) {
-    *Bytes = 0;
+    *ABytes = 0;
     return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
   }
 }
 
-FLAC__StreamDecoderSeekStatus TFLACIn::DecSeekCBFunc(const FLAC__StreamDecoder*, FLAC__uint64 Offset, void* Client) {
-  auto* Self = static_cast<TFLACIn*>(Client);
+FLAC__StreamDecoderSeekStatus TFLACIn::DecSeekCBFunc(const FLAC__StreamDecoder*, FLAC__uint64 AOffset, void* AClient) {
+  auto* Self = static_cast<TFLACIn*>(AClient);
   if (!Self->FSeekable) return FLAC__STREAM_DECODER_SEEK_STATUS_UNSUPPORTED;
   try {
-    const auto To = static_cast<int64_t>(Offset);
+    const auto To = static_cast<int64_t>(AOffset);
     return Self->FStream->Seek(To, TSeekOrigin::soBeginning) == To ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
                                                                    : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
   } catch (...) {
@@ -84,34 +84,34 @@ FLAC__StreamDecoderSeekStatus TFLACIn::DecSeekCBFunc(const FLAC__StreamDecoder*,
   }
 }
 
-FLAC__StreamDecoderTellStatus TFLACIn::DecTellCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* Offset, void* Client) {
-  auto* Self = static_cast<TFLACIn*>(Client);
+FLAC__StreamDecoderTellStatus TFLACIn::DecTellCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* AOffset, void* AClient) {
+  auto* Self = static_cast<TFLACIn*>(AClient);
   if (Self->FSize == 0) return FLAC__STREAM_DECODER_TELL_STATUS_UNSUPPORTED;
   try {
     const int64_t At = Self->FStream->GetPosition();
     if (At < 0) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
-    *Offset = static_cast<FLAC__uint64>(At);
+    *AOffset = static_cast<FLAC__uint64>(At);
     return FLAC__STREAM_DECODER_TELL_STATUS_OK;
   } catch (...) {
     return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
   }
 }
 
-FLAC__StreamDecoderLengthStatus TFLACIn::DecLengthCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* Length,
-                                                         void* Client) {
-  auto* Self = static_cast<TFLACIn*>(Client);
+FLAC__StreamDecoderLengthStatus TFLACIn::DecLengthCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* ALength,
+                                                         void* AClient) {
+  auto* Self = static_cast<TFLACIn*>(AClient);
   try {
     const int64_t Size = Self->FStream->GetSize();
     if (Size < 0) return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
-    *Length = static_cast<FLAC__uint64>(Size);
+    *ALength = static_cast<FLAC__uint64>(Size);
     return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
   } catch (...) {
     return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
   }
 }
 
-FLAC__bool TFLACIn::DecEOFCBFunc(const FLAC__StreamDecoder*, void* Client) {
-  auto* Self = static_cast<TFLACIn*>(Client);
+FLAC__bool TFLACIn::DecEOFCBFunc(const FLAC__StreamDecoder*, void* AClient) {
+  auto* Self = static_cast<TFLACIn*>(AClient);
   try {
     return Self->FStream->GetPosition() >= Self->FStream->GetSize();
   } catch (...) {
@@ -121,22 +121,23 @@ FLAC__bool TFLACIn::DecEOFCBFunc(const FLAC__StreamDecoder*, void* Client) {
 
 // Interleaves one block into Buff. A frame that disagrees with STREAMINFO (other channel
 // count or width) cannot be laid out in the announced format: the file is treated as broken.
-FLAC__StreamDecoderWriteStatus TFLACIn::DecWriteCBFunc(const FLAC__StreamDecoder*, const FLAC__Frame* Frame,
-                                                       const FLAC__int32* const Samples[], void* Client) {
-  auto* Self = static_cast<TFLACIn*>(Client);
-  if (Self->FChan == 0 || Frame->header.channels != Self->FChan || Frame->header.bits_per_sample != Self->FStoredBits) {
+FLAC__StreamDecoderWriteStatus TFLACIn::DecWriteCBFunc(const FLAC__StreamDecoder*, const FLAC__Frame* AFrame,
+                                                       const FLAC__int32* const ASamples[], void* AClient) {
+  auto* Self = static_cast<TFLACIn*>(AClient);
+  if (Self->FChan == 0 || AFrame->header.channels != Self->FChan ||
+      AFrame->header.bits_per_sample != Self->FStoredBits) {
     Self->FValid = false;
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }
   const unsigned Width = Self->FBPS / 8;
-  Self->FBlockSize = Frame->header.blocksize;
+  Self->FBlockSize = AFrame->header.blocksize;
   Self->BytesPerBlock = Self->FBlockSize * Width * Self->FChan;
   if (Self->Buff.size() < Self->BytesPerBlock) Self->Buff.resize(Self->BytesPerBlock);
   uint8_t* Out = Self->Buff.data();
   const unsigned Shift = Self->FBPS - Self->FStoredBits;
   for (uint32_t F = 0; F < Self->FBlockSize; ++F) {
     for (uint32_t C = 0; C < Self->FChan; ++C) {
-      pcm::Write(Out, Width, static_cast<int32_t>(static_cast<uint32_t>(Samples[C][F]) << Shift));
+      pcm::Write(Out, Width, static_cast<int32_t>(static_cast<uint32_t>(ASamples[C][F]) << Shift));
       Out += Width;
     }
   }
@@ -145,13 +146,13 @@ FLAC__StreamDecoderWriteStatus TFLACIn::DecWriteCBFunc(const FLAC__StreamDecoder
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
-void TFLACIn::DecMetadataCBProc(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* Metadata, void* Client) {
-  auto* Self = static_cast<TFLACIn*>(Client);
-  if (Metadata->is_last) Self->EndOfMetadata = true;
+void TFLACIn::DecMetadataCBProc(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* AMetadata, void* AClient) {
+  auto* Self = static_cast<TFLACIn*>(AClient);
+  if (AMetadata->is_last) Self->EndOfMetadata = true;
   // Read again after a reset, the blocks must not undo what the open and the range set.
   if (Self->FOpened > 0) return;
-  if (Metadata->type == FLAC__METADATA_TYPE_STREAMINFO) {
-    const auto& Info = Metadata->data.stream_info;
+  if (AMetadata->type == FLAC__METADATA_TYPE_STREAMINFO) {
+    const auto& Info = AMetadata->data.stream_info;
     Self->FSR = Info.sample_rate;
     Self->FChan = Info.channels;
     Self->FStoredBits = Info.bits_per_sample;
@@ -159,18 +160,18 @@ void TFLACIn::DecMetadataCBProc(const FLAC__StreamDecoder*, const FLAC__StreamMe
     Self->FFileFrames = static_cast<int64_t>(Info.total_samples);
     Self->FSize = Self->FFileFrames * (Self->FBPS / 8) * Self->FChan;
     Self->MinFrameSize = Info.min_framesize;
-  } else if (Metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
-    Self->ReadComments(Metadata->data.vorbis_comment);
+  } else if (AMetadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+    Self->ReadComments(AMetadata->data.vorbis_comment);
   }
 }
 
-void TFLACIn::DecErrorCBProc(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* Client) {
-  static_cast<TFLACIn*>(Client)->FValid = false;
+void TFLACIn::DecErrorCBProc(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* AClient) {
+  static_cast<TFLACIn*>(AClient)->FValid = false;
 }
 
-void TFLACIn::ReadComments(const FLAC__StreamMetadata_VorbisComment& Comments) {
-  for (FLAC__uint32 I = 0; I < Comments.num_comments; ++I) {
-    const auto& Entry = Comments.comments[I];
+void TFLACIn::ReadComments(const FLAC__StreamMetadata_VorbisComment& AComments) {
+  for (FLAC__uint32 I = 0; I < AComments.num_comments; ++I) {
+    const auto& Entry = AComments.comments[I];
     if (Entry.entry == nullptr) continue;
     const auto* Text = reinterpret_cast<const char*>(Entry.entry);
     const void* Eq = std::memchr(Text, '=', Entry.length);
@@ -252,61 +253,61 @@ void TFLACIn::CloseFile() {
   FOpened = 0;
 }
 
-void TFLACIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
+void TFLACIn::GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) {
   if (!Busy) throw EAuException("The Stream is not opened");
   const TFLACLib& Lib = FLACLib();
   if (BufStart >= BufEnd) {
     BufStart = BufEnd = 0;
     FBlockDecoded = false;
     if (_decoder == nullptr || FAtEnd) {
-      EndOfData(Buffer, Bytes);
+      EndOfData(ABuffer, ABytes);
       return;
     }
     if (!Lib.FLAC__stream_decoder_process_single(_decoder)) {
       if (Lib.FLAC__stream_decoder_get_state(_decoder) == FLAC__STREAM_DECODER_END_OF_STREAM || !FValid) {
-        EndOfData(Buffer, Bytes);
+        EndOfData(ABuffer, ABytes);
         return;
       }
       throw EAuException("Error reading FLAC file");
     }
     if (!FBlockDecoded) {
       if (!FAnyBlock && FStream->GetPosition() < FStream->GetSize()) throw EAuException("Sinc lost or corrupt data");
-      EndOfData(Buffer, Bytes);
+      EndOfData(ABuffer, ABytes);
       return;
     }
     BufEnd = BytesPerBlock;
   }
-  uint32_t Want = Bytes;
+  uint32_t Want = ABytes;
   if (FSampleSize > 0) Want -= Want % FSampleSize;
   if (Want > BufEnd - BufStart) Want = BufEnd - BufStart;
-  Buffer = Buff.data() + BufStart;
-  Bytes = Want;
+  ABuffer = Buff.data() + BufStart;
+  ABytes = Want;
   BufStart += Want;
 }
 
 // The data ends here; short of what STREAMINFO announced, the file is damaged (cut off or
 // broken frames): what was decoded stands, and the run says so.
-void TFLACIn::EndOfData(uint8_t*& Buffer, uint32_t& Bytes) {
-  Buffer = nullptr;
-  Bytes = 0;
+void TFLACIn::EndOfData(uint8_t*& ABuffer, uint32_t& ABytes) {
+  ABuffer = nullptr;
+  ABytes = 0;
   FAtEnd = true;
   if (FSize > 0 && FPosition < FSize) SetDamage("Error reading FLAC file");
 }
 
 // libFLAC's absolute seek hands the write callback the target's block starting at the
 // target frame, so that block is kept and reading goes on exactly at SampleNum.
-bool TFLACIn::SeekInternal(int64_t& SampleNum) {
+bool TFLACIn::SeekInternal(int64_t& ASampleNum) {
   FCheckMD5Signature = false;
   const TFLACLib& Lib = FLACLib();
   BufStart = BufEnd = 0;
-  if (_decoder == nullptr || SampleNum < 0) return false;
+  if (_decoder == nullptr || ASampleNum < 0) return false;
   FAtEnd = false;
-  if (FFileFrames > 0 && SampleNum == FFileFrames) {
+  if (FFileFrames > 0 && ASampleNum == FFileFrames) {
     FAtEnd = true;
     return true;
   }
   FBlockDecoded = false;
-  if (Lib.FLAC__stream_decoder_seek_absolute(_decoder, static_cast<FLAC__uint64>(SampleNum))) {
+  if (Lib.FLAC__stream_decoder_seek_absolute(_decoder, static_cast<FLAC__uint64>(ASampleNum))) {
     if (FBlockDecoded) BufEnd = BytesPerBlock;
     return true;
   }
@@ -316,11 +317,11 @@ bool TFLACIn::SeekInternal(int64_t& SampleNum) {
   while (!EndOfMetadata && Lib.FLAC__stream_decoder_process_single(_decoder) &&
          Lib.FLAC__stream_decoder_get_state(_decoder) < FLAC__STREAM_DECODER_END_OF_STREAM) {
   }
-  SampleNum = FStartSample;
-  if (SampleNum > 0 && Lib.FLAC__stream_decoder_seek_absolute(_decoder, static_cast<FLAC__uint64>(SampleNum))) {
+  ASampleNum = FStartSample;
+  if (ASampleNum > 0 && Lib.FLAC__stream_decoder_seek_absolute(_decoder, static_cast<FLAC__uint64>(ASampleNum))) {
     if (FBlockDecoded) BufEnd = BytesPerBlock;
   } else {
-    SampleNum = 0;
+    ASampleNum = 0;
   }
   return false;
 }
@@ -330,24 +331,24 @@ bool TFLACIn::SeekInternal(int64_t& SampleNum) {
 
 TFLACOut::~TFLACOut() { Stop(false); }
 
-void TFLACOut::SetEnableLooseMidSideStereo(bool Value) {
-  FEnableLooseMidSideStereo = Value;
-  if (Value) FEnableMidSideStereo = true;
+void TFLACOut::SetEnableLooseMidSideStereo(bool AValue) {
+  FEnableLooseMidSideStereo = AValue;
+  if (AValue) FEnableMidSideStereo = true;
 }
 
-void TFLACOut::SetBestModelSearch(bool Value) {
-  FBestModelSearch = Value;
-  if (Value) {
+void TFLACOut::SetBestModelSearch(bool AValue) {
+  FBestModelSearch = AValue;
+  if (AValue) {
     FEnableMidSideStereo = true;
     FEnableLooseMidSideStereo = false;
   }
 }
 
-std::vector<uint8_t> TFLACOut::BuildCommentsBlock(const TVorbisTags& Tags, bool Last) {
+std::vector<uint8_t> TFLACOut::BuildCommentsBlock(const TVorbisTags& ATags, bool ALast) {
   static const std::string kVendor = "VENDOR=Hacked";
   std::vector<std::string> Entries;
   for (const char* Key : kCommentKeys) {
-    const std::string Value = Tags.GetAsWideString(Key);
+    const std::string Value = ATags.GetAsWideString(Key);
     if (!Value.empty()) Entries.push_back(std::string(Key) + "=" + Value);
   }
   std::vector<uint8_t> Body;
@@ -360,7 +361,7 @@ std::vector<uint8_t> TFLACOut::BuildCommentsBlock(const TVorbisTags& Tags, bool 
   }
   const auto Length = static_cast<uint32_t>(Body.size());
   std::vector<uint8_t> Block(4 + Body.size());
-  Block[0] = static_cast<uint8_t>(4 | (Last ? 128 : 0));
+  Block[0] = static_cast<uint8_t>(4 | (ALast ? 128 : 0));
   Block[1] = static_cast<uint8_t>(Length >> 16);
   Block[2] = static_cast<uint8_t>(Length >> 8);
   Block[3] = static_cast<uint8_t>(Length);
@@ -368,31 +369,31 @@ std::vector<uint8_t> TFLACOut::BuildCommentsBlock(const TVorbisTags& Tags, bool 
   return Block;
 }
 
-bool TFLACOut::WriteAll(const void* Data, size_t Bytes) {
+bool TFLACOut::WriteAll(const void* AData, size_t ABytes) {
   try {
-    return FStream->Write(Data, static_cast<int64_t>(Bytes)) == static_cast<int64_t>(Bytes);
+    return FStream->Write(AData, static_cast<int64_t>(ABytes)) == static_cast<int64_t>(ABytes);
   } catch (...) {
     return false;
   }
 }
 
-FLAC__StreamEncoderWriteStatus TFLACOut::EncWriteCBFunc(const FLAC__StreamEncoder*, const FLAC__byte Buffer[],
-                                                        size_t Bytes, uint32_t, uint32_t, void* Client) {
-  auto* Self = static_cast<TFLACOut*>(Client);
-  if (!Self->BolckInserted && Bytes > 0 && (Buffer[0] & 127) == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+FLAC__StreamEncoderWriteStatus TFLACOut::EncWriteCBFunc(const FLAC__StreamEncoder*, const FLAC__byte ABuffer[],
+                                                        size_t ABytes, uint32_t, uint32_t, void* AClient) {
+  auto* Self = static_cast<TFLACOut*>(AClient);
+  if (!Self->BolckInserted && ABytes > 0 && (ABuffer[0] & 127) == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
     Self->BolckInserted = true;
-    const auto Block = BuildCommentsBlock(Self->FTags, (Buffer[0] & 128) != 0);
+    const auto Block = BuildCommentsBlock(Self->FTags, (ABuffer[0] & 128) != 0);
     return Self->WriteAll(Block.data(), Block.size()) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
                                                       : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
-  return Self->WriteAll(Buffer, Bytes) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
-                                       : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  return Self->WriteAll(ABuffer, ABytes) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                                         : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
-FLAC__StreamEncoderSeekStatus TFLACOut::EncSeekCBFunc(const FLAC__StreamEncoder*, FLAC__uint64 Offset, void* Client) {
-  auto* Self = static_cast<TFLACOut*>(Client);
+FLAC__StreamEncoderSeekStatus TFLACOut::EncSeekCBFunc(const FLAC__StreamEncoder*, FLAC__uint64 AOffset, void* AClient) {
+  auto* Self = static_cast<TFLACOut*>(AClient);
   try {
-    const auto To = static_cast<int64_t>(Offset);
+    const auto To = static_cast<int64_t>(AOffset);
     return Self->FStream->Seek(To, TSeekOrigin::soBeginning) == To ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
                                                                    : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
   } catch (...) {
@@ -400,12 +401,13 @@ FLAC__StreamEncoderSeekStatus TFLACOut::EncSeekCBFunc(const FLAC__StreamEncoder*
   }
 }
 
-FLAC__StreamEncoderTellStatus TFLACOut::EncTellCBFunc(const FLAC__StreamEncoder*, FLAC__uint64* Offset, void* Client) {
-  auto* Self = static_cast<TFLACOut*>(Client);
+FLAC__StreamEncoderTellStatus TFLACOut::EncTellCBFunc(const FLAC__StreamEncoder*, FLAC__uint64* AOffset,
+                                                      void* AClient) {
+  auto* Self = static_cast<TFLACOut*>(AClient);
   try {
     const int64_t At = Self->FStream->GetPosition();
     if (At < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
-    *Offset = static_cast<FLAC__uint64>(At);
+    *AOffset = static_cast<FLAC__uint64>(At);
     return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
   } catch (...) {
     return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
@@ -466,9 +468,9 @@ void TFLACOut::Prepare() {
   Buffer.assign(FBufSize, 0);
 }
 
-bool TFLACOut::DoOutput(bool Abort) {
+bool TFLACOut::DoOutput(bool AAbort) {
   if (!CanOutput) return true;
-  if (Abort) return false;
+  if (AAbort) return false;
   if (EndOfInput) {
     Finish();
     return false;

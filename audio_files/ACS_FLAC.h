@@ -18,7 +18,7 @@ class TFLACIn : public TAuTaggedFileIn {
   ~TFLACIn() override;
 
   bool CheckMD5Signature() const { return FCheckMD5Signature; }
-  void SetCheckMD5Signature(bool Value) { FCheckMD5Signature = Value; }
+  void SetCheckMD5Signature(bool AValue) { FCheckMD5Signature = AValue; }
   // The decoder's MD5 verdict, known once the file has been closed.
   bool IsMD5SignatureValid() const { return FSignatureValid; }
   // Opens the file.
@@ -27,25 +27,25 @@ class TFLACIn : public TAuTaggedFileIn {
  protected:
   void OpenFile() override;
   void CloseFile() override;
-  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override;
-  bool SeekInternal(int64_t& SampleNum) override;
+  void GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) override;
+  bool SeekInternal(int64_t& ASampleNum) override;
   std::string InvalidReason() const override { return "Sinc lost or corrupt data"; }
 
  private:
-  static FLAC__StreamDecoderReadStatus DecReadCBFunc(const FLAC__StreamDecoder*, FLAC__byte Buffer[], size_t* Bytes,
-                                                     void* Client);
-  static FLAC__StreamDecoderSeekStatus DecSeekCBFunc(const FLAC__StreamDecoder*, FLAC__uint64 Offset, void* Client);
-  static FLAC__StreamDecoderTellStatus DecTellCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* Offset, void* Client);
-  static FLAC__StreamDecoderLengthStatus DecLengthCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* Length,
-                                                         void* Client);
-  static FLAC__bool DecEOFCBFunc(const FLAC__StreamDecoder*, void* Client);
-  static FLAC__StreamDecoderWriteStatus DecWriteCBFunc(const FLAC__StreamDecoder*, const FLAC__Frame* Frame,
-                                                       const FLAC__int32* const Samples[], void* Client);
-  static void DecMetadataCBProc(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* Metadata, void* Client);
-  static void DecErrorCBProc(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* Client);
-  void ReadComments(const FLAC__StreamMetadata_VorbisComment& Comments);
+  static FLAC__StreamDecoderReadStatus DecReadCBFunc(const FLAC__StreamDecoder*, FLAC__byte ABuffer[], size_t* ABytes,
+                                                     void* AClient);
+  static FLAC__StreamDecoderSeekStatus DecSeekCBFunc(const FLAC__StreamDecoder*, FLAC__uint64 AOffset, void* AClient);
+  static FLAC__StreamDecoderTellStatus DecTellCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* AOffset, void* AClient);
+  static FLAC__StreamDecoderLengthStatus DecLengthCBFunc(const FLAC__StreamDecoder*, FLAC__uint64* ALength,
+                                                         void* AClient);
+  static FLAC__bool DecEOFCBFunc(const FLAC__StreamDecoder*, void* AClient);
+  static FLAC__StreamDecoderWriteStatus DecWriteCBFunc(const FLAC__StreamDecoder*, const FLAC__Frame* AFrame,
+                                                       const FLAC__int32* const ASamples[], void* AClient);
+  static void DecMetadataCBProc(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* AMetadata, void* AClient);
+  static void DecErrorCBProc(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* AClient);
+  void ReadComments(const FLAC__StreamMetadata_VorbisComment& AComments);
   void ReleaseDecoder();
-  void EndOfData(uint8_t*& Buffer, uint32_t& Bytes);
+  void EndOfData(uint8_t*& ABuffer, uint32_t& ABytes);
 
   bool EndOfMetadata = false;
   TVorbisTags FComments;
@@ -69,47 +69,47 @@ class TFLACOut : public TAuFileOut {
   ~TFLACOut() override;
 
   uint16_t BlockSize() const { return FBlockSize; }
-  void SetBlockSize(uint16_t Value) { FBlockSize = Value; }
+  void SetBlockSize(uint16_t AValue) { FBlockSize = AValue; }
   int32_t CompressionLevel() const { return FCompressionLevel; }
   // Levels above 8 become 8; a negative level selects the explicit settings below.
-  void SetCompressionLevel(int32_t Value) { FCompressionLevel = Value > 8 ? 8 : Value; }
+  void SetCompressionLevel(int32_t AValue) { FCompressionLevel = AValue > 8 ? 8 : AValue; }
   bool Verify() const { return FVerify; }
-  void SetVerify(bool Value) { FVerify = Value; }
+  void SetVerify(bool AValue) { FVerify = AValue; }
   bool EnableMidSideStereo() const { return FEnableMidSideStereo; }
-  void SetEnableMidSideStereo(bool Value) { FEnableMidSideStereo = Value; }
+  void SetEnableMidSideStereo(bool AValue) { FEnableMidSideStereo = AValue; }
   bool EnableLooseMidSideStereo() const { return FEnableLooseMidSideStereo; }
-  void SetEnableLooseMidSideStereo(bool Value);
+  void SetEnableLooseMidSideStereo(bool AValue);
   bool BestModelSearch() const { return FBestModelSearch; }
-  void SetBestModelSearch(bool Value);
+  void SetBestModelSearch(bool AValue);
   uint16_t MaxLPCOrder() const { return FMaxLPCOrder; }
-  void SetMaxLPCOrder(uint16_t Value) { FMaxLPCOrder = Value; }
+  void SetMaxLPCOrder(uint16_t AValue) { FMaxLPCOrder = AValue; }
   uint16_t QLPCoeffPrecision() const { return FQLPCoeffPrecision; }
-  void SetQLPCoeffPrecision(uint16_t Value) { FQLPCoeffPrecision = Value; }
+  void SetQLPCoeffPrecision(uint16_t AValue) { FQLPCoeffPrecision = AValue; }
   bool QLPCoeffPrecisionSearch() const { return FQLPCoeffPrecisionSearch; }
-  void SetQLPCoeffPrecisionSearch(bool Value) { FQLPCoeffPrecisionSearch = Value; }
+  void SetQLPCoeffPrecisionSearch(bool AValue) { FQLPCoeffPrecisionSearch = AValue; }
   uint16_t MinResidualPartitionOrder() const { return FMinResidualPartitionOrder; }
-  void SetMinResidualPartitionOrder(uint16_t Value) { FMinResidualPartitionOrder = Value; }
+  void SetMinResidualPartitionOrder(uint16_t AValue) { FMinResidualPartitionOrder = AValue; }
   uint16_t MaxResidualPartitionOrder() const { return FMaxResidualPartitionOrder; }
-  void SetMaxResidualPartitionOrder(uint16_t Value) { FMaxResidualPartitionOrder = Value; }
+  void SetMaxResidualPartitionOrder(uint16_t AValue) { FMaxResidualPartitionOrder = AValue; }
   const TVorbisTags& Tags() const { return FTags; }
-  void SetTags(const TVorbisTags& Value) { FTags.Assign(Value); }
+  void SetTags(const TVorbisTags& AValue) { FTags.Assign(AValue); }
 
   // The comment block written in place of the encoder's; Last sets its last-block flag.
-  static std::vector<uint8_t> BuildCommentsBlock(const TVorbisTags& Tags, bool Last);
+  static std::vector<uint8_t> BuildCommentsBlock(const TVorbisTags& ATags, bool ALast);
 
  protected:
-  bool DoOutput(bool Abort) override;
+  bool DoOutput(bool AAbort) override;
   void Done() override;
   void Prepare() override;
 
  private:
-  static FLAC__StreamEncoderWriteStatus EncWriteCBFunc(const FLAC__StreamEncoder*, const FLAC__byte Buffer[],
-                                                       size_t Bytes, uint32_t Samples, uint32_t CurrentFrame,
-                                                       void* Client);
-  static FLAC__StreamEncoderSeekStatus EncSeekCBFunc(const FLAC__StreamEncoder*, FLAC__uint64 Offset, void* Client);
-  static FLAC__StreamEncoderTellStatus EncTellCBFunc(const FLAC__StreamEncoder*, FLAC__uint64* Offset, void* Client);
+  static FLAC__StreamEncoderWriteStatus EncWriteCBFunc(const FLAC__StreamEncoder*, const FLAC__byte ABuffer[],
+                                                       size_t ABytes, uint32_t ASamples, uint32_t ACurrentFrame,
+                                                       void* AClient);
+  static FLAC__StreamEncoderSeekStatus EncSeekCBFunc(const FLAC__StreamEncoder*, FLAC__uint64 AOffset, void* AClient);
+  static FLAC__StreamEncoderTellStatus EncTellCBFunc(const FLAC__StreamEncoder*, FLAC__uint64* AOffset, void* AClient);
   static void EncMetadataCBFunc(const FLAC__StreamEncoder*, const FLAC__StreamMetadata*, void*) {}
-  bool WriteAll(const void* Data, size_t Bytes);
+  bool WriteAll(const void* AData, size_t ABytes);
   void Finish();
 
   std::vector<uint8_t> Buffer;

@@ -4,7 +4,8 @@
 
 std::recursive_mutex LoadLibCS;
 
-TAuLibrary::TAuLibrary(std::string windowsName, bool fullStop) : FName(std::move(windowsName)), FFullStop(fullStop) {}
+TAuLibrary::TAuLibrary(std::string AWindowsName, bool AFullStop)
+    : FName(std::move(AWindowsName)), FFullStop(AFullStop) {}
 
 // Left loaded: bound functions may still be called by objects destroyed after this one.
 TAuLibrary::~TAuLibrary() = default;
@@ -19,11 +20,11 @@ std::string TAuLibrary::FailureMessage() const {
          (FFullStop ? " library could not be loaded." : " library could not be loaded");
 }
 
-void TAuLibrary::Load(const std::function<bool(TAuLibrary&)>& bind) {
+void TAuLibrary::Load(const std::function<bool(TAuLibrary&)>& ABind) {
   std::lock_guard lock(LoadLibCS);
   if (FLoaded) return;
   FModule = velmor::dynlib::LoadLibrary(FName);
-  if (FModule && bind && !bind(*this)) {
+  if (FModule && ABind && !ABind(*this)) {
     velmor::dynlib::FreeLibrary(FModule);
     FModule = nullptr;
   }

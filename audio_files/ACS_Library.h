@@ -21,21 +21,21 @@ extern std::recursive_mutex LoadLibCS;
 class TAuLibrary {
  public:
   // fullStop false drops the final '.' of the failure message (the WavPack binding's form).
-  explicit TAuLibrary(std::string windowsName, bool fullStop = true);
+  explicit TAuLibrary(std::string AWindowsName, bool AFullStop = true);
   ~TAuLibrary();
   TAuLibrary(const TAuLibrary&) = delete;
   TAuLibrary& operator=(const TAuLibrary&) = delete;
 
   // Loads and binds once; raises EAuException when it cannot.
-  void Load(const std::function<bool(TAuLibrary&)>& bind = {});
+  void Load(const std::function<bool(TAuLibrary&)>& ABind = {});
   bool Loaded() const;
 
   // Resolves one symbol into a function pointer; false when the library lacks it.
   template <class F>
-  bool Bind(F& function, const char* symbol) {
-    void* p = velmor::dynlib::GetProcAddress(FModule, symbol);
+  bool Bind(F& AFunction, const char* ASymbol) {
+    void* p = velmor::dynlib::GetProcAddress(FModule, ASymbol);
     if (!p) return false;
-    function = reinterpret_cast<F>(p);
+    AFunction = reinterpret_cast<F>(p);
     return true;
   }
 

@@ -6,8 +6,8 @@
 namespace {
 
 // A field of the ID3v1 record as text, without trailing nulls and blanks.
-std::string Id3Text(const uint8_t* Record, std::size_t From, std::size_t Length) {
-  std::string S(reinterpret_cast<const char*>(Record + From), Length);
+std::string Id3Text(const uint8_t* ARecord, std::size_t AFrom, std::size_t ALength) {
+  std::string S(reinterpret_cast<const char*>(ARecord + AFrom), ALength);
   const std::size_t Nul = S.find('\0');
   if (Nul != std::string::npos) S.resize(Nul);
   while (!S.empty() && (S.back() == ' ' || S.back() == '\0')) S.pop_back();
@@ -21,8 +21,8 @@ std::string Id3Text(const uint8_t* Record, std::size_t From, std::size_t Length)
 
 TMACIn::~TMACIn() { BeforeDestruction(); }
 
-int64_t TMACIn::Info(int Field) const {
-  return APEDecompress ? MACLib().c_APEDecompress_GetInfo(APEDecompress, Field) : 0;
+int64_t TMACIn::Info(int AField) const {
+  return APEDecompress ? MACLib().c_APEDecompress_GetInfo(APEDecompress, AField) : 0;
 }
 
 const TAPEv2Tags& TMACIn::APEv2Tags() {
@@ -115,12 +115,12 @@ void TMACIn::InitInternal() {
   FDamage.clear();
 }
 
-void TMACIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
+void TMACIn::GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) {
   if (!Busy) throw EAuException("The Stream is not opened");
-  Buffer = nullptr;
+  ABuffer = nullptr;
   const uint32_t FrameSize = FChan * (FBPS / 8);
   if (!APEDecompress || FrameSize == 0) {
-    Bytes = 0;
+    ABytes = 0;
     return;
   }
   if (BufEnd < BufStart) {
@@ -138,18 +138,18 @@ void TMACIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
     if (BufEnd == 0) {
       // What decoded before the damage has been handed out; the data ends here and says why.
       if (!FDamage.empty()) SetDamage(FDamage);
-      Bytes = 0;
+      ABytes = 0;
       return;
     }
   }
-  Bytes -= Bytes % FrameSize;
-  Bytes = std::min(Bytes, BufEnd - BufStart + 1);
-  Buffer = buf.data() + BufStart - 1;
-  BufStart += Bytes;
+  ABytes -= ABytes % FrameSize;
+  ABytes = std::min(ABytes, BufEnd - BufStart + 1);
+  ABuffer = buf.data() + BufStart - 1;
+  BufStart += ABytes;
 }
 
-bool TMACIn::SeekInternal(int64_t& SampleNum) {
-  if (!APEDecompress || MACLib().c_APEDecompress_Seek(APEDecompress, SampleNum) != 0) return false;
+bool TMACIn::SeekInternal(int64_t& ASampleNum) {
+  if (!APEDecompress || MACLib().c_APEDecompress_Seek(APEDecompress, ASampleNum) != 0) return false;
   BufStart = 1;
   BufEnd = 0;
   FDataEnded = false;
@@ -164,8 +164,8 @@ TMACOut::TMACOut() = default;
 
 TMACOut::~TMACOut() { Stop(false); }
 
-void TMACOut::SetCompressionLevel(int32_t Value) {
-  FCompressionLevel = Value % 1000 == 0 && Value >= 1000 && Value <= 5000 ? Value : 2000;
+void TMACOut::SetCompressionLevel(int32_t AValue) {
+  FCompressionLevel = AValue % 1000 == 0 && AValue >= 1000 && AValue <= 5000 ? AValue : 2000;
 }
 
 void TMACOut::Prepare() {
@@ -183,9 +183,9 @@ void TMACOut::Prepare() {
   buf.assign(65536, 0);
 }
 
-bool TMACOut::DoOutput(bool Abort) {
+bool TMACOut::DoOutput(bool AAbort) {
   if (!CanOutput) return true;
-  if (Abort) return false;
+  if (AAbort) return false;
   if (EndOfStream) {
     Finish();
     return false;

@@ -34,11 +34,11 @@ class TMACIn : public TAuTaggedFileIn {
   void OpenFile() override;
   void CloseFile() override;
   void InitInternal() override;
-  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override;
-  bool SeekInternal(int64_t& SampleNum) override;
+  void GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) override;
+  bool SeekInternal(int64_t& ASampleNum) override;
 
  private:
-  int64_t Info(int Field) const;
+  int64_t Info(int AField) const;
   void ReadID3Tag();
 
   std::array<uint8_t, 8192> buf{};
@@ -54,13 +54,13 @@ class TMACOut : public TAuTaggedFileOut {
 
   // 1000 (fast) to 5000 (insane) in steps of 1000; any other value sets 2000.
   int32_t CompressionLevel() const { return FCompressionLevel; }
-  void SetCompressionLevel(int32_t Value);
+  void SetCompressionLevel(int32_t AValue);
   // The PCM total handed to the library in advance; -1: not known.
   int32_t MaxAudioBytes() const { return FMaxAudioBytes; }
-  void SetMaxAudioBytes(int32_t Value) { FMaxAudioBytes = Value; }
+  void SetMaxAudioBytes(int32_t AValue) { FMaxAudioBytes = AValue; }
 
  protected:
-  bool DoOutput(bool Abort) override;
+  bool DoOutput(bool AAbort) override;
   void Done() override;
   void Prepare() override;
 

@@ -10,10 +10,10 @@ TAuMainThread& TAuMainThread::Instance() {
   return instance;
 }
 
-void TAuMainThread::SetUIThread(std::thread::id id) {
+void TAuMainThread::SetUIThread(std::thread::id AId) {
   std::lock_guard lock(FMutex);
   FUIThreadSet = true;
-  FUIThread = id;
+  FUIThread = AId;
 }
 
 bool TAuMainThread::IsUIThread() const {
@@ -24,16 +24,16 @@ bool TAuMainThread::IsUIThread() const {
   return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();
 }
 
-void TAuMainThread::Execute(std::function<void()> proc, bool force) {
-  if (!force && IsUIThread()) {
-    proc();
+void TAuMainThread::Execute(std::function<void()> AProc, bool AForce) {
+  if (!AForce && IsUIThread()) {
+    AProc();
     return;
   }
   std::function<void()> onPending;
   {
     std::lock_guard lock(FMutex);
     if (FQueue.empty()) onPending = FOnPending;
-    FQueue.push_back(std::move(proc));
+    FQueue.push_back(std::move(AProc));
   }
   FChanged.notify_all();
   if (onPending) onPending();
@@ -78,27 +78,27 @@ bool TAuMainThread::HasPending() const {
   return !FQueue.empty();
 }
 
-void TAuMainThread::SetOnPending(std::function<void()> onPending) {
+void TAuMainThread::SetOnPending(std::function<void()> AOnPending) {
   std::lock_guard lock(FMutex);
-  FOnPending = std::move(onPending);
+  FOnPending = std::move(AOnPending);
 }
 
-void TAuMainThread::SetOnException(std::function<void(std::exception_ptr)> onException) {
+void TAuMainThread::SetOnException(std::function<void(std::exception_ptr)> AOnException) {
   std::lock_guard lock(FMutex);
-  FOnException = std::move(onException);
+  FOnException = std::move(AOnException);
 }
 
-void TAuMainThread::WaitUntil(const std::function<bool()>& ready) {
+void TAuMainThread::WaitUntil(const std::function<bool()>& AReady) {
   if (!IsUIThread()) {
     std::unique_lock lock(FMutex);
-    FChanged.wait(lock, ready);
+    FChanged.wait(lock, AReady);
     return;
   }
   for (;;) {
     ProcessQueue();
     std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [&] { return !FQueue.empty() || ready(); });
-    if (ready()) return;
+    FChanged.wait(lock, [&] { return !FQueue.empty() || AReady(); });
+    if (AReady()) return;
   }
 }
 

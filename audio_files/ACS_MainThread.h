@@ -19,24 +19,24 @@ class TAuMainThread {
   static TAuMainThread& Instance();
 
   // The UI thread is the process's main thread unless set here.
-  void SetUIThread(std::thread::id id);
+  void SetUIThread(std::thread::id AId);
   bool IsUIThread() const;
 
-  void Execute(std::function<void()> proc, bool force = false);
+  void Execute(std::function<void()> AProc, bool AForce = false);
 
   // Runs queued calls until the queue is empty; returns how many ran. UI thread only.
   std::size_t ProcessQueue();
   bool HasPending() const;
 
   // Called on the queuing thread whenever the queue turns from empty to non-empty.
-  void SetOnPending(std::function<void()> onPending);
+  void SetOnPending(std::function<void()> AOnPending);
   // Receives what a queued call threw; by default it is written to stderr.
-  void SetOnException(std::function<void(std::exception_ptr)> onException);
+  void SetOnException(std::function<void(std::exception_ptr)> AOnException);
 
   // Returns once ready() holds; on the UI thread it runs queued calls meanwhile.
   // ready() runs under the queue's lock: it may read atomics only. Whoever changes what
   // it reads calls Wake().
-  void WaitUntil(const std::function<bool()>& ready);
+  void WaitUntil(const std::function<bool()>& AReady);
   void Wake();
 
  private:

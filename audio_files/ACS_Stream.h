@@ -19,30 +19,30 @@ class TAuStream {
   TAuStream& operator=(const TAuStream&) = delete;
 
   // Bytes read or written (fewer at the end, 0 on failure).
-  virtual int64_t Read(void* buffer, int64_t count) = 0;
-  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  virtual int64_t Read(void* ABuffer, int64_t ACount) = 0;
+  virtual int64_t Write(const void* ABuffer, int64_t ACount) = 0;
   // The new position, or -1 when the stream cannot go there.
-  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) = 0;
   virtual int64_t GetSize();
-  virtual bool SetSize(int64_t size) = 0;
+  virtual bool SetSize(int64_t ASize) = 0;
 
   int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
-  bool SetPosition(int64_t position) { return Seek(position, TSeekOrigin::soBeginning) == position; }
+  bool SetPosition(int64_t APosition) { return Seek(APosition, TSeekOrigin::soBeginning) == APosition; }
   // As Read and Write, but anything short raises EAuException.
-  void ReadBuffer(void* buffer, int64_t count);
-  void WriteBuffer(const void* buffer, int64_t count);
+  void ReadBuffer(void* ABuffer, int64_t ACount);
+  void WriteBuffer(const void* ABuffer, int64_t ACount);
 };
 
 class TAuHandleStream : public TAuStream {
  public:
   // The descriptor stays the caller's.
-  explicit TAuHandleStream(int handle) : FHandle(handle) {}
+  explicit TAuHandleStream(int AHandle) : FHandle(AHandle) {}
   int Handle() const { return FHandle; }
 
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  bool SetSize(int64_t size) override;
+  int64_t Read(void* ABuffer, int64_t ACount) override;
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  bool SetSize(int64_t ASize) override;
 
  protected:
   int FHandle;
@@ -63,20 +63,20 @@ class TAuFileStream : public TAuHandleStream {
   // Mode with the create bits: create or truncate, read and write. Otherwise open an
   // existing file for reading (0), writing (1) or both (2). A failure raises EAuException
   // with the system's text ("No such file or directory").
-  TAuFileStream(const std::string& fileName, uint16_t mode);
-  TAuFileStream(const std::string& fileName, uint16_t mode, uint32_t rights);
+  TAuFileStream(const std::string& AFileName, uint16_t AMode);
+  TAuFileStream(const std::string& AFileName, uint16_t AMode, uint32_t ARights);
   ~TAuFileStream() override;
 };
 
 class TAuMemoryStream : public TAuStream {
  public:
   TAuMemoryStream() = default;
-  explicit TAuMemoryStream(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)) {}
+  explicit TAuMemoryStream(std::vector<uint8_t> ABytes) : FBytes(std::move(ABytes)) {}
 
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  bool SetSize(int64_t size) override;
+  int64_t Read(void* ABuffer, int64_t ACount) override;
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  bool SetSize(int64_t ASize) override;
 
   const std::vector<uint8_t>& Bytes() const { return FBytes; }
 

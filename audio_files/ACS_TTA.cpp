@@ -15,27 +15,27 @@ namespace {
 constexpr uint32_t kFramesPerPortion = 1024;
 
 // Copies the whole stream into the descriptor, from the start of each.
-bool CopyStreamToFile(TAuStream& From, int To) {
-  if (From.Seek(0, TSeekOrigin::soBeginning) != 0) return false;
+bool CopyStreamToFile(TAuStream& AFrom, int ATo) {
+  if (AFrom.Seek(0, TSeekOrigin::soBeginning) != 0) return false;
   std::vector<uint8_t> Block(1 << 16);
   int64_t At = 0;
   for (;;) {
-    const int64_t N = From.Read(Block.data(), int64_t(Block.size()));
+    const int64_t N = AFrom.Read(Block.data(), int64_t(Block.size()));
     if (N <= 0) return true;
-    if (!velmor::tags::WriteAllAt(To, At, Block.data(), std::size_t(N))) return false;
+    if (!velmor::tags::WriteAllAt(ATo, At, Block.data(), std::size_t(N))) return false;
     At += N;
   }
 }
 
-void CopyFileToStream(int From, TAuStream& To) {
-  const int64_t Size = velmor::tags::FileSize(From);
-  To.Seek(0, TSeekOrigin::soBeginning);
+void CopyFileToStream(int AFrom, TAuStream& ATo) {
+  const int64_t Size = velmor::tags::FileSize(AFrom);
+  ATo.Seek(0, TSeekOrigin::soBeginning);
   std::vector<uint8_t> Block(1 << 16);
   for (int64_t At = 0; At < Size;) {
     const auto N = std::size_t(std::min<int64_t>(int64_t(Block.size()), Size - At));
-    if (!velmor::tags::ReadAllAt(From, At, Block.data(), N))
+    if (!velmor::tags::ReadAllAt(AFrom, At, Block.data(), N))
       throw EAuException("Unable to map temporary file to memory!");
-    To.WriteBuffer(Block.data(), int64_t(N));
+    ATo.WriteBuffer(Block.data(), int64_t(N));
     At += int64_t(N);
   }
 }
@@ -131,16 +131,16 @@ void TTTAIn::CloseFile() {
   FOpened = 0;
 }
 
-void TTTAIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
+void TTTAIn::GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) {
   if (!Busy) throw EAuException("File for input is not opened!");
-  Buffer = nullptr;
-  if (Bytes == 0) return;
+  ABuffer = nullptr;
+  if (ABytes == 0) return;
   if (!FDecoder || !FValid) {
-    Bytes = 0;
+    ABytes = 0;
     return;
   }
   const int64_t Size = FSize;
-  if (Size >= 0 && int64_t(Bytes) > Size - FPosition) Bytes = uint32_t(std::max<int64_t>(0, Size - FPosition));
+  if (Size >= 0 && int64_t(ABytes) > Size - FPosition) ABytes = uint32_t(std::max<int64_t>(0, Size - FPosition));
   const unsigned Width = FBPS / 8;
   const uint32_t FrameBytes = Width * FChan;
   if (FBufferAt >= FBuffer.size()) {
@@ -160,9 +160,9 @@ void TTTAIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
       pcm::Write(Out, Width, Samples[I]);
   }
   const std::size_t Left = FBuffer.size() - FBufferAt;
-  Bytes = uint32_t(std::min<std::size_t>(Bytes - Bytes % FrameBytes, Left));
-  Buffer = FBuffer.data() + FBufferAt;
-  FBufferAt += Bytes;
+  ABytes = uint32_t(std::min<std::size_t>(ABytes - ABytes % FrameBytes, Left));
+  ABuffer = FBuffer.data() + FBufferAt;
+  FBufferAt += ABytes;
 }
 
 bool TTTAIn::SeekInternal(int64_t&) { return false; }
@@ -208,8 +208,8 @@ void TTTAOut::Prepare() {
   FBufferIn.assign(std::size_t(FFrameSize) * (kFramesPerPortion + 1), 0);
 }
 
-bool TTTAOut::DoOutput(bool Abort) {
-  if (!CanOutput || Abort) return false;
+bool TTTAOut::DoOutput(bool AAbort) {
+  if (!CanOutput || AAbort) return false;
   uint8_t* Data = nullptr;
   uint32_t Got = kFramesPerPortion * FFrameSize;
   FInput->GetData(Data, Got);

@@ -23,9 +23,9 @@ class TTTAIn : public TAuTaggedFileIn {
  protected:
   void OpenFile() override;
   void CloseFile() override;
-  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override;
+  void GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) override;
   // An open TTA reader cannot be repositioned.
-  bool SeekInternal(int64_t& SampleNum) override;
+  bool SeekInternal(int64_t& ASampleNum) override;
 
  private:
   void OpenHandle();
@@ -43,7 +43,7 @@ class TTTAOut : public TAuTaggedFileOut {
   ~TTTAOut() override;
 
  protected:
-  bool DoOutput(bool Abort) override;
+  bool DoOutput(bool AAbort) override;
   void Done() override;
   void Prepare() override;
 

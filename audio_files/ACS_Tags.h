@@ -18,17 +18,17 @@ class TCommonTags : public TAuTags {
   TCommonTags();
 
   std::string Title() const { return GetWide("Title"); }
-  void SetTitle(std::string V) { SetWide("Title", std::move(V)); }
+  void SetTitle(std::string AV) { SetWide("Title", std::move(AV)); }
   std::string Album() const { return GetWide("Album"); }
-  void SetAlbum(std::string V) { SetWide("Album", std::move(V)); }
+  void SetAlbum(std::string AV) { SetWide("Album", std::move(AV)); }
   std::string Artist() const { return GetWide("Artist"); }
-  void SetArtist(std::string V) { SetWide("Artist", std::move(V)); }
+  void SetArtist(std::string AV) { SetWide("Artist", std::move(AV)); }
   std::string Genre() const { return GetWide("Genre"); }
-  void SetGenre(std::string V) { SetWide("Genre", std::move(V)); }
+  void SetGenre(std::string AV) { SetWide("Genre", std::move(AV)); }
   std::string Year() const { return GetAnsi("Year"); }
-  void SetYear(std::string V) { SetAnsi("Year", std::move(V)); }
+  void SetYear(std::string AV) { SetAnsi("Year", std::move(AV)); }
   std::string Track() const { return GetAnsi("Track"); }
-  void SetTrack(std::string V) { SetAnsi("Track", std::move(V)); }
+  void SetTrack(std::string AV) { SetAnsi("Track", std::move(AV)); }
 };
 
 // The Vorbis comment fields the Ogg Vorbis and FLAC readers and writers know; all wide text.
@@ -37,27 +37,27 @@ class TVorbisTags : public TAuTags {
   TVorbisTags();
 
   std::string Album() const { return GetWide("album"); }
-  void SetAlbum(std::string V) { SetWide("album", std::move(V)); }
+  void SetAlbum(std::string AV) { SetWide("album", std::move(AV)); }
   std::string Artist() const { return GetWide("artist"); }
-  void SetArtist(std::string V) { SetWide("artist", std::move(V)); }
+  void SetArtist(std::string AV) { SetWide("artist", std::move(AV)); }
   std::string Date() const { return GetWide("date"); }
-  void SetDate(std::string V) { SetWide("date", std::move(V)); }
+  void SetDate(std::string AV) { SetWide("date", std::move(AV)); }
   std::string Genre() const { return GetWide("genre"); }
-  void SetGenre(std::string V) { SetWide("genre", std::move(V)); }
+  void SetGenre(std::string AV) { SetWide("genre", std::move(AV)); }
   std::string Title() const { return GetWide("title"); }
-  void SetTitle(std::string V) { SetWide("title", std::move(V)); }
+  void SetTitle(std::string AV) { SetWide("title", std::move(AV)); }
   std::string Track() const { return GetWide("tracknumber"); }
-  void SetTrack(std::string V) { SetWide("tracknumber", std::move(V)); }
+  void SetTrack(std::string AV) { SetWide("tracknumber", std::move(AV)); }
   std::string Disc() const { return GetWide("discnumber"); }
-  void SetDisc(std::string V) { SetWide("discnumber", std::move(V)); }
+  void SetDisc(std::string AV) { SetWide("discnumber", std::move(AV)); }
   std::string Reference() const { return GetWide("replaygain_reference_loudness"); }
-  void SetReference(std::string V) { SetWide("replaygain_reference_loudness", std::move(V)); }
+  void SetReference(std::string AV) { SetWide("replaygain_reference_loudness", std::move(AV)); }
   std::string TrackGain() const { return GetWide("replaygain_track_gain"); }
-  void SetTrackGain(std::string V) { SetWide("replaygain_track_gain", std::move(V)); }
+  void SetTrackGain(std::string AV) { SetWide("replaygain_track_gain", std::move(AV)); }
   std::string TrackPeak() const { return GetWide("replaygain_track_peak"); }
-  void SetTrackPeak(std::string V) { SetWide("replaygain_track_peak", std::move(V)); }
+  void SetTrackPeak(std::string AV) { SetWide("replaygain_track_peak", std::move(AV)); }
   std::string AlbumGain() const { return GetWide("replaygain_album_gain"); }
-  void SetAlbumGain(std::string V) { SetWide("replaygain_album_gain", std::move(V)); }
+  void SetAlbumGain(std::string AV) { SetWide("replaygain_album_gain", std::move(AV)); }
   std::string AlbumPeak() const { return GetWide("replaygain_album_peak"); }
-  void SetAlbumPeak(std::string V) { SetWide("replaygain_album_peak", std::move(V)); }
+  void SetAlbumPeak(std::string AV) { SetWide("replaygain_album_peak", std::move(AV)); }
 };

@@ -17,8 +17,8 @@ const char* const kSetupFailed = "Vorbis codec setup with the requested bitrate 
 const char* const kOtherLink = "the next link of the chained file has another sample rate or channel count";
 
 // vorbisfile's codes in words.
-std::string OggError(int Code) {
-  switch (Code) {
+std::string OggError(int ACode) {
+  switch (ACode) {
     case OV_EREAD: return "the file could not be read";
     case OV_EFAULT: return "internal decoder error";
     case OV_EIMPL: return "it uses a feature the decoder does not support";
@@ -32,7 +32,7 @@ std::string OggError(int Code) {
     case OV_ENOSEEK: return "the stream cannot seek";
     case OV_FALSE:
     case OV_EOF: return "the file is truncated";
-    default: return "error " + std::to_string(Code);
+    default: return "error " + std::to_string(ACode);
   }
 }
 
@@ -45,10 +45,10 @@ TVorbisIn::TVorbisIn() : buf(kBufferSize) {}
 
 TVorbisIn::~TVorbisIn() { BeforeDestruction(); }
 
-size_t TVorbisIn::ReadFunc(void* Ptr, size_t Size, size_t Count, void* Source) {
-  auto* Self = static_cast<TVorbisIn*>(Source);
+size_t TVorbisIn::ReadFunc(void* APtr, size_t ASize, size_t ACount, void* ASource) {
+  auto* Self = static_cast<TVorbisIn*>(ASource);
   try {
-    const int64_t N = Self->FStream->Read(Ptr, static_cast<int64_t>(Size * Count));
+    const int64_t N = Self->FStream->Read(APtr, static_cast<int64_t>(ASize * ACount));
     return N > 0 ? static_cast<size_t>(N) : 0;
   } catch (...) {
     return 0;
@@ -56,22 +56,22 @@ size_t TVorbisIn::ReadFunc(void* Ptr, size_t Size, size_t Count, void* Source) {
 }
 
 // vorbisfile takes fseek's convention: 0 on success, -1 when the source cannot seek.
-int TVorbisIn::SeekFunc(void* Source, ogg_int64_t Offset, int Whence) {
-  auto* Self = static_cast<TVorbisIn*>(Source);
+int TVorbisIn::SeekFunc(void* ASource, ogg_int64_t AOffset, int AWhence) {
+  auto* Self = static_cast<TVorbisIn*>(ASource);
   if (!Self->FSeekable) return -1;
   try {
-    const TSeekOrigin Origin = Whence == SEEK_CUR   ? TSeekOrigin::soCurrent
-                               : Whence == SEEK_END ? TSeekOrigin::soEnd
-                                                    : TSeekOrigin::soBeginning;
-    return Self->FStream->Seek(Offset, Origin) < 0 ? -1 : 0;
+    const TSeekOrigin Origin = AWhence == SEEK_CUR   ? TSeekOrigin::soCurrent
+                               : AWhence == SEEK_END ? TSeekOrigin::soEnd
+                                                     : TSeekOrigin::soBeginning;
+    return Self->FStream->Seek(AOffset, Origin) < 0 ? -1 : 0;
   } catch (...) {
     return -1;
   }
 }
 
-long TVorbisIn::TellFunc(void* Source) {
+long TVorbisIn::TellFunc(void* ASource) {
   try {
-    return static_cast<long>(static_cast<TVorbisIn*>(Source)->FStream->GetPosition());
+    return static_cast<long>(static_cast<TVorbisIn*>(ASource)->FStream->GetPosition());
   } catch (...) {
     return -1;
   }
@@ -109,12 +109,12 @@ int32_t TVorbisIn::CurrentBitStream() {
   return VFile.current_link;
 }
 
-void TVorbisIn::SetCurrentBitStream(int32_t Value) {
+void TVorbisIn::SetCurrentBitStream(int32_t AValue) {
   std::lock_guard Lock(DataCS);
-  if (Value < 0 || Value >= BitStreams()) return;
+  if (AValue < 0 || AValue >= BitStreams()) return;
   const TVorbisLib& Lib = VorbisLib();
   int64_t Start = 0;
-  for (int32_t I = 0; I < Value; ++I) Start += Lib.ov_pcm_total(&VFile, I);
+  for (int32_t I = 0; I < AValue; ++I) Start += Lib.ov_pcm_total(&VFile, I);
   Seek(Start - FStartSample);
 }
 
@@ -156,7 +156,7 @@ void TVorbisIn::OpenFile() {
       if (C->user_comments[I] == nullptr || C->comment_lengths[I] < 0) continue;
       const std::string Entry(C->user_comments[I], static_cast<std::size_t>(C->comment_lengths[I]));
       std::string Name = GetLeftOf('=', Entry);
-      std::transform(Name.begin(), Name.end(), Name.begin(), [](unsigned char Ch) { return std::tolower(Ch); });
+      std::transform(Name.begin(), Name.end(), Name.begin(), [](unsigned char ACh) { return std::tolower(ACh); });
       const std::string Value = GetRightOf('=', Entry);
       if (Name == "artist")
         FComments.SetArtist(Value);
@@ -240,9 +240,9 @@ bool TVorbisIn::TruncatedTail() {
 }
 
 // The data ends early; what was decoded stands and the run says why.
-void TVorbisIn::EndOfData(const std::string& Why) {
+void TVorbisIn::EndOfData(const std::string& AWhy) {
   FEndReached = true;
-  SetDamage("Failed to read an ogg file: " + Why);
+  SetDamage("Failed to read an ogg file: " + AWhy);
 }
 
 void TVorbisIn::CloseFile() {
@@ -254,7 +254,7 @@ void TVorbisIn::CloseFile() {
   FOpened = 0;
 }
 
-void TVorbisIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
+void TVorbisIn::GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) {
   if (!Busy) throw EAuException("The Stream is not opened");
   if (BufEnd < BufStart) {
     BufStart = 1;
@@ -305,14 +305,14 @@ void TVorbisIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
   }
   uint32_t Have = BufEnd + 1 - BufStart;
   if (BufEnd < BufStart) Have = 0;
-  uint32_t Want = std::min(Bytes, Have);
+  uint32_t Want = std::min(ABytes, Have);
   if (FSampleSize > 0) Want -= Want % FSampleSize;
-  Buffer = buf.data() + BufStart - 1;
-  Bytes = Want;
+  ABuffer = buf.data() + BufStart - 1;
+  ABytes = Want;
   BufStart += Want;
 }
 
-bool TVorbisIn::SeekInternal(int64_t& SampleNum) {
+bool TVorbisIn::SeekInternal(int64_t& ASampleNum) {
   OpenFile();
   // The frame that would have come next: a failed seek goes back there.
   const int64_t Was = FStartSample + (FSampleSize > 0 ? FPosition / int64_t(FSampleSize) : 0);
@@ -320,7 +320,7 @@ bool TVorbisIn::SeekInternal(int64_t& SampleNum) {
   BufStart = 1;
   BufEnd = 0;
   FEndReached = false;
-  if (FDecoderOpen && SeekExactly(SampleNum)) return true;
+  if (FDecoderOpen && SeekExactly(ASampleNum)) return true;
   if (FDecoderOpen && SeekExactly(Was))
     FEndReached = WasAtEnd;
   else
@@ -333,19 +333,19 @@ bool TVorbisIn::SeekInternal(int64_t& SampleNum) {
 // page to the stream: a crafted file crashes it there. Its raw seek takes no such step, so
 // the bisection is done here with raw seeks, inside the frame's link, down to a page shortly
 // before the frame; decoding goes on from there to the frame.
-bool TVorbisIn::SeekExactly(int64_t Frame) {
+bool TVorbisIn::SeekExactly(int64_t AFrame) {
   const TVorbisLib& Lib = VorbisLib();
   if (!Lib.ov_seekable(&VFile) || VFile.links < 1 || !VFile.offsets || !VFile.dataoffsets || !VFile.vi) return false;
   const int64_t Total = Lib.ov_pcm_total(&VFile, -1);
-  if (Frame < 0 || Frame > Total) return false;
+  if (AFrame < 0 || AFrame > Total) return false;
   int Link = 0;
   int64_t LinkStart = 0;
   for (;; ++Link) {
     const int64_t Length = Lib.ov_pcm_total(&VFile, Link);
     if (Length < 0) return false;
-    if (Frame < LinkStart + Length) break;
+    if (AFrame < LinkStart + Length) break;
     if (Link + 1 == VFile.links) {
-      if (Frame > LinkStart + Length) return false;
+      if (AFrame > LinkStart + Length) return false;
       FEndReached = true;  // at the very end
       return true;
     }
@@ -357,17 +357,17 @@ bool TVorbisIn::SeekExactly(int64_t Frame) {
   // Lo is a raw position known to land in the link at or before the frame. At a link's
   // first page the library may count from a little before the link's start.
   int64_t LastSeek = -1;
-  const auto Land = [&](int64_t At, int64_t& Reached) {
-    LastSeek = At;
-    if (Lib.ov_raw_seek(&VFile, At) != 0 || VFile.current_link != Link) return false;
-    Reached = Lib.ov_pcm_tell(&VFile);
-    return Reached >= 0 && Reached <= Frame;
+  const auto Land = [&](int64_t AAt, int64_t& AReached) {
+    LastSeek = AAt;
+    if (Lib.ov_raw_seek(&VFile, AAt) != 0 || VFile.current_link != Link) return false;
+    AReached = Lib.ov_pcm_tell(&VFile);
+    return AReached >= 0 && AReached <= AFrame;
   };
   int64_t Lo = VFile.dataoffsets[Link], Hi = VFile.offsets[Link + 1];
   int64_t Reached = 0;
   if (!Land(Lo, Reached)) return false;
   const int64_t CloseEnough = std::max<int64_t>(4096, VFile.vi[Link].rate);  // about a second to decode
-  for (int Step = 0; Step < 64 && Frame - Reached > CloseEnough && Hi - Lo > 8192; ++Step) {
+  for (int Step = 0; Step < 64 && AFrame - Reached > CloseEnough && Hi - Lo > 8192; ++Step) {
     const int64_t Mid = Lo + (Hi - Lo) / 2;
     int64_t At = 0;
     if (Land(Mid, At)) {
@@ -380,42 +380,42 @@ bool TVorbisIn::SeekExactly(int64_t Frame) {
   if (LastSeek != Lo && !Land(Lo, Reached)) return false;
 
   cursec = Link;
-  while (Reached < Frame) {
-    const int64_t Want = std::min<int64_t>(kBufferSize / (2 * Channels), Frame - Reached) * 2 * Channels;
+  while (Reached < AFrame) {
+    const int64_t Want = std::min<int64_t>(kBufferSize / (2 * Channels), AFrame - Reached) * 2 * Channels;
     const long N = Lib.ov_read(&VFile, reinterpret_cast<char*>(buf.data()), static_cast<int>(Want), 0, 2, 1, &cursec);
     if (N == OV_HOLE) continue;
     if (N <= 0 || VFile.current_link != Link) return false;
     Reached = Lib.ov_pcm_tell(&VFile);
   }
-  return Reached == Frame;
+  return Reached == AFrame;
 }
 
 // ---------------------------------------------------------------------------------------
 // Writer
 
-int32_t VorbisBitrateToInt(TVorbisBitRate Rate) {
+int32_t VorbisBitrateToInt(TVorbisBitRate ARate) {
   static const int32_t kRates[] = {-1,     24000,  32000,  45000,  48000,  56000,  64000,  80000,  96000,
                                    112000, 128000, 144000, 160000, 192000, 224000, 256000, 320000, 499000};
-  return kRates[Rate];
+  return kRates[ARate];
 }
 
 TVorbisOut::~TVorbisOut() { Stop(false); }
 
 // Nominal >= minimum and maximum >= nominal; an automatic maximum stays unlimited.
-void TVorbisOut::SetDesiredNominalBitrate(TVorbisBitRate Value) {
-  FDesiredNominalBitrate = Value;
-  if (Value < FMinimumBitrate) FMinimumBitrate = Value;
-  if (FDesiredMaximumBitrate != brAutoSelect && FDesiredMaximumBitrate < Value) FDesiredMaximumBitrate = Value;
-  if (Value == brAutoSelect) FDesiredMaximumBitrate = brAutoSelect;
+void TVorbisOut::SetDesiredNominalBitrate(TVorbisBitRate AValue) {
+  FDesiredNominalBitrate = AValue;
+  if (AValue < FMinimumBitrate) FMinimumBitrate = AValue;
+  if (FDesiredMaximumBitrate != brAutoSelect && FDesiredMaximumBitrate < AValue) FDesiredMaximumBitrate = AValue;
+  if (AValue == brAutoSelect) FDesiredMaximumBitrate = brAutoSelect;
 }
 
-void TVorbisOut::SetDesiredMaximumBitrate(TVorbisBitRate Value) {
+void TVorbisOut::SetDesiredMaximumBitrate(TVorbisBitRate AValue) {
   if (FDesiredNominalBitrate == brAutoSelect) return;
-  if (Value == brAutoSelect || Value >= FDesiredNominalBitrate) FDesiredMaximumBitrate = Value;
+  if (AValue == brAutoSelect || AValue >= FDesiredNominalBitrate) FDesiredMaximumBitrate = AValue;
 }
 
-void TVorbisOut::SetMinimumBitrate(TVorbisBitRate Value) {
-  if (Value <= FDesiredNominalBitrate) FMinimumBitrate = Value;
+void TVorbisOut::SetMinimumBitrate(TVorbisBitRate AValue) {
+  if (AValue <= FDesiredNominalBitrate) FMinimumBitrate = AValue;
 }
 
 TVorbisOut::TManagedRates TVorbisOut::ManagedRates() const {
@@ -451,12 +451,12 @@ void TVorbisOut::WritePage() {
     throw EAuException("Error writing ogg file");
 }
 
-void TVorbisOut::InitVorbis(uint32_t Channels, uint32_t Rate, int32_t StreamSerial) {
+void TVorbisOut::InitVorbis(uint32_t AChannels, uint32_t ARate, int32_t AStreamSerial) {
   const TVorbisLib& Lib = VorbisLib();
   Lib.vorbis_info_init(&VInfo);
   FInfoInit = true;
-  const int Ch = static_cast<int>(Channels);
-  const long Sr = static_cast<long>(Rate);
+  const int Ch = static_cast<int>(AChannels);
+  const long Sr = static_cast<long>(ARate);
   if (FDesiredNominalBitrate != brAutoSelect) {
     const TManagedRates R = ManagedRates();
     if (Lib.vorbis_encode_init(&VInfo, Ch, Sr, R.Maximum, R.Nominal, R.Minimum) != 0) throw EAuException(kSetupFailed);
@@ -475,7 +475,7 @@ void TVorbisOut::InitVorbis(uint32_t Channels, uint32_t Rate, int32_t StreamSeri
   FDspInit = true;
   Lib.vorbis_block_init(&Vdsp, &VBlock);
   FBlockInit = true;
-  Lib.ogg_stream_init(&OggSS, StreamSerial);
+  Lib.ogg_stream_init(&OggSS, AStreamSerial);
   FStreamInit = true;
   Lib.vorbis_analysis_headerout(&Vdsp, &VComm, &header, &header_comm, &header_code);
   Lib.ogg_stream_packetin(&OggSS, &header);
@@ -517,9 +517,9 @@ void TVorbisOut::Prepare() {
   Buffer.resize(24576);
 }
 
-bool TVorbisOut::DoOutput(bool Abort) {
+bool TVorbisOut::DoOutput(bool AAbort) {
   if (!CanOutput) return true;
-  if (Abort || EndOfStream) return false;
+  if (AAbort || EndOfStream) return false;
   const TVorbisLib& Lib = VorbisLib();
   const unsigned Width = FBits / 8;
   uint8_t* Data = nullptr;

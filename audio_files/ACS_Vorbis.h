@@ -26,23 +26,23 @@ class TVorbisIn : public TAuTaggedFileIn {
   int32_t BitStreams();
   int32_t CurrentBitStream();
   // Goes on at the first frame of that bitstream.
-  void SetCurrentBitStream(int32_t Value);
+  void SetCurrentBitStream(int32_t AValue);
   int32_t InstantBitRate();
 
  protected:
   void OpenFile() override;
   void CloseFile() override;
-  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override;
-  bool SeekInternal(int64_t& SampleNum) override;
+  void GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) override;
+  bool SeekInternal(int64_t& ASampleNum) override;
 
  private:
-  static size_t ReadFunc(void* Ptr, size_t Size, size_t Count, void* Source);
-  static int SeekFunc(void* Source, ogg_int64_t Offset, int Whence);
-  static long TellFunc(void* Source);
+  static size_t ReadFunc(void* APtr, size_t ASize, size_t ACount, void* ASource);
+  static int SeekFunc(void* ASource, ogg_int64_t AOffset, int AWhence);
+  static long TellFunc(void* ASource);
   void LinkFormats();
   bool TruncatedTail();
-  void EndOfData(const std::string& Why);
-  bool SeekExactly(int64_t Frame);
+  void EndOfData(const std::string& AWhy);
+  bool SeekExactly(int64_t AFrame);
 
   static constexpr uint32_t kBufferSize = 12288;
   TVorbisTags FComments;
@@ -80,7 +80,7 @@ enum TVorbisBitRate {
 };
 
 // Bits per second; -1 for brAutoSelect.
-int32_t VorbisBitrateToInt(TVorbisBitRate Rate);
+int32_t VorbisBitrateToInt(TVorbisBitRate ARate);
 
 class TVorbisOut : public TAuFileOut {
  public:
@@ -89,20 +89,20 @@ class TVorbisOut : public TAuFileOut {
 
   // The quality of the variable bit rate mode, used while no nominal rate is set.
   float Compression() const { return FCompression; }
-  void SetCompression(float Value) { FCompression = Value; }
+  void SetCompression(float AValue) { FCompression = AValue; }
   TVorbisBitRate DesiredNominalBitrate() const { return FDesiredNominalBitrate; }
-  void SetDesiredNominalBitrate(TVorbisBitRate Value);
+  void SetDesiredNominalBitrate(TVorbisBitRate AValue);
   TVorbisBitRate DesiredMaximumBitrate() const { return FDesiredMaximumBitrate; }
-  void SetDesiredMaximumBitrate(TVorbisBitRate Value);
+  void SetDesiredMaximumBitrate(TVorbisBitRate AValue);
   TVorbisBitRate MinimumBitrate() const { return FMinimumBitrate; }
-  void SetMinimumBitrate(TVorbisBitRate Value);
+  void SetMinimumBitrate(TVorbisBitRate AValue);
   int32_t Serial() const { return FSerial; }
-  void SetSerial(int32_t Value) { FSerial = Value; }
+  void SetSerial(int32_t AValue) { FSerial = AValue; }
   // Copied in; they apply to the next run only.
   const TVorbisTags& Comments() const { return FComments; }
-  void SetComments(const TVorbisTags& Value) { FComments.Assign(Value); }
+  void SetComments(const TVorbisTags& AValue) { FComments.Assign(AValue); }
   // This writer can append: a chained stream follows the file's existing one.
-  void SetFileMode(TFileOutputMode Value) override { FFileMode = Value; }
+  void SetFileMode(TFileOutputMode AValue) override { FFileMode = AValue; }
 
   // The (maximum, nominal, minimum) rates the managed mode hands to the encoder.
   struct TManagedRates {
@@ -111,12 +111,12 @@ class TVorbisOut : public TAuFileOut {
   TManagedRates ManagedRates() const;
 
  protected:
-  bool DoOutput(bool Abort) override;
+  bool DoOutput(bool AAbort) override;
   void Done() override;
   void Prepare() override;
 
  private:
-  void InitVorbis(uint32_t Channels, uint32_t Rate, int32_t StreamSerial);
+  void InitVorbis(uint32_t AChannels, uint32_t ARate, int32_t AStreamSerial);
   void WritePage();
   // A serial number that none of the stream's existing pages uses.
   int32_t FreeSerial();

@@ -9,11 +9,11 @@
 namespace {
 
 // The source's name with the correction file's extension.
-std::string CorrectionsName(const std::string& Name) {
-  const auto Slash = Name.find_last_of('/');
-  const auto Dot = Name.find_last_of('.');
+std::string CorrectionsName(const std::string& AName) {
+  const auto Slash = AName.find_last_of('/');
+  const auto Dot = AName.find_last_of('.');
   const bool HasExtension = Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash);
-  return (HasExtension ? Name.substr(0, Dot) : Name) + ".wvc";
+  return (HasExtension ? AName.substr(0, Dot) : AName) + ".wvc";
 }
 
 }  // namespace
@@ -23,11 +23,11 @@ std::string CorrectionsName(const std::string& Name) {
 
 TWVIn::~TWVIn() { BeforeDestruction(); }
 
-void TWVIn::SetCorrectionsStream(TAuStream* Value) {
-  if (Busy || Value == FCorrectionsStream) return;
+void TWVIn::SetCorrectionsStream(TAuStream* AValue) {
+  if (Busy || AValue == FCorrectionsStream) return;
   FOwnCorrections.reset();
-  FCorrectionsStream = Value;
-  FCorrectionsStreamAssigned = Value != nullptr;
+  FCorrectionsStream = AValue;
+  FCorrectionsStreamAssigned = AValue != nullptr;
 }
 
 std::string TWVIn::Cuesheet() {
@@ -163,26 +163,26 @@ void TWVIn::CloseFile() {
   FOpened = 0;
 }
 
-void TWVIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
+void TWVIn::GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) {
   if (!Busy) throw EAuException("The Stream is not opened");
-  Buffer = nullptr;
-  if (Bytes == 0) return;
+  ABuffer = nullptr;
+  if (ABytes == 0) return;
   if (!FDecoder || !FValid) {
-    Bytes = 0;
+    ABytes = 0;
     return;
   }
-  int64_t Want = Bytes;
+  int64_t Want = ABytes;
   if (FSize >= 0 && Want > FSize - FPosition) Want = std::max<int64_t>(0, FSize - FPosition);
   const unsigned Width = FBPS / 8;
   const uint32_t FrameBytes = Width * FChan;
   const auto Frames = static_cast<uint32_t>(Want / FrameBytes);
   if (Frames == 0) {
-    Bytes = 0;
+    ABytes = 0;
     return;
   }
   if (FBuffer.size() < std::size_t(Frames) * FChan) FBuffer.resize(std::size_t(Frames) * FChan);
   const uint32_t Got = FDecoder->Unpack(FBuffer.data(), Frames);
-  Bytes = Got * FrameBytes;
+  ABytes = Got * FrameBytes;
   if (Got == 0) {
     // Short of the announced length: the file is cut off or its blocks are broken.
     if (FSize > 0 && FPosition < FSize) {
@@ -191,7 +191,7 @@ void TWVIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
     }
     return;
   }
-  if (FOut.size() < Bytes) FOut.resize(Bytes);
+  if (FOut.size() < ABytes) FOut.resize(ABytes);
   uint8_t* Out = FOut.data();
   const std::size_t Count = std::size_t(Got) * FChan;
   if (FFloat) {
@@ -203,14 +203,14 @@ void TWVIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
   } else {
     for (std::size_t I = 0; I < Count; ++I, Out += Width) pcm::Write(Out, Width, FBuffer[I]);
   }
-  Buffer = FOut.data();
+  ABuffer = FOut.data();
 }
 
-bool TWVIn::SeekInternal(int64_t& SampleNum) {
+bool TWVIn::SeekInternal(int64_t& ASampleNum) {
   BufStart = 1;
   BufEnd = 0;
-  if (!FDecoder || SampleNum < 0 || SampleNum > 0xFFFFFFFFll) return false;
-  return FDecoder->Seek(static_cast<uint32_t>(SampleNum));
+  if (!FDecoder || ASampleNum < 0 || ASampleNum > 0xFFFFFFFFll) return false;
+  return FDecoder->Seek(static_cast<uint32_t>(ASampleNum));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -218,11 +218,11 @@ bool TWVIn::SeekInternal(int64_t& SampleNum) {
 
 TWVOut::~TWVOut() { Stop(false); }
 
-void TWVOut::SetCorrectionsStream(TAuStream* Value) {
-  if (IsBusy() || Value == FCorrectionsStream) return;
+void TWVOut::SetCorrectionsStream(TAuStream* AValue) {
+  if (IsBusy() || AValue == FCorrectionsStream) return;
   FOwnCorrections.reset();
-  FCorrectionsStream = Value;
-  FCorrectionsStreamAssigned = Value != nullptr;
+  FCorrectionsStream = AValue;
+  FCorrectionsStreamAssigned = AValue != nullptr;
 }
 
 void TWVOut::Prepare() {
@@ -275,8 +275,8 @@ void TWVOut::Prepare() {
   FBufferIn.assign(std::size_t(FrameBytes) * 1025, 0);
 }
 
-bool TWVOut::DoOutput(bool Abort) {
-  if (!CanOutput || Abort) return false;
+bool TWVOut::DoOutput(bool AAbort) {
+  if (!CanOutput || AAbort) return false;
   const unsigned Width = (FBits + 7) / 8;
   const uint32_t FrameBytes = Width * FChannels;
   uint8_t* Data = nullptr;

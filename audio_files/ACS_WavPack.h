@@ -17,7 +17,7 @@ class TWVIn : public TAuTaggedFileIn {
   ~TWVIn() override;
 
   // Ignored while busy; the stream stays the caller's. Null goes back to the ".wvc" file.
-  void SetCorrectionsStream(TAuStream* Value);
+  void SetCorrectionsStream(TAuStream* AValue);
   TAuStream* CorrectionsStream() const { return FCorrectionsStream; }
   // These open the file.
   std::string Cuesheet();
@@ -29,8 +29,8 @@ class TWVIn : public TAuTaggedFileIn {
  protected:
   void OpenFile() override;
   void CloseFile() override;
-  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override;
-  bool SeekInternal(int64_t& SampleNum) override;
+  void GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) override;
+  bool SeekInternal(int64_t& ASampleNum) override;
 
  private:
   void OpenDecoder();
@@ -57,22 +57,22 @@ class TWVOut : public TAuTaggedFileOut {
   ~TWVOut() override;
 
   bool JointStereo() const { return FJointStereo; }
-  void SetJointStereo(bool Value) { FJointStereo = Value; }
+  void SetJointStereo(bool AValue) { FJointStereo = AValue; }
   TWVCompressionLevel CompressionLevel() const { return FCompressionLevel; }
-  void SetCompressionLevel(TWVCompressionLevel Value) { FCompressionLevel = Value; }
+  void SetCompressionLevel(TWVCompressionLevel AValue) { FCompressionLevel = AValue; }
   bool HybridMode() const { return FHybridMode; }
-  void SetHybridMode(bool Value) { FHybridMode = Value; }
+  void SetHybridMode(bool AValue) { FHybridMode = AValue; }
   // kbit/s of the lossy part in hybrid mode.
   float Bitrate() const { return FBitrate; }
-  void SetBitrate(float Value) { FBitrate = Value; }
+  void SetBitrate(float AValue) { FBitrate = AValue; }
   std::string Cuesheet() const { return FCuesheet; }
-  void SetCuesheet(std::string Value) { FCuesheet = std::move(Value); }
+  void SetCuesheet(std::string AValue) { FCuesheet = std::move(AValue); }
   // Null writes the correction file beside the target; the stream stays the caller's.
-  void SetCorrectionsStream(TAuStream* Value);
+  void SetCorrectionsStream(TAuStream* AValue);
   TAuStream* CorrectionsStream() const { return FCorrectionsStream; }
 
  protected:
-  bool DoOutput(bool Abort) override;
+  bool DoOutput(bool AAbort) override;
   void Done() override;
   void Prepare() override;
 

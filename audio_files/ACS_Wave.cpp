@@ -16,8 +16,8 @@ constexpr uint64_t kWriterScanLimit = 8192;
 // The RIFF size (file size - 8, a pad byte included) must fit 32 bits.
 constexpr uint64_t kMaxDataEnd = 0xFFFFFFFFull + 8 - 1;
 
-uint32_t Read(TAuStream* s, void* to, uint64_t count) {
-  const int64_t got = s->Read(to, static_cast<int64_t>(count));
+uint32_t Read(TAuStream* AS, void* ATo, uint64_t ACount) {
+  const int64_t got = AS->Read(ATo, static_cast<int64_t>(ACount));
   return got > 0 ? static_cast<uint32_t>(got) : 0;
 }
 
@@ -25,17 +25,17 @@ uint32_t Read(TAuStream* s, void* to, uint64_t count) {
 // leaving the source wherever the buffer ended; callers seek afterwards.
 class TLookAhead {
  public:
-  explicit TLookAhead(TAuStream* s) : FStream(s) {}
-  std::size_t operator()(uint8_t* dst, std::size_t n) {
+  explicit TLookAhead(TAuStream* AS) : FStream(AS) {}
+  std::size_t operator()(uint8_t* ADst, std::size_t AN) {
     std::size_t done = 0;
-    while (done < n) {
+    while (done < AN) {
       if (FAt == FHave) {
         FAt = 0;
         FHave = Read(FStream, FAhead, sizeof FAhead);
         if (FHave == 0) break;
       }
-      const std::size_t k = std::min(n - done, FHave - FAt);
-      std::memcpy(dst + done, FAhead + FAt, k);
+      const std::size_t k = std::min(AN - done, FHave - FAt);
+      std::memcpy(ADst + done, FAhead + FAt, k);
       FAt += k;
       done += k;
     }
@@ -50,9 +50,9 @@ class TLookAhead {
 
 // The frames of ADPCM data: the "fact" count, but no more than the blocks present hold (a
 // short last block counted whole); a count of 0 says nothing and the blocks count.
-uint64_t AdpcmFrames(uint32_t fact, uint64_t dataBytes, uint32_t blockLength, uint64_t framesPerBlock) {
-  const uint64_t held = (dataBytes + blockLength - 1) / blockLength * framesPerBlock;
-  return fact == 0 ? held : std::min<uint64_t>(fact, held);
+uint64_t AdpcmFrames(uint32_t AFact, uint64_t ADataBytes, uint32_t ABlockLength, uint64_t AFramesPerBlock) {
+  const uint64_t held = (ADataBytes + ABlockLength - 1) / ABlockLength * AFramesPerBlock;
+  return AFact == 0 ? held : std::min<uint64_t>(AFact, held);
 }
 
 }  // namespace
@@ -148,10 +148,10 @@ void TWaveIn::ReadRIFFHeader() {
   TLookAhead ahead(s);
   const TRiffRead read = seekable
                              ? TRiffRead(std::ref(ahead))
-                             : TRiffRead([s](uint8_t* dst, std::size_t n) { return std::size_t{Read(s, dst, n)}; });
+                             : TRiffRead([s](uint8_t* ADst, std::size_t AN) { return std::size_t{Read(s, ADst, AN)}; });
   std::vector<uint8_t> fmtBody;
-  const TRiffWaveScan scan = ScanRiffWave(read, kReaderScanLimit, [&](const std::vector<uint8_t>& body) {
-    FFmt = EvaluateWaveFmt(body);
+  const TRiffWaveScan scan = ScanRiffWave(read, kReaderScanLimit, [&](const std::vector<uint8_t>& ABody) {
+    FFmt = EvaluateWaveFmt(ABody);
     return WaveFmtAction(FFmt);
   });
   if (!scan.Found) return;
@@ -174,7 +174,7 @@ void TWaveIn::ReadRIFFHeader() {
 void TWaveIn::OpenCompressed() {
   TWaveConverter converter;
   TAuStream* s = FStream;
-  const TRiffRead read = [s](uint8_t* dst, std::size_t n) { return std::size_t{Read(s, dst, n)}; };
+  const TRiffRead read = [s](uint8_t* ADst, std::size_t AN) { return std::size_t{Read(s, ADst, AN)}; };
   if (!converter.LoadStream(FFmtBody, read, FDataSize) || converter.Suggest() != MMSYSERR_NOERROR ||
       converter.Convert() != MMSYSERR_NOERROR || converter.Content().empty()) {
     FValid = false;  // also data in which the decoder found no audio
@@ -198,8 +198,8 @@ void TWaveIn::CloseFile() {
   FOpened = 0;
 }
 
-uint32_t TWaveIn::ReadData(uint8_t* To, uint32_t Count) {
-  const uint32_t got = Read(Source(), To, std::min<uint64_t>(Count, FDataLeft));
+uint32_t TWaveIn::ReadData(uint8_t* ATo, uint32_t ACount) {
+  const uint32_t got = Read(Source(), ATo, std::min<uint64_t>(ACount, FDataLeft));
   FDataLeft -= got;
   return got;
 }
@@ -228,12 +228,12 @@ uint32_t TWaveIn::ReadMSADPCMBlock() {
   return static_cast<uint32_t>(frames);
 }
 
-void TWaveIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
+void TWaveIn::GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) {
   if (!Busy) throw EAuException("The Stream is not opened");
   const uint32_t frame = FChan * (FBPS / 8);
   if (frame == 0) {
-    Buffer = nullptr;
-    Bytes = 0;
+    ABuffer = nullptr;
+    ABytes = 0;
     return;
   }
   if (BufEnd < BufStart) {
@@ -266,35 +266,35 @@ void TWaveIn::GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) {
       default: break;
     }
   }
-  Bytes -= Bytes % frame;
-  Bytes = BufEnd >= BufStart ? std::min(Bytes, BufEnd - BufStart + 1) : 0;
+  ABytes -= ABytes % frame;
+  ABytes = BufEnd >= BufStart ? std::min(ABytes, BufEnd - BufStart + 1) : 0;
   // A file cut off inside its data. Sizes written by a tool that could not go back to
   // patch them (0xFFFFFFFF, or sox's 0x7FFFF000) say nothing.
   if (FDataLeft == 0 && _WavType != wtACM && FDeclaredData > FDataSize && FDeclaredData < 0x7FFFF000u)
     SetDamage("The wave file is truncated");
-  Buffer = Bytes ? buf.data() + BufStart - 1 : nullptr;
-  BufStart += Bytes;
+  ABuffer = ABytes ? buf.data() + BufStart - 1 : nullptr;
+  BufStart += ABytes;
 }
 
 // Every PCM and float layout seeks to the frame exactly, as does the PCM that MPEG data
 // was converted to; ADPCM goes to the first frame of the block holding it. A seek that
 // cannot be made leaves the reader where it was.
-bool TWaveIn::SeekInternal(int64_t& SampleNum) {
-  if (SampleNum < 0) return false;
+bool TWaveIn::SeekInternal(int64_t& ASampleNum) {
+  if (ASampleNum < 0) return false;
   uint64_t offset;
-  int64_t reached = SampleNum;
+  int64_t reached = ASampleNum;
   switch (_WavType) {
     case wtPCM:
     case wtExtPCM:
-    case wtACM: offset = uint64_t(SampleNum) * FChan * (FBPS / 8); break;
+    case wtACM: offset = uint64_t(ASampleNum) * FChan * (FBPS / 8); break;
     case wtIEEEFloat:
-    case wtExtIEEEFloat: offset = uint64_t(SampleNum) * FChan * (ShortIEEEFloat ? 4 : 8); break;
+    case wtExtIEEEFloat: offset = uint64_t(ASampleNum) * FChan * (ShortIEEEFloat ? 4 : 8); break;
     case wtDVIADPCM:
     case wtMSADPCM: {
       const bool ima = _WavType == wtDVIADPCM;
       const uint64_t perBlock = ima ? DVI_ADPCM_INFO.SamplesPerBlock : MSADPCMFramesPerBlock(MS_ADPCM_INFO, FChan);
       if (perBlock == 0) return false;
-      const uint64_t blockIndex = uint64_t(SampleNum) / perBlock;
+      const uint64_t blockIndex = uint64_t(ASampleNum) / perBlock;
       offset = blockIndex * (ima ? DVI_ADPCM_INFO.BlockLength : MS_ADPCM_INFO.BlockLength);
       reached = static_cast<int64_t>(blockIndex * perBlock);
       break;
@@ -308,7 +308,7 @@ bool TWaveIn::SeekInternal(int64_t& SampleNum) {
   BufStart = 1;
   BufEnd = 0;
   FDataLeft = FDataSize - offset;
-  SampleNum = reached;
+  ASampleNum = reached;
   return true;
 }
 
@@ -319,39 +319,39 @@ TWaveOut::TWaveOut() = default;
 
 TWaveOut::~TWaveOut() { Stop(false); }
 
-void TWaveOut::SetWavType(TWavType Value) {
-  if (IsBusy() || (Value != wtPCM && Value != wtDVIADPCM)) return;
-  FWavType = Value;
+void TWaveOut::SetWavType(TWavType AValue) {
+  if (IsBusy() || (AValue != wtPCM && AValue != wtDVIADPCM)) return;
+  FWavType = AValue;
 }
 
-void TWaveOut::SetBlockSize(uint16_t Value) {
-  if (IsBusy() || Value == 0 || Value % 4 != 0) return;
-  FBlockAlign = Value;
+void TWaveOut::SetBlockSize(uint16_t AValue) {
+  if (IsBusy() || AValue == 0 || AValue % 4 != 0) return;
+  FBlockAlign = AValue;
 }
 
 // The appending checks leave the input closed and the file released before they raise.
-void TWaveOut::Refuse(const char* Message) {
+void TWaveOut::Refuse(const char* AMessage) {
   FInput->Flush();
   ReleaseTargetStream();
-  throw EAuException(Message);
+  throw EAuException(AMessage);
 }
 
-void TWaveOut::Write(const void* Data, uint64_t Count) {
-  if (FDataEnd + Count > kMaxDataEnd) throw EAuException("The wave file would exceed 4 GB");
-  if (FStream->Write(Data, static_cast<int64_t>(Count)) != static_cast<int64_t>(Count))
+void TWaveOut::Write(const void* AData, uint64_t ACount) {
+  if (FDataEnd + ACount > kMaxDataEnd) throw EAuException("The wave file would exceed 4 GB");
+  if (FStream->Write(AData, static_cast<int64_t>(ACount)) != static_cast<int64_t>(ACount))
     throw EAuException("Error writing wave file");
-  FDataEnd += Count;
+  FDataEnd += ACount;
 }
 
-void TWaveOut::WriteHeader(const uint8_t* Header, uint32_t Count) {
-  if (FStream->Seek(0, TSeekOrigin::soBeginning) != 0 || FStream->Write(Header, Count) != Count)
+void TWaveOut::WriteHeader(const uint8_t* AHeader, uint32_t ACount) {
+  if (FStream->Seek(0, TSeekOrigin::soBeginning) != 0 || FStream->Write(AHeader, ACount) != ACount)
     throw EAuException("Error writing wave file");
 }
 
-void TWaveOut::WriteAt(uint64_t Offset, uint32_t Value) {
+void TWaveOut::WriteAt(uint64_t AOffset, uint32_t AValue) {
   uint8_t b[4];
-  PutLE32(b, Value);
-  if (FStream->Seek(static_cast<int64_t>(Offset), TSeekOrigin::soBeginning) != static_cast<int64_t>(Offset) ||
+  PutLE32(b, AValue);
+  if (FStream->Seek(static_cast<int64_t>(AOffset), TSeekOrigin::soBeginning) != static_cast<int64_t>(AOffset) ||
       FStream->Write(b, 4) != 4)
     throw EAuException("Error writing wave file");
 }
@@ -362,8 +362,8 @@ void TWaveOut::ReadRIFFHeader() {
   if (s->Seek(0, TSeekOrigin::soBeginning) != 0) return;
   TLookAhead ahead(s);
   TWaveFmt fmt;
-  const TRiffWaveScan scan = ScanRiffWave(std::ref(ahead), kWriterScanLimit, [&](const std::vector<uint8_t>& body) {
-    fmt = EvaluateWaveFmt(body);
+  const TRiffWaveScan scan = ScanRiffWave(std::ref(ahead), kWriterScanLimit, [&](const std::vector<uint8_t>& ABody) {
+    fmt = EvaluateWaveFmt(ABody);
     if (fmt.Type == wtPCM) return TRiffFmtAction::NoFact;
     if (fmt.Type == wtDVIADPCM) return TRiffFmtAction::NeedFact;
     return TRiffFmtAction::Stop;
@@ -481,9 +481,9 @@ void TWaveOut::Prepare() {
   FReady = true;
 }
 
-bool TWaveOut::DoOutput(bool Abort) {
+bool TWaveOut::DoOutput(bool AAbort) {
   if (!CanOutput) return true;
-  if (Abort) return false;
+  if (AAbort) return false;
   if (EndOfInput) {
     Finish();
     return false;

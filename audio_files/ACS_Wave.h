@@ -39,15 +39,15 @@ class TWaveIn : public TAuFileIn {
  protected:
   void OpenFile() override;
   void CloseFile() override;
-  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override;
-  bool SeekInternal(int64_t& SampleNum) override;
+  void GetDataInternal(uint8_t*& ABuffer, uint32_t& ABytes) override;
+  bool SeekInternal(int64_t& ASampleNum) override;
   std::string InvalidReason() const override { return "Not a valid wave file"; }
 
  private:
   void ReadRIFFHeader();
   void OpenCompressed();
   TAuStream* Source() const;
-  uint32_t ReadData(uint8_t* To, uint32_t Count);  // at most what is left of the data chunk
+  uint32_t ReadData(uint8_t* ATo, uint32_t ACount);  // at most what is left of the data chunk
   uint32_t ReadDVIADPCMBlock();
   uint32_t ReadMSADPCMBlock();
 
@@ -74,25 +74,25 @@ class TWaveOut : public TAuFileOut {
   // wtPCM or wtDVIADPCM, while idle. The kind a run writes follows from it, the input's
   // format, CreateNonMsHeaders and the file appended to, and is kept for that run only.
   TWavType WavType() const { return FWavType; }
-  void SetWavType(TWavType Value);
+  void SetWavType(TWavType AValue);
   // The IMA ADPCM block size: a non-zero multiple of 4, while idle.
   uint16_t BlockSize() const { return FBlockAlign; }
-  void SetBlockSize(uint16_t Value);
+  void SetBlockSize(uint16_t AValue);
   bool CreateNonMsHeaders() const { return FNonMsHeaders; }
-  void SetCreateNonMsHeaders(bool Value) { FNonMsHeaders = Value; }
-  void SetFileMode(TFileOutputMode Value) override { FFileMode = Value; }
+  void SetCreateNonMsHeaders(bool AValue) { FNonMsHeaders = AValue; }
+  void SetFileMode(TFileOutputMode AValue) override { FFileMode = AValue; }
 
  protected:
   void Prepare() override;
-  bool DoOutput(bool Abort) override;
+  bool DoOutput(bool AAbort) override;
   void Done() override;
 
  private:
   void ReadRIFFHeader();
-  [[noreturn]] void Refuse(const char* Message);
-  void Write(const void* Data, uint64_t Count);  // data, counted against the 4 GB limit
-  void WriteHeader(const uint8_t* Header, uint32_t Count);
-  void WriteAt(uint64_t Offset, uint32_t Value);
+  [[noreturn]] void Refuse(const char* AMessage);
+  void Write(const void* AData, uint64_t ACount);  // data, counted against the 4 GB limit
+  void WriteHeader(const uint8_t* AHeader, uint32_t ACount);
+  void WriteAt(uint64_t AOffset, uint32_t AValue);
   void Finish();
 
   bool EndOfInput = false;

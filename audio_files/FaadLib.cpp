@@ -35,7 +35,7 @@ TFaadDecoder::TFaadDecoder() : FLib(FaadLib()) {
 
 TFaadDecoder::~TFaadDecoder() { FLib.NeAACDecClose(FHandle); }
 
-std::string TFaadDecoder::ErrorMessage(unsigned char Code) const {
-  const char* Text = FLib.NeAACDecGetErrorMessage(Code);
-  return Text ? Text : "AAC decoding error " + std::to_string(Code);
+std::string TFaadDecoder::ErrorMessage(unsigned char ACode) const {
+  const char* Text = FLib.NeAACDecGetErrorMessage(ACode);
+  return Text ? Text : "AAC decoding error " + std::to_string(ACode);
 }

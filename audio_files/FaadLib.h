@@ -43,7 +43,7 @@ class TFaadDecoder {
   // Bits per sample of the output.
   uint32_t Bits() const { return FBits; }
   // The library's text for a frame's error code.
-  std::string ErrorMessage(unsigned char Code) const;
+  std::string ErrorMessage(unsigned char ACode) const;
 
  private:
   const TFaadLib& FLib;

@@ -160,19 +160,19 @@ constexpr const char* kGenres[TId3v1Tags::kGenreCount] = {"Blues",
                                                           "Synthpop"};
 
 // A field's text: up to its first zero, trimmed, Latin-1 converted.
-std::string FieldText(const char* Field, std::size_t Bytes) {
-  return Latin1ToUtf8(TrimControls(UpToZero(std::string_view(Field, Bytes))));
+std::string FieldText(const char* AField, std::size_t ABytes) {
+  return Latin1ToUtf8(TrimControls(UpToZero(std::string_view(AField, ABytes))));
 }
 
-void PutField(char* Field, std::size_t Bytes, std::string_view Utf8) {
-  const std::string Latin1 = Utf8ToLatin1(Utf8);
-  std::memcpy(Field, Latin1.data(), Latin1.size() < Bytes ? Latin1.size() : Bytes);
+void PutField(char* AField, std::size_t ABytes, std::string_view AUtf8) {
+  const std::string Latin1 = Utf8ToLatin1(AUtf8);
+  std::memcpy(AField, Latin1.data(), Latin1.size() < ABytes ? Latin1.size() : ABytes);
 }
 
 }  // namespace
 
-const char* TId3v1Tags::GenreName(int Index) {
-  return kGenres[(Index >= 0 && Index < kGenreCount) ? Index : kDefaultGenre];
+const char* TId3v1Tags::GenreName(int AIndex) {
+  return kGenres[(AIndex >= 0 && AIndex < kGenreCount) ? AIndex : kDefaultGenre];
 }
 
 TId3v1Tags::TId3v1Tags() {
@@ -185,8 +185,8 @@ std::string TId3v1Tags::Artist() const {
   return (V.Kind() == TTagValue::TKind::Ansi || V.Kind() == TTagValue::TKind::Wide) ? V.Text() : std::string();
 }
 
-void TId3v1Tags::SetGenre(const std::string& Name) {
-  const std::string_view Wanted = TrimControls(Name);
+void TId3v1Tags::SetGenre(const std::string& AName) {
+  const std::string_view Wanted = TrimControls(AName);
   for (int I = 0; I < kGenreCount; ++I) {
     if (SameNoCase(kGenres[I], Wanted)) {
       SetGenreId(static_cast<TId3v1TagsGenreId>(I));
@@ -200,27 +200,27 @@ TId3v1TagsGenreId TId3v1Tags::GenreId() const {
   return static_cast<TId3v1TagsGenreId>((Id >= 0 && Id < kGenreCount) ? Id : kDefaultGenre);
 }
 
-bool TId3v1Tags::ReadTagsInfo(int File, TId3v1TagsInfo& Info) {
-  const std::int64_t Size = FileSize(File);
-  if (Size < static_cast<std::int64_t>(sizeof Info)) return false;
-  const std::int64_t At = Size - static_cast<std::int64_t>(sizeof Info);
-  if (!ReadAllAt(File, At, &Info, sizeof Info)) return false;
-  SetFilePosition(File, Size);
-  return std::memcmp(Info.Tag, "TAG", 3) == 0;
+bool TId3v1Tags::ReadTagsInfo(int AFile, TId3v1TagsInfo& AInfo) {
+  const std::int64_t Size = FileSize(AFile);
+  if (Size < static_cast<std::int64_t>(sizeof AInfo)) return false;
+  const std::int64_t At = Size - static_cast<std::int64_t>(sizeof AInfo);
+  if (!ReadAllAt(AFile, At, &AInfo, sizeof AInfo)) return false;
+  SetFilePosition(AFile, Size);
+  return std::memcmp(AInfo.Tag, "TAG", 3) == 0;
 }
 
-bool TId3v1Tags::Presents(int InFile) {
-  const std::int64_t Position = FilePosition(InFile);
+bool TId3v1Tags::Presents(int AInFile) {
+  const std::int64_t Position = FilePosition(AInFile);
   TId3v1TagsInfo Info;
-  const bool Found = Position >= 0 && ReadTagsInfo(InFile, Info);
-  SetFilePosition(InFile, Position);
+  const bool Found = Position >= 0 && ReadTagsInfo(AInFile, Info);
+  SetFilePosition(AInFile, Position);
   return Found;
 }
 
-bool TId3v1Tags::ReadFromFile(int InFile) {
-  if (!TAuTags::ReadFromFile(InFile)) return false;
+bool TId3v1Tags::ReadFromFile(int AInFile) {
+  if (!TAuTags::ReadFromFile(AInFile)) return false;
   TId3v1TagsInfo Info;
-  if (!ReadTagsInfo(InFile, Info)) return false;
+  if (!ReadTagsInfo(AInFile, Info)) return false;
   SetAnsi("title", FieldText(Info.Title, sizeof Info.Title));
   SetAnsi("artist", FieldText(Info.Artist, sizeof Info.Artist));
   SetAnsi("album", FieldText(Info.Album, sizeof Info.Album));
@@ -241,8 +241,8 @@ bool TId3v1Tags::ReadFromFile(int InFile) {
   return true;
 }
 
-bool TId3v1Tags::WriteToFile(int OutFile, bool /*Unicode*/) {
-  const std::int64_t Size = FileSize(OutFile);
+bool TId3v1Tags::WriteToFile(int AOutFile, bool /*Unicode*/) {
+  const std::int64_t Size = FileSize(AOutFile);
   if (Size < 0) return false;
   TId3v1TagsInfo Info;
   std::memset(&Info, 0, sizeof Info);
@@ -259,10 +259,10 @@ bool TId3v1Tags::WriteToFile(int OutFile, bool /*Unicode*/) {
     PutField(Info.Comment, 30, Comment());
   }
   Info.Genre = GenreId();
-  if (!WriteAllAt(OutFile, Size, &Info, sizeof Info)) {
-    TruncateFile(OutFile, Size);  // no partial block is left behind
+  if (!WriteAllAt(AOutFile, Size, &Info, sizeof Info)) {
+    TruncateFile(AOutFile, Size);  // no partial block is left behind
     return false;
   }
-  SetFilePosition(OutFile, Size + static_cast<std::int64_t>(sizeof Info));
+  SetFilePosition(AOutFile, Size + static_cast<std::int64_t>(sizeof Info));
   return true;
 }

@@ -25,33 +25,33 @@ class TId3v1Tags : public TAuTags {
   static constexpr TId3v1TagsGenreId kDefaultGenre = 12;  // "Other"
   static constexpr int kGenreCount = 148;
   // The genre list's name at Index, "Other" for an index beyond it.
-  static const char* GenreName(int Index);
+  static const char* GenreName(int AIndex);
 
   TId3v1Tags();
 
   // Position, when false: wherever the read stopped. Presents restores it.
-  bool ReadTagsInfo(int File, TId3v1TagsInfo& Info);
-  bool Presents(int InFile) override;
+  bool ReadTagsInfo(int AFile, TId3v1TagsInfo& AInfo);
+  bool Presents(int AInFile) override;
   // Leaves the file offset at the end of the file.
-  bool ReadFromFile(int InFile) override;
+  bool ReadFromFile(int AInFile) override;
   // Always appends a new block; text is written as Latin-1.
-  bool WriteToFile(int OutFile, bool Unicode) override;
+  bool WriteToFile(int AOutFile, bool AUnicode) override;
 
   std::string Title() const { return GetAnsi("title"); }
-  void SetTitle(std::string V) { SetAnsi("title", std::move(V)); }
+  void SetTitle(std::string AV) { SetAnsi("title", std::move(AV)); }
   std::string Artist() const;
-  void SetArtist(std::string V) { SetAnsi("artist", std::move(V)); }
+  void SetArtist(std::string AV) { SetAnsi("artist", std::move(AV)); }
   std::string Album() const { return GetAnsi("album"); }
-  void SetAlbum(std::string V) { SetAnsi("album", std::move(V)); }
+  void SetAlbum(std::string AV) { SetAnsi("album", std::move(AV)); }
   std::string Comment() const { return GetAnsi("comment"); }
-  void SetComment(std::string V) { SetAnsi("comment", std::move(V)); }
+  void SetComment(std::string AV) { SetAnsi("comment", std::move(AV)); }
   std::uint16_t Year() const { return static_cast<std::uint16_t>(GetAsInteger("year")); }
-  void SetYear(std::uint16_t V) { SetValue("year", TTagValue::Integer(V)); }
+  void SetYear(std::uint16_t AV) { SetValue("year", TTagValue::Integer(AV)); }
   std::uint8_t Track() const { return static_cast<std::uint8_t>(GetAsInteger("track")); }
-  void SetTrack(std::uint8_t V) { SetValue("track", TTagValue::Integer(V)); }
+  void SetTrack(std::uint8_t AV) { SetValue("track", TTagValue::Integer(AV)); }
   std::string Genre() const { return GenreName(GenreId()); }
   // Text that names no genre changes nothing.
-  void SetGenre(const std::string& Name);
+  void SetGenre(const std::string& AName);
   TId3v1TagsGenreId GenreId() const;
-  void SetGenreId(TId3v1TagsGenreId Id) { SetValue("genre", TTagValue::Integer(Id)); }
+  void SetGenreId(TId3v1TagsGenreId AId) { SetValue("genre", TTagValue::Integer(AId)); }
 };

@@ -23,43 +23,43 @@ class TId3v2Tags : public TAuTags {
 
   // Reads the 10-byte header at the file offset (which moves past it); true for a
   // well-formed header of version 2, 3 or 4.
-  bool ReadTagsInfo(int File, TId3v2TagsInfo& Info);
+  bool ReadTagsInfo(int AFile, TId3v2TagsInfo& AInfo);
   // Tests for a header at the file offset and restores it.
-  bool Presents(int InFile) override;
+  bool Presents(int AInFile) override;
   // Reads the tag at the file offset and leaves the offset just after the tag. False
   // when there is no valid header or the tag claims more bytes than the file has.
-  bool ReadFromFile(int InFile) override;
+  bool ReadFromFile(int AInFile) override;
   // Puts a version 2.4 tag in front of the file's contents; the file offset is kept.
-  bool WriteToFile(int OutFile, bool Unicode) override;
+  bool WriteToFile(int AOutFile, bool AUnicode) override;
 
   // True: the four-character frame keys of versions 2.3/2.4; false after reading a
   // version 2.2 tag, whose keys have three characters.
   bool New() const { return FNew; }
 
   std::string Album() const { return GetWide(Key(kAlbum)); }
-  void SetAlbum(std::string V) { SetWide(Key(kAlbum), std::move(V)); }
+  void SetAlbum(std::string AV) { SetWide(Key(kAlbum), std::move(AV)); }
   std::string Artist() const { return GetWide(Key(kArtist)); }
-  void SetArtist(std::string V) { SetWide(Key(kArtist), std::move(V)); }
+  void SetArtist(std::string AV) { SetWide(Key(kArtist), std::move(AV)); }
   std::string Genre() const { return GetWide(Key(kGenre)); }
-  void SetGenre(std::string V) { SetWide(Key(kGenre), std::move(V)); }
+  void SetGenre(std::string AV) { SetWide(Key(kGenre), std::move(AV)); }
   std::string Title() const { return GetWide(Key(kTitle)); }
-  void SetTitle(std::string V) { SetWide(Key(kTitle), std::move(V)); }
+  void SetTitle(std::string AV) { SetWide(Key(kTitle), std::move(AV)); }
   std::string Track() const { return GetAnsi(Key(kTrack)); }
-  void SetTrack(std::string V) { SetAnsi(Key(kTrack), std::move(V)); }
+  void SetTrack(std::string AV) { SetAnsi(Key(kTrack), std::move(AV)); }
   std::string Year() const { return GetAnsi(Key(kYear)); }
-  void SetYear(std::string V) { SetAnsi(Key(kYear), std::move(V)); }
+  void SetYear(std::string AV) { SetAnsi(Key(kYear), std::move(AV)); }
   std::string Comment() const { return GetWide(Key(kComment)); }
-  void SetComment(std::string V) { SetWide(Key(kComment), std::move(V)); }
+  void SetComment(std::string AV) { SetWide(Key(kComment), std::move(AV)); }
   std::string Composer() const { return GetWide(Key(kComposer)); }
-  void SetComposer(std::string V) { SetWide(Key(kComposer), std::move(V)); }
+  void SetComposer(std::string AV) { SetWide(Key(kComposer), std::move(AV)); }
   std::string Encoder() const { return GetWide(Key(kEncoder)); }
-  void SetEncoder(std::string V) { SetWide(Key(kEncoder), std::move(V)); }
+  void SetEncoder(std::string AV) { SetWide(Key(kEncoder), std::move(AV)); }
   std::string Copyright() const { return GetWide(Key(kCopyright)); }
-  void SetCopyright(std::string V) { SetWide(Key(kCopyright), std::move(V)); }
+  void SetCopyright(std::string AV) { SetWide(Key(kCopyright), std::move(AV)); }
   std::string Language() const { return GetWide(Key(kLanguage)); }
-  void SetLanguage(std::string V) { SetWide(Key(kLanguage), std::move(V)); }
+  void SetLanguage(std::string AV) { SetWide(Key(kLanguage), std::move(AV)); }
   std::string Link() const { return GetWide(Key(kLink)); }
-  void SetLink(std::string V) { SetWide(Key(kLink), std::move(V)); }
+  void SetLink(std::string AV) { SetWide(Key(kLink), std::move(AV)); }
 
  private:
   enum TField {
@@ -77,9 +77,9 @@ class TId3v2Tags : public TAuTags {
     kLink,
     kFieldCount
   };
-  std::string_view Key(TField Field) const;
-  void ReadFrames(int File, std::int64_t Pos, std::int64_t End, std::uint8_t Version);
-  void StoreFrame(std::string_view Id, const std::uint8_t* Data, std::size_t Bytes);
+  std::string_view Key(TField AField) const;
+  void ReadFrames(int AFile, std::int64_t APos, std::int64_t AEnd, std::uint8_t AVersion);
+  void StoreFrame(std::string_view AId, const std::uint8_t* AData, std::size_t ABytes);
 
   bool FNew = true;
 };

@@ -15,8 +15,8 @@ const TMACLib& MACLib() {
   return Functions;
 }
 
-std::string MACErrorText(int Code) {
-  switch (Code) {
+std::string MACErrorText(int ACode) {
+  switch (ACode) {
     case 0: return "OK";
     case 1000: return "I/O read error";
     case 1001: return "I/O write error";
@@ -40,6 +40,6 @@ std::string MACErrorText(int Code) {
     case 4001: return "skipped...";
     case 5000: return "bad parameter";
     case 6000: return "APE compress too much data";
-    default: return "undefined (" + std::to_string(Code) + ")";
+    default: return "undefined (" + std::to_string(ACode) + ")";
   }
 }

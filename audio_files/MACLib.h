@@ -34,10 +34,10 @@ struct TMACLib {
 const TMACLib& MACLib();
 
 // The library's explanation of an error code.
-std::string MACErrorText(int Code);
+std::string MACErrorText(int ACode);
 
 // A library call that failed: "MACDll error: " and the explanation.
 class EAPEException : public EAuException {
  public:
-  explicit EAPEException(int Code) : EAuException("MACDll error: " + MACErrorText(Code)) {}
+  explicit EAPEException(int ACode) : EAuException("MACDll error: " + MACErrorText(ACode)) {}
 };

@@ -16,13 +16,13 @@ const TTTALib& TTALib() {
 }
 
 namespace {
-std::string Quoted(const char* Text) { return std::string("\"") + (Text ? Text : "") + "\""; }
+std::string Quoted(const char* AText) { return std::string("\"") + (AText ? AText : "") + "\""; }
 }  // namespace
 
-TTTADecoder::TTTADecoder(int Handle) : FLib(TTALib()) {
-  if (Handle < 0) throw ETTAException("AHandle is invalid!");
+TTTADecoder::TTTADecoder(int AHandle) : FLib(TTALib()) {
+  if (AHandle < 0) throw ETTAException("AHandle is invalid!");
   char Error[256] = {};
-  FDecoder = FLib.tta_decoder_open(Handle, Error, sizeof Error);
+  FDecoder = FLib.tta_decoder_open(AHandle, Error, sizeof Error);
   if (!FDecoder) throw ETTAException("Unable to open TrueAudio-file! Error: " + Quoted(Error));
 }
 
@@ -33,21 +33,21 @@ uint32_t TTTADecoder::SampleRate() const { return FLib.tta_decoder_rate(FDecoder
 uint32_t TTTADecoder::Channels() const { return FLib.tta_decoder_channels(FDecoder); }
 int32_t TTTADecoder::DataLength() const { return FLib.tta_decoder_length(FDecoder); }
 
-uint32_t TTTADecoder::GetBlock(const int32_t*& Samples) {
-  const int32_t Frames = FLib.tta_decoder_get_block(FDecoder, &Samples);
+uint32_t TTTADecoder::GetBlock(const int32_t*& ASamples) {
+  const int32_t Frames = FLib.tta_decoder_get_block(FDecoder, &ASamples);
   if (Frames < 0)
     throw ETTAException("Unable to get data block from TrueAudio-file! Error: " +
                         Quoted(FLib.tta_decoder_error(FDecoder)));
   return uint32_t(Frames);
 }
 
-TTTAEncoder::TTTAEncoder(int Handle, uint32_t DataLength, uint32_t SampleRate, uint32_t BitsPerSample,
-                         uint32_t Channels, uint32_t Format)
+TTTAEncoder::TTTAEncoder(int AHandle, uint32_t ADataLength, uint32_t ASampleRate, uint32_t ABitsPerSample,
+                         uint32_t AChannels, uint32_t AFormat)
     : FLib(TTALib()) {
-  if (Handle < 0) throw ETTAException("AHandle is invalid!");
+  if (AHandle < 0) throw ETTAException("AHandle is invalid!");
   char Error[256] = {};
   FEncoder =
-      FLib.tta_encoder_open(Handle, DataLength, SampleRate, BitsPerSample, Channels, Format, Error, sizeof Error);
+      FLib.tta_encoder_open(AHandle, ADataLength, ASampleRate, ABitsPerSample, AChannels, AFormat, Error, sizeof Error);
   if (!FEncoder) throw ETTAException("Unable to open TrueAudio-file! Error: " + Quoted(Error));
 }
 
@@ -55,8 +55,8 @@ TTTAEncoder::~TTTAEncoder() {
   if (FEncoder) FLib.tta_encoder_close(FEncoder, nullptr, 0);
 }
 
-bool TTTAEncoder::CompressBlock(const int32_t* Samples, uint32_t Frames) {
-  return FLib.tta_encoder_compress_block(FEncoder, Samples, Frames) != 0;
+bool TTTAEncoder::CompressBlock(const int32_t* ASamples, uint32_t AFrames) {
+  return FLib.tta_encoder_compress_block(FEncoder, ASamples, AFrames) != 0;
 }
 
 std::string TTTAEncoder::Error() const { return FLib.tta_encoder_error(FEncoder); }

@@ -36,14 +36,14 @@ const TTTALib& TTALib();
 // What the binding raises, with the library's own text.
 class ETTAException : public std::runtime_error {
  public:
-  explicit ETTAException(const std::string& Message) : std::runtime_error(Message) {}
+  explicit ETTAException(const std::string& AMessage) : std::runtime_error(AMessage) {}
 };
 
 // A decoder of the TTA data at the descriptor's offset (the descriptor stays the caller's).
 class TTTADecoder {
  public:
   // Raises "AHandle is invalid!" or "Unable to open TrueAudio-file! Error: "..."".
-  explicit TTTADecoder(int Handle);
+  explicit TTTADecoder(int AHandle);
   ~TTTADecoder();
   TTTADecoder(const TTTADecoder&) = delete;
   TTTADecoder& operator=(const TTTADecoder&) = delete;
@@ -54,7 +54,7 @@ class TTTADecoder {
   int32_t DataLength() const;
   // Frames of the next block (0 at the end); raises "Unable to get data block from
   // TrueAudio-file! Error: "..."" on damaged data.
-  uint32_t GetBlock(const int32_t*& Samples);
+  uint32_t GetBlock(const int32_t*& ASamples);
 
  private:
   const TTTALib& FLib;
@@ -65,13 +65,13 @@ class TTTADecoder {
 class TTTAEncoder {
  public:
   // Raises "AHandle is invalid!" or "Unable to open TrueAudio-file! Error: "..."".
-  TTTAEncoder(int Handle, uint32_t DataLength, uint32_t SampleRate, uint32_t BitsPerSample, uint32_t Channels,
-              uint32_t Format);
+  TTTAEncoder(int AHandle, uint32_t ADataLength, uint32_t ASampleRate, uint32_t ABitsPerSample, uint32_t AChannels,
+              uint32_t AFormat);
   ~TTTAEncoder();
   TTTAEncoder(const TTTAEncoder&) = delete;
   TTTAEncoder& operator=(const TTTAEncoder&) = delete;
 
-  bool CompressBlock(const int32_t* Samples, uint32_t Frames);
+  bool CompressBlock(const int32_t* ASamples, uint32_t AFrames);
   std::string Error() const;
   // Completes the file; raises "Unable to compress block to TrueAudio-file! Error: "..."" when
   // the last frames or the header cannot be written.

@@ -19,44 +19,44 @@ class TAuTags {
   TAuTags& operator=(const TAuTags&) = delete;
 
   // Clears, then copies the values of the keys both containers have.
-  virtual void Assign(const TAuTags& Source);
-  virtual void AssignTo(TAuTags& Dest) const;
+  virtual void Assign(const TAuTags& ASource);
+  virtual void AssignTo(TAuTags& ADest) const;
 
   // File operations on a file descriptor; the base only tests that it is valid
   // (ReadFromFile also clears the container).
-  virtual bool Presents(int InFile);
-  virtual bool ReadFromFile(int InFile);
-  virtual bool WriteToFile(int OutFile, bool Unicode);
+  virtual bool Presents(int AInFile);
+  virtual bool ReadFromFile(int AInFile);
+  virtual bool WriteToFile(int AOutFile, bool AUnicode);
 
   // Adds a key with its default value unless it exists; false for an empty key.
-  bool AddId(std::string_view Id, const TTagValue& Default);
+  bool AddId(std::string_view AId, const TTagValue& ADefault);
   int GetIdCount() const { return static_cast<int>(FValues.size()); }
-  std::string GetId(int Index) const;
+  std::string GetId(int AIndex) const;
 
-  TTagValue GetValue(std::string_view Id) const;
+  TTagValue GetValue(std::string_view AId) const;
   // Unknown keys are ignored; a different value marks the container changed.
-  void SetValue(std::string_view Id, const TTagValue& Value);
+  void SetValue(std::string_view AId, const TTagValue& AValue);
 
   // An integer as such, integer text converted, else 0.
-  std::int32_t GetAsInteger(std::string_view Id) const;
+  std::int32_t GetAsInteger(std::string_view AId) const;
   // Integers in decimal, ANSI or wide text as it is; '' otherwise.
-  std::string GetAsString(std::string_view Id) const;
+  std::string GetAsString(std::string_view AId) const;
   // The same, Unicode text included.
-  std::string GetAsWideString(std::string_view Id) const;
+  std::string GetAsWideString(std::string_view AId) const;
 
   void Clear();
   bool Empty() const { return FEmpty; }
   bool Changed() const { return FChanged; }
 
  protected:
-  std::string GetWide(std::string_view Id) const { return GetAsWideString(Id); }
-  void SetWide(std::string_view Id, std::string Text) { SetValue(Id, TTagValue::Wide(std::move(Text))); }
-  std::string GetAnsi(std::string_view Id) const { return GetAsString(Id); }
-  void SetAnsi(std::string_view Id, std::string Text) { SetValue(Id, TTagValue::Ansi(std::move(Text))); }
+  std::string GetWide(std::string_view AId) const { return GetAsWideString(AId); }
+  void SetWide(std::string_view AId, std::string AText) { SetValue(AId, TTagValue::Wide(std::move(AText))); }
+  std::string GetAnsi(std::string_view AId) const { return GetAsString(AId); }
+  void SetAnsi(std::string_view AId, std::string AText) { SetValue(AId, TTagValue::Ansi(std::move(AText))); }
 
  private:
   using TEntry = std::pair<std::string, TTagValue>;
-  std::vector<TEntry>::const_iterator Find(std::string_view Id) const;
+  std::vector<TEntry>::const_iterator Find(std::string_view AId) const;
 
   std::vector<TEntry> FValues;  // sorted by key, case-insensitively
   bool FEmpty = true;

@@ -11,15 +11,15 @@ class TAuByteSource {
   // Bytes in the source; negative when unknown.
   virtual std::int64_t Size() = 0;
   // Reads up to Count bytes at Offset; returns how many were read.
-  virtual std::size_t ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count) = 0;
+  virtual std::size_t ReadAt(std::int64_t AOffset, void* ABuffer, std::size_t ACount) = 0;
 };
 
 // Reads a file descriptor without moving its offset.
 class TAuHandleSource final : public TAuByteSource {
  public:
-  explicit TAuHandleSource(int Fd) : FFd(Fd) {}
+  explicit TAuHandleSource(int AFd) : FFd(AFd) {}
   std::int64_t Size() override;
-  std::size_t ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count) override;
+  std::size_t ReadAt(std::int64_t AOffset, void* ABuffer, std::size_t ACount) override;
 
  private:
   int FFd;
@@ -28,9 +28,10 @@ class TAuHandleSource final : public TAuByteSource {
 // Reads bytes the caller keeps alive.
 class TAuMemorySource final : public TAuByteSource {
  public:
-  TAuMemorySource(const void* Data, std::size_t Bytes) : FData(static_cast<const std::uint8_t*>(Data)), FBytes(Bytes) {}
+  TAuMemorySource(const void* AData, std::size_t ABytes)
+      : FData(static_cast<const std::uint8_t*>(AData)), FBytes(ABytes) {}
   std::int64_t Size() override { return static_cast<std::int64_t>(FBytes); }
-  std::size_t ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count) override;
+  std::size_t ReadAt(std::int64_t AOffset, void* ABuffer, std::size_t ACount) override;
 
  private:
   const std::uint8_t* FData;

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-TTagValue::TTagValue(TKind Kind, std::int64_t Integer, std::string Text)
-    : FKind(Kind), FInteger(Integer), FText(std::move(Text)) {}
+TTagValue::TTagValue(TKind AKind, std::int64_t AInteger, std::string AText)
+    : FKind(AKind), FInteger(AInteger), FText(std::move(AText)) {}
 
-TTagValue TTagValue::Integer(std::int64_t Value) { return {TKind::Integer, Value, {}}; }
-TTagValue TTagValue::Ansi(std::string Text) { return {TKind::Ansi, 0, std::move(Text)}; }
-TTagValue TTagValue::Wide(std::string Text) { return {TKind::Wide, 0, std::move(Text)}; }
-TTagValue TTagValue::Unicode(std::string Text) { return {TKind::Unicode, 0, std::move(Text)}; }
+TTagValue TTagValue::Integer(std::int64_t AValue) { return {TKind::Integer, AValue, {}}; }
+TTagValue TTagValue::Ansi(std::string AText) { return {TKind::Ansi, 0, std::move(AText)}; }
+TTagValue TTagValue::Wide(std::string AText) { return {TKind::Wide, 0, std::move(AText)}; }
+TTagValue TTagValue::Unicode(std::string AText) { return {TKind::Unicode, 0, std::move(AText)}; }

@@ -10,10 +10,10 @@ class TTagValue {
   enum class TKind { Null, Integer, Ansi, Wide, Unicode };
 
   TTagValue() = default;
-  static TTagValue Integer(std::int64_t Value);
-  static TTagValue Ansi(std::string Text);
-  static TTagValue Wide(std::string Text);
-  static TTagValue Unicode(std::string Text);
+  static TTagValue Integer(std::int64_t AValue);
+  static TTagValue Ansi(std::string AText);
+  static TTagValue Wide(std::string AText);
+  static TTagValue Unicode(std::string AText);
 
   TKind Kind() const { return FKind; }
   bool IsNull() const { return FKind == TKind::Null; }
@@ -23,10 +23,10 @@ class TTagValue {
   const std::string& Text() const { return FText; }
 
   // Same kind and same content.
-  bool operator==(const TTagValue& Other) const = default;
+  bool operator==(const TTagValue& AOther) const = default;
 
  private:
-  TTagValue(TKind Kind, std::int64_t Integer, std::string Text);
+  TTagValue(TKind AKind, std::int64_t AInteger, std::string AText);
 
   TKind FKind = TKind::Null;
   std::int64_t FInteger = 0;

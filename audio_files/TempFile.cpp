@@ -24,10 +24,10 @@ std::string TempFolder() {
 
 }  // namespace
 
-int CreateTempFile(const std::string& Prefix) {
+int CreateTempFile(const std::string& APrefix) {
   const std::string Dir = TempFolder();
   if (Dir.empty()) return -1;
-  std::string Pattern = Dir + "/" + Prefix + "XXXXXX";
+  std::string Pattern = Dir + "/" + APrefix + "XXXXXX";
   std::vector<char> Name(Pattern.begin(), Pattern.end());
   Name.push_back(0);
   const int Fd = ::mkostemp(Name.data(), O_CLOEXEC);

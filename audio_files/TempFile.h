@@ -7,4 +7,4 @@
 // A new file in the user's temporary folder ($VELMOR_TEMP_DIR, else a private
 // "velmormini-<uid>" folder under $TMPDIR or /tmp), opened for reading and writing and
 // already unlinked, so that it disappears with its descriptor. -1 when it cannot be made.
-int CreateTempFile(const std::string& Prefix);
+int CreateTempFile(const std::string& APrefix);

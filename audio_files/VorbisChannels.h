@@ -6,7 +6,7 @@
 
 // For Channels 3..8: the Vorbis channel that holds WAV channel C is Map[C]; null for the
 // counts whose orders agree (1, 2) or that have no defined order.
-inline const uint8_t* VorbisChannelOfWav(unsigned Channels) {
+inline const uint8_t* VorbisChannelOfWav(unsigned AChannels) {
   // WAV order              FL FR FC LFE BL BR (SL SR / BC)
   static const uint8_t k3[] = {0, 2, 1};                 // L C R
   static const uint8_t k4[] = {0, 1, 2, 3};              // FL FR RL RR
@@ -14,7 +14,7 @@ inline const uint8_t* VorbisChannelOfWav(unsigned Channels) {
   static const uint8_t k6[] = {0, 2, 1, 5, 3, 4};        // FL C FR RL RR LFE
   static const uint8_t k7[] = {0, 2, 1, 6, 5, 3, 4};     // FL C FR SL SR RC LFE
   static const uint8_t k8[] = {0, 2, 1, 7, 5, 6, 3, 4};  // FL C FR SL SR RL RR LFE
-  switch (Channels) {
+  switch (AChannels) {
     case 3: return k3;
     case 4: return k4;
     case 5: return k5;

@@ -1,11 +1,11 @@
 #include "audio_files/VorbisComments.h"
 
-void CommonTagsFromComments(const TVorbisTags& Comments, TCommonTags& Common) {
-  Common.Clear();
-  Common.SetArtist(Comments.Artist());
-  Common.SetAlbum(Comments.Album());
-  Common.SetTitle(Comments.Title());
-  Common.SetYear(Comments.Date());
-  Common.SetTrack(Comments.Track());
-  Common.SetGenre(Comments.Genre());
+void CommonTagsFromComments(const TVorbisTags& AComments, TCommonTags& ACommon) {
+  ACommon.Clear();
+  ACommon.SetArtist(AComments.Artist());
+  ACommon.SetAlbum(AComments.Album());
+  ACommon.SetTitle(AComments.Title());
+  ACommon.SetYear(AComments.Date());
+  ACommon.SetTrack(AComments.Track());
+  ACommon.SetGenre(AComments.Genre());
 }

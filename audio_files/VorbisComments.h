@@ -4,4 +4,4 @@
 #include "audio_files/ACS_Tags.h"
 
 // Clears Common, then copies artist, album, title, date (as the year), track and genre.
-void CommonTagsFromComments(const TVorbisTags& Comments, TCommonTags& Common);
+void CommonTagsFromComments(const TVorbisTags& AComments, TCommonTags& ACommon);

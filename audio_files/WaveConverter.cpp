@@ -14,7 +14,7 @@ constexpr std::uint32_t kSourceStep = 65536;
 constexpr std::uint64_t kMaxContent = 0xFFFFFFFFull - kWaveHeaderSize - 1;
 
 struct TStreamCloser {
-  void operator()(HACMSTREAM__* has) const { acmStreamClose(has, 0); }
+  void operator()(HACMSTREAM__* AHas) const { acmStreamClose(AHas, 0); }
 };
 
 }  // namespace
@@ -23,16 +23,17 @@ TWaveConverter::TWaveConverter() {
   if (acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &FMaxFmtSize) != MMSYSERR_NOERROR) FMaxFmtSize = 0;
 }
 
-bool TWaveConverter::LoadStream(const std::vector<std::uint8_t>& fmt, const TRiffRead& read, std::uint64_t dataSize) {
+bool TWaveConverter::LoadStream(const std::vector<std::uint8_t>& AFmt, const TRiffRead& ARead,
+                                std::uint64_t ADataSize) {
   CurrentFormat = {};
   NewFormat = {};
-  std::memcpy(&CurrentFormat, fmt.data(), std::min(fmt.size(), sizeof CurrentFormat));
+  std::memcpy(&CurrentFormat, AFmt.data(), std::min(AFmt.size(), sizeof CurrentFormat));
   content_.clear();
   std::uint8_t chunk[65536];
-  while (content_.size() < dataSize) {
+  while (content_.size() < ADataSize) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, dataSize - content_.size()));
-    const std::size_t got = read(chunk, want);
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, ADataSize - content_.size()));
+    const std::size_t got = ARead(chunk, want);
     content_.insert(content_.end(), chunk, chunk + got);
     if (got < want) return false;
   }

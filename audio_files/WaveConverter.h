@@ -22,7 +22,7 @@ class TWaveConverter {
 
   // Takes the file's "fmt " body and reads dataSize bytes of the data chunk from `read`;
   // false when the source holds fewer (the content is then what was read).
-  bool LoadStream(const std::vector<std::uint8_t>& fmt, const TRiffRead& read, std::uint64_t dataSize);
+  bool LoadStream(const std::vector<std::uint8_t>& AFmt, const TRiffRead& ARead, std::uint64_t ADataSize);
 
   // NewFormat completed as the PCM the content decodes to; the manager's error code.
   MMRESULT Suggest();

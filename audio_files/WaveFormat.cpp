@@ -17,10 +17,10 @@ constexpr unsigned kBufferSize = 16384;
 
 }  // namespace
 
-TWaveFmt EvaluateWaveFmt(const std::vector<std::uint8_t>& body) {
+TWaveFmt EvaluateWaveFmt(const std::vector<std::uint8_t>& ABody) {
   TWaveFmt f;
-  if (body.size() < 16) return f;
-  const std::uint8_t* b = body.data();
+  if (ABody.size() < 16) return f;
+  const std::uint8_t* b = ABody.data();
   switch (GetLE16(b)) {
     case 1: f.Type = wtPCM; break;
     case 2: f.Type = wtMSADPCM; break;
@@ -36,19 +36,19 @@ TWaveFmt EvaluateWaveFmt(const std::vector<std::uint8_t>& body) {
   f.BlockLength = GetLE16(b + 12);
   f.Bits = GetLE16(b + 14);
   if (f.Type == wtExtPCM) {
-    if (body.size() >= 40 && std::memcmp(b + 24, kSubtypeFloat, 16) == 0)
+    if (ABody.size() >= 40 && std::memcmp(b + 24, kSubtypeFloat, 16) == 0)
       f.Type = wtExtIEEEFloat;
-    else if (body.size() < 40 || std::memcmp(b + 24, kSubtypePCM, 16) != 0)
+    else if (ABody.size() < 40 || std::memcmp(b + 24, kSubtypePCM, 16) != 0)
       f.Type = wtUnsupported;
   }
-  if ((f.Type == wtDVIADPCM || f.Type == wtMSADPCM || f.Type == wtACM) && body.size() >= 20)
+  if ((f.Type == wtDVIADPCM || f.Type == wtMSADPCM || f.Type == wtACM) && ABody.size() >= 20)
     f.SamplesPerBlock = GetLE16(b + 18);
   if (f.Type == wtMSADPCM) {
     f.Ms.BlockLength = f.BlockLength;
     f.Ms.SamplesPerBlock = f.SamplesPerBlock;
     // Over 32 pairs, or more than the body holds, leaves none: an invalid layout.
-    const unsigned count = body.size() >= 22 ? GetLE16(b + 20) : 0;
-    if (count <= 32 && body.size() >= 22 + 4u * count) {
+    const unsigned count = ABody.size() >= 22 ? GetLE16(b + 20) : 0;
+    if (count <= 32 && ABody.size() >= 22 + 4u * count) {
       f.Ms.NumCoeff = static_cast<std::uint16_t>(count);
       for (unsigned i = 0; i < count; ++i) {
         f.Ms.CoefSets[i][0] = GetLE16s(b + 22 + 4 * i);
@@ -59,23 +59,24 @@ TWaveFmt EvaluateWaveFmt(const std::vector<std::uint8_t>& body) {
   return f;
 }
 
-TRiffFmtAction WaveFmtAction(const TWaveFmt& fmt) {
-  if (!fmt.KnownTag) return TRiffFmtAction::Stop;
-  const bool compressed = fmt.Type == wtDVIADPCM || fmt.Type == wtMSADPCM || fmt.Type == wtACM;
+TRiffFmtAction WaveFmtAction(const TWaveFmt& AFmt) {
+  if (!AFmt.KnownTag) return TRiffFmtAction::Stop;
+  const bool compressed = AFmt.Type == wtDVIADPCM || AFmt.Type == wtMSADPCM || AFmt.Type == wtACM;
   return compressed ? TRiffFmtAction::NeedFact : TRiffFmtAction::NoFact;
 }
 
-bool WaveFmtUsable(const TWaveFmt& f) {
-  if (f.Channels == 0 || f.SampleRate == 0) return false;
-  switch (f.Type) {
+bool WaveFmtUsable(const TWaveFmt& AF) {
+  if (AF.Channels == 0 || AF.SampleRate == 0) return false;
+  switch (AF.Type) {
     case wtPCM:
     case wtExtPCM:
-      return (f.Bits == 8 || f.Bits == 16 || f.Bits == 24 || f.Bits == 32) && f.Channels * (f.Bits / 8) <= kBufferSize;
+      return (AF.Bits == 8 || AF.Bits == 16 || AF.Bits == 24 || AF.Bits == 32) &&
+             AF.Channels * (AF.Bits / 8) <= kBufferSize;
     case wtIEEEFloat:
     case wtExtIEEEFloat:
-      return (f.Bits == 32 || f.Bits == 64) && f.Channels * 8 <= kBufferSize;  // the reader reads 8-byte frames
-    case wtDVIADPCM: return f.Bits == 4 && ImaFramesPerBlock(f.BlockLength, f.Channels) > 0;
-    case wtMSADPCM: return MSADPCMLayoutValid(f.Ms, f.Channels);
+      return (AF.Bits == 32 || AF.Bits == 64) && AF.Channels * 8 <= kBufferSize;  // the reader reads 8-byte frames
+    case wtDVIADPCM: return AF.Bits == 4 && ImaFramesPerBlock(AF.BlockLength, AF.Channels) > 0;
+    case wtMSADPCM: return MSADPCMLayoutValid(AF.Ms, AF.Channels);
     case wtACM: return true;  // the compression manager judges the rest
     default: return false;
   }

@@ -20,12 +20,12 @@ struct TWaveFmt {
   TMS_ADPCM_INFO Ms;  // MS ADPCM only; DataSize comes from "fact"
 };
 
-TWaveFmt EvaluateWaveFmt(const std::vector<std::uint8_t>& body);
+TWaveFmt EvaluateWaveFmt(const std::vector<std::uint8_t>& ABody);
 
 // The scan's next step after this "fmt ": compressed types need their "fact" chunk.
-TRiffFmtAction WaveFmtAction(const TWaveFmt& fmt);
+TRiffFmtAction WaveFmtAction(const TWaveFmt& AFmt);
 
 // Whether the reader can deliver this format without reading past a buffer or dividing by
 // zero: a rate and channels, the sample widths it converts, ADPCM blocks that hold their
 // headers and codes, and frames that fit the reader's buffer.
-bool WaveFmtUsable(const TWaveFmt& fmt);
+bool WaveFmtUsable(const TWaveFmt& AFmt);

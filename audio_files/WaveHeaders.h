@@ -15,10 +15,10 @@ using TDVIADPCMHeader = std::array<std::uint8_t, kDVIADPCMHeaderSize>;
 
 // The channel mask an extensible header gives: the usual speaker sets for 1, 2, 6 and 8
 // channels, otherwise the lowest `channels` speaker bits.
-std::uint32_t WaveChannelMask(unsigned channels);
+std::uint32_t WaveChannelMask(unsigned AChannels);
 
 // dataSize is the data chunk's size; the RIFF size covers a pad byte after odd data.
-TWaveHeader FillHeaderPCM(unsigned channels, std::uint32_t sampleRate, unsigned bits, std::uint32_t dataSize);
-TWaveHeaderExt FillHeaderExtPCM(unsigned channels, std::uint32_t sampleRate, unsigned bits, std::uint32_t dataSize);
-TDVIADPCMHeader FillHeaderDVIADPCM(unsigned channels, std::uint32_t sampleRate, unsigned blockAlign,
-                                   std::uint32_t frames, std::uint32_t dataSize);
+TWaveHeader FillHeaderPCM(unsigned AChannels, std::uint32_t ASampleRate, unsigned ABits, std::uint32_t ADataSize);
+TWaveHeaderExt FillHeaderExtPCM(unsigned AChannels, std::uint32_t ASampleRate, unsigned ABits, std::uint32_t ADataSize);
+TDVIADPCMHeader FillHeaderDVIADPCM(unsigned AChannels, std::uint32_t ASampleRate, unsigned ABlockAlign,
+                                   std::uint32_t AFrames, std::uint32_t ADataSize);

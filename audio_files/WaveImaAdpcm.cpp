@@ -23,19 +23,19 @@ struct TChannel {
   int Index = 0;
 
   // Applies one code, returning the new sample.
-  std::int16_t Apply(unsigned code) {
+  std::int16_t Apply(unsigned ACode) {
     const int step = kStepTable[Index];
     int diff = step >> 3;
-    if (code & 4) diff += step;
-    if (code & 2) diff += step >> 1;
-    if (code & 1) diff += step >> 2;
-    Predictor = std::clamp(code & 8 ? Predictor - diff : Predictor + diff, -32767, 32767);
-    Index = std::clamp(Index + kIndexTable[code & 15], 0, 88);
+    if (ACode & 4) diff += step;
+    if (ACode & 2) diff += step >> 1;
+    if (ACode & 1) diff += step >> 2;
+    Predictor = std::clamp(ACode & 8 ? Predictor - diff : Predictor + diff, -32767, 32767);
+    Index = std::clamp(Index + kIndexTable[ACode & 15], 0, 88);
     return static_cast<std::int16_t>(Predictor);
   }
 
-  unsigned Encode(int sample) {
-    int diff = sample - Predictor;
+  unsigned Encode(int ASample) {
+    int diff = ASample - Predictor;
     unsigned code = 0;
     if (diff < 0) {
       code = 8;
@@ -57,79 +57,79 @@ struct TChannel {
 };
 
 // Reads a channel header at p, returning its first sample.
-std::int16_t StartChannel(TChannel& c, const std::uint8_t* p) {
-  const std::int16_t first = GetLE16s(p);
-  c.Predictor = first;
-  c.Index = std::min<int>(p[2], 88);
+std::int16_t StartChannel(TChannel& AC, const std::uint8_t* AP) {
+  const std::int16_t first = GetLE16s(AP);
+  AC.Predictor = first;
+  AC.Index = std::min<int>(AP[2], 88);
   return first;
 }
 
-void PutHeader(std::uint8_t* p, std::int16_t first, std::uint8_t index) {
-  PutLE16(p, static_cast<std::uint16_t>(first));
-  p[2] = index;
-  p[3] = 0;
+void PutHeader(std::uint8_t* AP, std::int16_t AFirst, std::uint8_t AIndex) {
+  PutLE16(AP, static_cast<std::uint16_t>(AFirst));
+  AP[2] = AIndex;
+  AP[3] = 0;
 }
 
 }  // namespace
 
-std::size_t ImaFramesPerBlock(std::size_t blockLength, unsigned channels) {
-  if (channels == 1) return blockLength > 4 ? 2 * (blockLength - 4) + 1 : 0;
-  if (channels == 2) return blockLength >= 16 ? (blockLength - 8) / 8 * 8 + 1 : 0;
+std::size_t ImaFramesPerBlock(std::size_t ABlockLength, unsigned AChannels) {
+  if (AChannels == 1) return ABlockLength > 4 ? 2 * (ABlockLength - 4) + 1 : 0;
+  if (AChannels == 2) return ABlockLength >= 16 ? (ABlockLength - 8) / 8 * 8 + 1 : 0;
   return 0;
 }
 
-std::size_t DecodeDVIADPCMMono(const std::uint8_t* block, std::size_t blockLength, std::int16_t* out) {
-  const std::size_t frames = ImaFramesPerBlock(blockLength, 1);
+std::size_t DecodeDVIADPCMMono(const std::uint8_t* ABlock, std::size_t ABlockLength, std::int16_t* AOut) {
+  const std::size_t frames = ImaFramesPerBlock(ABlockLength, 1);
   if (frames == 0) return 0;
   TChannel c;
-  *out++ = StartChannel(c, block);
-  for (std::size_t i = 4; i < blockLength; ++i) {
-    *out++ = c.Apply(block[i] & 15);
-    *out++ = c.Apply(block[i] >> 4);
+  *AOut++ = StartChannel(c, ABlock);
+  for (std::size_t i = 4; i < ABlockLength; ++i) {
+    *AOut++ = c.Apply(ABlock[i] & 15);
+    *AOut++ = c.Apply(ABlock[i] >> 4);
   }
   return frames;
 }
 
-std::size_t DecodeDVIADPCMStereo(const std::uint8_t* block, std::size_t blockLength, std::int16_t* out) {
-  const std::size_t frames = ImaFramesPerBlock(blockLength, 2);
+std::size_t DecodeDVIADPCMStereo(const std::uint8_t* ABlock, std::size_t ABlockLength, std::int16_t* AOut) {
+  const std::size_t frames = ImaFramesPerBlock(ABlockLength, 2);
   if (frames == 0) return 0;
   TChannel ch[2];
-  out[0] = StartChannel(ch[0], block);
-  out[1] = StartChannel(ch[1], block + 4);
-  std::int16_t* frame = out + 2;
-  for (std::size_t group = 8; group + 8 <= blockLength; group += 8, frame += 16) {
+  AOut[0] = StartChannel(ch[0], ABlock);
+  AOut[1] = StartChannel(ch[1], ABlock + 4);
+  std::int16_t* frame = AOut + 2;
+  for (std::size_t group = 8; group + 8 <= ABlockLength; group += 8, frame += 16) {
     for (int c = 0; c < 2; ++c) {
-      const std::uint8_t* codes = block + group + 4 * c;
+      const std::uint8_t* codes = ABlock + group + 4 * c;
       for (int i = 0; i < 8; ++i) frame[2 * i + c] = ch[c].Apply(codes[i / 2] >> (i % 2 * 4) & 15);
     }
   }
   return frames;
 }
 
-void EncodeDVIADPCMMono(const std::int16_t* frames, std::size_t blockAlign, TDVIADPCMEncodeState& state,
-                        std::uint8_t* block) {
-  std::memset(block, 0, blockAlign);
-  if (ImaFramesPerBlock(blockAlign, 1) == 0) return;
-  TChannel c{frames[0], state.Index[0]};
-  PutHeader(block, frames[0], state.Index[0]);
-  const std::size_t codes = 2 * (blockAlign - 4);
+void EncodeDVIADPCMMono(const std::int16_t* AFrames, std::size_t ABlockAlign, TDVIADPCMEncodeState& AState,
+                        std::uint8_t* ABlock) {
+  std::memset(ABlock, 0, ABlockAlign);
+  if (ImaFramesPerBlock(ABlockAlign, 1) == 0) return;
+  TChannel c{AFrames[0], AState.Index[0]};
+  PutHeader(ABlock, AFrames[0], AState.Index[0]);
+  const std::size_t codes = 2 * (ABlockAlign - 4);
   for (std::size_t i = 0; i < codes; ++i)
-    block[4 + i / 2] |= static_cast<std::uint8_t>(c.Encode(frames[1 + i]) << (i % 2 * 4));
-  state.Index[0] = static_cast<std::uint8_t>(c.Index);
+    ABlock[4 + i / 2] |= static_cast<std::uint8_t>(c.Encode(AFrames[1 + i]) << (i % 2 * 4));
+  AState.Index[0] = static_cast<std::uint8_t>(c.Index);
 }
 
-void EncodeDVIADPCMStereo(const std::int16_t* frames, std::size_t blockAlign, TDVIADPCMEncodeState& state,
-                          std::uint8_t* block) {
-  std::memset(block, 0, blockAlign);
-  const std::size_t count = ImaFramesPerBlock(blockAlign, 2);
+void EncodeDVIADPCMStereo(const std::int16_t* AFrames, std::size_t ABlockAlign, TDVIADPCMEncodeState& AState,
+                          std::uint8_t* ABlock) {
+  std::memset(ABlock, 0, ABlockAlign);
+  const std::size_t count = ImaFramesPerBlock(ABlockAlign, 2);
   if (count == 0) return;
   for (int ch = 0; ch < 2; ++ch) {
-    TChannel c{frames[ch], state.Index[ch]};
-    PutHeader(block + 4 * ch, frames[ch], state.Index[ch]);
+    TChannel c{AFrames[ch], AState.Index[ch]};
+    PutHeader(ABlock + 4 * ch, AFrames[ch], AState.Index[ch]);
     for (std::size_t i = 0; i + 1 < count; ++i) {
       const std::size_t byte = ((i & ~std::size_t{7}) | ((i >> 1) & 3)) + 8 + 4 * ch;
-      block[byte] |= static_cast<std::uint8_t>(c.Encode(frames[2 * (1 + i) + ch]) << (i % 2 * 4));
+      ABlock[byte] |= static_cast<std::uint8_t>(c.Encode(AFrames[2 * (1 + i) + ch]) << (i % 2 * 4));
     }
-    state.Index[ch] = static_cast<std::uint8_t>(c.Index);
+    AState.Index[ch] = static_cast<std::uint8_t>(c.Index);
   }
 }

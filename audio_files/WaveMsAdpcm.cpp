@@ -15,69 +15,69 @@ struct TChannel {
   std::int64_t Delta = 0;
   int Sample1 = 0, Sample2 = 0;
 
-  std::int16_t Apply(unsigned nibble) {
-    const int code = nibble & 8 ? static_cast<int>(nibble) - 16 : static_cast<int>(nibble);
+  std::int16_t Apply(unsigned ANibble) {
+    const int code = ANibble & 8 ? static_cast<int>(ANibble) - 16 : static_cast<int>(ANibble);
     const std::int64_t predicted =
         (static_cast<std::int64_t>(Sample1) * Coef1 + static_cast<std::int64_t>(Sample2) * Coef2) / 256;
     const int sample = static_cast<int>(std::clamp<std::int64_t>(predicted + code * Delta, -32768, 32767));
-    Delta = std::clamp<std::int64_t>(Delta * kAdaptation[nibble & 15] / 256, 16, kMaxDelta);
+    Delta = std::clamp<std::int64_t>(Delta * kAdaptation[ANibble & 15] / 256, 16, kMaxDelta);
     Sample2 = Sample1;
     Sample1 = sample;
     return static_cast<std::int16_t>(sample);
   }
 };
 
-bool StartChannel(TChannel& c, const TMS_ADPCM_INFO& info, std::uint8_t predictor, const std::uint8_t* delta,
-                  const std::uint8_t* sample1, const std::uint8_t* sample2) {
-  if (predictor >= info.NumCoeff || predictor >= 32) return false;
-  c.Coef1 = info.CoefSets[predictor][0];
-  c.Coef2 = info.CoefSets[predictor][1];
-  c.Delta = GetLE16s(delta);
-  c.Sample1 = GetLE16s(sample1);
-  c.Sample2 = GetLE16s(sample2);
+bool StartChannel(TChannel& AC, const TMS_ADPCM_INFO& AInfo, std::uint8_t APredictor, const std::uint8_t* ADelta,
+                  const std::uint8_t* ASample1, const std::uint8_t* ASample2) {
+  if (APredictor >= AInfo.NumCoeff || APredictor >= 32) return false;
+  AC.Coef1 = AInfo.CoefSets[APredictor][0];
+  AC.Coef2 = AInfo.CoefSets[APredictor][1];
+  AC.Delta = GetLE16s(ADelta);
+  AC.Sample1 = GetLE16s(ASample1);
+  AC.Sample2 = GetLE16s(ASample2);
   return true;
 }
 
 }  // namespace
 
-bool MSADPCMLayoutValid(const TMS_ADPCM_INFO& info, unsigned channels) {
-  if (channels < 1 || channels > 2 || info.NumCoeff < 1 || info.NumCoeff > 32) return false;
-  const std::size_t header = 7 * channels;
-  if (info.BlockLength <= header || info.SamplesPerBlock < 2) return false;
-  const std::size_t codeBytes = channels == 1 ? (info.SamplesPerBlock - 2) / 2 : info.SamplesPerBlock - 2u;
-  return codeBytes <= info.BlockLength - header;
+bool MSADPCMLayoutValid(const TMS_ADPCM_INFO& AInfo, unsigned AChannels) {
+  if (AChannels < 1 || AChannels > 2 || AInfo.NumCoeff < 1 || AInfo.NumCoeff > 32) return false;
+  const std::size_t header = 7 * AChannels;
+  if (AInfo.BlockLength <= header || AInfo.SamplesPerBlock < 2) return false;
+  const std::size_t codeBytes = AChannels == 1 ? (AInfo.SamplesPerBlock - 2) / 2 : AInfo.SamplesPerBlock - 2u;
+  return codeBytes <= AInfo.BlockLength - header;
 }
 
-std::size_t MSADPCMFramesPerBlock(const TMS_ADPCM_INFO& info, unsigned channels) {
-  return channels == 1 ? 2 + (info.SamplesPerBlock - 2u) / 2 * 2 : info.SamplesPerBlock;
+std::size_t MSADPCMFramesPerBlock(const TMS_ADPCM_INFO& AInfo, unsigned AChannels) {
+  return AChannels == 1 ? 2 + (AInfo.SamplesPerBlock - 2u) / 2 * 2 : AInfo.SamplesPerBlock;
 }
 
-std::size_t DecodeMSADPCMMono(const std::uint8_t* block, const TMS_ADPCM_INFO& info, std::int16_t* out) {
+std::size_t DecodeMSADPCMMono(const std::uint8_t* ABlock, const TMS_ADPCM_INFO& AInfo, std::int16_t* AOut) {
   TChannel c;
-  if (!StartChannel(c, info, block[0], block + 1, block + 3, block + 5)) return 0;
-  *out++ = static_cast<std::int16_t>(c.Sample2);
-  *out++ = static_cast<std::int16_t>(c.Sample1);
-  const std::size_t bytes = (info.SamplesPerBlock - 2u) / 2;
+  if (!StartChannel(c, AInfo, ABlock[0], ABlock + 1, ABlock + 3, ABlock + 5)) return 0;
+  *AOut++ = static_cast<std::int16_t>(c.Sample2);
+  *AOut++ = static_cast<std::int16_t>(c.Sample1);
+  const std::size_t bytes = (AInfo.SamplesPerBlock - 2u) / 2;
   for (std::size_t i = 0; i < bytes; ++i) {
-    *out++ = c.Apply(block[7 + i] >> 4);
-    *out++ = c.Apply(block[7 + i] & 15);
+    *AOut++ = c.Apply(ABlock[7 + i] >> 4);
+    *AOut++ = c.Apply(ABlock[7 + i] & 15);
   }
   return 2 + 2 * bytes;
 }
 
-std::size_t DecodeMSADPCMStereo(const std::uint8_t* block, const TMS_ADPCM_INFO& info, std::int16_t* out) {
+std::size_t DecodeMSADPCMStereo(const std::uint8_t* ABlock, const TMS_ADPCM_INFO& AInfo, std::int16_t* AOut) {
   TChannel l, r;
-  if (!StartChannel(l, info, block[0], block + 2, block + 6, block + 10) ||
-      !StartChannel(r, info, block[1], block + 4, block + 8, block + 12))
+  if (!StartChannel(l, AInfo, ABlock[0], ABlock + 2, ABlock + 6, ABlock + 10) ||
+      !StartChannel(r, AInfo, ABlock[1], ABlock + 4, ABlock + 8, ABlock + 12))
     return 0;
-  *out++ = static_cast<std::int16_t>(l.Sample2);
-  *out++ = static_cast<std::int16_t>(r.Sample2);
-  *out++ = static_cast<std::int16_t>(l.Sample1);
-  *out++ = static_cast<std::int16_t>(r.Sample1);
-  const std::size_t bytes = info.SamplesPerBlock - 2u;
+  *AOut++ = static_cast<std::int16_t>(l.Sample2);
+  *AOut++ = static_cast<std::int16_t>(r.Sample2);
+  *AOut++ = static_cast<std::int16_t>(l.Sample1);
+  *AOut++ = static_cast<std::int16_t>(r.Sample1);
+  const std::size_t bytes = AInfo.SamplesPerBlock - 2u;
   for (std::size_t i = 0; i < bytes; ++i) {
-    *out++ = l.Apply(block[14 + i] >> 4);
-    *out++ = r.Apply(block[14 + i] & 15);
+    *AOut++ = l.Apply(ABlock[14 + i] >> 4);
+    *AOut++ = r.Apply(ABlock[14 + i] & 15);
   }
   return 2 + bytes;
 }

@@ -16,12 +16,12 @@ struct TMS_ADPCM_INFO {
 // Whether blocks of this layout can be decoded without reading past a block: one or two
 // channels, 1..32 coefficient pairs, a block larger than its headers, and at least the two
 // header frames, with the codes of SamplesPerBlock frames inside the block.
-bool MSADPCMLayoutValid(const TMS_ADPCM_INFO& info, unsigned channels);
+bool MSADPCMLayoutValid(const TMS_ADPCM_INFO& AInfo, unsigned AChannels);
 
 // Frames a block decodes to (header frames included) for a valid layout.
-std::size_t MSADPCMFramesPerBlock(const TMS_ADPCM_INFO& info, unsigned channels);
+std::size_t MSADPCMFramesPerBlock(const TMS_ADPCM_INFO& AInfo, unsigned AChannels);
 
 // Decode one block of info.BlockLength bytes into interleaved 16-bit frames; return the
 // frames written, or 0 when a predictor index is not below NumCoeff.
-std::size_t DecodeMSADPCMMono(const std::uint8_t* block, const TMS_ADPCM_INFO& info, std::int16_t* out);
-std::size_t DecodeMSADPCMStereo(const std::uint8_t* block, const TMS_ADPCM_INFO& info, std::int16_t* out);
+std::size_t DecodeMSADPCMMono(const std::uint8_t* ABlock, const TMS_ADPCM_INFO& AInfo, std::int16_t* AOut);
+std::size_t DecodeMSADPCMStereo(const std::uint8_t* ABlock, const TMS_ADPCM_INFO& AInfo, std::int16_t* AOut);

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
-bool Compare4(const std::uint8_t* window, const char* id) {
+bool Compare4(const std::uint8_t* AWindow, const char* AId) {
   for (int i = 0; i < 4; ++i) {
-    const int a = window[i], b = static_cast<std::uint8_t>(id[i]);
+    const int a = AWindow[i], b = static_cast<std::uint8_t>(AId[i]);
     if (a != b && a - b != 32 && b - a != 32) return false;
   }
   return true;
@@ -17,7 +17,7 @@ namespace {
 
 class TScanner {
  public:
-  TScanner(const TRiffRead& read, std::uint64_t limit) : read_(read), limit_(limit) {}
+  TScanner(const TRiffRead& ARead, std::uint64_t ALimit) : read_(ARead), limit_(ALimit) {}
 
   // The window holds the four bytes at offset pos_.
   bool Start() { return Fill(window_.data(), 4); }
@@ -30,27 +30,27 @@ class TScanner {
     pos_ += 4;
     return Fill(window_.data(), 4);
   }
-  bool ReadSize(std::uint32_t& size) {
+  bool ReadSize(std::uint32_t& ASize) {
     std::uint8_t b[4];
     if (!Fill(b, 4)) return false;
-    size = GetLE32(b);
+    ASize = GetLE32(b);
     return true;
   }
   // The window is a chunk id whose size has been read: whether its body stays in range.
-  bool BodyFits(std::uint32_t size) const { return pos_ + 8 + size <= limit_; }
-  bool ReadBody(std::uint32_t size, std::vector<std::uint8_t>* keep) {
-    if (keep) {
-      keep->resize(size);
-      if (!Fill(keep->data(), size)) return false;
+  bool BodyFits(std::uint32_t ASize) const { return pos_ + 8 + ASize <= limit_; }
+  bool ReadBody(std::uint32_t ASize, std::vector<std::uint8_t>* AKeep) {
+    if (AKeep) {
+      AKeep->resize(ASize);
+      if (!Fill(AKeep->data(), ASize)) return false;
     } else {
       std::uint8_t scratch[4096];
-      for (std::uint32_t left = size; left > 0;) {
+      for (std::uint32_t left = ASize; left > 0;) {
         const std::uint32_t n = std::min<std::uint32_t>(left, sizeof scratch);
         if (!Fill(scratch, n)) return false;
         left -= n;
       }
     }
-    pos_ += 4 + size;  // the window moves past the size field and the body
+    pos_ += 4 + ASize;  // the window moves past the size field and the body
     return true;
   }
   const std::uint8_t* Window() const { return window_.data(); }
@@ -58,7 +58,7 @@ class TScanner {
   bool InRange() const { return pos_ < limit_; }
 
  private:
-  bool Fill(std::uint8_t* dst, std::size_t n) { return read_(dst, n) == n; }
+  bool Fill(std::uint8_t* ADst, std::size_t AN) { return read_(ADst, AN) == AN; }
 
   const TRiffRead& read_;
   std::uint64_t limit_;
@@ -68,9 +68,9 @@ class TScanner {
 
 }  // namespace
 
-TRiffWaveScan ScanRiffWave(const TRiffRead& read, std::uint64_t limit, const TRiffFmtEvaluate& evaluate) {
+TRiffWaveScan ScanRiffWave(const TRiffRead& ARead, std::uint64_t ALimit, const TRiffFmtEvaluate& AEvaluate) {
   TRiffWaveScan scan;
-  TScanner s(read, limit);
+  TScanner s(ARead, ALimit);
   if (!s.Start()) return scan;
   enum { kRiff, kWave, kFmt, kFact, kData } state = kRiff;
   // A chunk of this state is read past and the next id read; false ends the scan.
@@ -90,7 +90,7 @@ TRiffWaveScan ScanRiffWave(const TRiffRead& read, std::uint64_t limit, const TRi
     } else if (state == kFmt && Compare4(w, "fmt ")) {
       std::uint32_t size = 0;
       if (!s.ReadSize(size) || !s.BodyFits(size) || !s.ReadBody(size, &scan.Fmt)) return scan;
-      const TRiffFmtAction action = evaluate(scan.Fmt);
+      const TRiffFmtAction action = AEvaluate(scan.Fmt);
       if (action == TRiffFmtAction::Stop) return scan;
       state = action == TRiffFmtAction::NeedFact ? kFact : kData;
       ok = s.NextId();

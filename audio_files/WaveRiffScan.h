@@ -10,11 +10,11 @@
 #include <vector>
 
 // Reads up to n bytes into dst, returning how many were read; fewer means the source ended.
-using TRiffRead = std::function<std::size_t(std::uint8_t* dst, std::size_t n)>;
+using TRiffRead = std::function<std::size_t(std::uint8_t* ADst, std::size_t AN)>;
 
 // What a "fmt " body means for the rest of the scan.
 enum class TRiffFmtAction { Stop, NoFact, NeedFact };
-using TRiffFmtEvaluate = std::function<TRiffFmtAction(const std::vector<std::uint8_t>& body)>;
+using TRiffFmtEvaluate = std::function<TRiffFmtAction(const std::vector<std::uint8_t>& ABody)>;
 
 struct TRiffWaveScan {
   bool Found = false;             // a "data" chunk header was reached
@@ -28,9 +28,9 @@ struct TRiffWaveScan {
 };
 
 // Two ids match when every byte is equal or differs by 32 (ASCII letter case).
-bool Compare4(const std::uint8_t* window, const char* id);
+bool Compare4(const std::uint8_t* AWindow, const char* AId);
 
 // Scans until a "data" header, a chunk that would end beyond `limit` bytes from the start,
 // the end of the source, or an evaluation saying Stop. Only chunk headers and the bodies of
 // "fmt " and "fact" are kept; other bodies are read past.
-TRiffWaveScan ScanRiffWave(const TRiffRead& read, std::uint64_t limit, const TRiffFmtEvaluate& evaluate);
+TRiffWaveScan ScanRiffWave(const TRiffRead& ARead, std::uint64_t ALimit, const TRiffFmtEvaluate& AEvaluate);

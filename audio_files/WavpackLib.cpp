@@ -32,36 +32,37 @@ const TWavpackLib& WavpackLib() {
 namespace {
 
 // The stream reader the library reads through; the id is the TAuStream.
-TAuStream* StreamOf(void* Id) { return static_cast<TAuStream*>(Id); }
+TAuStream* StreamOf(void* AId) { return static_cast<TAuStream*>(AId); }
 
-int32_t ReadBytes(void* Id, void* Data, int32_t Count) {
-  if (Count <= 0) return 0;
-  const int64_t N = StreamOf(Id)->Read(Data, Count);
+int32_t ReadBytes(void* AId, void* AData, int32_t ACount) {
+  if (ACount <= 0) return 0;
+  const int64_t N = StreamOf(AId)->Read(AData, ACount);
   return N < 0 ? 0 : static_cast<int32_t>(N);
 }
 
-uint32_t GetPos(void* Id) { return static_cast<uint32_t>(StreamOf(Id)->GetPosition()); }
+uint32_t GetPos(void* AId) { return static_cast<uint32_t>(StreamOf(AId)->GetPosition()); }
 
-int SetPosAbs(void* Id, uint32_t Pos) {
-  return StreamOf(Id)->Seek(static_cast<int64_t>(Pos), TSeekOrigin::soBeginning) == static_cast<int64_t>(Pos) ? 0 : -1;
+int SetPosAbs(void* AId, uint32_t APos) {
+  return StreamOf(AId)->Seek(static_cast<int64_t>(APos), TSeekOrigin::soBeginning) == static_cast<int64_t>(APos) ? 0
+                                                                                                                 : -1;
 }
 
-int SetPosRel(void* Id, int32_t Delta, int Mode) {
-  const TSeekOrigin Origin = Mode == SEEK_CUR   ? TSeekOrigin::soCurrent
-                             : Mode == SEEK_END ? TSeekOrigin::soEnd
-                                                : TSeekOrigin::soBeginning;
-  return StreamOf(Id)->Seek(Delta, Origin) < 0 ? -1 : 0;
+int SetPosRel(void* AId, int32_t ADelta, int AMode) {
+  const TSeekOrigin Origin = AMode == SEEK_CUR   ? TSeekOrigin::soCurrent
+                             : AMode == SEEK_END ? TSeekOrigin::soEnd
+                                                 : TSeekOrigin::soBeginning;
+  return StreamOf(AId)->Seek(ADelta, Origin) < 0 ? -1 : 0;
 }
 
 // The library only pushes back the byte it has just read.
-int PushBackByte(void* Id, int C) {
-  if (StreamOf(Id)->Seek(-1, TSeekOrigin::soCurrent) < 0) return EOF;
-  return C;
+int PushBackByte(void* AId, int AC) {
+  if (StreamOf(AId)->Seek(-1, TSeekOrigin::soCurrent) < 0) return EOF;
+  return AC;
 }
 
-uint32_t GetLength(void* Id) { return static_cast<uint32_t>(StreamOf(Id)->GetSize()); }
+uint32_t GetLength(void* AId) { return static_cast<uint32_t>(StreamOf(AId)->GetSize()); }
 
-int CanSeek(void* Id) { return StreamOf(Id)->Seek(0, TSeekOrigin::soCurrent) >= 0 ? 1 : 0; }
+int CanSeek(void* AId) { return StreamOf(AId)->Seek(0, TSeekOrigin::soCurrent) >= 0 ? 1 : 0; }
 
 int32_t WriteBytes(void*, void*, int32_t) { return 0; }
 
@@ -69,10 +70,10 @@ WavpackStreamReader Reader = {ReadBytes, GetPos, SetPosAbs, SetPosRel, PushBackB
 
 }  // namespace
 
-TWavpackDecoder::TWavpackDecoder(TAuStream* Stream, TAuStream* Corrections, int Flags) : FLib(WavpackLib()) {
-  if (Stream == nullptr) throw EWavpackException("AStream is nil!");
+TWavpackDecoder::TWavpackDecoder(TAuStream* AStream, TAuStream* ACorrections, int AFlags) : FLib(WavpackLib()) {
+  if (AStream == nullptr) throw EWavpackException("AStream is nil!");
   char Error[128] = {};
-  FContext = FLib.WavpackOpenFileInputEx(&Reader, Stream, Corrections, Error, Flags, 0);
+  FContext = FLib.WavpackOpenFileInputEx(&Reader, AStream, ACorrections, Error, AFlags, 0);
   if (FContext == nullptr)
     throw EWavpackException(std::string("Unable to open WavPack-stream! Error: \"") + Error + "\"");
 }
@@ -91,29 +92,29 @@ int64_t TWavpackDecoder::Samples() const {
   return N == static_cast<uint32_t>(-1) ? -1 : static_cast<int64_t>(N);
 }
 
-std::string TWavpackDecoder::TagItem(const std::string& Item) const {
-  const int Length = FLib.WavpackGetTagItem(FContext, Item.c_str(), nullptr, 0);
+std::string TWavpackDecoder::TagItem(const std::string& AItem) const {
+  const int Length = FLib.WavpackGetTagItem(FContext, AItem.c_str(), nullptr, 0);
   if (Length <= 0) return {};
   std::vector<char> Value(static_cast<std::size_t>(Length) + 1);
-  FLib.WavpackGetTagItem(FContext, Item.c_str(), Value.data(), Length + 1);
+  FLib.WavpackGetTagItem(FContext, AItem.c_str(), Value.data(), Length + 1);
   return std::string(Value.data());
 }
 
-uint32_t TWavpackDecoder::Unpack(int32_t* Buffer, uint32_t Frames) {
-  return FLib.WavpackUnpackSamples(FContext, Buffer, Frames);
+uint32_t TWavpackDecoder::Unpack(int32_t* ABuffer, uint32_t AFrames) {
+  return FLib.WavpackUnpackSamples(FContext, ABuffer, AFrames);
 }
 
-bool TWavpackDecoder::Seek(uint32_t Frame) { return FLib.WavpackSeekSample(FContext, Frame) != 0; }
+bool TWavpackDecoder::Seek(uint32_t AFrame) { return FLib.WavpackSeekSample(FContext, AFrame) != 0; }
 
 std::string TWavpackDecoder::ErrorMessage() const {
   const char* Text = FLib.WavpackGetErrorMessage(FContext);
   return Text ? Text : "";
 }
 
-TWavpackEncoder::TWavpackEncoder(TAuStream* Stream, TAuStream* Corrections) : FLib(WavpackLib()) {
-  FMain = {Stream, this, true};
-  FCorrections = {Corrections, this, false};
-  FContext = FLib.WavpackOpenFileOutput(BlockOutput, &FMain, Corrections ? &FCorrections : nullptr);
+TWavpackEncoder::TWavpackEncoder(TAuStream* AStream, TAuStream* ACorrections) : FLib(WavpackLib()) {
+  FMain = {AStream, this, true};
+  FCorrections = {ACorrections, this, false};
+  FContext = FLib.WavpackOpenFileOutput(BlockOutput, &FMain, ACorrections ? &FCorrections : nullptr);
   if (FContext == nullptr) throw EWavpackException("Unable to allocate enought memory for WavPack context!");
 }
 
@@ -122,32 +123,32 @@ TWavpackEncoder::~TWavpackEncoder() {
 }
 
 // Succeeds only when the stream took the whole block; without a stream it fails.
-int TWavpackEncoder::BlockOutput(void* Id, void* Data, int32_t Bytes) {
-  auto* Target = static_cast<TTarget*>(Id);
-  if (Target == nullptr || Target->Stream == nullptr || Bytes < 0) return 0;
+int TWavpackEncoder::BlockOutput(void* AId, void* AData, int32_t ABytes) {
+  auto* Target = static_cast<TTarget*>(AId);
+  if (Target == nullptr || Target->Stream == nullptr || ABytes < 0) return 0;
   const int64_t At = Target->Stream->GetPosition();
-  if (Target->Stream->Write(Data, Bytes) != Bytes) return 0;
-  if (Target->Main && Target->Owner->FFirstBlockAt < 0 && Bytes > 0) {
+  if (Target->Stream->Write(AData, ABytes) != ABytes) return 0;
+  if (Target->Main && Target->Owner->FFirstBlockAt < 0 && ABytes > 0) {
     Target->Owner->FFirstBlockAt = At;
-    Target->Owner->FFirstBlock.assign(static_cast<const char*>(Data), static_cast<std::size_t>(Bytes));
+    Target->Owner->FFirstBlock.assign(static_cast<const char*>(AData), static_cast<std::size_t>(ABytes));
   }
   return 1;
 }
 
-bool TWavpackEncoder::SetConfiguration(WavpackConfig& Config, uint32_t TotalFrames) {
-  return FLib.WavpackSetConfiguration(FContext, &Config, TotalFrames) != 0;
+bool TWavpackEncoder::SetConfiguration(WavpackConfig& AConfig, uint32_t ATotalFrames) {
+  return FLib.WavpackSetConfiguration(FContext, &AConfig, ATotalFrames) != 0;
 }
 
 bool TWavpackEncoder::PackInit() { return FLib.WavpackPackInit(FContext) != 0; }
 
-bool TWavpackEncoder::Pack(int32_t* Samples, uint32_t Frames) {
-  return FLib.WavpackPackSamples(FContext, Samples, Frames) != 0;
+bool TWavpackEncoder::Pack(int32_t* ASamples, uint32_t AFrames) {
+  return FLib.WavpackPackSamples(FContext, ASamples, AFrames) != 0;
 }
 
 bool TWavpackEncoder::Flush() { return FLib.WavpackFlushSamples(FContext) != 0; }
 
-bool TWavpackEncoder::AppendTagItem(const std::string& Item, const std::string& Value) {
-  return FLib.WavpackAppendTagItem(FContext, Item.c_str(), Value.data(), static_cast<int>(Value.size())) != 0;
+bool TWavpackEncoder::AppendTagItem(const std::string& AItem, const std::string& AValue) {
+  return FLib.WavpackAppendTagItem(FContext, AItem.c_str(), AValue.data(), static_cast<int>(AValue.size())) != 0;
 }
 
 bool TWavpackEncoder::WriteTag() { return FLib.WavpackWriteTag(FContext) != 0; }

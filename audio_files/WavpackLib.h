@@ -44,14 +44,14 @@ const TWavpackLib& WavpackLib();
 // What the binding raises, with the library's own error text.
 class EWavpackException : public std::runtime_error {
  public:
-  explicit EWavpackException(const std::string& Message) : std::runtime_error(Message) {}
+  explicit EWavpackException(const std::string& AMessage) : std::runtime_error(AMessage) {}
 };
 
 // A decoder context over a stream and an optional correction stream (both stay the caller's).
 class TWavpackDecoder {
  public:
   // Raises EWavpackException "AStream is nil!" or "Unable to open WavPack-stream! Error: "..."".
-  TWavpackDecoder(TAuStream* Stream, TAuStream* Corrections, int Flags);
+  TWavpackDecoder(TAuStream* AStream, TAuStream* ACorrections, int AFlags);
   ~TWavpackDecoder();
   TWavpackDecoder(const TWavpackDecoder&) = delete;
   TWavpackDecoder& operator=(const TWavpackDecoder&) = delete;
@@ -63,10 +63,10 @@ class TWavpackDecoder {
   // -1 when the file does not say.
   int64_t Samples() const;
   // The item's UTF-8 value; "" when there is none.
-  std::string TagItem(const std::string& Item) const;
+  std::string TagItem(const std::string& AItem) const;
   // Frames unpacked, one 32-bit value per sample.
-  uint32_t Unpack(int32_t* Buffer, uint32_t Frames);
-  bool Seek(uint32_t Frame);
+  uint32_t Unpack(int32_t* ABuffer, uint32_t AFrames);
+  bool Seek(uint32_t AFrame);
   std::string ErrorMessage() const;  // the library's text of its last error, '' when none
 
  private:
@@ -79,16 +79,16 @@ class TWavpackDecoder {
 class TWavpackEncoder {
  public:
   // Raises EWavpackException "Unable to allocate enought memory for WavPack context!".
-  TWavpackEncoder(TAuStream* Stream, TAuStream* Corrections);
+  TWavpackEncoder(TAuStream* AStream, TAuStream* ACorrections);
   ~TWavpackEncoder();
   TWavpackEncoder(const TWavpackEncoder&) = delete;
   TWavpackEncoder& operator=(const TWavpackEncoder&) = delete;
 
-  bool SetConfiguration(WavpackConfig& Config, uint32_t TotalFrames);
+  bool SetConfiguration(WavpackConfig& AConfig, uint32_t ATotalFrames);
   bool PackInit();
-  bool Pack(int32_t* Samples, uint32_t Frames);
+  bool Pack(int32_t* ASamples, uint32_t AFrames);
   bool Flush();
-  bool AppendTagItem(const std::string& Item, const std::string& Value);
+  bool AppendTagItem(const std::string& AItem, const std::string& AValue);
   bool WriteTag();
   // Rewrites the first block with the number of frames packed; false when that fails.
   bool UpdateNumSamples();
@@ -100,7 +100,7 @@ class TWavpackEncoder {
     TWavpackEncoder* Owner = nullptr;
     bool Main = false;
   };
-  static int BlockOutput(void* Id, void* Data, int32_t Bytes);
+  static int BlockOutput(void* AId, void* AData, int32_t ABytes);
 
   const TWavpackLib& FLib;
   TTarget FMain, FCorrections;
