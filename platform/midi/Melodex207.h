@@ -10,37 +10,13 @@
 #include <uchar.h>
 #endif
 
+#include "platform/midi/MelodexFunctions.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef char16_t MelodexChar;
-
-#define VELMOR_MELODEX_INT_FUNCTIONS(X) \
-  X(CreateForm)                         \
-  X(DestroyForm)                        \
-  X(GetNumDevs)                         \
-  X(SetMPlayDev)                        \
-  X(ResetDevNr)                         \
-  X(LoadMidiFile)                       \
-  X(GetLength)                          \
-  X(GetRows)                            \
-  X(GetLyricsRow)                       \
-  X(PlayMidiFile)                       \
-  X(PauseMidiFile)                      \
-  X(StopMidiFile)                       \
-  X(MPosition)                          \
-  X(MPositionMax)                       \
-  X(PlayedLngd)                         \
-  X(GetMPlayVol)                        \
-  X(IncreaseVol)                        \
-  X(DecreaseVol)
-
-#define VELMOR_MELODEX_TEXT_FUNCTIONS(X) \
-  X(GetDevName)                          \
-  X(Executed)                            \
-  X(MidiFileName)                        \
-  X(SendRowText)
 
 #define VELMOR_MELODEX_DECLARE_INT(name) int32_t name(void);
 #define VELMOR_MELODEX_DECLARE_TEXT(name) const MelodexChar* name(void);

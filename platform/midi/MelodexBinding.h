@@ -2,10 +2,12 @@
 //
 // Bind loads it by file name (program folder first) and resolves all 22 functions; the
 // program binds it once as it starts and cannot run without it. Before a successful Bind every
-// call answers 0 or "".
+// call answers 0 or "". What each function does: MelodexPlayer.h.
 #pragma once
 
 #include <string>
+
+#include "platform/midi/MelodexFunctions.h"
 
 namespace Melodex207 {
 
@@ -13,27 +15,12 @@ namespace Melodex207 {
 bool Bind(std::string& AError);
 bool Bound();
 
-int CreateForm();
-int DestroyForm();
-int GetNumDevs();
-std::u16string GetDevName();
-int SetMPlayDev();
-int ResetDevNr();
-int LoadMidiFile();
-std::u16string Executed();
-int GetLength();
-std::u16string MidiFileName();
-int GetRows();
-int GetLyricsRow();
-std::u16string SendRowText();
-int PlayMidiFile();
-int PauseMidiFile();
-int StopMidiFile();
-int MPosition();
-int MPositionMax();
-int PlayedLngd();
-int GetMPlayVol();
-int IncreaseVol();
-int DecreaseVol();
+// The library's 22 functions (Melodex207.h), with the strings as std::u16string.
+#define VELMOR_MELODEX_BINDING_INT(name) int name();
+#define VELMOR_MELODEX_BINDING_TEXT(name) std::u16string name();
+VELMOR_MELODEX_INT_FUNCTIONS(VELMOR_MELODEX_BINDING_INT)
+VELMOR_MELODEX_TEXT_FUNCTIONS(VELMOR_MELODEX_BINDING_TEXT)
+#undef VELMOR_MELODEX_BINDING_INT
+#undef VELMOR_MELODEX_BINDING_TEXT
 
 }  // namespace Melodex207

@@ -28,6 +28,16 @@ struct PlayerTest : testing::Test {
     velmor_test::WriteFile(pathFile, Bytes(line.begin(), line.end()));
   }
 
+  // Starts the player on a one-second note and waits for its first events, which are dropped.
+  void StartOneNote() {
+    player.CreateForm();
+    Prepare(OneNote(960));
+    ASSERT_EQ(player.LoadMidiFile(), 1);
+    ASSERT_EQ(player.PlayMidiFile(), 1);
+    clock.Settle();
+    devices.Logs[static_cast<std::size_t>(player.OpenDevice())]->Take();
+  }
+
   velmor_test::TempDir dir;
   std::string pathFile = dir / "VelmorM4MidiFile.txt";
   TMidiManualClock clock;
@@ -230,12 +240,7 @@ TEST_F(PlayerTest, VolumeStepsStopAtZeroAndTwenty) {
         if (player.GetMPlayVol() > target) ++calls, player.DecreaseVol();
     return calls;
   };
-  player.CreateForm();
-  Prepare(OneNote(960));
-  player.LoadMidiFile();
-  player.PlayMidiFile();
-  clock.Settle();
-  devices.Logs[0]->Take();
+  StartOneNote();
   EXPECT_EQ(stepTo(20 - 2000 / 500), 16);
   EXPECT_EQ(player.GetMPlayVol(), 16);
   EXPECT_EQ(Only(devices.Logs[0]->Take(), 0xB0, 7).back().Data2, 80);
@@ -283,12 +288,7 @@ TEST_F(BrokenDeviceTest, PlaysSilentlySoThePositionStillMoves) {
 }
 
 TEST_F(PlayerTest, DestroyStopsAndReleases) {
-  player.CreateForm();
-  Prepare(OneNote(960));
-  player.LoadMidiFile();
-  player.PlayMidiFile();
-  clock.Settle();
-  devices.Logs[0]->Take();
+  StartOneNote();
   EXPECT_EQ(player.DestroyForm(), 1);
   EXPECT_EQ(Only(devices.Logs[0]->Take(), 0x80).size(), 1u);
   EXPECT_EQ(player.MPosition(), 0);

@@ -34,58 +34,43 @@ double SoxRms(const std::string& APath) {
   return std::stod(m[1]);
 }
 
-TEST(MidiSynth, RendersAGeneratedFileAudibly) {
-  ASSERT_FALSE(DefaultSoundFont().empty()) << "no General MIDI SoundFont installed";
-  velmor_test::TempDir dir;
-  std::string wav = dir / "synth.wav", song = dir / "chord.mid", pathFile = dir / "VelmorM4MidiFile.txt";
-  velmor_test::WriteFile(song, Chord(576));  // 600 ms
+// Plays a chord of AMs milliseconds at the volume step on the software synth, rendering into
+// a WAV file in ADir, and returns the file.
+std::string Render(const velmor_test::TempDir& ADir, int AMs, int AVolume) {
+  std::string wav = ADir / "synth.wav", song = ADir / "chord.mid", pathFile = ADir / "VelmorM4MidiFile.txt";
+  velmor_test::WriteFile(song, Chord(static_cast<std::uint32_t>(AMs * 96 / 100)));
   velmor_test::WriteFile(pathFile, Bytes(song.begin(), song.end()));
   ::setenv("VELMOR_AUDIO", "virtual", 1);
   ::setenv("VELMOR_MIDI_OUT", wav.c_str(), 1);
-
   TMidiManualClock clock;
   TMidiSystemDevices devices;
-  {
-    TMelodexPlayer player(clock, devices, [&] { return pathFile; });
-    player.CreateForm();
-    player.ResetDevNr();
-    ASSERT_EQ(player.GetNumDevs(), 1);
-    EXPECT_EQ(player.GetDevName(), Utf8ToUtf16(KMidiSynthName));
-    ASSERT_EQ(player.LoadMidiFile(), 1) << Utf16ToUtf8(player.Executed());
-    ASSERT_EQ(player.PlayMidiFile(), 1);
-    EXPECT_EQ(player.DeviceError(), "");
-    clock.Advance(700000);
-    EXPECT_EQ(player.MPosition(), player.MPositionMax());
-    player.DestroyForm();
-  }
+  TMelodexPlayer player(clock, devices, [&] { return pathFile; });
+  player.CreateForm();
+  player.ResetDevNr();
+  EXPECT_EQ(player.GetNumDevs(), 1);
+  EXPECT_EQ(player.GetDevName(), Utf8ToUtf16(KMidiSynthName));
+  EXPECT_EQ(player.LoadMidiFile(), 1) << Utf16ToUtf8(player.Executed());
+  while (player.GetMPlayVol() > AVolume) player.DecreaseVol();
+  EXPECT_EQ(player.PlayMidiFile(), 1);
+  EXPECT_EQ(player.DeviceError(), "");
+  clock.Advance((AMs + 100) * 1000);
+  EXPECT_EQ(player.MPosition(), player.MPositionMax());
+  player.DestroyForm();  // the WAV file is complete once the synth closes
   ::unsetenv("VELMOR_MIDI_OUT");
+  return wav;
+}
 
-  std::string frames = velmor_test::Capture("soxi -s " + velmor_test::Quote(wav));
-  EXPECT_EQ(std::atoi(frames.c_str()), 44100 * 600 / 1000);
-  double rms = SoxRms(wav);
-  EXPECT_GT(rms, 0.01);
+TEST(MidiSynth, RendersAGeneratedFileAudibly) {
+  ASSERT_FALSE(DefaultSoundFont().empty()) << "no General MIDI SoundFont installed";
+  velmor_test::TempDir dir;
+  std::string wav = Render(dir, 600, 20);
+  EXPECT_EQ(std::atoi(velmor_test::Capture("soxi -s " + velmor_test::Quote(wav)).c_str()), 44100 * 600 / 1000);
+  EXPECT_GT(SoxRms(wav), 0.01);
 }
 
 TEST(MidiSynth, VolumeStepZeroRendersSilence) {
   velmor_test::TempDir dir;
-  std::string wav = dir / "quiet.wav", song = dir / "chord.mid", pathFile = dir / "VelmorM4MidiFile.txt";
-  velmor_test::WriteFile(song, Chord(192));
-  velmor_test::WriteFile(pathFile, Bytes(song.begin(), song.end()));
-  ::setenv("VELMOR_AUDIO", "virtual", 1);
-  ::setenv("VELMOR_MIDI_OUT", wav.c_str(), 1);
-  TMidiManualClock clock;
-  TMidiSystemDevices devices;
-  {
-    TMelodexPlayer player(clock, devices, [&] { return pathFile; });
-    player.CreateForm();
-    ASSERT_EQ(player.LoadMidiFile(), 1);
-    for (int i = 0; i < 20; ++i) player.DecreaseVol();
-    ASSERT_EQ(player.PlayMidiFile(), 1);
-    clock.Advance(300000);
-    player.DestroyForm();
-  }
-  ::unsetenv("VELMOR_MIDI_OUT");
-  double rms = SoxRms(wav);
+  double rms = SoxRms(Render(dir, 200, 0));
   EXPECT_GE(rms, 0);
   EXPECT_LT(rms, 0.0001);
 }
