@@ -672,9 +672,10 @@ class TFilterGraph final : public IGraphBuilder,
   }
 
   // An estimated length stays ahead of what was read until the real end is known, so the
-  // position never reaches the stop before the stream has ended.
+  // position never reaches the stop before the stream has ended. Once read to its end the
+  // length is known for good, also after a stop.
   std::int64_t StopFramesLocked() const {
-    if (FStopIsEnd && !FCompleted && FSource && !FSource->Source().DurationIsExact() &&
+    if (FStopIsEnd && !FCompleted && FEndFrames < 0 && FSource && !FSource->Source().DurationIsExact() &&
         FReadEnd + MaxBlockFrames > FStopFrames) {
       return FReadEnd + MaxBlockFrames;
     }

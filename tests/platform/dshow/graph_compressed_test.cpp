@@ -105,6 +105,20 @@ TEST_P(GraphCompressed, DecodesThroughAnInsertedDecoder) {
   EXPECT_EQ(rig.StopPos(), frames) << "an estimated length is corrected at the end";
 }
 
+// The player stops the graph after the end; the corrected length must outlive that stop.
+TEST_P(GraphCompressed, TheCorrectedEndOutlivesAStop) {
+  TRig rig;
+  ASSERT_EQ(rig.Build(FPath), S_OK);
+  ASSERT_EQ(rig.Seeking->SetTimeFormat(TIME_FORMAT_SAMPLE), S_OK);
+  ASSERT_EQ(rig.Control->Run(), S_OK);
+  ASSERT_TRUE(rig.WaitComplete(20000));
+  const auto frames = static_cast<std::int64_t>(rig.Collector.Bytes().size() / 4);
+  ASSERT_EQ(rig.StopPos(), frames);
+  ASSERT_EQ(rig.Control->Stop(), S_OK);
+  EXPECT_EQ(rig.StopPos(), frames);
+  EXPECT_EQ(rig.Current(), frames);
+}
+
 TEST_P(GraphCompressed, SeekIsSampleExact) {
   TRig whole;
   ASSERT_EQ(whole.Build(FPath), S_OK);
