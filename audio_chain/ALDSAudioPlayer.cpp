@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio_chain/ALStreamOperations.h"
+#include "audio_chain/ALWaveFormatTags.h"
 #include "platform/pack/SLMainThread.h"
 
 using namespace dshow;
@@ -122,6 +123,20 @@ bool TALDSAudioPlayer::BuildGraph() {
   }
   AM_MEDIA_TYPE mt;
   mt.majortype = MEDIATYPE_Audio;
+  // With raw extraction the coded stream passes a grabber of its own first, and the decoder
+  // is found from there.
+  std::shared_ptr<IBaseFilter> audioFrom = FFileFilter;
+  if (FExtractRawAudio) {
+    if (!FRawAudioSampleGrabber->CreateAddGrabber("Raw Audio Grabber", "Can't set audio sample grabber.", mt)) {
+      return false;
+    }
+    const auto rawIn = LPDSGetInputPin(FRawAudioSampleGrabber->SampleGrabberFilter());
+    if (!rawIn) {
+      FGraph.Error("Can't obtain audio sample grabber input pin.", 0);
+      return false;
+    }
+    if (ChainConnectFilterToPin(FFileFilter, rawIn)) audioFrom = FRawAudioSampleGrabber->SampleGrabberFilter();
+  }
   mt.subtype = MEDIASUBTYPE_PCM;
   mt.formattype = FORMAT_WaveFormatEx;
   if (!FAudioSampleGrabber->CreateAddGrabber("Audio Grabber", "Can't set audio sample grabber.", mt)) return false;
@@ -132,7 +147,7 @@ bool TALDSAudioPlayer::BuildGraph() {
   }
   bool connected = false;
   for (int attempt = 0; attempt < 11 && !connected; ++attempt) {
-    connected = ChainConnectFilterToPin(FFileFilter, grabberIn);
+    connected = ChainConnectFilterToPin(audioFrom, grabberIn);
     if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (!connected) {
@@ -534,6 +549,8 @@ std::uint32_t TALDSAudioPlayer::GetAudioCodec() {
   BuildGraph();
   return FAudioCodec;
 }
+
+std::string TALDSAudioPlayer::GetAudioCodecName() { return ALWaveFormatTagName(GetAudioCodec()); }
 
 std::string TALDSAudioPlayer::GetAudioFilterName() {
   std::lock_guard<ISLLock> guard(GetLock());

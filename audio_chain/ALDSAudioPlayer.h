@@ -27,6 +27,8 @@ class TALDSAudioPlayer : public TMLDSPlayer {
   void SetDSCurrentTime(std::int64_t AValue);
   std::int64_t GetDurationTime();
   std::uint32_t GetAudioCodec();
+  // The registered name of AudioCodec's tag.
+  std::string GetAudioCodecName();
   std::string GetAudioFilterName();
 
  protected:

@@ -3,10 +3,17 @@
 // the order and staleness of the queued progress and stop events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <atomic>
 
 #include "audio_chain/ALDSAudioPlayer.h"
 #include "audio_chain/ALStreamOperations.h"
+#include "audio_chain/ALWaveFormatTags.h"
+#include "platform/pack/OWClockPins.h"
+#include "platform/pack/SLBuffers.h"
 #include "platform/pack/SLErrors.h"
 #include "platform/pack/SLMainThread.h"
 #include "tests/audio_chain/AudioDeviceFixtures.h"
@@ -278,6 +285,117 @@ TEST_F(DSAudioPlayerTest, CloseInsideTheProgressEventIsSafeAndLateReportsDoNotRe
   EXPECT_FALSE(Player->GetOpened());
   EXPECT_FALSE(Player->GetEnabled());
   EXPECT_EQ(std::count(Events.begin(), Events.end(), "progress"), 1);
+}
+
+TEST_F(DSAudioPlayerTest, LoopPlaysTheFileAgainUntilItIsTurnedOff) {
+  Player->SetLoop(true);
+  OpenAndStart();
+  ASSERT_TRUE(ALWaitUntil([this] {
+    TSLMainThreadQueue::Instance().ProcessPending();
+    return Played().size() >= 2 * FData.size() + FData.size() / 2;
+  }));
+  EXPECT_TRUE(Player->GetEnabled());
+  Player->SetLoop(false);
+  ASSERT_TRUE(PlayToStop());
+  // Whole passes, each the file unchanged, in one stream.
+  const TBytes played = Played();
+  ASSERT_EQ(played.size() % FData.size(), 0u);
+  EXPECT_GE(played.size() / FData.size(), 3u);
+  for (std::size_t at = 0; at < played.size(); at += FData.size()) {
+    EXPECT_TRUE(std::equal(FData.begin(), FData.end(), played.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+  }
+  EXPECT_EQ(Sink.Count<TOWStartWaveOperation>(), 1);
+  EXPECT_EQ(Sink.Count<TOWStopOperation>(), 1);
+  EXPECT_EQ(std::count(Events.begin(), Events.end(), "stop"), 1);
+  EXPECT_EQ(LastCurrent, kFrames);
+  EXPECT_FALSE(Player->GetEnabled());
+}
+
+// A connected clock pin makes the clock external: the graph then moves one step per tick
+// that arrives there, and the player asks downstream for no pump. The ticks come from a
+// thread of their own, as from a sound card's; each waits until the step has been handed on
+// (the one after the last block, which hands nothing on, waits out its second).
+TEST_F(DSAudioPlayerTest, AnExternalClockStepsTheGraphTickByTick) {
+  TOWClockSourcePin clock(&Sink);
+  clock.Connect(Player->GetClockPin());
+  OpenAndStart();
+  EXPECT_EQ(Sink.Count<TOWStartPumpOperation>(), 0);
+  std::atomic<int> ticks{0};
+  std::atomic<bool> ticking{true};
+  std::thread source([&] {
+    while (ticking) {
+      clock.SendClock(2048);
+      ++ticks;
+    }
+  });
+  const bool stopped = PlayToStop();
+  ticking = false;
+  source.join();
+  ASSERT_TRUE(stopped);
+  // Three blocks of at most 8192 frames: the first goes at once, each other waits for a tick.
+  EXPECT_GE(ticks, 2);
+  EXPECT_TRUE(Played() == FData);
+  EXPECT_EQ(LastStop, kFrames);
+  EXPECT_EQ(LastCurrent, kFrames);
+}
+
+TEST_F(DSAudioPlayerTest, ClockSourceInternalIgnoresAConnectedClockPin) {
+  TOWClockSourcePin clock(&Sink);
+  clock.Connect(Player->GetClockPin());
+  Player->SetClockSource(csInternal);
+  OpenAndStart();
+  EXPECT_EQ(Sink.Count<TOWStartPumpOperation>(), 1);
+  ASSERT_TRUE(PlayToStop());
+  EXPECT_TRUE(Played() == FData);
+}
+
+// The raw grabber sits between the source and the decoder: for a PCM file it sees the PCM
+// itself, and the audio output still carries the whole file.
+TEST_F(DSAudioPlayerTest, ExtractRawAudioSendsTheSourcesBlocksOnTheRawPin) {
+  TBytes raw;
+  int rawStarts = 0, rawEnds = 0;
+  std::mutex rawLock;
+  TSLOWBinarySinkPin rawPin(&Sink, [&](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOp) {
+    std::lock_guard guard(rawLock);
+    if (const auto* data = AOp->As<TOWSuppliedBufferOperation>()) {
+      const auto buffer = std::dynamic_pointer_cast<ISLDataBuffer>(data->GetValue());
+      if (buffer) raw.insert(raw.end(), buffer->ByteRead(), buffer->ByteRead() + buffer->GetByteSize());
+    } else if (AOp->Is<TOWStartOperation>()) {
+      ++rawStarts;
+    } else if (AOp->Is<TOWEndStopOperation>()) {
+      ++rawEnds;
+    }
+    return TOWNotifyResult{};
+  });
+  Player->GetRawAudioOutputPin().Connect(rawPin);
+  Player->SetExtractRawAudio(true);
+  OpenAndStart();
+  ASSERT_TRUE(PlayToStop());
+  EXPECT_TRUE(Played() == FData);
+  std::lock_guard guard(rawLock);
+  EXPECT_TRUE(raw == FData);
+  EXPECT_EQ(rawStarts, 1);
+  EXPECT_EQ(rawEnds, 1);
+}
+
+TEST_F(DSAudioPlayerTest, CodecOfAPcmFile) {
+  Player->SetFileName(FPath);
+  EXPECT_EQ(Player->GetAudioCodec(), 1u);
+  EXPECT_EQ(Player->GetAudioCodecName(), "PCM");
+  EXPECT_EQ(Player->GetAudioFilterName(), "PCM");
+}
+
+TEST(WaveFormatTagNames, RegisteredAndUnknownTags) {
+  struct TCase {
+    std::uint32_t Tag;
+    const char* Name;
+  };
+  for (const TCase c : {TCase{0x0001, "PCM"}, TCase{0x0002, "Microsoft ADPCM"}, TCase{0x0003, "IEEE Float"},
+                        TCase{0x0055, "MPEG Layer 3"}, TCase{0x0161, "Windows Media Audio 2"},
+                        TCase{0xFFFE, "Extensible"}, TCase{0x0400, "Brooktree Digital"},
+                        TCase{0x1234, "Format 4660 Unknown"}, TCase{0x10001, "Format 65537 Unknown"}}) {
+    EXPECT_EQ(ALWaveFormatTagName(c.Tag), c.Name) << c.Tag;
+  }
 }
 
 }  // namespace
