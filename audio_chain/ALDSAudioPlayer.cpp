@@ -560,7 +560,9 @@ std::string TALDSAudioPlayer::GetAudioFilterName() {
 
 void TALDSAudioPlayer::ResetPosition(bool AStartRun) {
   std::lock_guard<ISLLock> guard(GetLock());
-  if (FPositionWasReset) return;
+  // The mark is cleared by the grabber's worker, which may not have run yet when the graph
+  // reports its end: a restart at the end always seeks.
+  if (FPositionWasReset && !AStartRun) return;
   FPositionWasReset = true;
   FManualTimer->Reset();
   if (FMediaSeeking) {

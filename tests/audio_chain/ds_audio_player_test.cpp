@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <atomic>
@@ -309,6 +310,40 @@ TEST_F(DSAudioPlayerTest, LoopPlaysTheFileAgainUntilItIsTurnedOff) {
   EXPECT_EQ(std::count(Events.begin(), Events.end(), "stop"), 1);
   EXPECT_EQ(LastCurrent, kFrames);
   EXPECT_FALSE(Player->GetEnabled());
+}
+
+// The graph reaches the end while the grabber's worker still holds the first block: the
+// restart must not take the position for one still at the start.
+TEST_F(DSAudioPlayerTest, LoopRestartsWhenTheGrabberLagsBehindTheEnd) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  Sink.SetOnMessage([&](const IOWNotifyOperation& AOperation) {
+    if (AOperation->Is<TOWSuppliedBufferOperation>() && first.exchange(false)) released.wait();
+  });
+  Player->SetLoop(true);
+  OpenAndStart();
+  // The only report while the worker waits is the one the end of the file makes.
+  const bool ended = ALWaitUntil([this] {
+    TSLMainThreadQueue::Instance().ProcessPending();
+    return !Events.empty();
+  });
+  release.set_value();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ALWaitUntil(
+      [this] {
+        TSLMainThreadQueue::Instance().ProcessPending();
+        return Played().size() >= 2 * FData.size();
+      },
+      std::chrono::seconds(5)))
+      << "the loop did not start again";
+  Player->SetLoop(false);
+  ASSERT_TRUE(PlayToStop());
+  const TBytes played = Played();
+  ASSERT_EQ(played.size() % FData.size(), 0u);
+  for (std::size_t at = 0; at < played.size(); at += FData.size()) {
+    EXPECT_TRUE(std::equal(FData.begin(), FData.end(), played.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+  }
 }
 
 // A connected clock pin makes the clock external: the graph then moves one step per tick
