@@ -145,10 +145,21 @@ bool TALDSAudioPlayer::BuildGraph() {
     FGraph.Error("Can't obtain audio sample grabber input pin.", 0);
     return false;
   }
-  bool connected = false;
-  for (int attempt = 0; attempt < 11 && !connected; ++attempt) {
-    connected = ChainConnectFilterToPin(audioFrom, grabberIn);
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto connectAudio = [&] {
+    for (int attempt = 0; attempt < 11; ++attempt) {
+      if (ChainConnectFilterToPin(audioFrom, grabberIn)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  bool connected = connectAudio();
+  if (!connected && audioFrom != FFileFilter) {
+    // The media graph decodes only right behind the source: a coded stream cannot pass a
+    // grabber first. The file then plays without raw extraction.
+    FGraph.Graph()->RemoveFilter(FRawAudioSampleGrabber->SampleGrabberFilter());
+    FRawAudioSampleGrabber->DisconnectInterfaces();
+    audioFrom = FFileFilter;
+    connected = connectAudio();
   }
   if (!connected) {
     FGraph.Error("Can't connect audio sample grabber input pin.", 0);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +25,9 @@
 #include "audio_chain/ALGraphicEqualizer.h"
 #include "audio_chain/ALSwitch.h"
 #include "platform/dshow/DSClocks.h"
+#include "platform/pack/SLBuffers.h"
 #include "platform/pack/SLMainThread.h"
+#include "platform/pack/SLStreamPins.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
@@ -36,6 +39,7 @@ using TBytes = velmor_test::Bytes;
 
 constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kBuffer = 2048;
+constexpr const char* kMp3Command = "ffmpeg -nostdin -y -loglevel error -i {in} -c:a libmp3lame -b:a 128k {out}";
 
 // Every graph made while it lives takes this clock.
 class TGraphClockScope {
@@ -251,11 +255,56 @@ TEST_P(DSPlayerChain, AFilePlaysFromStartToEndToTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DSPlayerChain,
-    ::testing::Values(TFileCase{"wav", "", 0},
-                      TFileCase{"mp3", "ffmpeg -nostdin -y -loglevel error -i {in} -c:a libmp3lame -b:a 128k {out}",
-                                2400},
+    ::testing::Values(TFileCase{"wav", "", 0}, TFileCase{"mp3", kMp3Command, 2400},
                       TFileCase{"wma", "ffmpeg -nostdin -y -loglevel error -i {in} -c:a wmav2 -b:a 128k {out}", 4200}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// Raw extraction on a coded file: the media graph decodes only right behind its source, so
+// the raw grabber cannot sit before the decoder; the file plays as without raw extraction.
+TEST(DSPlayerRaw, AnMp3PlaysWholeWithRawExtractionAndTheRawPinStaysEmpty) {
+  TSLMainThreadQueue::Instance().SetMainThread();
+  TSLMainThreadQueue::Instance().ProcessPending();
+  const TBytes wav = velmor_test::Wav(velmor_test::TonePcm(16, 2, kRate, kRate), 16, 2, kRate);
+  const std::string path = velmor_test::MadeByTool("chain.mp3", kMp3Command, wav).string();
+  ASSERT_FALSE(path.empty());
+  const TBytes decoded = DecodedByThePlayer(path);
+
+  auto clock = std::make_shared<dshow::ManualClock>(true);
+  TGraphClockScope scope(clock);
+  TALThreadSafeSink sink;
+  std::mutex rawLock;
+  TBytes raw;
+  TSLOWBinarySinkPin rawPin(&sink, [&](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOp) {
+    if (const auto* data = AOp->As<TOWSuppliedBufferOperation>()) {
+      const auto buffer = std::dynamic_pointer_cast<ISLDataBuffer>(data->GetValue());
+      std::lock_guard guard(rawLock);
+      if (buffer) raw.insert(raw.end(), buffer->ByteRead(), buffer->ByteRead() + buffer->GetByteSize());
+    }
+    return TOWNotifyResult{};
+  });
+  TALDSAudioPlayer player;
+  bool stopped = false;
+  player.SetOnStop([&](TObject*) { stopped = true; });
+  player.GetOutputPin().Connect(sink.Pin);
+  player.GetRawAudioOutputPin().Connect(rawPin);
+  player.SetExtractRawAudio(true);
+  player.SetFileName(path);
+  ASSERT_TRUE(player.Open());
+  EXPECT_EQ(player.GetAudioCodec(), 0x55u);
+  EXPECT_EQ(player.GetAudioCodecName(), "MPEG Layer 3");
+  EXPECT_NE(player.GetAudioFilterName(), "PCM");
+  EXPECT_NE(player.GetAudioFilterName(), "Unknown");
+  player.Start();
+  ASSERT_TRUE(ALWaitUntil([&] {
+    TSLMainThreadQueue::Instance().ProcessPending();
+    return stopped;
+  }));
+  TBytes audio;
+  for (const auto& b : sink.Buffers()) audio.insert(audio.end(), b->Read(), b->Read() + b->GetByteSize());
+  EXPECT_TRUE(audio == decoded);
+  std::lock_guard guard(rawLock);
+  EXPECT_TRUE(raw.empty());
+}
 
 // Distinct frames: the first file counts up, the second down, so any frame says which file
 // and where.
