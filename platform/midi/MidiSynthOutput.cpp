@@ -28,6 +28,8 @@ void QuietFluidSynth() {
   });
 }
 
+constexpr double KSynthGain = 0.5;
+
 class TMidiSynthOutput : public IMidiOutput {
  public:
   ~TMidiSynthOutput() override {
@@ -46,6 +48,8 @@ class TMidiSynthOutput : public IMidiOutput {
     FRate = AOptions.SampleRate;
     fluid_settings_setnum(FSettings, "synth.sample-rate", FRate);
     fluid_settings_setint(FSettings, "synth.threadsafe-api", 1);
+    // FluidSynth's own gain (0.2) leaves a General MIDI piece some 14 dB below full scale.
+    fluid_settings_setnum(FSettings, "synth.gain", KSynthGain);
     FSynth = new_fluid_synth(FSettings);
     if (!FSynth) return Failed(AError, "cannot create the synth");
     if (fluid_synth_sfload(FSynth, font.c_str(), 1) == FLUID_FAILED)
