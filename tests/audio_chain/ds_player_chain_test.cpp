@@ -373,4 +373,37 @@ TEST(DSPlayerChainStop, NoBlockOfAStoppedFileFollowsTheNextOneWithASlowConsumer)
   RecordProperty("first_frames_played", std::to_string(played1 / 4));
 }
 
+// As the application goes from one entry to the next at the end of a track: close, then the
+// next file. Both reach the device whole, with nothing but silence between them (how much
+// depends on when the second one comes).
+TEST(DSPlayerChainStop, TwoFilesInARowReachTheDeviceWhole) {
+  TSLMainThreadQueue::Instance().SetMainThread();
+  TSLMainThreadQueue::Instance().ProcessPending();
+  const TBytes first = Counting(kRate, true), second = Counting(kRate / 2, false);
+  velmor_test::TempDir dir;
+  velmor_test::WriteFile(dir / "first.wav", velmor_test::Wav(first, 16, 2, kRate));
+  velmor_test::WriteFile(dir / "second.wav", velmor_test::Wav(second, 16, 2, kRate));
+  TDSPlayChain chain(false);
+  chain.Play(dir / "first.wav");
+  chain.Limit = std::numeric_limits<std::int64_t>::max();
+  ASSERT_TRUE(chain.RunUntil(1, 0));
+  chain.Player.Close();
+  chain.Play(dir / "second.wav");
+  long at = -1;
+  ASSERT_TRUE(chain.RunUntilPlayed(2, [&](const TBytes& APlayed) {
+    for (std::size_t i = first.size(); i + 4 <= APlayed.size(); i += 4) {
+      if (std::equal(second.begin(), second.begin() + 4, APlayed.begin() + i)) {
+        at = static_cast<long>(i);
+        return APlayed.size() >= i + second.size();
+      }
+    }
+    return false;
+  }));
+  const TBytes played = chain.Devices.Backend->Played();
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), played.begin()));
+  EXPECT_TRUE(AllZero(played.begin() + static_cast<std::ptrdiff_t>(first.size()), played.begin() + at));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), played.begin() + at));
+  EXPECT_FALSE(chain.PacerFailed);
+}
+
 }  // namespace
