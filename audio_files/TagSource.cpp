@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio_files/ACS_Stream.h"
 #include "audio_files/TagFile.h"
 
 std::int64_t TAuHandleSource::Size() { return velmor::tags::FileSize(FFd); }
@@ -16,4 +17,12 @@ std::size_t TAuMemorySource::ReadAt(std::int64_t AOffset, void* ABuffer, std::si
   const std::size_t N = ACount < FBytes - Start ? ACount : FBytes - Start;
   if (N > 0) std::memcpy(ABuffer, FData + Start, N);
   return N;
+}
+
+std::int64_t TAuStreamSource::Size() { return FStream.GetSize(); }
+
+std::size_t TAuStreamSource::ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count) {
+  if (Offset < 0 || !FStream.SetPosition(Offset)) return 0;
+  const std::int64_t N = FStream.Read(Buffer, static_cast<std::int64_t>(Count));
+  return N > 0 ? static_cast<std::size_t>(N) : 0;
 }

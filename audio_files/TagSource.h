@@ -25,6 +25,19 @@ class TAuHandleSource final : public TAuByteSource {
   int FFd;
 };
 
+class TAuStream;
+
+// Reads a stream by seeking it: its position is left wherever the last read ended.
+class TAuStreamSource final : public TAuByteSource {
+ public:
+  explicit TAuStreamSource(TAuStream& Stream) : FStream(Stream) {}
+  std::int64_t Size() override;
+  std::size_t ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count) override;
+
+ private:
+  TAuStream& FStream;
+};
+
 // Reads bytes the caller keeps alive.
 class TAuMemorySource final : public TAuByteSource {
  public:

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/codecs/mac/APETempFolder.h"
+#include "platform/codecs/tempfile/PrivateTemp.h"
 
 namespace velmor::mac {
 namespace {
@@ -67,7 +67,7 @@ int APECompressor::Start(const std::string& path, const MAC_WAVEFORMATEX& format
 
   if (level == 5000 && format.nChannels == 2) {
     std::string folder;
-    if (!PrivateTempFolder(folder) || !spill_.OpenTemporary(folder)) return ERROR_IO_WRITE;
+    if (!codecs::PrivateTempFolder(folder) || !spill_.OpenTemporary(folder)) return ERROR_IO_WRITE;
   }
   if (!file_.Open(path, O_RDWR | O_CREAT | O_TRUNC)) {
     spill_.Close();

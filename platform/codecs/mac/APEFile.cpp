@@ -1,5 +1,7 @@
 #include "platform/codecs/mac/APEFile.h"
 
+#include "platform/codecs/tempfile/PrivateTemp.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,12 +42,7 @@ bool APEFile::Open(const std::string& path, int flags) {
 
 bool APEFile::OpenTemporary(const std::string& folder) {
   Close();
-  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd_ >= 0;
-  // A file system without nameless files: name one and remove the name at once.
-  std::string name = folder + "/velmormini-ape-XXXXXX";
-  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ >= 0) ::unlink(name.c_str());
+  fd_ = codecs::OpenNamelessFile(folder, "velmormini-ape");
   return fd_ >= 0;
 }
 

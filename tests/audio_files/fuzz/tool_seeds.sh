@@ -105,6 +105,13 @@ case $fuzzer in
     seed ffmpeg-adts-id3.aac "ffmpeg -v error -y -i '$(tone 16 2 22050 0.2)' -c:a aac -b:a 32k -f adts \
       -write_id3v2 1 -metadata title=Title {out}"
     ;;
+  mpc_in_fuzzer)
+    seed mpcenc-mono-32k.mpc "mpcenc --silent --quality 2 '$(tone 16 1 32000 0.3)' {out}"
+    seed mpcenc-stereo-44k-tags.mpc "mpcenc --silent --tag Title=Title --tag Artist=Artist --tag Track=3 \
+      '$(tone 16 2 44100 0.3)' {out}"
+    seed mpcenc-8bit-48k.mpc "mpcenc --silent --quality 7 '$(tone 8 2 48000 0.2)' {out}"
+    seed mpcenc-37800.mpc "mpcenc --silent --quality 4 '$(tone 16 2 37800 0.2)' {out}"
+    ;;
   tags_apev2_fuzzer)
     seed wavpack-apev2.wv "wavpack -q -y -w Title=Title -w Artist=Artist -w Year=2024 \
       '$(tone 16 1 8000 0.1)' -o {out}"
