@@ -7,6 +7,9 @@
 //   WAV -> Ogg    oggenc -q 2 (quality 0.2 on vorbisenc's scale)
 //   WAV -> WV     wavpack -f (fast mode)
 //   WAV -> TTA    ffmpeg -c:a tta
+//   WAV -> MPC    mpcenc --quality 5 (the application's writer setting)
+//   APE -> WAV    ffmpeg decoding the same file (our writer's, at level 2000)
+//   WAV -> APE    per level, beside ffmpeg decoding the file made (its "size" is 1)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -22,6 +25,8 @@
 
 #include "audio_files/ACS_Classes.h"
 #include "audio_files/ACS_FLAC.h"
+#include "audio_files/ACS_MAC.h"
+#include "audio_files/ACS_MPC.h"
 #include "audio_files/ACS_TTA.h"
 #include "audio_files/ACS_Vorbis.h"
 #include "audio_files/ACS_Wave.h"
@@ -170,6 +175,60 @@ void WavToTta(benchmark::State& State) {
   });
 }
 
+void WavToMpc(benchmark::State& State) {
+  Measure(State, In("ours.mpc"), In("tool.mpc"), [] {
+    TWaveIn Source;
+    Source.SetFileName(SourceWav());
+    TMPCOut Out;
+    Out.SetQuality(5);
+    Out.SetFileName(In("ours.mpc"));
+    const double Ours = RunWriter(Out, Source);
+    const double Theirs = RunTool("mpcenc --silent --overwrite --quality 5 " + SourceWav() + " " + In("tool.mpc"));
+    return std::pair(Ours, Theirs);
+  });
+}
+
+// The source APE file, made by our writer at level 2000.
+const std::string& SourceApe() {
+  static const std::string Path = [] {
+    TWaveIn Source;
+    Source.SetFileName(SourceWav());
+    TMACOut Out;
+    Out.SetFileName(In("source.ape"));
+    RunWriter(Out, Source);
+    return In("source.ape");
+  }();
+  return Path;
+}
+
+void ApeToWav(benchmark::State& State) {
+  Measure(State, In("ours-ape.wav"), In("tool-ape.wav"), [] {
+    TMACIn Source;
+    Source.SetFileName(SourceApe());
+    TWaveOut Out;
+    Out.SetFileName(In("ours-ape.wav"));
+    const double Ours = RunWriter(Out, Source);
+    const double Theirs = RunTool("ffmpeg -v error -y -i " + SourceApe() + " -c:a pcm_s16le " + In("tool-ape.wav"));
+    return std::pair(Ours, Theirs);
+  });
+}
+
+// Encoding at a level beside ffmpeg's decoding of the file made: the aim is at least that speed.
+void WavToApe(benchmark::State& State) {
+  const int Level = int(State.range(0));
+  const std::string File = In("ours-" + std::to_string(Level) + ".ape");
+  Measure(State, File, File, [&] {
+    TWaveIn Source;
+    Source.SetFileName(SourceWav());
+    TMACOut Out;
+    Out.SetCompressionLevel(Level);
+    Out.SetFileName(File);
+    const double Ours = RunWriter(Out, Source);
+    const double Theirs = RunTool("ffmpeg -v error -i " + File + " -f null -");
+    return std::pair(Ours, Theirs);
+  });
+}
+
 }  // namespace
 
 BENCHMARK(WavToFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -177,6 +236,9 @@ BENCHMARK(FlacToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(WavToOgg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(WavToWv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(WavToTta)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(WavToMpc)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ApeToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(WavToApe)->DenseRange(1000, 5000, 1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
