@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "audio_files/ACS_WavPack.h"
 #include "codec_fixtures.h"
@@ -182,7 +183,8 @@ TEST(WavpackTags, ReadAndWritten) {
   TRawPcmIn Plain(Tone(16, 1, 1000), 16, 1, 44100);
   ASSERT_EQ(WriteWv(Dir / "plain.wv", Plain), "");
   const TBytes PlainFile = ReadBytes(Dir / "plain.wv");
-  EXPECT_EQ(std::search(PlainFile.begin(), PlainFile.end(), "APETAGEX", "APETAGEX" + 8), PlainFile.end());
+  const std::string_view Tag = "APETAGEX";
+  EXPECT_EQ(std::search(PlainFile.begin(), PlainFile.end(), Tag.begin(), Tag.end()), PlainFile.end());
 }
 
 // Float files come out as 32-bit integers, clipped at full scale.

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/codecs/tempfile/PrivateTemp.h"
+#include "platform/shell/ShellFolders.h"
 
 namespace velmor::mac {
 namespace {
@@ -66,8 +66,8 @@ int APECompressor::Start(const std::string& path, const MAC_WAVEFORMATEX& format
   error_ = 0;
 
   if (level == 5000 && format.nChannels == 2) {
-    std::string folder;
-    if (!codecs::PrivateTempFolder(folder) || !spill_.OpenTemporary(folder)) return ERROR_IO_WRITE;
+    const std::string folder = ShellTempFolder();
+    if (folder.empty() || !spill_.OpenTemporary(folder)) return ERROR_IO_WRITE;
   }
   if (!file_.Open(path, O_RDWR | O_CREAT | O_TRUNC)) {
     spill_.Close();

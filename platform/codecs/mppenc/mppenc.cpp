@@ -11,6 +11,7 @@
 
 #include "platform/codecs/mppenc/EncoderProcess.h"
 #include "platform/codecs/tempfile/PrivateTemp.h"
+#include "platform/shell/ShellFolders.h"
 
 namespace {
 
@@ -180,8 +181,8 @@ int start_encoder(mppenc_state* state) {
   try {
     const std::string program = EncoderProcess::Find("mpcenc");
     if (program.empty()) return state->Fail("mpcenc is not installed");
-    std::string folder;
-    if (!velmor::codecs::PrivateTempFolder(folder)) return state->Fail("no private temporary folder");
+    const std::string folder = ShellTempFolder();
+    if (folder.empty()) return state->Fail("no private temporary folder");
     state->output = velmor::codecs::OpenNamelessFile(folder, "velmormini-mpc");
     if (state->output < 0) return state->Fail("cannot make a temporary file in " + folder);
     char quality[32];

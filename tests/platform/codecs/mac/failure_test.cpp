@@ -113,7 +113,9 @@ Seen RunCase(const Case& c, const fs::path& dir, const Pcm& pcm, const Pcm& next
     ::close(fds[0]);
     Seen seen;
     const fs::path target = dir / "failed.ape";
-    ::setenv("VELMOR_TEMP_DIR", (dir / (c.temp == Temp::Usable ? "tmp" : "missing")).c_str(), 1);
+    // A folder that cannot be made: its parent is a file.
+    if (c.temp == Temp::Missing) std::ofstream(dir / "plain-file").put(0);
+    ::setenv("VELMOR_TEMP_DIR", (dir / (c.temp == Temp::Usable ? "tmp" : "plain-file/tmp")).c_str(), 1);
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
