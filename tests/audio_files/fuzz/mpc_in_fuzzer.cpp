@@ -12,6 +12,9 @@ class TMPCIn8 : public TMPCIn {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The writer releases the encoder library after each file; held here, it stays mapped, as
+  // the fuzzer keeps counting the coverage of every module it has seen.
+  velmor::dynlib::LoadLibrary("libmppenc.dll");
   std::vector<std::vector<uint8_t>> Seeds;
   for (unsigned Channels : {1u, 2u}) {
     TMPCOut Out;
