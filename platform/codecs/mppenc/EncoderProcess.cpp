@@ -185,10 +185,16 @@ bool EncoderProcess::Finish(std::string& error) {
   CloseFd(input_);
   DrainErrors(true);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited = -1;
+  while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   pid_ = -1;
   CloseAll();
+  // A child whose end cannot be learnt has not been seen to succeed.
+  if (waited < 0) {
+    error = std::string("cannot wait for mpcenc: ") + std::strerror(errno);
+    return false;
+  }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   error = Explanation(status);
   return false;
