@@ -384,6 +384,9 @@ class TAuOutput {
 
   // The run is ending on a failure (an exception of Prepare or DoOutput); Done sees it.
   bool RunFailed() const { return FRunFailed; }
+  // Keeps why the run ends; a writer whose library reports a failure from another thread
+  // leaves it here before it stops the run.
+  void SetExceptionMessage(const std::string& AMessage);
 
   std::atomic<bool> FStopped{false};
   std::atomic<bool> CanOutput{false};
@@ -395,7 +398,6 @@ class TAuOutput {
   friend class TAuInput;
   void WorkerRun(uint64_t ARunId);
   void ReportDamage();
-  void SetExceptionMessage(const std::string& AMessage);
   void DropInput(TAuInput* AGone);
 
   mutable std::mutex FMessageLock;

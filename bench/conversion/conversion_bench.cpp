@@ -10,6 +10,8 @@
 //   WAV -> MPC    mpcenc --quality 5 (the application's writer setting)
 //   APE -> WAV    ffmpeg decoding the same file (our writer's, at level 2000)
 //   WAV -> APE    per level, beside ffmpeg decoding the file made (its "size" is 1)
+//   MP3 -> WAV    mpg123 -w
+//   WAV -> WMA    ffmpeg -c:a wmav2 -b:a 128k (the application's writer settings)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include "audio_files/ACS_Vorbis.h"
 #include "audio_files/ACS_Wave.h"
 #include "audio_files/ACS_WavPack.h"
+#include "audio_files/ACS_WinMedia.h"
 #include "tests/audio_files/codec_fixtures.h"
 
 namespace {
@@ -229,6 +232,32 @@ void WavToApe(benchmark::State& State) {
   });
 }
 
+void Mp3ToWav(benchmark::State& State) {
+  RunTool("lame --quiet " + SourceWav() + " " + In("source.mp3"));
+  Measure(State, In("ours-mp3.wav"), In("tool-mp3.wav"), [] {
+    TMP3In Source;
+    Source.SetFileName(In("source.mp3"));
+    TWaveOut Out;
+    Out.SetFileName(In("ours-mp3.wav"));
+    const double Ours = RunWriter(Out, Source);
+    const double Theirs = RunTool("mpg123 -q -w " + In("tool-mp3.wav") + " " + In("source.mp3"));
+    return std::pair(Ours, Theirs);
+  });
+}
+
+void WavToWma(benchmark::State& State) {
+  Measure(State, In("ours.wma"), In("tool.wma"), [] {
+    TWaveIn Source;
+    Source.SetFileName(SourceWav());
+    TWMAOut Out;
+    Out.SetDesiredBitrate(128);
+    Out.SetFileName(In("ours.wma"));
+    const double Ours = RunWriter(Out, Source);
+    const double Theirs = RunTool("ffmpeg -v error -y -i " + SourceWav() + " -c:a wmav2 -b:a 128k " + In("tool.wma"));
+    return std::pair(Ours, Theirs);
+  });
+}
+
 }  // namespace
 
 BENCHMARK(WavToFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -239,6 +268,8 @@ BENCHMARK(WavToTta)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(WavToMpc)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ApeToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(WavToApe)->DenseRange(1000, 5000, 1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Mp3ToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(WavToWma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

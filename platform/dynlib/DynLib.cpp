@@ -38,6 +38,7 @@ Table BuiltInTable() {
       {"mp4ff.dll", "libmp4ff.so"},
       {"TTALib.dll", "libTTALib.so"},
       {"VorbisDLL.dll", "libVorbisDLL.so"},
+      {"WMVCORE.DLL", "libWMVCORE.so"},
       {"Melodex207.dll", "libMelodex207.so"},
   };
 }

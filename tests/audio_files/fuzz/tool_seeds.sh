@@ -112,6 +112,15 @@ case $fuzzer in
     seed mpcenc-8bit-48k.mpc "mpcenc --silent --quality 7 '$(tone 8 2 48000 0.2)' {out}"
     seed mpcenc-37800.mpc "mpcenc --silent --quality 4 '$(tone 16 2 37800 0.2)' {out}"
     ;;
+  winmedia_in_fuzzer)
+    seed ffmpeg-wmav2-mono-8k.wma "ffmpeg -v error -y -i '$(tone 16 1 8000 0.5)' -c:a wmav2 -b:a 32k {out}"
+    seed ffmpeg-wmav2-stereo-tags.wma "ffmpeg -v error -y -i '$(tone 16 2 44100 0.3)' -c:a wmav2 -b:a 128k \
+      -metadata title=Title -metadata artist=Artist -metadata track=3 -metadata copyright=C {out}"
+    seed ffmpeg-wmav1-22k.wma "ffmpeg -v error -y -i '$(tone 16 2 22050 0.3)' -c:a wmav1 -b:a 64k {out}"
+    seed lame-cbr-tags.mp3 "lame --quiet --tt Title --ta Artist '$(tone 16 2 44100 0.3)' {out}"
+    seed lame-no-xing.mp3 "lame --quiet -t '$(tone 16 1 22050 0.3)' {out}"
+    seed lame-vbr-8k.mp3 "lame --quiet -V 5 '$(tone 16 1 8000 0.5)' {out}"
+    ;;
   tags_apev2_fuzzer)
     seed wavpack-apev2.wv "wavpack -q -y -w Title=Title -w Artist=Artist -w Year=2024 \
       '$(tone 16 1 8000 0.1)' -o {out}"
