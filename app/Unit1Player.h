@@ -1,10 +1,405 @@
 // The main window and the whole application's state.
+//
+// It owns every component of the chain and of the file readers and writers as fields, made
+// with the window and wired once in its constructor; every control, the hidden data lists,
+// the menu, the dialogs and the four timers. All handlers run on the user-interface thread;
+// the flags below make nested calls (from a modal box, or an event raised inside a component
+// call) return early where the handlers say so.
 #pragma once
 
 #include <QMainWindow>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio_chain/ALAudioIn.h"
+#include "audio_chain/ALAudioMixer.h"
+#include "audio_chain/ALAudioOut.h"
+#include "audio_chain/ALDSAudioPlayer.h"
+#include "audio_chain/ALGraphicEqualizer.h"
+#include "audio_chain/ALOggLogger.h"
+#include "audio_chain/ALOggPlayer.h"
+#include "audio_chain/ALPPMMeter.h"
+#include "audio_chain/ALSwitch.h"
+#include "audio_chain/ALVorbisCompressor.h"
+#include "audio_chain/ALVorbisDecompressor.h"
+#include "audio_chain/ALWaveLogger.h"
+#include "audio_files/ACS_AAC.h"
+#include "audio_files/ACS_FLAC.h"
+#include "audio_files/ACS_MAC.h"
+#include "audio_files/ACS_TTA.h"
+#include "audio_files/ACS_Vorbis.h"
+#include "audio_files/ACS_WavPack.h"
+#include "audio_files/ACS_Wave.h"
+#include "platform/forms/FormsControls.h"
+#include "platform/forms/FormsDialogs.h"
+#include "platform/forms/TILProgressBar.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
 
 class TForm1Player : public QMainWindow {
  public:
   explicit TForm1Player(QWidget* AParent = nullptr);
   ~TForm1Player() override;
+  TForm1Player(const TForm1Player&) = delete;
+  TForm1Player& operator=(const TForm1Player&) = delete;
+
+  // ---- Audio components of the play chain (sinks first: they go last)
+  TALAudioOut ALAudioOut;
+  TALPPMMeter ALPPMPlayMeter;
+  TALGraphicEqualizer ALGraphicEQ;
+  TALAudioMixer ALAudioMixer;
+  TALSwitch ALAudioSwitch;
+  TALSwitch ALOggSwitch;
+  TALVorbisDecompressor ALVorbisDecompressor1;
+  TALOggPlayer ALOggPlayer1;
+  TALDSAudioPlayer ALDSAudioPlayer;
+  // ---- and of the record chain
+  TALOggLogger ALOggLogger;
+  TALVorbisCompressor ALVorbisCompressor;
+  TALWaveLogger ALWaveLogger;
+  TALPPMMeter ALPPMRecMeter;
+  TALAudioMixer ALAudioRecMixer;
+  TALAudioIn ALAudioIn;
+
+  // ---- Readers of playlist entries, one per input format, and of the temporary recording
+  TWaveIn WaveIn1;
+  TTTAIn TTAIn1;
+  TVorbisIn VorbisIn1;
+  TFLACIn FLACIn1;
+  TMACIn MACIn1;
+  TWVIn WVIn1;
+  TMP4In MP4In1;
+  TAACIn AACIn1;
+  TWaveIn WaveInRec;
+  // ---- Conversion writers, the writers that finish a recording, the decoding writer
+  TWaveOut WaveOut1;
+  TTTAOut TTAOut1;
+  TVorbisOut VorbisOut1;
+  TFLACOut FLACOut1;
+  TMACOut MACOut1;
+  TWVOut WVOut1;
+  TTTAOut TTAOutRec;
+  TFLACOut FLACOutRec;
+  TMACOut MACOutRec;
+  TWVOut WVOutRec;
+  TWaveOut WaveOutPConv;
+  // References into the set above, never owners.
+  TAuFileIn* FIn = nullptr;
+  TAuOutput* CurrentOutput = nullptr;
+
+  // ---- Panels
+  QFrame* PanelPlayer = nullptr;
+  QFrame* PanelTest = nullptr;
+  QFrame* PanelEQ = nullptr;
+  QFrame* PanelKar = nullptr;
+  QFrame* PanelPlayMeter = nullptr;
+  QFrame* PanelRecMeter = nullptr;
+  QFrame* Panel2 = nullptr;
+  QFrame* PanelSync = nullptr;
+
+  // ---- Controls of PanelPlayer
+  QListWidget* LBoxFiles = nullptr;
+  TFSpeedButton* SpBtnPrevious = nullptr;
+  TFSpeedButton* SpBtnPlay = nullptr;
+  TFSpeedButton* SpBtnNext = nullptr;
+  TFSpeedButton* SpBtnPause = nullptr;
+  TFSpeedButton* SpBtnStop = nullptr;
+  TFSpeedButton* SpBtnRec = nullptr;
+  TFSpeedButton* SpBtnOpen = nullptr;
+  TFSpeedButton* SpBtnSaveList = nullptr;
+  TFSpeedButton* SpBtnCloseFile = nullptr;
+  TFSpeedButton* SpBtnCloseAll = nullptr;
+  TFSpeedButton* SpBtnRandom = nullptr;
+  TFSpeedButton* SpBtnViewTxt = nullptr;
+  TFSpeedButton* SpBtnRipFile = nullptr;
+  TFSpeedButton* SpBtnProp = nullptr;
+  TFSpeedButton* SpBtnClose = nullptr;
+  QLabel* Panel1 = nullptr;
+  QLabel* Panel3 = nullptr;
+  QComboBox* CBoxFormat = nullptr;
+  TFTrackBar* TrackBarPos = nullptr;
+  TFTrackBar* TrackBarVol = nullptr;
+  TFTrackBar* TrackBarRecVol = nullptr;
+  QProgressBar* ProgressBar = nullptr;
+  TILProgressBar* GaugeAVol1 = nullptr;
+  TILProgressBar* GaugeAVol2 = nullptr;
+  TILProgressBar* GaugeRecVol1 = nullptr;
+  TILProgressBar* GaugeRecVol2 = nullptr;
+
+  // ---- Equalizer panel: TrackBar1 .. TrackBar10 are TrackBars[0 .. 9]
+  std::array<TFTrackBar*, 10> TrackBars{};
+  std::array<QLabel*, 10> EQLabels{};
+  TFSpeedButton* SpBtnReset = nullptr;
+
+  // ---- Lyrics panel
+  QPlainTextEdit* MemoKar = nullptr;
+  TFSpeedButton* SpBtnSaveATxt = nullptr;
+  QComboBox* ColorBoxATxt = nullptr;
+  QComboBox* ComboBoxATxt = nullptr;
+  QLabel* LabelSync = nullptr;
+  TFTrackBar* TrackBarASync = nullptr;
+
+  // ---- Hidden panel: data stores and device/format lists, kept as plain data
+  TFDataList LBoxShortCut;
+  TFDataList LBoxCDdrive;
+  TFDataList LBoxCDTracknr;
+  TFDataList LBoxLoadList;
+  TFDataList LBoxProp;
+  TFDataList LBoxAddData;
+  TFDataList LBoxDataCopy;
+  TFDataList LBoxMidiPath;
+  TFDataList Memo1;
+  TFDataList CBoxPlay;
+  TFDataList CBoxRec;
+  TFDataList CBoxMPlayDev;
+  TFDataList CBoxSRate;
+  TFDataList CBoxBits;
+  TFDataList CBoxBuffer;
+  TFSpeedButton* SpBtnTest = nullptr;
+
+  // ---- Menu
+  QMenu* MenuFile = nullptr;
+  QMenu* MenuView = nullptr;
+  QMenu* MenuAction = nullptr;
+  QMenu* MenuActionPlay = nullptr;
+  QMenu* MenuHelp = nullptr;
+  QAction* MenuOpenAudioFile = nullptr;
+  QAction* MenuOpenPlayList = nullptr;
+  QAction* MenuSavePlayList = nullptr;
+  QAction* MenuSavePlayListAs = nullptr;
+  QAction* MenuRipFile = nullptr;
+  QAction* MenuRec = nullptr;
+  QAction* MenuCloseRec = nullptr;
+  QAction* MenuCloseFile = nullptr;
+  QAction* MenuCloseAll = nullptr;
+  QAction* MenuQuit = nullptr;
+  QAction* MenuAudioProperties = nullptr;
+  QAction* ViewHideLyricsWindow1 = nullptr;
+  QAction* MenuPlay2 = nullptr;
+  QAction* MenuRepeatPlay = nullptr;
+  QAction* MenuPause = nullptr;
+  QAction* MenuStop = nullptr;
+  QAction* MenuOpenHelp = nullptr;
+  QAction* MenuHomePage = nullptr;
+  QAction* MenuSupport = nullptr;
+  QAction* MenuDownload = nullptr;
+  QAction* MenuAbout = nullptr;
+  QAction* MenuDownDirectX = nullptr;
+  // The action list's three web actions (category "Internet").
+  QAction* BrowseURL1 = nullptr;
+  QAction* BrowseURL3 = nullptr;
+  QAction* BrowseURL4 = nullptr;
+
+  // ---- Dialogs
+  TFFileDialog OpenDlg;
+  TFFileDialog OpenDlgRip;
+  TFFileDialog SaveListDlg;
+  TFFileDialog SaveRecDlg;
+  TFFileDialog SaveTextDlg;
+
+  // ---- Timers
+  TFTimer* TimerMess = nullptr;
+  TFTimer* TimerProp = nullptr;
+  TFTimer* TimerAKar = nullptr;
+  TFTimer* TimerMKar = nullptr;
+
+  // ---- State
+  int Selected = -1;
+  int OldSelected = -1;
+  int RandomItems = -1;
+  int RndmSong = -1;
+  int iTxtCount = 0;
+  int iCorr = 0;
+  int iPlayedTxt = 0;
+  int iOldMLng = 0;
+  int iSampleRate = 0;
+  int iBits = 0;
+  int iBufSize = 0;
+  std::int64_t iWavPos = 0;
+  std::int64_t iOggCurSamp = 0;
+  std::int64_t iOggSampCnt = 0;
+  bool Ripping = false;
+  bool RipAgain = false;
+  bool TmpListSaved = false;
+  bool InUse = false;
+  bool ListOpened = false;
+  bool ListChange = false;
+  bool RepeatPlay = false;
+  bool ChooseProp = false;
+  bool LoadStartFile = false;
+  bool LoadDemo = false;
+  bool APlay = false;
+  bool MPlayCreated = false;
+  bool MidiPause = false;
+  bool PlayAKar = false;
+  bool NextOrPrev = false;
+  bool BeginPlay = false;
+  bool DblClickPlay = false;
+  bool DoPosChange = false;
+  bool ConvProgress = false;
+  bool Progress = false;
+  bool WillRec = false;
+  bool Recording = false;
+  bool ClosingRec = false;
+  bool PropOKStop = false;
+  bool WillCloseApp = false;
+  bool ReadyClose = false;
+  bool Form1Ready = false;
+  bool Form2Ready = false;
+  bool Form3Ready = false;
+  std::string sFileName;
+  std::string sListName;
+  std::string sExt;
+  std::string sRipExt;
+  std::string sRExt;
+  std::string sRecFileName;
+  std::string sRippedName;
+  std::string sTxtCount = "0";
+  std::string sWCount = "0";
+  std::string sTotCount = "0";
+  std::string sSampCount = "0";
+  std::string sAddIndex = "0";
+  std::string sAppDir;
+  std::string sTempDir;
+  std::string sStrtFileName;
+  std::string sHelpDir;
+  // The program's command line (parameter 0 is the program).
+  std::vector<std::string> ParamStr;
+
+  bool GetKeyPreview() const { return FKeyPreview; }
+  void SetKeyPreview(bool AValue);
+
+  // Handlers, named after control and event (virtual, so tests can watch them).
+  // ---- Start-up and shutdown
+  virtual void FormCreate();
+  virtual void FormShow();
+  virtual void TimerMessTimer();
+  virtual void DirectXWarning();
+  virtual void SpBtnCloseClick();
+  virtual void BeforeClose();
+  virtual void MenuOpenHelpClick();
+  virtual void MenuSupportClick();
+  virtual void MenuAboutClick();
+  virtual std::string GetTempDirectory();
+  virtual void GetDirectXVersion();
+  virtual std::string ExtractLongPathName(const std::string& AShortPathName);
+  // ---- Settings file
+  virtual void WritePropFile();
+  // ---- Audio properties
+  virtual void SpBtnPropClick();
+  virtual void TimerPropTimer();
+  virtual void CBoxPlayChange();
+  virtual void CBoxRecChange();
+  virtual void CBoxMPlayDevChange();
+  virtual void CBoxSRateChange();
+  virtual void CBoxBitsChange();
+  virtual void CBoxBufferChange();
+  // ---- Playlist
+  virtual void SpBtnOpenClick();
+  virtual void MenuOpenAudioFileClick();
+  virtual void MenuOpenPlayListClick();
+  virtual void SpBtnSaveListClick();
+  virtual void MenuSavePlayListAsClick();
+  virtual void SpBtnCloseFileClick();
+  virtual void SpBtnCloseAllClick();
+  // ---- Recording
+  virtual void SpBtnRecClick();
+  virtual void MenuCloseRecClick();
+  virtual void CBoxFormatChange();
+  virtual void SaveRecDlgClose();
+  virtual void TTAOutRecDone(TAuOutput* Sender);
+  virtual void FLACOutRecDone(TAuOutput* Sender);
+  virtual void MACOutRecDone(TAuOutput* Sender);
+  virtual void MPCOutRecDone(TAuOutput* Sender);
+  virtual void WVOutRecDone(TAuOutput* Sender);
+  virtual void WMAOutRecDone(TAuOutput* Sender);
+  virtual void TTAOutRecProgress(TAuOutput* Sender);
+  virtual void FLACOutRecProgress(TAuOutput* Sender);
+  virtual void MACOutRecProgress(TAuOutput* Sender);
+  virtual void MPCOutRecProgress(TAuOutput* Sender);
+  virtual void WVOutRecProgress(TAuOutput* Sender);
+  virtual void WMAOutRecProgress(TAuOutput* Sender);
+  // ---- Lyrics
+  virtual void SpBtnViewTxtClick();
+  virtual void SpBtnSaveATxtClick();
+  virtual void ColorBoxATxtChange();
+  virtual void ComboBoxATxtChange();
+  virtual void TrackBarASyncChange();
+  virtual void TrackBarASyncKeyDown(int& AKey, Qt::KeyboardModifiers AShift);
+  virtual void TimerAKarTimer();
+  // ---- Playback routing and transport
+  virtual void LBoxFilesClick();
+  virtual void LBoxFilesDblClick();
+  virtual void WaveOutPConvDone(TAuOutput* Sender);
+  virtual void WaveOutPConvProgress(TAuOutput* Sender);
+  virtual void SpBtnPlayClick();
+  virtual void SpBtnPauseClick();
+  virtual void SpBtnStopClick();
+  virtual void SpBtnNextClick();
+  virtual void SpBtnPreviousClick();
+  virtual void MenuRepeatPlayClick();
+  virtual void PlayNext();
+  virtual void FormKeyDown(int& AKey, Qt::KeyboardModifiers AShift);
+  virtual void FormKeyUp(int& AKey, Qt::KeyboardModifiers AShift);
+  virtual void FormKeyPress(int& AKey);
+  virtual void TimerMKarTimer();
+  virtual void ALDSAudioPlayerProgress(TObject* Sender, std::int64_t StartSample, std::int64_t EndSample,
+                               std::int64_t CurrentSample);
+  virtual void ALDSAudioPlayerStop(TObject* Sender);
+  virtual void ALOggPlayer1Progress(TObject* Sender, std::int64_t StartSample, std::int64_t EndSample,
+                            std::int64_t CurrentSample);
+  virtual void ALOggPlayer1Stop(TObject* Sender);
+  // ---- Position, volume, equalizer and meters
+  virtual void TrackBarPosChange();
+  virtual void TrackBarVolChange();
+  virtual void TrackBarRecVolChange();
+  virtual void TrackBarVolKeyDown(int& AKey, Qt::KeyboardModifiers AShift);
+  virtual void TrackBarRecVolKeyDown(int& AKey, Qt::KeyboardModifiers AShift);
+  virtual void TrackBar1Change();
+  virtual void SpBtnResetClick();
+  virtual void ALPPMPlayMeterValueChange(TObject* Sender, int AChannel, double AValue, double AMin, double AMax);
+  virtual void ALPPMRecMeterValueChange(TObject* Sender, int AChannel, double AValue, double AMin, double AMax);
+  // ---- Batch conversion
+  virtual void SpBtnRipFileClick();
+  virtual void OutputDone(TAuOutput* Sender);
+  virtual void OutputProgress(TAuOutput* Sender);
+
+  // The position slider moved by code: its range and position, without seeking.
+  void SetTrackBarPos(std::int64_t AMax, std::int64_t APosition);
+  // Both play gauges to 0.
+  void ClearPlayGauges();
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  void CreateComponents();
+  void WireComponents();
+  void CreatePlayerPanel();
+  void CreateEqualizerPanel();
+  void CreateLyricsPanel();
+  void CreateHiddenPanel();
+  void CreateMenu();
+  void CreateDialogs();
+  void CreateTimers();
+  void NameControls();
+  void StopComponents();
+
+  bool FKeyPreview = false;
+  bool FShown = false;
+  // An equalizer slider changed while the user still drags it: applied on release.
+  bool FEqualizerChangePending = false;
+  bool FResetting = false;
 };

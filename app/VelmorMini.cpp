@@ -12,6 +12,7 @@ extern "C" {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("VelmorMini");
+  QApplication::setStyle("Fusion");
   // The media layer stands for DirectX: present when its library is, with its version.
   SetShellDirectXVersionSource([] { return std::string(av_version_info()); });
   TAppQueues queues;

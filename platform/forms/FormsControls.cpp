@@ -54,18 +54,18 @@ void TFTrackBar::SetRangeQuietly(int AMin, int AMax) {
 }
 
 void TFTrackBar::keyPressEvent(QKeyEvent* AEvent) {
-  int key = AEvent->key();
-  if (OnKeyDown) {
+  int key = VirtualKey(AEvent->key());
+  if (OnKeyDown && key != 0) {
     bool aborted = true;
     FormsGuarded([&] {
       OnKeyDown(key, AEvent->modifiers());
       aborted = false;
     });
-    if (aborted) key = 0;
-  }
-  if (key == 0) {
-    AEvent->accept();
-    return;
+    // A handler that aborted or cleared the key keeps it from the slider.
+    if (aborted || key == 0) {
+      AEvent->accept();
+      return;
+    }
   }
   QSlider::keyPressEvent(AEvent);
 }
@@ -94,4 +94,22 @@ void TFDataList::Delete(int AIndex) {
 int SliderValue(std::int64_t AValue) {
   return static_cast<int>(
       std::clamp<std::int64_t>(AValue, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+int VirtualKey(int AQtKey) {
+  switch (AQtKey) {
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Control: return 17;
+    case Qt::Key_Pause: return 19;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_MediaNext: return 176;
+    case Qt::Key_MediaPrevious: return 177;
+    case Qt::Key_MediaPlay:
+    case Qt::Key_MediaTogglePlayPause: return 179;
+    default: return 0;
+  }
 }

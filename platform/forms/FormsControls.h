@@ -91,5 +91,9 @@ struct TFDataList {
   const std::string& operator[](int AIndex) const { return Items.at(static_cast<std::size_t>(AIndex)); }
 };
 
+// The key codes the handlers compare with (8 Backspace, 13 Enter, 17 Ctrl, 19 Pause, 27 Esc,
+// 38 Up, 40 Down, 176/177 media next/previous, 179 media play/pause); 0 for any other key.
+int VirtualKey(int AQtKey);
+
 // Sample positions on a 32-bit slider: clamped to its range instead of wrapping.
 int SliderValue(std::int64_t AValue);
