@@ -1,6 +1,6 @@
 // The MIDI player library's functions as the window calls them: no parameters, integers or
-// strings back. MidiLibrary() is the bound library; until one is bound (and in tests that
-// install their own) a library without devices answers.
+// strings (UTF-8 here) back. MidiLibrary() calls the program's binding of the library (every
+// call answers 0 or "" until it is bound); tests install their own.
 #pragma once
 
 #include <memory>
@@ -9,28 +9,28 @@
 class TMidiLibrary {
  public:
   virtual ~TMidiLibrary() = default;
-  virtual int CreateForm() { return 0; }
-  virtual int DestroyForm() { return 0; }
-  virtual int GetNumDevs() { return -1; }
-  virtual std::string GetDevName() { return {}; }
-  virtual int SetMPlayDev() { return 0; }
-  virtual int ResetDevNr() { return 0; }
-  virtual int LoadMidiFile() { return 0; }
-  virtual std::string Executed() { return {}; }
-  virtual int GetLength() { return 0; }
-  virtual std::string MidiFileName() { return {}; }
-  virtual int GetRows() { return 0; }
-  virtual int GetLyricsRow() { return 0; }
-  virtual std::string SendRowText() { return {}; }
-  virtual int PlayMidiFile() { return 0; }
-  virtual int PauseMidiFile() { return 0; }
-  virtual int StopMidiFile() { return 0; }
-  virtual int MPosition() { return 0; }
-  virtual int MPositionMax() { return 0; }
-  virtual int PlayedLngd() { return 0; }
-  virtual int GetMPlayVol() { return 0; }
-  virtual int IncreaseVol() { return 0; }
-  virtual int DecreaseVol() { return 0; }
+  virtual int CreateForm();
+  virtual int DestroyForm();
+  virtual int GetNumDevs();
+  virtual std::string GetDevName();
+  virtual int SetMPlayDev();
+  virtual int ResetDevNr();
+  virtual int LoadMidiFile();
+  virtual std::string Executed();
+  virtual int GetLength();
+  virtual std::string MidiFileName();
+  virtual int GetRows();
+  virtual int GetLyricsRow();
+  virtual std::string SendRowText();
+  virtual int PlayMidiFile();
+  virtual int PauseMidiFile();
+  virtual int StopMidiFile();
+  virtual int MPosition();
+  virtual int MPositionMax();
+  virtual int PlayedLngd();
+  virtual int GetMPlayVol();
+  virtual int IncreaseVol();
+  virtual int DecreaseVol();
 };
 
 TMidiLibrary& MidiLibrary();

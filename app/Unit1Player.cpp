@@ -547,8 +547,8 @@ void TForm1Player::CreateComponents() {
   ALVorbisCompressor.SetEnabled(false);
   ALOggLogger.SetEnabled(false);
 
-  for (TAuFileIn* in : std::initializer_list<TAuFileIn*>{&WaveIn1, &TTAIn1, &VorbisIn1, &FLACIn1, &MACIn1, &WVIn1,
-                                                         &MP4In1, &AACIn1, &WaveInRec}) {
+  for (TAuFileIn* in : std::initializer_list<TAuFileIn*>{&WaveIn1, &TTAIn1, &VorbisIn1, &FLACIn1, &MACIn1, &MPCIn1,
+                                                         &WVIn1, &MP4In1, &AACIn1, &WaveInRec}) {
     in->SetLoop(false);
     in->SetStartSample(0);
     in->SetEndSample(-1);
@@ -580,13 +580,14 @@ void TForm1Player::CreateComponents() {
     out->SetQLPCoeffPrecisionSearch(false);
     out->SetVerify(false);
   }
+  for (TMPCOut* out : {&MPCOut1, &MPCOutRec}) out->SetQuality(5);
   for (TMACOut* out : {&MACOut1, &MACOutRec}) {
     out->SetCompressionLevel(2000);
     out->SetMaxAudioBytes(-1);
   }
   for (TAuFileOut* out :
-       std::initializer_list<TAuFileOut*>{&WaveOut1, &TTAOut1, &VorbisOut1, &FLACOut1, &MACOut1, &WVOut1, &TTAOutRec,
-                                          &FLACOutRec, &MACOutRec, &WVOutRec, &WaveOutPConv})
+       std::initializer_list<TAuFileOut*>{&WaveOut1, &TTAOut1, &VorbisOut1, &FLACOut1, &MACOut1, &MPCOut1, &WVOut1,
+                                          &TTAOutRec, &FLACOutRec, &MACOutRec, &MPCOutRec, &WVOutRec, &WaveOutPConv})
     out->SetShareMode(0);
 }
 
@@ -629,7 +630,7 @@ void TForm1Player::WireComponents() {
   });
 
   for (TAuOutput* out :
-       std::initializer_list<TAuOutput*>{&WaveOut1, &TTAOut1, &VorbisOut1, &FLACOut1, &MACOut1, &WVOut1}) {
+       std::initializer_list<TAuOutput*>{&WaveOut1, &TTAOut1, &VorbisOut1, &FLACOut1, &MACOut1, &MPCOut1, &WVOut1}) {
     out->OnDone = [this](TAuOutput* ASender) { OutputDone(ASender); };
     out->OnProgress = [this](TAuOutput* ASender) { OutputProgress(ASender); };
   }
@@ -639,6 +640,8 @@ void TForm1Player::WireComponents() {
   FLACOutRec.OnProgress = [this](TAuOutput* ASender) { FLACOutRecProgress(ASender); };
   MACOutRec.OnDone = [this](TAuOutput* ASender) { MACOutRecDone(ASender); };
   MACOutRec.OnProgress = [this](TAuOutput* ASender) { MACOutRecProgress(ASender); };
+  MPCOutRec.OnDone = [this](TAuOutput* ASender) { MPCOutRecDone(ASender); };
+  MPCOutRec.OnProgress = [this](TAuOutput* ASender) { MPCOutRecProgress(ASender); };
   WVOutRec.OnDone = [this](TAuOutput* ASender) { WVOutRecDone(ASender); };
   WVOutRec.OnProgress = [this](TAuOutput* ASender) { WVOutRecProgress(ASender); };
   WaveOutPConv.OnDone = [this](TAuOutput* ASender) { WaveOutPConvDone(ASender); };
@@ -667,11 +670,11 @@ void TForm1Player::StopComponents() {
   FIn = nullptr;
   if (CurrentOutput) CurrentOutput->Stop(false);
   for (TAuOutput* out :
-       std::initializer_list<TAuOutput*>{&WaveOutPConv, &WaveOut1, &TTAOut1, &VorbisOut1, &FLACOut1, &MACOut1, &WVOut1,
-                                         &TTAOutRec, &FLACOutRec, &MACOutRec, &WVOutRec})
+       std::initializer_list<TAuOutput*>{&WaveOutPConv, &WaveOut1, &TTAOut1, &VorbisOut1, &FLACOut1, &MACOut1, &MPCOut1,
+                                         &WVOut1, &TTAOutRec, &FLACOutRec, &MACOutRec, &MPCOutRec, &WVOutRec})
     out->Stop(false);
   for (TAuOutput* out :
-       std::initializer_list<TAuOutput*>{&WaveOutPConv, &TTAOutRec, &FLACOutRec, &MACOutRec, &WVOutRec}) {
+       std::initializer_list<TAuOutput*>{&WaveOutPConv, &TTAOutRec, &FLACOutRec, &MACOutRec, &MPCOutRec, &WVOutRec}) {
     out->OnDone = {};
     out->OnProgress = {};
   }

@@ -28,6 +28,7 @@
 #include "audio_files/ACS_AAC.h"
 #include "audio_files/ACS_FLAC.h"
 #include "audio_files/ACS_MAC.h"
+#include "audio_files/ACS_MPC.h"
 #include "audio_files/ACS_TTA.h"
 #include "audio_files/ACS_Vorbis.h"
 #include "audio_files/ACS_WavPack.h"
@@ -76,6 +77,7 @@ class TForm1Player : public QMainWindow {
   TVorbisIn VorbisIn1;
   TFLACIn FLACIn1;
   TMACIn MACIn1;
+  TMPCIn MPCIn1;
   TWVIn WVIn1;
   TMP4In MP4In1;
   TAACIn AACIn1;
@@ -86,10 +88,12 @@ class TForm1Player : public QMainWindow {
   TVorbisOut VorbisOut1;
   TFLACOut FLACOut1;
   TMACOut MACOut1;
+  TMPCOut MPCOut1;
   TWVOut WVOut1;
   TTTAOut TTAOutRec;
   TFLACOut FLACOutRec;
   TMACOut MACOutRec;
+  TMPCOut MPCOutRec;
   TWVOut WVOutRec;
   TWaveOut WaveOutPConv;
   // References into the set above, never owners.
@@ -353,10 +357,10 @@ class TForm1Player : public QMainWindow {
   virtual void FormKeyPress(int& AKey);
   virtual void TimerMKarTimer();
   virtual void ALDSAudioPlayerProgress(TObject* Sender, std::int64_t StartSample, std::int64_t EndSample,
-                               std::int64_t CurrentSample);
+                                       std::int64_t CurrentSample);
   virtual void ALDSAudioPlayerStop(TObject* Sender);
   virtual void ALOggPlayer1Progress(TObject* Sender, std::int64_t StartSample, std::int64_t EndSample,
-                            std::int64_t CurrentSample);
+                                    std::int64_t CurrentSample);
   virtual void ALOggPlayer1Stop(TObject* Sender);
   // ---- Position, volume, equalizer and meters
   virtual void TrackBarPosChange();

@@ -35,6 +35,7 @@ class TFakeMidi final : public TMidiLibrary {
  public:
   int Volume = 0;
   int Increases = 0;
+  int GetNumDevs() override { return -1; }  // no MIDI output
   int Decreases = 0;
   int GetMPlayVol() override { return Volume; }
   int IncreaseVol() override {

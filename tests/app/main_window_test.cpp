@@ -482,12 +482,14 @@ TEST_F(MainWindow, ComponentsCarryTheirStoredSettings) {
   EXPECT_EQ(Form.WaveOut1.WavType(), wtPCM);
   EXPECT_EQ(Form.WaveOutPConv.WavType(), wtPCM);
   EXPECT_FLOAT_EQ(Form.VorbisOut1.Compression(), 0.2f);
+  EXPECT_FLOAT_EQ(Form.MPCOut1.Quality(), 5.0f);
+  EXPECT_FLOAT_EQ(Form.MPCOutRec.Quality(), 5.0f);
   for (const TAuFileOut* out : std::initializer_list<const TAuFileOut*>{
-           &Form.WaveOut1, &Form.TTAOut1, &Form.VorbisOut1, &Form.FLACOut1, &Form.MACOut1, &Form.WVOut1,
-           &Form.TTAOutRec, &Form.FLACOutRec, &Form.MACOutRec, &Form.WVOutRec, &Form.WaveOutPConv})
+           &Form.WaveOut1, &Form.TTAOut1, &Form.VorbisOut1, &Form.FLACOut1, &Form.MACOut1, &Form.MPCOut1, &Form.WVOut1,
+           &Form.TTAOutRec, &Form.FLACOutRec, &Form.MACOutRec, &Form.MPCOutRec, &Form.WVOutRec, &Form.WaveOutPConv})
     EXPECT_EQ(out->ShareMode(), 0);
   for (TAuOutput* out : std::initializer_list<TAuOutput*>{&Form.WaveOut1, &Form.TTAOut1, &Form.VorbisOut1,
-                                                          &Form.FLACOut1, &Form.MACOut1, &Form.WVOut1}) {
+                                                          &Form.FLACOut1, &Form.MACOut1, &Form.MPCOut1, &Form.WVOut1}) {
     ASSERT_TRUE(out->OnDone);
     ASSERT_TRUE(out->OnProgress);
     Form.Calls.clear();
@@ -495,7 +497,7 @@ TEST_F(MainWindow, ComponentsCarryTheirStoredSettings) {
     EXPECT_EQ(Form.Last(), "OutputDone");
   }
   for (TAuOutput* out : std::initializer_list<TAuOutput*>{&Form.TTAOutRec, &Form.FLACOutRec, &Form.MACOutRec,
-                                                          &Form.WVOutRec, &Form.WaveOutPConv}) {
+                                                          &Form.MPCOutRec, &Form.WVOutRec, &Form.WaveOutPConv}) {
     EXPECT_TRUE(out->OnDone);
     EXPECT_TRUE(out->OnProgress);
   }
