@@ -548,12 +548,16 @@ void TForm1Player::CreateComponents() {
   ALOggLogger.SetEnabled(false);
 
   for (TAuFileIn* in : std::initializer_list<TAuFileIn*>{&WaveIn1, &TTAIn1, &VorbisIn1, &FLACIn1, &MACIn1, &MPCIn1,
-                                                         &WVIn1, &MP4In1, &AACIn1, &WaveInRec}) {
+                                                         &WVIn1, &WMIn1, &MP3In1, &MP4In1, &AACIn1, &WaveInRec}) {
     in->SetLoop(false);
     in->SetStartSample(0);
     in->SetEndSample(-1);
   }
   FLACIn1.SetCheckMD5Signature(false);
+  for (TWMIn* in : {static_cast<TWMIn*>(&WMIn1), static_cast<TWMIn*>(&MP3In1)}) {
+    in->SetHighPrecision(false);
+    in->SetOutputChannels(cnMonoOrStereo);
+  }
 
   for (TWaveOut* out : {&WaveOut1, &WaveOutPConv}) {
     out->SetWavType(wtPCM);
@@ -581,14 +585,19 @@ void TForm1Player::CreateComponents() {
     out->SetVerify(false);
   }
   for (TMPCOut* out : {&MPCOut1, &MPCOutRec}) out->SetQuality(5);
+  WMAOut1.SetDesiredBitrate(128);
+  WMAOut1.SetLossless(false);
+  WMAOut1.SetVBR(false);
+  WMAOut1.SetVBRQuality(0);
+  WMAOutRec.SetDesiredBitrate(0);
+  WMAOutRec.SetLossless(true);
+  WMAOutRec.SetVBR(false);
+  WMAOutRec.SetVBRQuality(0);
   for (TMACOut* out : {&MACOut1, &MACOutRec}) {
     out->SetCompressionLevel(2000);
     out->SetMaxAudioBytes(-1);
   }
-  for (TAuFileOut* out :
-       std::initializer_list<TAuFileOut*>{&WaveOut1, &TTAOut1, &VorbisOut1, &FLACOut1, &MACOut1, &MPCOut1, &WVOut1,
-                                          &TTAOutRec, &FLACOutRec, &MACOutRec, &MPCOutRec, &WVOutRec, &WaveOutPConv})
-    out->SetShareMode(0);
+  for (TAuOutput* out : AllWriters()) static_cast<TAuFileOut*>(out)->SetShareMode(0);
 }
 
 void TForm1Player::WireComponents() {
@@ -629,8 +638,7 @@ void TForm1Player::WireComponents() {
     ALPPMRecMeterValueChange(ASender, AChannel, AValue, AMin, AMax);
   });
 
-  for (TAuOutput* out :
-       std::initializer_list<TAuOutput*>{&WaveOut1, &TTAOut1, &VorbisOut1, &FLACOut1, &MACOut1, &MPCOut1, &WVOut1}) {
+  for (TAuOutput* out : RipWriters()) {
     out->OnDone = [this](TAuOutput* ASender) { OutputDone(ASender); };
     out->OnProgress = [this](TAuOutput* ASender) { OutputProgress(ASender); };
   }
@@ -644,8 +652,25 @@ void TForm1Player::WireComponents() {
   MPCOutRec.OnProgress = [this](TAuOutput* ASender) { MPCOutRecProgress(ASender); };
   WVOutRec.OnDone = [this](TAuOutput* ASender) { WVOutRecDone(ASender); };
   WVOutRec.OnProgress = [this](TAuOutput* ASender) { WVOutRecProgress(ASender); };
+  WMAOutRec.OnDone = [this](TAuOutput* ASender) { WMAOutRecDone(ASender); };
+  WMAOutRec.OnProgress = [this](TAuOutput* ASender) { WMAOutRecProgress(ASender); };
   WaveOutPConv.OnDone = [this](TAuOutput* ASender) { WaveOutPConvDone(ASender); };
   WaveOutPConv.OnProgress = [this](TAuOutput* ASender) { WaveOutPConvProgress(ASender); };
+}
+
+std::vector<TAuOutput*> TForm1Player::RipWriters() {
+  return {&WaveOut1, &TTAOut1, &VorbisOut1, &FLACOut1, &MACOut1, &MPCOut1, &WVOut1, &WMAOut1};
+}
+
+std::vector<TAuOutput*> TForm1Player::RecordWriters() {
+  return {&TTAOutRec, &FLACOutRec, &MACOutRec, &MPCOutRec, &WVOutRec, &WMAOutRec};
+}
+
+std::vector<TAuOutput*> TForm1Player::AllWriters() {
+  std::vector<TAuOutput*> all{&WaveOutPConv};
+  for (TAuOutput* out : RipWriters()) all.push_back(out);
+  for (TAuOutput* out : RecordWriters()) all.push_back(out);
+  return all;
 }
 
 // What the close sequence does to the components, also when the window goes without it.
@@ -669,12 +694,10 @@ void TForm1Player::StopComponents() {
   ALWaveLogger.SetEnabled(false);
   FIn = nullptr;
   if (CurrentOutput) CurrentOutput->Stop(false);
-  for (TAuOutput* out :
-       std::initializer_list<TAuOutput*>{&WaveOutPConv, &WaveOut1, &TTAOut1, &VorbisOut1, &FLACOut1, &MACOut1, &MPCOut1,
-                                         &WVOut1, &TTAOutRec, &FLACOutRec, &MACOutRec, &MPCOutRec, &WVOutRec})
-    out->Stop(false);
-  for (TAuOutput* out :
-       std::initializer_list<TAuOutput*>{&WaveOutPConv, &TTAOutRec, &FLACOutRec, &MACOutRec, &MPCOutRec, &WVOutRec}) {
+  for (TAuOutput* out : AllWriters()) out->Stop(false);
+  std::vector<TAuOutput*> detached = RecordWriters();
+  detached.insert(detached.begin(), &WaveOutPConv);
+  for (TAuOutput* out : detached) {
     out->OnDone = {};
     out->OnProgress = {};
   }

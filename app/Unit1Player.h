@@ -32,6 +32,7 @@
 #include "audio_files/ACS_TTA.h"
 #include "audio_files/ACS_Vorbis.h"
 #include "audio_files/ACS_WavPack.h"
+#include "audio_files/ACS_WinMedia.h"
 #include "audio_files/ACS_Wave.h"
 #include "platform/forms/FormsControls.h"
 #include "platform/forms/FormsDialogs.h"
@@ -79,6 +80,8 @@ class TForm1Player : public QMainWindow {
   TMACIn MACIn1;
   TMPCIn MPCIn1;
   TWVIn WVIn1;
+  TWMIn WMIn1;
+  TMP3In MP3In1;
   TMP4In MP4In1;
   TAACIn AACIn1;
   TWaveIn WaveInRec;
@@ -90,11 +93,13 @@ class TForm1Player : public QMainWindow {
   TMACOut MACOut1;
   TMPCOut MPCOut1;
   TWVOut WVOut1;
+  TWMAOut WMAOut1;
   TTTAOut TTAOutRec;
   TFLACOut FLACOutRec;
   TMACOut MACOutRec;
   TMPCOut MPCOutRec;
   TWVOut WVOutRec;
+  TWMAOut WMAOutRec;
   TWaveOut WaveOutPConv;
   // References into the set above, never owners.
   TAuFileIn* FIn = nullptr;
@@ -376,6 +381,12 @@ class TForm1Player : public QMainWindow {
   virtual void SpBtnRipFileClick();
   virtual void OutputDone(TAuOutput* Sender);
   virtual void OutputProgress(TAuOutput* Sender);
+
+  // The eight conversion writers, the six that finish recordings, and all of them with the
+  // decoding writer first (the order the close sequence stops them in).
+  std::vector<TAuOutput*> RipWriters();
+  std::vector<TAuOutput*> RecordWriters();
+  std::vector<TAuOutput*> AllWriters();
 
   // The position slider moved by code: its range and position, without seeking.
   void SetTrackBarPos(std::int64_t AMax, std::int64_t APosition);

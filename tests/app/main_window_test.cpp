@@ -484,20 +484,30 @@ TEST_F(MainWindow, ComponentsCarryTheirStoredSettings) {
   EXPECT_FLOAT_EQ(Form.VorbisOut1.Compression(), 0.2f);
   EXPECT_FLOAT_EQ(Form.MPCOut1.Quality(), 5.0f);
   EXPECT_FLOAT_EQ(Form.MPCOutRec.Quality(), 5.0f);
+  EXPECT_EQ(Form.WMAOut1.DesiredBitrate(), 128u);
+  EXPECT_FALSE(Form.WMAOut1.Lossless());
+  EXPECT_EQ(Form.WMAOutRec.DesiredBitrate(), 0u);
+  EXPECT_TRUE(Form.WMAOutRec.Lossless());
+  for (const TWMIn* in : {static_cast<const TWMIn*>(&Form.WMIn1), static_cast<const TWMIn*>(&Form.MP3In1)}) {
+    EXPECT_FALSE(in->HighPrecision());
+    EXPECT_EQ(in->OutputChannels(), cnMonoOrStereo);
+  }
   for (const TAuFileOut* out : std::initializer_list<const TAuFileOut*>{
            &Form.WaveOut1, &Form.TTAOut1, &Form.VorbisOut1, &Form.FLACOut1, &Form.MACOut1, &Form.MPCOut1, &Form.WVOut1,
            &Form.TTAOutRec, &Form.FLACOutRec, &Form.MACOutRec, &Form.MPCOutRec, &Form.WVOutRec, &Form.WaveOutPConv})
     EXPECT_EQ(out->ShareMode(), 0);
-  for (TAuOutput* out : std::initializer_list<TAuOutput*>{&Form.WaveOut1, &Form.TTAOut1, &Form.VorbisOut1,
-                                                          &Form.FLACOut1, &Form.MACOut1, &Form.MPCOut1, &Form.WVOut1}) {
+  for (TAuOutput* out :
+       std::initializer_list<TAuOutput*>{&Form.WaveOut1, &Form.TTAOut1, &Form.VorbisOut1, &Form.FLACOut1, &Form.MACOut1,
+                                         &Form.MPCOut1, &Form.WVOut1, &Form.WMAOut1}) {
     ASSERT_TRUE(out->OnDone);
     ASSERT_TRUE(out->OnProgress);
     Form.Calls.clear();
     out->OnDone(out);
     EXPECT_EQ(Form.Last(), "OutputDone");
   }
-  for (TAuOutput* out : std::initializer_list<TAuOutput*>{&Form.TTAOutRec, &Form.FLACOutRec, &Form.MACOutRec,
-                                                          &Form.MPCOutRec, &Form.WVOutRec, &Form.WaveOutPConv}) {
+  for (TAuOutput* out :
+       std::initializer_list<TAuOutput*>{&Form.TTAOutRec, &Form.FLACOutRec, &Form.MACOutRec, &Form.MPCOutRec,
+                                         &Form.WVOutRec, &Form.WMAOutRec, &Form.WaveOutPConv}) {
     EXPECT_TRUE(out->OnDone);
     EXPECT_TRUE(out->OnProgress);
   }
