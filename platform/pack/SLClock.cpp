@@ -1,6 +1,7 @@
 #include "platform/pack/SLClock.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "platform/pack/SLErrors.h"
@@ -8,11 +9,20 @@
 // --- TSLTickSource ------------------------------------------------------------------------
 
 std::uint64_t TSLTickSource::Subscribe(TTickHandler AHandler) {
+  return SubscribeDue(
+      [handler = std::move(AHandler)](std::int64_t ANowMs) {
+        handler(ANowMs);
+        return ANowMs + 1;
+      },
+      0);
+}
+
+std::uint64_t TSLTickSource::SubscribeDue(TDueHandler AHandler, std::int64_t AFirstMs) {
   std::uint64_t id;
   {
     std::lock_guard<std::mutex> guard(FListMutex);
     id = FNextId++;
-    FEntries.push_back(TEntry{id, std::make_shared<TTickHandler>(std::move(AHandler))});
+    FEntries.push_back(TEntry{id, std::make_shared<TDueHandler>(std::move(AHandler)), AFirstMs});
   }
   SubscribersChanged();
   return id;
@@ -36,6 +46,13 @@ std::size_t TSLTickSource::SubscriberCount() const {
   return FEntries.size();
 }
 
+std::int64_t TSLTickSource::NextDueMs() const {
+  std::lock_guard<std::mutex> guard(FListMutex);
+  std::int64_t next = std::numeric_limits<std::int64_t>::max();
+  for (const auto& entry : FEntries) next = std::min(next, entry.NextMs);
+  return next;
+}
+
 void TSLTickSource::Fire(std::int64_t ANowMs) {
   std::lock_guard<std::mutex> firing(FFireMutex);
   FFiringThread.store(std::this_thread::get_id());
@@ -45,13 +62,23 @@ void TSLTickSource::Fire(std::int64_t ANowMs) {
     entries = FEntries;
   }
   for (const auto& entry : entries) {
+    if (entry.NextMs > ANowMs) {
+      continue;
+    }
     bool subscribed;
     {
       std::lock_guard<std::mutex> guard(FListMutex);
       subscribed = std::any_of(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.Id == entry.Id; });
     }
-    if (subscribed) {
-      SLRunGuarded("tick source", [&] { (*entry.Handler)(ANowMs); });
+    if (!subscribed) {
+      continue;
+    }
+    // A handler that throws is called again at the next step.
+    std::int64_t next = ANowMs + 1;
+    SLRunGuarded("tick source", [&] { next = std::max(ANowMs + 1, (*entry.Handler)(ANowMs)); });
+    std::lock_guard<std::mutex> guard(FListMutex);
+    for (auto& e : FEntries) {
+      if (e.Id == entry.Id) e.NextMs = next;
     }
   }
   FFiringThread.store(std::thread::id());
@@ -92,25 +119,33 @@ std::int64_t TSLRealTickSource::NowMs() const {
 
 void TSLRealTickSource::SubscribersChanged() {
   std::lock_guard<std::mutex> guard(FMutex);
+  FRescan = true;
   FWake.notify_all();
 }
 
+// Sleeps to the earliest step a subscriber waits for rather than waking every millisecond.
 void TSLRealTickSource::Run() {
   std::int64_t last = NowMs();
   std::unique_lock<std::mutex> guard(FMutex);
   while (!FStopping) {
+    FRescan = false;
     if (SubscriberCount() == 0) {
       FWake.wait(guard, [&] { return FStopping || SubscriberCount() > 0; });
       last = NowMs();
       continue;
     }
-    const auto next = FEpoch + std::chrono::milliseconds(last + 1);
-    FWake.wait_until(guard, next, [&] { return FStopping; });
+    // At least once a second, so that no far-off step need be turned into a time point.
+    const std::int64_t target = std::clamp(NextDueMs(), last + 1, last + 1000);
+    const auto at = FEpoch + std::chrono::milliseconds(target);
+    FWake.wait_until(guard, at, [&] { return FStopping || FRescan; });
     if (FStopping) {
       break;
     }
+    if (FRescan) {
+      continue;
+    }
     const std::int64_t now = NowMs();
-    if (now <= last) {
+    if (now < target) {
       continue;
     }
     last = now;
@@ -136,32 +171,38 @@ TSLClockGen::TSLClockGen(std::int64_t AInterval, std::function<void()> AOnTick, 
   std::weak_ptr<TState> weak = FState;
   const std::int64_t start = FStartMs;
   const std::int64_t interval = FInterval;
-  FSubscription = FSource.Subscribe([weak, start, interval, manual](std::int64_t ANowMs) {
-    const auto state = weak.lock();
-    if (!state) {
-      return;
-    }
-    const std::int64_t elapsed = ANowMs - start;
-    const std::uint64_t due = elapsed <= 0 ? 0 : static_cast<std::uint64_t>(elapsed * 10000 / interval);
-    if (!manual) {
-      std::lock_guard<std::mutex> guard(state->Mutex);
-      if (due > state->Due) {
-        state->Due = due;
-        state->Changed.notify_all();
-      }
-      return;
-    }
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> guard(state->Mutex);
-        if (state->Stopping || state->Done.load() >= due) {
-          return;
+  // The first step at or after tick ATick's deadline.
+  const auto stepOf = [start, interval](std::uint64_t ATick) {
+    return start + (static_cast<std::int64_t>(ATick) * interval + 9999) / 10000;
+  };
+  FSubscription = FSource.SubscribeDue(
+      [weak, start, interval, manual, stepOf](std::int64_t ANowMs) {
+        const auto state = weak.lock();
+        if (!state) {
+          return std::numeric_limits<std::int64_t>::max();
         }
-        state->Done.fetch_add(1);
-      }
-      SLRunGuarded("clock", state->OnTick);
-    }
-  });
+        const std::int64_t elapsed = ANowMs - start;
+        const std::uint64_t due = elapsed <= 0 ? 0 : static_cast<std::uint64_t>(elapsed * 10000 / interval);
+        if (!manual) {
+          std::lock_guard<std::mutex> guard(state->Mutex);
+          if (due > state->Due) {
+            state->Due = due;
+            state->Changed.notify_all();
+          }
+          return stepOf(due + 1);
+        }
+        for (;;) {
+          {
+            std::lock_guard<std::mutex> guard(state->Mutex);
+            if (state->Stopping || state->Done.load() >= due) {
+              return stepOf(due + 1);
+            }
+            state->Done.fetch_add(1);
+          }
+          SLRunGuarded("clock", state->OnTick);
+        }
+      },
+      stepOf(1));
 }
 
 TSLClockGen::~TSLClockGen() {

@@ -1,8 +1,9 @@
 // Clocks: the clock generator and the 1 ms tick sources that drive it.
 //
-// A tick source counts milliseconds and calls its subscribers at each millisecond step:
-// TSLRealTickSource::Default() is the process-wide 1 ms timer thread; TSLManualTickSource is
-// advanced by hand (tests), calling its subscribers on the advancing thread.
+// A tick source counts milliseconds and calls its subscribers at the millisecond steps they
+// wait for: TSLRealTickSource::Default() is the process-wide 1 ms timer thread (it sleeps
+// until the earliest step a subscriber waits for); TSLManualTickSource is advanced by hand
+// (tests), calling its subscribers on the advancing thread.
 //
 // TSLClockGen(interval, onTick, source) calls onTick once per interval (100 ns units) until
 // it is destroyed. Tick k (k = 1, 2, ...) is due at start + k * interval, measured from the
@@ -36,6 +37,9 @@
 class TSLTickSource {
  public:
   using TTickHandler = std::function<void(std::int64_t ANowMs)>;
+  // Returns the first millisecond it needs to see next (anything not above ANowMs: the next
+  // step); the steps in between skip it, so a real source need not wake for them.
+  using TDueHandler = std::function<std::int64_t(std::int64_t ANowMs)>;
 
   virtual ~TSLTickSource() = default;
   // Milliseconds since the source started.
@@ -43,7 +47,10 @@ class TSLTickSource {
   // True when subscribers run on the thread that advances the source (manual time).
   virtual bool IsManual() const = 0;
 
+  // Called at every step.
   std::uint64_t Subscribe(TTickHandler AHandler);
+  // Called first at the first step at or after AFirstMs.
+  std::uint64_t SubscribeDue(TDueHandler AHandler, std::int64_t AFirstMs);
   // After it returns the handler is not running and will not run again (unless this is
   // called from inside the handler, which then ends normally).
   void Unsubscribe(std::uint64_t AId);
@@ -53,11 +60,14 @@ class TSLTickSource {
   void Fire(std::int64_t ANowMs);
   virtual void SubscribersChanged() {}
   std::size_t SubscriberCount() const;
+  // The earliest millisecond a subscriber waits for (only meaningful with subscribers).
+  std::int64_t NextDueMs() const;
 
  private:
   struct TEntry {
     std::uint64_t Id;
-    std::shared_ptr<TTickHandler> Handler;
+    std::shared_ptr<TDueHandler> Handler;
+    std::int64_t NextMs;
   };
   mutable std::mutex FListMutex;
   std::vector<TEntry> FEntries;
@@ -97,6 +107,7 @@ class TSLRealTickSource final : public TSLTickSource {
   std::mutex FMutex;
   std::condition_variable FWake;
   bool FStopping = false;
+  bool FRescan = false;
   std::thread FThread;
 
   void Run();

@@ -62,6 +62,34 @@ TEST(ManualClock, NoTickAfterReleaseEvenFromInsideATick) {
   EXPECT_EQ(other, 2);
 }
 
+// A subscriber names the next step it needs; one naming a past step gets the next one.
+TEST(ManualClock, SubscribersSeeOnlyTheStepsTheyWaitFor) {
+  TSLManualTickSource time;
+  std::vector<std::int64_t> sparse, past, every;
+  const auto a = time.SubscribeDue(
+      [&](std::int64_t ANowMs) {
+        sparse.push_back(ANowMs);
+        return ANowMs + 10;
+      },
+      5);
+  const auto b = time.SubscribeDue(
+      [&](std::int64_t ANowMs) {
+        past.push_back(ANowMs);
+        return std::int64_t{0};
+      },
+      3);
+  const auto c = time.Subscribe([&](std::int64_t ANowMs) { every.push_back(ANowMs); });
+  time.Advance(26);
+  time.Unsubscribe(a);
+  time.Unsubscribe(b);
+  time.Unsubscribe(c);
+  EXPECT_EQ(sparse, (std::vector<std::int64_t>{5, 15, 25}));
+  ASSERT_EQ(past.size(), 24u);
+  EXPECT_EQ(past.front(), 3);
+  ASSERT_EQ(every.size(), 26u);
+  EXPECT_EQ(every.front(), 1);
+}
+
 TEST(ManualClock, RefusesAnEmptyInterval) {
   TSLManualTickSource time;
   EXPECT_THROW(TSLClockGen(
