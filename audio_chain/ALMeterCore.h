@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/ipp/ippsFilters.h"
-
 enum TALValueMode : int { vmLinear, vmDecibel };
 
 constexpr std::size_t kALMeterMaxChannels = 32;
@@ -55,16 +53,48 @@ class TALMeterSamples {
 
 // The peak follower of the peak programme meter, one value per channel. The values survive
 // Reset, so a new stream starts from the previous one's level.
+//
+// The high-pass rounds as the vector kit's biquad does (a first step, then two outputs per
+// step), so the values are those of that filter followed sample by sample. A period is
+// followed in blocks: a block's last winning sample (or the value it began with) is found
+// from the samples weighted by the growth k^-(i+1), and only the release from there is
+// stepped; where a margin cannot settle the order, the block is followed sample by sample.
 class TALPPMFollower {
  public:
   // New high-pass states for AChannels channels at ARate.
   void Reset(std::uint32_t AChannels, std::uint32_t ARate);
-  // Filters AFrames floats of each of the first ACount channels in place and follows them.
-  void Measure(float* const* AChannels, std::uint32_t ACount, std::size_t AFrames, std::uint32_t AHalfLifeMs);
+  // Filters AFrames floats of each of the first ACount channels and follows them; the floats
+  // are left as they are.
+  void Measure(const float* const* AChannels, std::uint32_t ACount, std::size_t AFrames, std::uint32_t AHalfLifeMs);
   const TALChannelReals& Values() const { return FValues; }
 
  private:
+  struct THighPass {
+    double X1 = 0.0, X2 = 0.0;  // inputs n - 1, n - 2
+    double Y1 = 0.0, Y2 = 0.0;  // outputs n - 1, n - 2
+  };
+  // Where a block's release starts and how many steps it takes.
+  struct TRelease {
+    double From;
+    std::size_t Steps;
+  };
+
+  // False when a sample or state was not finite; the states are then to be restored.
+  template <bool AWeigh>
+  bool FilterPair(const float* AX0, const float* AX1, std::size_t AFrames, THighPass& AH0, THighPass& AH1, float* AS,
+                  double* AW, double* ATops) const;
+  void FilterExact(const float* AX, std::size_t AFrames, THighPass& AH, float* AS) const;
+  void PrepareGrowth(double AKeep);
+  bool PlanBlock(const float* AS, double ATop, std::size_t AReaching, std::size_t ALast, std::size_t AFrames,
+                 double AValue, TRelease& ARelease) const;
+
   TALChannelReals FValues{};
-  std::vector<IppsIIRStatePtr_32f> FStates;
+  std::vector<THighPass> FFilters;
+  // The biquad's coefficients, normalised by a0 as the kit does.
+  double FB0 = 0.0, FB1 = 0.0, FB2 = 0.0, FA1 = 0.0, FA2 = 0.0, FC2 = 0.0, FC3 = 0.0;
   std::uint32_t FRate = 0;
+  std::vector<float> FRectified;  // |filtered sample|, two channels side by side
+  std::vector<double> FGrowth;    // k^-(i+1) for one block
+  double FGrowthKeep = -1.0;
+  std::vector<double> FWeighted;  // one block's samples times the growth, side by side
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -159,6 +160,62 @@ TEST(PPMFollower, ANonFiniteSampleResetsTheValue) {
   ppm.Measure(next, 2, 100, 500);
   EXPECT_EQ(ppm.Values()[0], 0.0);
   EXPECT_GT(ppm.Values()[1], 10000.0);
+}
+
+// Values of the high-pass and the follower taken sample by sample, pinned to the last bit:
+// any faster way of following must give exactly these.
+TEST(PPMFollower, KnownSignalsGiveTheirValuesToTheLastBit) {
+  struct TCase {
+    std::uint32_t Channels, Bits, Rate, PeriodMs, HalfLife;
+    int Kind;
+    std::size_t Frames;
+    std::vector<double> Values;
+  };
+  const TCase cases[] = {
+      {2, 16, 44100, 50, 500, 0, 44100, {0x1.96e44e9d5de7cp+13, 0x1.96b460dc56b07p+13}},  // two tones
+      {1, 8, 22050, 20, 100, 1, 17640, {0x1.b8ddd30961187p+2}},                           // released
+      {1, 8, 22050, 20, 100, 1, 22050 * 3, {0.0}},                                        // to zero
+      {5,
+       24,
+       48000,
+       10,
+       3,
+       2,
+       9600,  // a decaying tone, a half-life of a few samples
+       {0x1.7182340976504p+10, 0x1.a14076b3e5f5p+10, 0x1.bb58e34439afap+10, 0x1.cbf9333409a8dp+10,
+        0x1.d7244046bf191p+10}},
+      {3, 32, 96000, 100, 1000, 3, 96000, {0x1.dbd166f1dd0bep+24, 0x1.dbd166f1dd0bep+25, 0x1.64dd0d3565cdp+26}},
+  };
+  for (const TCase& k : cases) {
+    Meter m(k.Channels, k.Bits, k.Rate, k.PeriodMs);
+    m.halfLife = k.HalfLife;
+    const std::uint32_t width = k.Bits / 8, align = width * k.Channels;
+    const double full = std::ldexp(1.0, static_cast<int>(k.Bits) - 1) - 1;
+    std::vector<std::uint8_t> data(k.Frames * align);
+    for (std::size_t i = 0; i < k.Frames; ++i)
+      for (std::uint32_t c = 0; c < k.Channels; ++c) {
+        const double t = static_cast<double>(i) / k.Rate, w = 2 * std::numbers::pi;
+        double v;
+        switch (k.Kind) {
+          case 0: v = 0.3 * full * std::sin(w * 440 * t) + 0.1 * full * std::sin(w * 5000 * t + c); break;
+          case 1: v = (t < 0.5 ? 0.9 : 0.0) * full * std::sin(w * 300 * t); break;
+          case 2: v = full * 0.5 * std::exp(-t * 40) * std::sin(w * (200 + 100 * c) * t); break;
+          default: v = full * 0.01 * (c + 1) * std::sin(w * 60 * t) * (1 + std::sin(w * 2 * t)); break;
+        }
+        long long q = std::llround(v);
+        if (k.Bits == 8) q += 127;
+        for (std::uint32_t b = 0; b < width; ++b)
+          data[i * align + c * width + b] = static_cast<std::uint8_t>(static_cast<unsigned long long>(q) >> (8 * b));
+      }
+    const std::size_t steps[] = {1000, 3000, 7, 2609, 512};
+    for (std::size_t at = 0, step = 0; at < k.Frames; ++step) {
+      const std::size_t n = std::min(steps[step % 5], k.Frames - at);
+      m.Push(data.data() + at * align, n);
+      at += n;
+    }
+    for (std::uint32_t c = 0; c < k.Channels; ++c)
+      EXPECT_EQ(m.Value(c), k.Values[c]) << k.Channels << " channels of " << k.Bits << " bits, channel " << c;
+  }
 }
 
 TEST(MeterSamples, ConvertsEveryWidthAndKeepsAtMost32Channels) {
