@@ -76,7 +76,10 @@ TOWNotifyResult TALOggLogger::SinkDispatch(const IOWNotifyOperation& AOperation)
     bool inSync;
     {
       std::lock_guard<ISLLock> guard(GetLock());
-      if (FAudioStarted && FCurrentFileName != FFileName) {
+      // Not between the stream's header packets: a file cut there would hold only part of
+      // them, and no player opens it.
+      const bool inHeaders = !FHeaders.empty() && FHeaders.size() < 3;
+      if (FAudioStarted && FCurrentFileName != FFileName && !inHeaders) {
         FCurrentFileName = FFileName;
         FAudioSyncQueue.PushBack(std::make_shared<TSLInternalStopOperation>());
         FAudioSyncQueue.PushBack(

@@ -3,7 +3,8 @@
 // start of stream (even while disabled; an empty FileName makes pages that go nowhere), or
 // by enabled data when none is; each file is one logical stream with a pseudo-random serial
 // number. A new FileName during a stream switches files at the next message and asks the
-// encoder upstream to restart, so the new file begins with header packets of its own.
+// encoder upstream to restart, so the new file begins with header packets of its own. A new
+// FileName between a stream's header packets waits for the last of them.
 //
 // Every file is a whole stream: the writer keeps the stream's three header packets, so a
 // file begun after them (enabled late) still starts with them; after a switch, packets of

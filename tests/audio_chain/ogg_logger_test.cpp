@@ -109,6 +109,34 @@ TEST_F(OggLogger, BlocksSplitAtEveryOffsetGiveTheSameFile) {
   }
 }
 
+TEST_F(OggLogger, ANameChangeBetweenTheHeaderPacketsWaitsForTheLastOfThem) {
+  // The encoder sends its three header packets as three blocks.
+  TALScriptedSource scripted;
+  TALVorbisCompressor encoder;
+  TALPacketSink sink;
+  scripted.Pin.Connect(encoder.GetInputPin());
+  encoder.GetOutputPin().Connect(sink.Pin);
+  const auto format = ALTestFormat(11025, 1);
+  scripted.Start(format);
+  scripted.Pin.SubmitBuffer(ALSine(format, 0, 4096));
+  scripted.Pin.Stop();
+  ASSERT_GE(sink.Packets.size(), 4u);
+  const std::size_t first = sizeof(TALOggPacketHeader) + static_cast<std::size_t>(sink.Packets[0].bytes);
+  TBlockSource source;
+  TALOggLogger writer;
+  source.Pin.Connect(writer.GetInputPin());
+  writer.SetFileName(Path("first.ogg"));
+  source.Pin.Notify(std::make_shared<TOWStartSampleRateOperation>(0));
+  source.Block(sink.Bytes.data(), first);
+  writer.SetFileName(Path("second.ogg"));
+  source.Block(sink.Bytes.data() + first, sink.Bytes.size() - first);
+  source.Pin.Stop();
+  const TOggFacts facts = ALOggFacts(Path("first.ogg"));
+  EXPECT_TRUE(facts.Opened);
+  EXPECT_TRUE(facts.EndsWithEos);
+  EXPECT_EQ(facts.Frames, 4096);
+}
+
 TEST_F(OggLogger, ANameChangeMidStreamGivesTwoPlayableFilesWithTheirOwnSerials) {
   Chain();
   const auto format = ALTestFormat(44100);
@@ -273,25 +301,38 @@ TEST_F(OggLogger, SwitchesFromTheUiThreadWhileAnotherThreadSends) {
   Chain();
   const auto format = ALTestFormat(22050, 1);
   Writer.SetFileName(Path("f0.ogg"));
+  constexpr int kNames = 5;
+  // The sender asks for name n after buffer 50 n - 40 and goes on once it is set; the
+  // restarts it causes run on this thread while the sender goes on.
+  std::atomic<int> asked{0}, named{0};
   std::atomic<bool> done{false};
   std::thread sender([&] {
     Source.Start(format);
-    for (std::uint32_t i = 0; i < 300; ++i) Source.Pin.SubmitBuffer(ALSine(format, i * 1024, 1024));
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      Source.Pin.SubmitBuffer(ALSine(format, i * 1024, 1024));
+      const int n = static_cast<int>(i + 40) / 50;
+      if ((i + 40) % 50 == 0 && n <= kNames) {
+        asked = n;
+        while (named < n) std::this_thread::yield();
+      }
+    }
     Source.Pin.Stop();
     done = true;
   });
-  int name = 0;
   const auto start = std::chrono::steady_clock::now();
   while (!done) {
     Pump();
-    if (name < 5 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(20 * (name + 1)))
-      Writer.SetFileName(Path("f" + std::to_string(++name) + ".ogg"));
+    if (named < asked) {
+      Writer.SetFileName(Path("f" + std::to_string(named + 1) + ".ogg"));
+      ++named;
+    }
     ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "hang";
     std::this_thread::yield();
   }
   sender.join();
   Pump();
-  for (int i = 0; i <= name; ++i) {
+  ASSERT_EQ(named, kNames);
+  for (int i = 0; i <= kNames; ++i) {
     const std::string path = Path("f" + std::to_string(i) + ".ogg");
     // A name may be left before anything reached its file.
     if (!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0) continue;
@@ -299,5 +340,6 @@ TEST_F(OggLogger, SwitchesFromTheUiThreadWhileAnotherThreadSends) {
     EXPECT_TRUE(facts.Opened) << path;
     EXPECT_TRUE(facts.EndsWithEos) << path;
   }
+  EXPECT_TRUE(ALOggFacts(Path("f0.ogg")).Opened);
   EXPECT_TRUE(Raised().empty());
 }
