@@ -80,10 +80,9 @@ TEST(OggChain, AFilePlaysToTheVirtualOutputFromStartToEnd) {
     const float v = reference.Planes[AChannel][AFrame] * 32767.0f;
     return static_cast<std::int16_t>(std::nearbyint(std::max(-32768.0f, std::min(32767.0f, v))));
   };
-  // Whatever silence the chain starts with, then the decoded file, unchanged, up to its last
-  // partial buffer: the decoder sends that one before the end stop (its own tests show it),
-  // and what the play mixer still holds at an end stop is the mixer's matter.
-  const std::size_t checked = reference.Frames() - reference.Frames() % 4096;
+  // Whatever silence the chain starts with, then the whole decoded file, unchanged: its last
+  // partial buffer too.
+  const std::size_t checked = reference.Frames();
   auto silent = [](std::int16_t ALeft, std::int16_t ARight) { return ALeft == 0 && ARight == 0; };
   std::size_t lead = 0, first = 0;
   while (lead < reference.Frames() && silent(expected(lead, 0), expected(lead, 1))) ++lead;

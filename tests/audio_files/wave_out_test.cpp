@@ -2,6 +2,7 @@
 #include "audio_files/WaveLittleEndian.h"
 
 #include "classes_fakes.h"
+#include "tests/support/test_files.h"
 #include "wave_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -328,13 +329,15 @@ TEST(WaveOut, SetterLimits) {
   EXPECT_EQ(w.BlockSize(), 1024);
 }
 
+TEST(WaveOut, AFullDiskFailsTheRun) {
+  if (!velmor_test::HasFullDevice()) GTEST_SKIP() << "/dev/full is not a character device here";
+  TWriter full("unused.wav");
+  full.Out.SetFileName("/dev/full");
+  TSynthIn in(Synth(8000, 1, 100));
+  EXPECT_EQ(full.Run(in), "Error writing wave file");
+}
+
 TEST(WaveOut, WriteErrorsFailTheRun) {
-  {
-    TWriter full("unused.wav");
-    full.Out.SetFileName("/dev/full");
-    TSynthIn in(Synth(8000, 1, 100));
-    EXPECT_EQ(full.Run(in), "Error writing wave file");
-  }
   struct Case {
     const char* what;
     std::int64_t limit;

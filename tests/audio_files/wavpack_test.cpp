@@ -6,6 +6,7 @@
 
 #include "audio_files/ACS_WavPack.h"
 #include "codec_fixtures.h"
+#include "tests/support/test_files.h"
 #include "codec_missing_library.h"
 
 using namespace codec_test;
@@ -77,10 +78,13 @@ TEST(WavpackWriter, UnknownLengthIsCountedAtTheEnd) {
 }
 
 // A full disk and an unusable width end the run as failures with a reason.
-TEST(WavpackWriter, FailuresEndTheRunWithTheirText) {
+TEST(WavpackWriter, AFullDiskEndsTheRunWithItsText) {
+  if (!velmor_test::HasFullDevice()) GTEST_SKIP() << "/dev/full is not a character device here";
   TRawPcmIn Full(Tone(16, 2, 100000), 16, 2, 44100);
   EXPECT_EQ(WriteWv("/dev/full", Full), "can't write WavPack data, disk probably full!");
+}
 
+TEST(WavpackWriter, FailuresEndTheRunWithTheirText) {
   // A source without a sample width is refused by the input before the target exists.
   TTempDir Dir;
   TRawPcmIn NoWidth(TBytes(64), 0, 2, 44100);

@@ -38,6 +38,11 @@ const fs::path& ProcessTempDir() {
   return dir.Path();
 }
 
+bool HasFullDevice() {
+  std::error_code ec;
+  return std::filesystem::is_character_file("/dev/full", ec);
+}
+
 bool RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string Capture(const std::string& command) {

@@ -30,6 +30,10 @@ class TempDir {
 // One folder for the running test program, removed when it ends.
 const std::filesystem::path& ProcessTempDir();
 
+// True when /dev/full is the character device that refuses every write; tests of a full disk
+// skip without it (some containers have a plain file there).
+bool HasFullDevice();
+
 // Runs a shell command with its output thrown away; true when it succeeded.
 bool RunQuiet(const std::string& command);
 // The command's standard output.
