@@ -290,11 +290,12 @@ TEST(VorbisDecompressor, AFreshStartReadsTheHeadersAgain) {
 TEST(VorbisDecompressor, AStopGetsPastAWorkerWaitingDownstream) {
   for (bool endStop : {false, true}) {
     SCOPED_TRACE(endStop ? "end stop while paused" : "stop");
-    TDecoderRig rig;
+    // The gate outlives the rig, whose end still sends a stop through it.
     std::mutex gateMutex;
     std::condition_variable gateChanged;
     bool open = false;
     std::atomic<int> waiting{0};
+    TDecoderRig rig;
     rig.Sink.SetOnMessage([&](const IOWNotifyOperation& AOperation) {
       std::unique_lock<std::mutex> lock(gateMutex);
       if (AOperation->Is<TOWStopOperation>()) {
