@@ -93,15 +93,8 @@ void TALCommonLogger::MainThreadDataProcess() { ProcessStreams(true); }
 
 void TALCommonLogger::ProcessStreams(bool AInSync) {
   std::lock_guard<TSLLock> guard(GetInputLock());
-  std::exception_ptr first;
-  while (IOWNotifyOperation operation = FAudioSyncQueue.PopFront()) {
-    // A failure of one message does not leave the rest waiting for data that may never come.
-    try {
-      IntAudioDispatch(operation, AInSync);
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
+  const std::exception_ptr first =
+      FAudioSyncQueue.DispatchAll([&](const IOWNotifyOperation& AOperation) { IntAudioDispatch(AOperation, AInSync); });
   FInSyncMode = false;
   if (first) std::rethrow_exception(first);
 }

@@ -106,13 +106,8 @@ void TALOggLogger::ProcessStreams(bool AInSync) {
   bool restart = false;
   {
     std::lock_guard<ISLLock> guard(GetLock());
-    while (IOWNotifyOperation operation = FAudioSyncQueue.PopFront()) {
-      try {
-        IntAudioDispatch(operation, AInSync, restart);
-      } catch (...) {
-        if (!first) first = std::current_exception();
-      }
-    }
+    first = FAudioSyncQueue.DispatchAll(
+        [&](const IOWNotifyOperation& AOperation) { IntAudioDispatch(AOperation, AInSync, restart); });
     FInSyncMode = false;
   }
   // Upstream without our lock: the encoder may be sending to us from another thread.

@@ -86,14 +86,8 @@ void TALVorbisCompressor::MainThreadDataProcess() { ProcessStreams(true); }
 
 void TALVorbisCompressor::ProcessStreams(bool AInSync) {
   std::lock_guard<TSLLock> guard(GetInputLock());
-  std::exception_ptr first;
-  while (IOWNotifyOperation operation = FAudioSyncQueue.PopFront()) {
-    try {
-      IntAudioDispatch(operation, AInSync);
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
+  const std::exception_ptr first =
+      FAudioSyncQueue.DispatchAll([&](const IOWNotifyOperation& AOperation) { IntAudioDispatch(AOperation, AInSync); });
   FInSyncMode = false;
   if (first) std::rethrow_exception(first);
 }

@@ -12,6 +12,18 @@ void TSLOperationList::PushFront(IOWNotifyOperation AOperation) {
   FItems.push_front(std::move(AOperation));
 }
 
+std::exception_ptr TSLOperationList::DispatchAll(const std::function<void(const IOWNotifyOperation&)>& AProc) {
+  std::exception_ptr first;
+  while (IOWNotifyOperation operation = PopFront()) {
+    try {
+      AProc(operation);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  return first;
+}
+
 IOWNotifyOperation TSLOperationList::PopFront() {
   std::lock_guard<std::mutex> guard(FMutex);
   if (FItems.empty()) {

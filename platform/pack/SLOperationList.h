@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 
@@ -17,6 +18,9 @@ class TSLOperationList {
   // The head message, removed; null when the list is empty.
   IOWNotifyOperation PopFront();
   void Clear();
+  // Takes the messages from the head one by one (AProc may add or clear more) and runs AProc
+  // on each; a failure of one does not leave the rest waiting. Returns the first failure.
+  std::exception_ptr DispatchAll(const std::function<void(const IOWNotifyOperation&)>& AProc);
   // Removes the messages APredicate selects, scanning from the head; the scan ends at the
   // first message for which AStop is true (when given). Returns how many were removed.
   std::size_t RemoveIf(const std::function<bool(const IOWNotifyOperation&)>& APredicate,
