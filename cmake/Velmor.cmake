@@ -29,7 +29,7 @@ endfunction()
 # TSAN marks it for the ThreadSanitizer run of scripts/test.
 function(velmor_tests name)
   cmake_parse_arguments(ARG "TSAN" "" "LIBS;SOURCES" ${ARGN})
-  if(VELMOR_FUZZ)
+  if(NOT VELMOR_TESTS)
     return()
   endif()
   if(ARG_SOURCES)
@@ -44,6 +44,9 @@ function(velmor_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velmor_test_support GTest::gtest GTest::gtest_main GTest::gmock
     Threads::Threads)
   target_compile_definitions(${name} PRIVATE VELMOR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # GoogleTest's header costs about as much to compile as a whole test file: parse it once per
+  # test program.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <filesystem> <functional> <thread> <vector>)
   # One label, as the test discovery splits a list of labels: "-L unit" and "-L tsan" both
   # select a test labelled unit-tsan.
   set(labels unit)

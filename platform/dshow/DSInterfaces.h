@@ -26,7 +26,10 @@ template <class T>
 HRESULT QueryInterface(const std::shared_ptr<IUnknown>& AObject, std::shared_ptr<T>& AOut) {
   AOut.reset();
   if (!AObject) return E_POINTER;
-  if (const HRESULT hr = Faults::Check(std::string("QueryInterface ") + T::IID); FAILED(hr)) {
+  // Appended, not added: GCC 12 warns of a false out-of-bounds copy in operator+ here.
+  std::string call = "QueryInterface ";
+  call += T::IID;
+  if (const HRESULT hr = Faults::Check(call); FAILED(hr)) {
     return hr;
   }
   AOut = std::dynamic_pointer_cast<T>(AObject);

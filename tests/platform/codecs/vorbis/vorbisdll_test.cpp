@@ -1,6 +1,8 @@
 // libVorbisDLL.so as the audio chain loads it: by file name, every function through its handle.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <vector>
 
@@ -43,13 +45,23 @@ TEST(VorbisDLL, AllocatorsGiveZeroedRecords) {
   struct Case {
     const char* Name;
     size_t Size;
-  } cases[] = {
-      {"DLL_GetDSPStateStruct", sizeof(vorbis_dsp_state)},       {"DLL_GetVorbisBlockStruct", sizeof(vorbis_block)},
-      {"DLL_GetOggStreamStateStruct", sizeof(ogg_stream_state)}, {"DLL_Getogg_packetStruct", sizeof(ogg_packet)},
-      {"DLL_Getogg_sync_stateStruct", sizeof(ogg_sync_state)},   {"DLL_Getogg_pageStruct", sizeof(ogg_page)},
+    std::function<void*()> Get;
+  };
+  // Each allocator is called through its own type: a call through another type is undefined.
+  auto typed = [&]<class T>(const char* AName, T*) -> Case {
+    auto get = lib.Get<T*()>(AName);
+    return {AName, sizeof(T), get ? std::function<void*()>([get] { return static_cast<void*>(get()); }) : nullptr};
+  };
+  const Case cases[] = {
+      typed("DLL_GetDSPStateStruct", static_cast<vorbis_dsp_state*>(nullptr)),
+      typed("DLL_GetVorbisBlockStruct", static_cast<vorbis_block*>(nullptr)),
+      typed("DLL_GetOggStreamStateStruct", static_cast<ogg_stream_state*>(nullptr)),
+      typed("DLL_Getogg_packetStruct", static_cast<ogg_packet*>(nullptr)),
+      typed("DLL_Getogg_sync_stateStruct", static_cast<ogg_sync_state*>(nullptr)),
+      typed("DLL_Getogg_pageStruct", static_cast<ogg_page*>(nullptr)),
   };
   for (const auto& c : cases) {
-    auto get = lib.Get<void*()>(c.Name);
+    const auto& get = c.Get;
     ASSERT_NE(get, nullptr) << c.Name;
     // Twice, so that a reused block that was not zeroed would show.
     for (int i = 0; i < 2; ++i) {
