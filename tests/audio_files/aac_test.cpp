@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "audio_files/ACS_AAC.h"
+#include "audio_files/FaadLib.h"
 #include "codec_fixtures.h"
 #include "codec_missing_library.h"
 #include "reader_tables.h"
@@ -427,7 +428,8 @@ const reader_tables::TReaderKind& AdtsKind() {
       [](const TBytes&) { return std::size_t{7}; },
       "Error nitializing the decoder",
       "The AAC file is truncated",
-      "Bitstream value not allowed by specification",
+      // The decoder library's own text for a bitstream value outside its allowed range.
+      TFaadDecoder().ErrorMessage(32),
       "The AAC file is truncated",
       false};
   return Kind;
