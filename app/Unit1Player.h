@@ -412,6 +412,22 @@ class TForm1Player : public QMainWindow {
   void NameControls();
   void StopComponents();
 
+  // Each area's own helpers and state follow in its section, next to the file that holds it.
+  // ---- Start-up, shutdown and settings (Unit1PlayerStartup.cpp, Unit1PlayerSettings.cpp)
+
+  // ---- Audio properties (Unit1PlayerProp.cpp)
+
+  // ---- Playlist (Unit1PlayerPlaylist.cpp)
+
+  // ---- Playback routing and transport (Unit1PlayerRouting.cpp, Unit1PlayerTransport.cpp)
+
+  // ---- Recording (Unit1PlayerRecord.cpp)
+
+  // ---- Lyrics (Unit1PlayerLyrics.cpp)
+
+  // ---- Batch conversion (Unit1PlayerRip.cpp)
+
+  // ---- Window
   bool FKeyPreview = false;
   bool FShown = false;
   // An equalizer slider changed while the user still drags it: applied on release.

@@ -1,0 +1,34 @@
+// Lyrics window.
+#include "app/Unit1Player.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "app/AppHelpers.h"
+#include "app/MidiLibrary.h"
+#include "platform/forms/FormsAbort.h"
+#include "platform/forms/FormsDialogs.h"
+#include "platform/forms/FormsTicks.h"
+#include "platform/shell/ShellFolders.h"
+#include "platform/shell/ShellServices.h"
+
+namespace fs = std::filesystem;
+
+void TForm1Player::SpBtnViewTxtClick() {}
+
+void TForm1Player::SpBtnSaveATxtClick() {}
+
+void TForm1Player::ColorBoxATxtChange() {}
+
+void TForm1Player::ComboBoxATxtChange() {}
+
+void TForm1Player::TrackBarASyncChange() {}
+
+void TForm1Player::TrackBarASyncKeyDown(int&, Qt::KeyboardModifiers) {}
+
+void TForm1Player::TimerAKarTimer() { TimerAKar->SetEnabled(false); }

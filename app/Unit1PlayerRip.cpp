@@ -1,0 +1,26 @@
+// Batch conversion.
+#include "app/Unit1Player.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "app/AppHelpers.h"
+#include "app/MidiLibrary.h"
+#include "platform/forms/FormsAbort.h"
+#include "platform/forms/FormsDialogs.h"
+#include "platform/forms/FormsTicks.h"
+#include "platform/shell/ShellFolders.h"
+#include "platform/shell/ShellServices.h"
+
+namespace fs = std::filesystem;
+
+void TForm1Player::SpBtnRipFileClick() {}
+
+void TForm1Player::OutputDone(TAuOutput*) {}
+
+void TForm1Player::OutputProgress(TAuOutput*) {}
