@@ -1,5 +1,9 @@
 #include "platform/codecs/ffio/FFmpegIO.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <new>
 
@@ -9,6 +13,41 @@ namespace {
 constexpr int kBufferSize = 64 * 1024;
 IO& Of(void* Opaque) { return *static_cast<IO*>(Opaque); }
 }  // namespace
+
+FdIO::~FdIO() {
+  if (FOwns && FFd >= 0) ::close(FFd);
+}
+
+int FdIO::Read(uint8_t* Buffer, int Size) {
+  for (;;) {
+    const ssize_t N = ::pread(FFd, Buffer, size_t(Size), FBase + FPos);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) return -1;
+    FPos += N;
+    return int(N);
+  }
+}
+
+int FdIO::Write(const uint8_t* Buffer, int Size) {
+  int Done = 0;
+  while (Done < Size) {
+    const ssize_t N = ::pwrite(FFd, Buffer + Done, size_t(Size - Done), FBase + FPos);
+    if (N <= 0) {
+      if (N < 0 && errno == EINTR) continue;
+      if (!FError) FError = N < 0 ? errno : ENOSPC;
+      return -1;
+    }
+    Done += int(N);
+    FPos += N;
+  }
+  return Done;
+}
+
+int64_t FdIO::Size() {
+  struct stat St {};
+  if (::fstat(FFd, &St) != 0) return -1;
+  return St.st_size > FBase ? St.st_size - FBase : 0;
+}
 
 Context::Context(IO& Io, bool Writable) {
   auto* Buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));

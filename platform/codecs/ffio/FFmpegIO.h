@@ -32,6 +32,37 @@ class IO {
   virtual int64_t Tell() = 0;
 };
 
+// A file descriptor read and written by offset, counted from Base, so the descriptor's own
+// position never moves; closed at the end only when it was handed over (Owns).
+class FdIO : public IO {
+ public:
+  explicit FdIO(int Fd, int64_t Base = 0, bool Owns = false) : FFd(Fd), FBase(Base), FOwns(Owns) {}
+  ~FdIO() override;
+  FdIO(const FdIO&) = delete;
+  FdIO& operator=(const FdIO&) = delete;
+
+  bool Usable() const { return FFd >= 0 && FBase >= 0; }
+  int Read(uint8_t* Buffer, int Size) override;
+  // All of Buffer, or -1 with Error() set (ENOSPC when the device took nothing).
+  int Write(const uint8_t* Buffer, int Size) override;
+  int64_t Seek(int64_t Position) override {
+    FPos = Position;
+    return FPos;
+  }
+  // The bytes after Base.
+  int64_t Size() override;
+  int64_t Tell() override { return FPos; }
+  // The errno of the first failed write, or 0.
+  int Error() const { return FError; }
+
+ private:
+  int FFd;
+  int64_t FBase;
+  bool FOwns;
+  int64_t FPos = 0;
+  int FError = 0;
+};
+
 // An AVIOContext over an IO; the IO must outlive it.
 class Context {
  public:

@@ -17,37 +17,6 @@ extern "C" {
 
 namespace velmor::mac {
 
-class APEDecompressor::FileIO : public velmor::ffio::IO {
- public:
-  explicit FileIO(int Fd) : FFd(Fd) {}
-  ~FileIO() override {
-    if (FFd >= 0) ::close(FFd);
-  }
-  FileIO(const FileIO&) = delete;
-  FileIO& operator=(const FileIO&) = delete;
-
-  int Read(uint8_t* Buffer, int Size) override {
-    const ssize_t N = ::pread(FFd, Buffer, size_t(Size), FPos);
-    if (N < 0) return -1;
-    FPos += N;
-    return int(N);
-  }
-  int Write(const uint8_t*, int) override { return -1; }
-  int64_t Seek(int64_t Position) override {
-    FPos = Position;
-    return FPos;
-  }
-  int64_t Size() override {
-    struct stat St {};
-    return ::fstat(FFd, &St) == 0 ? int64_t(St.st_size) : -1;
-  }
-  int64_t Tell() override { return FPos; }
-
- private:
-  int FFd;
-  int64_t FPos = 0;
-};
-
 struct APEDecompressor::Av {
   ~Av() {
     av_frame_free(&Frame);
@@ -73,7 +42,7 @@ int APEDecompressor::Open(const char* Path) {
   velmor::ffio::QuietLog();
   const int Fd = ::open(Path, O_RDONLY | O_CLOEXEC);
   if (Fd < 0) return ERROR_INVALID_INPUT_FILE;
-  FIo = std::make_unique<FileIO>(Fd);
+  FIo = std::make_unique<velmor::ffio::FdIO>(Fd, 0, true);
   FFileBytes = FIo->Size();
   if (FFileBytes <= 0) return ERROR_INVALID_INPUT_FILE;
   FAv = std::make_unique<Av>();

@@ -11,6 +11,10 @@ struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
 
+namespace velmor::ffio {
+class FdIO;
+}
+
 namespace velmor::mac {
 
 class APEDecompressor {
@@ -28,11 +32,10 @@ class APEDecompressor {
   int64_t Info(int Field) const;
 
  private:
-  class FileIO;
   int Decode();  // fills FPending with the next decoded frame; 0, or an error code
   void Convert();
 
-  std::unique_ptr<FileIO> FIo;
+  std::unique_ptr<velmor::ffio::FdIO> FIo;
   struct Av;
   std::unique_ptr<Av> FAv;
   uint32_t FRate = 0, FBits = 0, FChannels = 0, FBlockAlign = 0;

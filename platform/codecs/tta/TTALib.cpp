@@ -22,51 +22,7 @@ extern "C" {
 namespace {
 
 using velmor::ffio::ErrorText;
-
-// A descriptor read and written by offset from where it stood when we were given it.
-class FdIO : public velmor::ffio::IO {
- public:
-  explicit FdIO(int Fd) : FFd(Fd), FBase(::lseek(Fd, 0, SEEK_CUR)) {}
-  bool Usable() const { return FFd >= 0 && FBase >= 0; }
-
-  int Read(uint8_t* Buffer, int Size) override {
-    const ssize_t N = ::pread(FFd, Buffer, size_t(Size), FBase + FPos);
-    if (N < 0) return -1;
-    FPos += N;
-    return int(N);
-  }
-  int Write(const uint8_t* Buffer, int Size) override {
-    int Done = 0;
-    while (Done < Size) {
-      const ssize_t N = ::pwrite(FFd, Buffer + Done, size_t(Size - Done), FBase + FPos);
-      if (N <= 0) {
-        if (N < 0 && errno == EINTR) continue;
-        FError = N < 0 ? errno : ENOSPC;
-        return -1;
-      }
-      Done += int(N);
-      FPos += N;
-    }
-    return Done;
-  }
-  int64_t Seek(int64_t Position) override {
-    FPos = Position;
-    return FPos;
-  }
-  int64_t Size() override {
-    struct stat St {};
-    if (::fstat(FFd, &St) != 0) return -1;
-    return St.st_size > FBase ? St.st_size - FBase : 0;
-  }
-  int64_t Tell() override { return FPos; }
-  int Error() const { return FError; }
-
- private:
-  int FFd;
-  int64_t FBase;
-  int64_t FPos = 0;
-  int FError = 0;
-};
+using velmor::ffio::FdIO;
 
 void PutError(char* Error, size_t ErrorSize, const std::string& Text) {
   if (!Error || ErrorSize == 0) return;
@@ -79,7 +35,7 @@ uint32_t ContainerBits(int Bits) { return Bits <= 8 ? 8 : Bits <= 16 ? 16 : 24; 
 }  // namespace
 
 struct TTADecoder {
-  explicit TTADecoder(int Fd) : Io(Fd) {}
+  explicit TTADecoder(int Fd) : Io(Fd, ::lseek(Fd, 0, SEEK_CUR)) {}
   ~TTADecoder() {
     av_frame_free(&Frame);
     av_packet_free(&Packet);
@@ -229,7 +185,7 @@ int32_t TTADecoder::NextBlock(const int32_t** Samples) {
 }
 
 struct TTAEncoder {
-  explicit TTAEncoder(int Fd) : Io(Fd) {}
+  explicit TTAEncoder(int Fd) : Io(Fd, ::lseek(Fd, 0, SEEK_CUR)) {}
   ~TTAEncoder() {
     av_frame_free(&Frame);
     av_packet_free(&Packet);

@@ -54,39 +54,6 @@ std::vector<Codec> ListCodecs() {
   return List;
 }
 
-// The target file, written and seeked with pwrite.
-class FileIO : public velmor::ffio::IO {
- public:
-  explicit FileIO(int Fd) : FFd(Fd) {}
-  int Read(uint8_t*, int) override { return -1; }
-  int Write(const uint8_t* Buffer, int Size) override {
-    int Done = 0;
-    while (Done < Size) {
-      const ssize_t N = ::pwrite(FFd, Buffer + Done, size_t(Size - Done), FPos + Done);
-      if (N <= 0) {
-        if (N < 0 && errno == EINTR) continue;
-        return -1;
-      }
-      Done += int(N);
-    }
-    FPos += Done;
-    return Done;
-  }
-  int64_t Seek(int64_t Position) override {
-    FPos = Position;
-    return FPos;
-  }
-  int64_t Size() override {
-    struct stat St {};
-    return ::fstat(FFd, &St) == 0 ? int64_t(St.st_size) : -1;
-  }
-  int64_t Tell() override { return FPos; }
-
- private:
-  int FFd;
-  int64_t FPos = 0;
-};
-
 }  // namespace
 
 const std::vector<Codec>& Codecs() {
@@ -105,7 +72,7 @@ struct Writer::Av {
     if (Format) avformat_free_context(Format);
     Context.reset();
   }
-  FileIO Io;
+  velmor::ffio::FdIO Io;
   std::unique_ptr<velmor::ffio::Context> Context;
   AVFormatContext* Format = nullptr;
   AVCodecContext* Codec = nullptr;
