@@ -337,6 +337,14 @@ class TForm1Player : public QMainWindow {
   virtual void MPCOutRecProgress(TAuOutput* Sender);
   virtual void WVOutRecProgress(TAuOutput* Sender);
   virtual void WMAOutRecProgress(TAuOutput* Sender);
+  // Stops capture and finishes the recording; disarms an armed one.
+  virtual void CloseRec();
+  virtual void RecConvertSave();
+  virtual void RecDone();
+  // The recorder for the target's format gets its file, then capture starts.
+  void StartCapture();
+  // Where a recording in a converted format is captured first.
+  std::string TempRecordFile() const;
   // ---- Lyrics
   virtual void SpBtnViewTxtClick();
   virtual void SpBtnSaveATxtClick();
@@ -345,6 +353,17 @@ class TForm1Player : public QMainWindow {
   virtual void TrackBarASyncChange();
   virtual void TrackBarASyncKeyDown(int& AKey, Qt::KeyboardModifiers AShift);
   virtual void TimerAKarTimer();
+  // The ".skar" file beside an entry that has just started playing (lower-case extension).
+  virtual void LoadAKarFile(const std::string& APath, const std::string& AExt);
+  virtual void GetMidiLyrics();
+  // Karaoke from its first fragment, when it is active and not yet running.
+  void StartAKarTimer();
+  // After a pause: the player back at the karaoke's last position, the timer on again.
+  void ResumeAKar();
+  // Karaoke off, its lists, counters and the memo cleared.
+  void ClearAKar();
+  // Selects ALength characters of the memo from AStart (a line break counts one).
+  void SelectMemoKar(int AStart, int ALength);
   // ---- Playback routing and transport
   virtual void LBoxFilesClick();
   virtual void LBoxFilesDblClick();
@@ -422,8 +441,24 @@ class TForm1Player : public QMainWindow {
   // ---- Playback routing and transport (Unit1PlayerRouting.cpp, Unit1PlayerTransport.cpp)
 
   // ---- Recording (Unit1PlayerRecord.cpp)
+  int FormatIndexOf(const std::string& AExt) const;
+  void ResetRecToIdle();
+  void FinalRecButtons();
+  void ClearRecGauges();
+  void ShowFileNamePanel();
+  void RecConvertFailure();
+  void RecWriterDone(TAuOutput* AWriter);
+  void RecWriterProgress(TAuOutput* AWriter);
+  void RecEndStep();
+  // Moves the temporary recording where the user can find it; returns where it is now.
+  std::string KeepFailedRecording(const std::string& ATarget);
+  // Of the conversion that just ended: why it failed ('' when it did not), and its target.
+  std::string FRecFailure;
+  std::string FRecTarget;
 
   // ---- Lyrics (Unit1PlayerLyrics.cpp)
+  // The last fragment has been highlighted: nothing moves until karaoke starts again.
+  bool FAKarLastShown = false;
 
   // ---- Batch conversion (Unit1PlayerRip.cpp)
 

@@ -2,16 +2,27 @@
 #include "app/Unit1Player.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextStream>
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "app/AppHelpers.h"
+#include "app/AppPrompts.h"
 #include "app/MidiLibrary.h"
 #include "platform/forms/FormsAbort.h"
+#include "platform/forms/FormsColor.h"
 #include "platform/forms/FormsDialogs.h"
 #include "platform/forms/FormsTicks.h"
 #include "platform/shell/ShellFolders.h"
@@ -19,16 +30,254 @@
 
 namespace fs = std::filesystem;
 
-void TForm1Player::SpBtnViewTxtClick() {}
+namespace {
 
-void TForm1Player::SpBtnSaveATxtClick() {}
+constexpr const char* kKarHeader = "Audio lyrics data file";
+constexpr const char* kKarHeaderTR = "TuneRehearse audio lyrics data file";
+constexpr TColor kMemoColor = 16646143;
 
-void TForm1Player::ColorBoxATxtChange() {}
+// A whole decimal integer, sign allowed; nothing else around it.
+bool ParseInteger(const std::string& AText, std::int64_t& AValue) {
+  const char* first = AText.data();
+  const char* last = first + AText.size();
+  if (first != last && *first == '+') ++first;
+  const auto [end, error] = std::from_chars(first, last, AValue);
+  return error == std::errc() && end == last && first != last;
+}
 
-void TForm1Player::ComboBoxATxtChange() {}
+// The lines of a text file: UTF-8 unless a byte-order mark says UTF-16, either line end.
+bool ReadTextLines(const std::string& APath, std::vector<std::string>& ALines) {
+  QFile file(QString::fromStdString(APath));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  QTextStream in(&file);
+  in.setAutoDetectUnicode(true);
+  QString line;
+  while (in.readLineInto(&line)) ALines.push_back(line.toStdString());
+  return true;
+}
 
-void TForm1Player::TrackBarASyncChange() {}
+// The ".skar" file of an entry: its path without the extension, "_", the extension without
+// its dot, ".skar" ("Song.MP3" → "Song_mp3.skar").
+std::string KarFileOf(const std::string& APath, const std::string& AExt) {
+  const fs::path path(APath);
+  const std::string stem = (path.parent_path() / path.stem()).string();
+  return stem + "_" + (AExt.empty() || AExt[0] != '.' ? AExt : AExt.substr(1)) + ".skar";
+}
 
-void TForm1Player::TrackBarASyncKeyDown(int&, Qt::KeyboardModifiers) {}
+// Length of a fragment in the memo's characters.
+int FragmentLength(const std::string& AText) { return static_cast<int>(QString::fromStdString(AText).size()); }
 
-void TForm1Player::TimerAKarTimer() { TimerAKar->SetEnabled(false); }
+}  // namespace
+
+void TForm1Player::SelectMemoKar(int AStart, int ALength) {
+  QTextCursor cursor = MemoKar->textCursor();
+  const int end = std::max(0, MemoKar->document()->characterCount() - 1);
+  const int from = std::clamp(AStart, 0, end);
+  cursor.setPosition(from);
+  cursor.setPosition(std::clamp(from + std::max(0, ALength), 0, end), QTextCursor::KeepAnchor);
+  MemoKar->setTextCursor(cursor);
+}
+
+void TForm1Player::ClearAKar() {
+  TimerAKar->SetEnabled(false);
+  iPlayedTxt = 0;
+  iWavPos = 0;
+  iCorr = 0;
+  iTxtCount = 0;
+  PlayAKar = false;
+  FAKarLastShown = false;
+  sTxtCount = sSampCount = "0";
+  SelectMemoKar(0, 0);
+  MemoKar->clear();
+  LBoxAddData.Clear();
+  LBoxDataCopy.Clear();
+}
+
+void TForm1Player::LoadAKarFile(const std::string& APath, const std::string& AExt) {
+  const std::string karFile = KarFileOf(APath, AExt);
+  std::error_code ec;
+  // Only a regular file: a FIFO of that name would never end the read.
+  if (!fs::is_regular_file(karFile, ec)) return;
+  sTxtCount = sSampCount = "0";
+  iTxtCount = 0;
+  PlayAKar = false;
+  FAKarLastShown = false;
+  LBoxAddData.Clear();
+  if (!ReadTextLines(karFile, LBoxAddData.Items)) return;
+  std::vector<std::string>& lines = LBoxAddData.Items;
+  const auto ignore = [&] {
+    sTxtCount = sSampCount = "0";
+    iTxtCount = 0;
+    LBoxAddData.Clear();
+  };
+  if (lines.empty() || (lines[0] != kKarHeader && lines[0] != kKarHeaderTR)) return ignore();
+  lines.erase(lines.begin());
+  if (lines.size() < 3) return ignore();
+
+  // The counts line: every field ends with "/"; a last one without it is not read.
+  std::vector<std::string> fields;
+  for (std::size_t from = 0, slash; (slash = lines[0].find('/', from)) != std::string::npos; from = slash + 1)
+    fields.push_back(lines[0].substr(from, slash - from));
+  std::string* const targets[] = {&sTxtCount, &sWCount, &sTotCount, &sSampCount, &sAddIndex};
+  for (std::size_t i = 0; i < fields.size() && i < std::size(targets); ++i) *targets[i] = fields[i];
+  lines.erase(lines.begin());
+
+  std::int64_t textLines = 0, samples = 0;
+  if (!ParseInteger(sTxtCount, textLines) || textLines < 0 || textLines > static_cast<std::int64_t>(lines.size()))
+    return ignore();
+  iTxtCount = static_cast<int>(textLines);
+  const std::int64_t total = AExt == ".ogg" ? 1000 * iOggSampCnt : ALDSAudioPlayer.GetSamplesCount();
+  if (!ParseInteger(sSampCount, samples) || samples != total) return ignore();
+
+  QStringList text;
+  for (int i = 0; i < iTxtCount; ++i) text << QString::fromStdString(lines[static_cast<std::size_t>(i)]);
+  MemoKar->setPlainText(text.join('\n'));
+  lines.erase(lines.begin(), lines.begin() + iTxtCount);
+
+  // A position that is not a whole number would stop the highlight at that pair for good.
+  bool positions = true;
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    std::int64_t position = 0;
+    positions = positions && ParseInteger(lines[i], position);
+  }
+  if (lines.size() < 3 || !positions) {
+    ClearAKar();
+    return;
+  }
+  PanelSync->show();
+  PanelKar->show();
+  PanelEQ->hide();
+  LBoxDataCopy.Items = lines;
+  SelectMemoKar(0, 0);
+  MemoKar->setFocus();
+  PlayAKar = true;
+}
+
+void TForm1Player::StartAKarTimer() {
+  if (!PlayAKar || MemoKar->document()->isEmpty() || TimerAKar->GetEnabled()) return;
+  iPlayedTxt = 0;
+  iWavPos = 0;
+  iCorr = 0;
+  SelectMemoKar(0, 0);
+  TimerAKar->SetEnabled(true);
+}
+
+void TForm1Player::ResumeAKar() {
+  if (!PlayAKar) return;
+  // The karaoke keeps Ogg positions as 1000 × packets; the player counts packets.
+  if (sExt == ".ogg") {
+    iOggCurSamp = iWavPos / 1000;
+  } else {
+    ALDSAudioPlayer.SetCurrentSample(iWavPos);
+  }
+  TimerAKar->SetEnabled(true);
+}
+
+void TForm1Player::TimerAKarTimer() {
+  if (FAKarLastShown) {
+    TimerAKar->SetEnabled(false);
+    return;
+  }
+  if (LBoxAddData.Count() < 2) {
+    ClearAKar();
+    return;
+  }
+  std::int64_t next = 0;
+  if (!ParseInteger(LBoxAddData[0], next)) {
+    ClearAKar();
+    return;
+  }
+  const std::int64_t sync = TrackBarASync->GetPosition();
+  const bool ogg = sExt == ".ogg";
+  const std::int64_t position = ogg ? 1000 * iOggCurSamp : ALDSAudioPlayer.GetCurrentSample();
+  const std::int64_t now = position + sync + iCorr + (ogg ? 20000 : 0);
+  iWavPos = position;
+  if (next >= now) return;
+  const int length = FragmentLength(LBoxAddData[1]);
+  SelectMemoKar(iPlayedTxt, length);
+  iPlayedTxt += length;
+  if (!PanelKar->isHidden()) MemoKar->setFocus();
+  if (LBoxAddData.Count() > 2) {
+    LBoxAddData.Delete(0);
+    LBoxAddData.Delete(0);
+  } else {
+    // The last fragment stays highlighted; the timer has nothing more to show.
+    FAKarLastShown = true;
+    TimerAKar->SetEnabled(false);
+  }
+}
+
+void TForm1Player::GetMidiLyrics() {
+  MemoKar->clear();
+  TMidiLibrary& midi = MidiLibrary();
+  const int rows = midi.GetRows();
+  if (rows <= 0) {
+    PanelSync->show();
+    PanelKar->hide();
+    PanelEQ->hide();
+    return;
+  }
+  QStringList text;
+  for (int i = 0; i < rows; ++i) {
+    midi.GetLyricsRow();
+    text << QString::fromStdString(midi.SendRowText());
+  }
+  PanelSync->hide();
+  PanelKar->show();
+  PanelEQ->hide();
+  MemoKar->setPlainText(text.join('\n'));
+}
+
+void TForm1Player::SpBtnViewTxtClick() {
+  if (!PanelEQ->isHidden()) {
+    PanelEQ->hide();
+    PanelKar->show();
+    PanelSync->setVisible(!MPlayCreated);
+  } else {
+    PanelSync->show();
+    PanelEQ->show();
+    PanelKar->hide();
+  }
+}
+
+void TForm1Player::SpBtnSaveATxtClick() {
+  SaveTextDlg.FileName.clear();
+  if (!SaveTextDlg.Execute()) return;
+  const std::string name = fs::path(SaveTextDlg.FileName).replace_extension(".txt").string();
+  std::error_code ec;
+  if (fs::exists(name, ec) && MessageDlg(ReplaceFilePrompt(name), mtConfirmation, mbYesNoCancel) != mrYes) return;
+  QSaveFile file(QString::fromStdString(name));
+  if (file.open(QIODevice::WriteOnly)) {
+    const QString text = MemoKar->toPlainText();
+    QByteArray bytes = text.toUtf8();
+    if (!text.isEmpty()) bytes.append('\n');
+    file.write(bytes);
+    if (file.commit()) return;
+  }
+  ShowMessage("Cannot create " + name + ".");
+}
+
+void TForm1Player::ColorBoxATxtChange() {
+  const auto color = static_cast<TColor>(ColorBoxATxt->currentData().toLongLong());
+  QPalette palette = MemoKar->palette();
+  palette.setColor(QPalette::Text, ColorToQColor(color));
+  MemoKar->setPalette(palette);
+  MemoKar->setStyleSheet(
+      QString("QPlainTextEdit { background-color: %1; color: %2; }").arg(Css(kMemoColor), Css(color)));
+}
+
+void TForm1Player::ComboBoxATxtChange() {
+  bool ok = false;
+  const int points = ComboBoxATxt->currentText().toInt(&ok);
+  if (!ok || points <= 0) return;
+  QFont font = MemoKar->font();
+  font.setPointSize(points);
+  MemoKar->setFont(font);
+}
+
+void TForm1Player::TrackBarASyncChange() { TrackBarASync->SetHint(std::to_string(TrackBarASync->GetPosition() / 500)); }
+
+void TForm1Player::TrackBarASyncKeyDown(int& AKey, Qt::KeyboardModifiers) {
+  if (AKey == 39) TrackBarASync->SetPosition(TrackBarASync->GetPosition() + 1000);
+  if (AKey == 37) TrackBarASync->SetPosition(TrackBarASync->GetPosition() - 1000);
+}

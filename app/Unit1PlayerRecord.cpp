@@ -5,13 +5,18 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/AppHelpers.h"
+#include "app/AppPrompts.h"
 #include "app/MidiLibrary.h"
 #include "platform/forms/FormsAbort.h"
+#include "platform/forms/FormsCursor.h"
 #include "platform/forms/FormsDialogs.h"
 #include "platform/forms/FormsTicks.h"
 #include "platform/shell/ShellFolders.h"
@@ -19,34 +24,385 @@
 
 namespace fs = std::filesystem;
 
-void TForm1Player::SpBtnRecClick() {}
+namespace {
 
-void TForm1Player::MenuCloseRecClick() {}
+// CBoxFormat's items and the save dialog's filters, in order.
+constexpr const char* kRecordExts[] = {".wav", ".tta", ".ogg", ".flac", ".ape", ".mpc", ".wv", ".wma"};
+constexpr int kRecordFormats = static_cast<int>(std::size(kRecordExts));
 
-void TForm1Player::CBoxFormatChange() {}
+constexpr const char* kBusy = "Velmor is busy, please try again later.";
+constexpr const char* kUnableToSave = "Velmor was unable to save the recorded audio file.";
 
-void TForm1Player::SaveRecDlgClose() {}
+// Formats the recorders write themselves; the others are captured as WAV and converted.
+bool WrittenDirectly(const std::string& AExt) { return AExt == ".wav" || AExt == ".ogg"; }
 
-void TForm1Player::TTAOutRecDone(TAuOutput*) {}
+std::string ExtOfFilter(int AFilterIndex) { return kRecordExts[std::clamp(AFilterIndex, 1, kRecordFormats) - 1]; }
 
-void TForm1Player::FLACOutRecDone(TAuOutput*) {}
+}  // namespace
 
-void TForm1Player::MACOutRecDone(TAuOutput*) {}
+std::string TForm1Player::TempRecordFile() const { return sTempDir + "VelmorM4Record" + ".wav"; }
 
-void TForm1Player::MPCOutRecDone(TAuOutput*) {}
+int TForm1Player::FormatIndexOf(const std::string& AExt) const {
+  for (int i = 0; i < kRecordFormats; ++i)
+    if (AExt == kRecordExts[i]) return i;
+  return -1;
+}
 
-void TForm1Player::WVOutRecDone(TAuOutput*) {}
+void TForm1Player::ShowFileNamePanel() {
+  Panel1->setText(" FileName: ");
+  Panel1->setStyleSheet(QString("color: %1;").arg(Css(clMaroon)));
+}
 
-void TForm1Player::WMAOutRecDone(TAuOutput*) {}
+void TForm1Player::ClearRecGauges() {
+  GaugeRecVol1->SetValue(0);
+  GaugeRecVol2->SetValue(0);
+}
 
-void TForm1Player::TTAOutRecProgress(TAuOutput*) {}
+void TForm1Player::ResetRecToIdle() {
+  SaveRecDlg.FileName.clear();
+  sRecFileName.clear();
+  sRExt = ".wav";
+  ALWaveLogger.SetFileName("");
+  ALOggLogger.SetFileName("");
+  SpBtnRec->SetDown(false);
+  MenuCloseRec->setEnabled(false);
+}
 
-void TForm1Player::FLACOutRecProgress(TAuOutput*) {}
+void TForm1Player::FinalRecButtons() {
+  if (SaveRecDlg.FileName.empty()) {
+    ResetRecToIdle();
+    return;
+  }
+  SpBtnRec->SetDown(true);
+  MenuCloseRec->setEnabled(true);
+}
 
-void TForm1Player::MACOutRecProgress(TAuOutput*) {}
+void TForm1Player::CBoxFormatChange() {
+  if (Recording) {
+    ShowMessage("Recording in progress. File format not changed.");
+    CBoxFormat->setCurrentIndex(std::max(0, FormatIndexOf(sRipExt)));
+    return;
+  }
+  if (WillRec) CloseRec();
+  TickWaitMoreThan(100);
+  const int index = std::clamp(CBoxFormat->currentIndex(), 0, kRecordFormats - 1);
+  sRipExt = sRExt = kRecordExts[index];
+  SaveRecDlg.FilterIndex = index + 1;
+}
 
-void TForm1Player::MPCOutRecProgress(TAuOutput*) {}
+void TForm1Player::SaveRecDlgClose() {
+  CBoxFormat->setCurrentIndex(std::clamp(SaveRecDlg.FilterIndex, 1, kRecordFormats) - 1);
+  CBoxFormatChange();
+}
 
-void TForm1Player::WVOutRecProgress(TAuOutput*) {}
+void TForm1Player::SpBtnRecClick() {
+  if (CBoxRec.ItemIndex < 0) {
+    ShowMessage(
+        "Audio record device could not be found. Please close the program, then open the \"Control Panel\" and set "
+        "some record device to enabled.");
+    ResetRecToIdle();
+    return;
+  }
+  if (ClosingRec || Ripping || Recording) {
+    ShowMessage(Recording ? "Recording in progress" : kBusy);
+    FinalRecButtons();
+    return;
+  }
+  if (!ALWaveLogger.GetFileName().empty() || !ALOggLogger.GetFileName().empty()) {
+    ShowMessage("Recording in progress");
+    FinalRecButtons();
+    return;
+  }
+  CloseRec();
+  if (!SaveRecDlg.Execute()) {
+    CloseRec();
+    FinalRecButtons();
+    return;
+  }
+  sRecFileName.clear();
+  std::error_code ec;
+  fs::remove(TempRecordFile(), ec);
+  sRExt = ExtOfFilter(SaveRecDlg.FilterIndex);
+  SaveRecDlg.FileName = fs::path(SaveRecDlg.FileName).replace_extension(sRExt).string();
+  sRecFileName = SaveRecDlg.FileName;
+  if (fs::exists(sRecFileName, ec) &&
+      MessageDlg(ReplaceFilePrompt(sRecFileName), mtConfirmation, mbYesNoCancel) != mrYes) {
+    CloseRec();
+    SilentAbort();
+  }
+  WillRec = true;
+  CBoxSRateChange();
+  TickWaitMoreThan(50);
+  CBoxBitsChange();
+  TickWaitMoreThan(50);
+  SpBtnRec->SetDown(true);
+  MenuCloseRec->setEnabled(true);
+  Panel1->setText(QString::fromStdString(" Record: " + fs::path(sRecFileName).filename().string()));
+  Panel1->setStyleSheet(QString("color: %1;").arg(Css(clRed)));
+  if (SpBtnPlay->GetDown()) {
+    StartCapture();
+    WillRec = false;
+    Recording = true;
+  }
+  FinalRecButtons();
+}
 
-void TForm1Player::WMAOutRecProgress(TAuOutput*) {}
+void TForm1Player::StartCapture() {
+  if (sRExt == ".ogg") {
+    ALWaveLogger.SetFileName("");
+    ALWaveLogger.SetEnabled(false);
+    TickWaitMoreThan(50);
+    ALVorbisCompressor.SetEnabled(true);
+    ALOggLogger.SetFileName(sRecFileName);
+    ALOggLogger.SetEnabled(true);
+  } else {
+    ALOggLogger.SetFileName("");
+    ALOggLogger.SetEnabled(false);
+    TickWaitMoreThan(50);
+    ALWaveLogger.SetFileName(sRExt == ".wav" ? sRecFileName : TempRecordFile());
+    ALWaveLogger.SetEnabled(true);
+  }
+  TickWaitMoreThan(100);
+  ALAudioIn.Start();
+}
+
+void TForm1Player::MenuCloseRecClick() { CloseRec(); }
+
+void TForm1Player::CloseRec() {
+  if (Progress) {
+    ShowMessage(kBusy);
+    FinalRecButtons();
+    return;
+  }
+  Recording = false;
+  WillRec = false;
+  if (SaveRecDlg.FileName.empty()) {
+    ClosingRec = false;
+    ResetRecToIdle();
+    ShowFileNamePanel();
+    ClearRecGauges();
+    return;
+  }
+  if (ALWaveLogger.GetFileName().empty() && ALOggLogger.GetFileName().empty()) {
+    ClosingRec = false;
+    ResetRecToIdle();
+    ShowFileNamePanel();
+    ClearRecGauges();
+    // The capture format the target forced goes back to the chosen one.
+    CBoxSRateChange();
+    TickWaitMoreThan(50);
+    CBoxBitsChange();
+    return;
+  }
+  const bool direct = WrittenDirectly(sRExt);
+  ClosingRec = true;
+  sRecFileName.clear();
+  Progress = true;
+  SetScreenCursor(crHourGlass);
+  ProgressBar->setValue(50);
+  TickWaitMoreThan(50);
+  ALVorbisCompressor.SetEnabled(false);
+  ALAudioRecMixer.Stop();
+  ALAudioIn.SetEnabled(false);
+  if (!direct) {
+    TickWaitMoreThan(200);
+    if (!ALWaveLogger.GetFileName().empty()) ALWaveLogger.Close();
+    TickWaitMoreThan(200);
+    ALWaveLogger.SetEnabled(false);
+    ALOggLogger.SetEnabled(false);
+    TickWaitMoreThan(100);
+    ALOggLogger.SetFileName("");
+    ProgressBar->setValue(0);
+    Progress = false;
+    SetScreenCursor(crDefault);
+    RecConvertSave();
+    return;
+  }
+  ProgressBar->setValue(75);
+  TickWaitMoreThan(200);
+  if (!ALOggLogger.GetFileName().empty()) ALOggLogger.Close();
+  if (!ALWaveLogger.GetFileName().empty()) ALWaveLogger.Close();
+  TickWaitMoreThan(200);
+  ALOggLogger.SetEnabled(false);
+  ALWaveLogger.SetEnabled(false);
+  ProgressBar->setValue(100);
+  TickWaitMoreThan(100);
+  SaveRecDlg.FileName.clear();
+  sRExt = ".wav";
+  ALWaveLogger.SetFileName("");
+  ALOggLogger.SetFileName("");
+  SpBtnRec->SetDown(false);
+  CBoxSRateChange();
+  TickWaitMoreThan(50);
+  CBoxBitsChange();
+  TickWaitMoreThan(50);
+  ProgressBar->setValue(0);
+  ClearRecGauges();
+  Progress = false;
+  ClosingRec = false;
+  SetScreenCursor(crDefault);
+  ShowFileNamePanel();
+  RecEndStep();
+}
+
+void TForm1Player::RecConvertSave() {
+  std::error_code ec;
+  if (!fs::exists(TempRecordFile(), ec)) {
+    RecConvertFailure();
+    return;
+  }
+  if (Progress) return;
+  Progress = true;
+  SetScreenCursor(crHourGlass);
+  WaveInRec.SetFileName(TempRecordFile());
+  TAuFileOut* writer = nullptr;
+  if (sRExt == ".tta") writer = &TTAOutRec;
+  if (sRExt == ".flac") writer = &FLACOutRec;
+  if (sRExt == ".ape") writer = &MACOutRec;
+  if (sRExt == ".mpc") writer = &MPCOutRec;
+  if (sRExt == ".wv") writer = &WVOutRec;
+  if (sRExt == ".wma") writer = &WMAOutRec;
+  if (!writer) {
+    RecConvertFailure();
+    return;
+  }
+  writer->SetInput(&WaveInRec);
+  writer->SetFileName(SaveRecDlg.FileName);
+  if (!WaveInRec.Valid()) {
+    RecConvertFailure();
+    return;
+  }
+  SaveRecDlg.FileName.clear();
+  TickWaitMoreThan(100);
+  writer->Run();
+}
+
+void TForm1Player::RecConvertFailure() {
+  ShowMessage(kUnableToSave);
+  ClosingRec = false;
+  for (TAuOutput* writer : RecordWriters()) writer->Stop(false);
+  WaveInRec.SetFileName("");
+  ShowFileNamePanel();
+  for (TAuOutput* writer : RecordWriters()) static_cast<TAuFileOut*>(writer)->SetFileName("");
+  ProgressBar->setValue(0);
+  ResetRecToIdle();
+  ALWaveLogger.SetEnabled(false);
+  ClearRecGauges();
+  Progress = false;
+  SetScreenCursor(crDefault);
+  std::error_code ec;
+  fs::remove(TempRecordFile(), ec);
+}
+
+void TForm1Player::RecWriterDone(TAuOutput* AWriter) {
+  // A writer whose run failed still ends with its done event; what it left is not the
+  // recording, so the captured audio is kept for the user.
+  const std::string failure = AWriter->ExceptionMessage();
+  auto* writer = static_cast<TAuFileOut*>(AWriter);
+  AWriter->Stop(false);
+  FRecTarget = writer->FileName();
+  writer->SetFileName("");
+  FRecFailure = failure;
+  RecDone();
+}
+
+void TForm1Player::RecWriterProgress(TAuOutput* AWriter) { ProgressBar->setValue(AWriter->Progress()); }
+
+std::string TForm1Player::KeepFailedRecording(const std::string& ATarget) {
+  // Beside the target, under its name as ".wav"; else in the converted-files folder; a
+  // numbered name where that is taken. Only when neither can take it does it stay put.
+  const fs::path target(ATarget);
+  std::vector<fs::path> folders;
+  if (!target.parent_path().empty()) folders.push_back(target.parent_path());
+  folders.push_back(ShellRippedFolder());
+  std::error_code made;
+  fs::create_directories(folders.back(), made);
+  const std::string stem = target.stem().empty() ? std::string("VelmorM4Record") : target.stem().string();
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) continue;
+    for (int n = 1; n <= 100; ++n) {
+      const fs::path kept = folder / (n == 1 ? stem + ".wav" : stem + " (" + std::to_string(n) + ").wav");
+      if (fs::exists(kept, ec) || ec) continue;
+      fs::rename(TempRecordFile(), kept, ec);
+      if (ec) {
+        // Another file system: copy, and remove the original only once the copy is whole.
+        ec.clear();
+        if (!fs::copy_file(TempRecordFile(), kept, ec) || ec) {
+          fs::remove(kept, ec);
+          break;
+        }
+        fs::remove(TempRecordFile(), ec);
+      }
+      return kept.string();
+    }
+  }
+  return TempRecordFile();
+}
+
+void TForm1Player::RecDone() {
+  WaveInRec.SetFileName("");
+  ProgressBar->setValue(0);
+  ClearRecGauges();
+  const std::string target = FRecTarget;
+  SaveRecDlg.FileName.clear();
+  sRExt = ".wav";
+  ShowFileNamePanel();
+  ALWaveLogger.SetFileName("");
+  ALWaveLogger.SetEnabled(false);
+  SpBtnRec->SetDown(false);
+  MenuCloseRec->setEnabled(false);
+  TickWaitMoreThan(50);
+  CBoxSRateChange();
+  TickWaitMoreThan(50);
+  CBoxBitsChange();
+  Progress = false;
+  SetScreenCursor(crDefault);
+  ClosingRec = false;
+  TickWaitMoreThan(100);
+  const std::string failure = std::exchange(FRecFailure, std::string());
+  std::error_code ec;
+  if (failure.empty()) {
+    fs::remove(TempRecordFile(), ec);
+  } else {
+    const std::string kept = KeepFailedRecording(target);
+    ShowMessage(std::string(kUnableToSave) + "\n" + failure + "\nThe recording is kept in " + kept + ".");
+  }
+  RecEndStep();
+  if (WillCloseApp) {
+    TickWaitMoreThan(100);
+    SpBtnStop->Click();
+  }
+}
+
+void TForm1Player::RecEndStep() {
+  if (!APlay && !MPlayCreated && !WillCloseApp && !SpBtnStop->GetDown()) SpBtnStop->Click();
+  if (DblClickPlay) {
+    DblClickPlay = false;
+    LBoxFilesDblClick();
+  }
+}
+
+void TForm1Player::TTAOutRecDone(TAuOutput* Sender) { RecWriterDone(Sender); }
+
+void TForm1Player::FLACOutRecDone(TAuOutput* Sender) { RecWriterDone(Sender); }
+
+void TForm1Player::MACOutRecDone(TAuOutput* Sender) { RecWriterDone(Sender); }
+
+void TForm1Player::MPCOutRecDone(TAuOutput* Sender) { RecWriterDone(Sender); }
+
+void TForm1Player::WVOutRecDone(TAuOutput* Sender) { RecWriterDone(Sender); }
+
+void TForm1Player::WMAOutRecDone(TAuOutput* Sender) { RecWriterDone(Sender); }
+
+void TForm1Player::TTAOutRecProgress(TAuOutput* Sender) { RecWriterProgress(Sender); }
+
+void TForm1Player::FLACOutRecProgress(TAuOutput* Sender) { RecWriterProgress(Sender); }
+
+void TForm1Player::MACOutRecProgress(TAuOutput* Sender) { RecWriterProgress(Sender); }
+
+void TForm1Player::MPCOutRecProgress(TAuOutput* Sender) { RecWriterProgress(Sender); }
+
+void TForm1Player::WVOutRecProgress(TAuOutput* Sender) { RecWriterProgress(Sender); }
+
+void TForm1Player::WMAOutRecProgress(TAuOutput* Sender) { RecWriterProgress(Sender); }

@@ -105,7 +105,8 @@ TEST_F(MainWindow, EveryPlayerControlWithItsKindHintAndHandler) {
     // A click from code runs the handler and leaves Down alone.
     button->Click();
     EXPECT_EQ(button->GetDown(), b.DownAtStart) << b.Name;
-    EXPECT_EQ(Form.Last(), b.Handler) << b.Name;
+    // The clicked handler runs first; it may call others (the record dialog's close sets the format).
+    EXPECT_EQ(Form.Calls.empty() ? std::string() : Form.Calls.front(), b.Handler) << b.Name;
     // The user's click of a grouped button toggles it before the handler runs.
     bool downInHandler = !b.DownAtStart;
     auto handler = button->OnClick;
@@ -146,7 +147,8 @@ TEST_F(MainWindow, EveryPlayerControlWithItsKindHintAndHandler) {
   for (const auto& l : labels) {
     auto* label = Find<QLabel>(l.Name);
     ASSERT_NE(label, nullptr) << l.Name;
-    EXPECT_EQ(label->text(), l.Caption);
+    // The handlers clicked above may have written a name after the caption.
+    EXPECT_TRUE(label->text().startsWith(l.Caption)) << l.Name;
     if (l.Color >= 0) {
       EXPECT_TRUE(label->styleSheet().contains(ColorToQColor(l.Color).name())) << l.Name;
     }

@@ -1,0 +1,9 @@
+// Texts of the questions that several commands ask.
+#pragma once
+
+#include <string>
+
+// Asked before a chosen file that exists is written over (Yes, No, Cancel).
+inline std::string ReplaceFilePrompt(const std::string& AFileName) {
+  return "File name already exists! Do you want to replace existing file \" " + AFileName + " \"?";
+}
