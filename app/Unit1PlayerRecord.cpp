@@ -309,14 +309,16 @@ void TForm1Player::RecWriterDone(TAuOutput* AWriter) {
 void TForm1Player::RecWriterProgress(TAuOutput* AWriter) { ProgressBar->setValue(AWriter->Progress()); }
 
 std::string TForm1Player::KeepFailedRecording(const std::string& ATarget) {
-  // Beside the target, under its name as ".wav"; else in the converted-files folder; a
-  // numbered name where that is taken. Only when neither can take it does it stay put.
+  // Beside the target, under its name as ".wav"; else in the converted-files folder; else
+  // under that name in the temporary folder, where the clean-ups do not look; a numbered
+  // name where one is taken.
   const fs::path target(ATarget);
   std::vector<fs::path> folders;
   if (!target.parent_path().empty()) folders.push_back(target.parent_path());
   folders.push_back(ShellRippedFolder());
   std::error_code made;
   fs::create_directories(folders.back(), made);
+  folders.push_back(fs::path(TempRecordFile()).parent_path());
   const std::string stem = target.stem().empty() ? std::string("VelmorM4Record") : target.stem().string();
   for (const fs::path& folder : folders) {
     std::error_code ec;
