@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,7 +17,13 @@
 
 #include "AppFixtures.h"
 #include "platform/forms/FormsAbort.h"
+#include "audio_files/ACS_FLAC.h"
+#include "audio_files/ACS_MAC.h"
+#include "audio_files/ACS_MPC.h"
+#include "audio_files/ACS_TTA.h"
 #include "audio_files/ACS_Vorbis.h"
+#include "audio_files/ACS_WavPack.h"
+#include "audio_files/ACS_WinMedia.h"
 #include "platform/pack/SLClock.h"
 #include "platform/pack/SLMainThread.h"
 #include "platform/riff/RiffReader.h"
@@ -366,6 +373,76 @@ TEST_F(Recording, ArmedThenStartedAsPlaybackStarts) {
   Capture();
   Form->MenuCloseRecClick();
   EXPECT_TRUE(WaveData(Env.Dir / "take.wav") == Expected());
+}
+
+TEST_F(Recording, TheEndOfAConversionPlaysTheEntryAskedForMeanwhileOrEndsTheProgram) {
+  const struct {
+    const char* Case;
+    bool DblClick, Quit;
+  } cases[] = {{"an entry double-clicked while converting", true, false}, {"quit while converting", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Form->SpBtnPlay->SetDown(true);
+    Arm(Env.Dir / "take.flac", fFlac);
+    Capture();
+    Form->MenuCloseRecClick();
+    ASSERT_TRUE(Form->ClosingRec);
+    Form->DblClickPlay = c.DblClick;
+    Form->WillCloseApp = c.Quit;
+    Form->Calls.clear();
+    AwaitConversion();
+    const auto count = [&](const char* AName) { return std::count(Form->Calls.begin(), Form->Calls.end(), AName); };
+    EXPECT_EQ(count("LBoxFilesDblClick"), c.DblClick ? 1 : 0);
+    EXPECT_FALSE(Form->DblClickPlay);
+    if (c.Quit) {
+      // The stop that follows goes on with the close sequence, which ends the process.
+      EXPECT_GE(count("SpBtnStopClick"), 1);
+      EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+    }
+    EXPECT_TRUE(fs::exists(Env.Dir / "take.flac"));
+    fs::remove(Env.Dir / "take.flac");
+  }
+}
+
+TEST_F(Recording, EveryConvertedFormatIsWrittenByItsOwnWriter) {
+  TTTAIn tta;
+  TMACIn ape;
+  TMPCIn mpc;
+  TWVIn wv;
+  TWMIn wma;
+  TFLACIn flac;
+  const struct {
+    int Filter;
+    const char* Ext;
+    TAuFileIn* Reader;
+    bool Lossless;
+  } formats[] = {{fTta, ".tta", &tta, true},  {fFlac, ".flac", &flac, true}, {fApe, ".ape", &ape, true},
+                 {fMpc, ".mpc", &mpc, false}, {fWv, ".wv", &wv, true},       {fWma, ".wma", &wma, false}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.Ext);
+    Env.Dialogs->Clear();
+    const std::string target = Env.Dir / (std::string("take") + f.Ext);
+    Form->SpBtnPlay->SetDown(true);
+    Arm(Env.Dir / "take", f.Filter);
+    ASSERT_EQ(Form->sRecFileName, target);
+    Capture();
+    Form->MenuCloseRecClick();
+    AwaitConversion();
+    EXPECT_TRUE(Env.Dialogs->Messages().empty());
+    EXPECT_FALSE(fs::exists(Form->TempRecordFile()));
+    f.Reader->SetFileName(target);
+    ASSERT_TRUE(f.Reader->Valid());
+    EXPECT_EQ(f.Reader->SampleRate(), kRate);
+    EXPECT_EQ(f.Reader->Channels(), 2u);
+    // Lossy coders may pad or trim a frame's worth at the ends.
+    if (f.Lossless) {
+      EXPECT_EQ(f.Reader->TotalSamples(), std::int64_t{kFrames} * kSteps);
+    } else {
+      EXPECT_NEAR(static_cast<double>(f.Reader->TotalSamples()), double{kFrames} * kSteps, 4096);
+    }
+    f.Reader->SetFileName("");
+    EXPECT_TRUE(Idle());
+  }
 }
 
 }  // namespace
