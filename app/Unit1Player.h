@@ -435,6 +435,30 @@ class TForm1Player : public QMainWindow {
   // ---- Start-up, shutdown and settings (Unit1PlayerStartup.cpp, Unit1PlayerSettings.cpp)
 
   // ---- Audio properties (Unit1PlayerProp.cpp)
+ public:
+  // The seven choices of the properties dialog, as indexes of their lists.
+  struct TPropChoice {
+    int Format = 0;
+    int MidiDevice = -1;
+    int PlayDevice = -1;
+    int RecordDevice = -1;
+    int SampleRate = -1;
+    int Bits = -1;
+    int BufferSize = -1;
+    bool operator==(const TPropChoice&) const = default;
+  };
+  // What the window's own lists select now.
+  TPropChoice PropChoice() const;
+  // A confirmed choice is being applied, from OK to the timer's last step: Play waits.
+  bool PropApplying() const;
+  // False, after telling the user, while a confirmed choice may not be applied (a track
+  // change, a batch conversion or another long operation runs).
+  bool PropMayApply();
+  // Stops what plays (it plays again at the end) and applies AChoice step by step.
+  void StartPropApplication(const TPropChoice& AChoice);
+
+ private:
+  TPropChoice FPropPending;
 
   // ---- Playlist (Unit1PlayerPlaylist.cpp)
 

@@ -19,7 +19,9 @@
 
 namespace fs = std::filesystem;
 
-void TForm1Player::SpBtnPlayClick() {}
+void TForm1Player::SpBtnPlayClick() {
+  if (PropApplying()) return SpBtnPlay->SetDown(false);  // plays again once the properties are applied
+}
 
 void TForm1Player::SpBtnPauseClick() {}
 

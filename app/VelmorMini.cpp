@@ -9,6 +9,7 @@ extern "C" {
 
 #include "app/AppQueues.h"
 #include "app/Unit1Player.h"
+#include "app/Unit2Prop.h"
 #include "platform/forms/FormsDialogs.h"
 #include "platform/midi/MelodexBinding.h"
 #include "platform/shell/ShellServices.h"
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
   TAppQueues queues;
   TForm1Player Form1Player;
   Form1Player.show();
+  TForm2Prop propertiesDialog(Form1Player, &Form1Player);
   return QApplication::exec();
 }

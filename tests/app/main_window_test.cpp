@@ -406,6 +406,8 @@ TEST_F(MainWindow, DialogsTimersAndHiddenLists) {
     t.Timer->setInterval(t.Interval);
     EXPECT_EQ(Form.Last(), t.Handler);
   }
+  // The properties timer stops itself at its eighth step.
+  for (int step = 2; step <= 8; ++step) Form.TimerProp->OnTimer();
   EXPECT_FALSE(Form.TimerProp->GetEnabled());
   EXPECT_FALSE(Form.TimerAKar->GetEnabled());
   EXPECT_FALSE(Form.TimerMKar->GetEnabled());
