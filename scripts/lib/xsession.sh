@@ -12,6 +12,7 @@
 
 X_PID=
 APP_PID=
+APP_STATUS=
 
 x_start() {
   local fifo
@@ -53,14 +54,16 @@ app_start() {
 
 app_running() { [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; }
 
-# Waits for the program to end by itself, at most $1 seconds; 1 when it still runs.
+# Waits for the program to end by itself, at most $1 seconds; 1 when it still runs. Its exit
+# status is then in APP_STATUS.
 app_wait_end() {
   local limit=$(($(date +%s) + ${1:-10}))
   while app_running; do
     [ "$(date +%s)" -ge "$limit" ] && return 1
     sleep 0.1
   done
-  wait "$APP_PID" 2>/dev/null || true
+  APP_STATUS=0
+  wait "$APP_PID" 2>/dev/null || APP_STATUS=$?
   APP_PID=
 }
 
