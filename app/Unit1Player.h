@@ -37,6 +37,7 @@
 #include "platform/forms/FormsControls.h"
 #include "platform/forms/FormsDialogs.h"
 #include "platform/forms/TILProgressBar.h"
+#include "platform/shell/ShellInstanceLock.h"
 
 class QAction;
 class QComboBox;
@@ -433,6 +434,37 @@ class TForm1Player : public QMainWindow {
 
   // Each area's own helpers and state follow in its section, next to the file that holds it.
   // ---- Start-up, shutdown and settings (Unit1PlayerStartup.cpp, Unit1PlayerSettings.cpp)
+ public:
+  // The program file's name, the temporary folder as the system gave it, and what stands for
+  // the DirectX version (the media layer's).
+  std::string sAppName;
+  std::string sTmpDir;
+  std::string sDirX;
+  // What FormCreate reads as the command line (parameter 0 the program) in place of the
+  // application's; an empty list gives the application's back.
+  static void SetCommandLine(std::vector<std::string> AParams);
+  // Another running program holds the folders: this one ended at once without touching them.
+  bool OtherInstanceRunning() const { return FOtherInstance; }
+
+ private:
+  // Reads and applies the settings file; sets ChooseProp.
+  void ReadPropFile();
+  // Applies valid settings lines (34, checked).
+  void ApplyPropLines(const std::vector<std::string>& ALines);
+  // The handlers the reader runs when it has no valid file; AFirstStart also resets the format.
+  void ApplyDefaultProps(bool AFirstStart);
+  // The files a run leaves in the temporary folder; a leftover recording is kept, not deleted.
+  void DeleteTempFiles();
+  void KeepLeftoverRecording();
+  // The installation check of the libraries; true when all are there.
+  bool LibrariesInstalled();
+  bool PropDialogVisible() const;
+  // Esc: a running recording is finished first, then the process ends.
+  void EndAtEscape();
+  void EndProgram();
+  static std::vector<std::string>& CommandLineOverride();
+  TShellInstanceLock FInstanceLock;
+  bool FOtherInstance = false;
 
   // ---- Audio properties (Unit1PlayerProp.cpp)
  public:
@@ -461,6 +493,10 @@ class TForm1Player : public QMainWindow {
   TPropChoice FPropPending;
 
   // ---- Playlist (Unit1PlayerPlaylist.cpp)
+  // Appends the playlist file sStrtFileName (start-up, demo and the batch's working list).
+  void LoadStrtFile();
+  // The save-changes prompt; its Cancel ends the calling operation with a silent abort.
+  void SaveChanges();
 
   // ---- Playback routing and transport (Unit1PlayerRouting.cpp, Unit1PlayerTransport.cpp)
 

@@ -32,3 +32,7 @@ void TForm1Player::MenuSavePlayListAsClick() {}
 void TForm1Player::SpBtnCloseFileClick() {}
 
 void TForm1Player::SpBtnCloseAllClick() {}
+
+void TForm1Player::LoadStrtFile() {}
+
+void TForm1Player::SaveChanges() {}

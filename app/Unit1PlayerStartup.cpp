@@ -1,17 +1,25 @@
 // Start-up, shutdown, help and about box.
-#include "app/Unit1Player.h"
+#include <glob.h>
+#include <sys/stat.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
-#include <QComboBox>
-#include <QLabel>
+#include <QDialog>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
-#include "app/AppHelpers.h"
+#include "app/AppLinks.h"
 #include "app/MidiLibrary.h"
+#include "app/Unit1Player.h"
+#include "platform/dynlib/DynLib.h"
 #include "platform/forms/FormsAbort.h"
 #include "platform/forms/FormsDialogs.h"
 #include "platform/forms/FormsTicks.h"
@@ -20,18 +28,161 @@
 
 namespace fs = std::filesystem;
 
-std::string TForm1Player::GetTempDirectory() { return ShellTempFolder(); }
+namespace {
 
-void TForm1Player::GetDirectXVersion() {}
+// The libraries a whole installation has, by the names the program loads them by.
+constexpr const char* kInstalledLibraries[] = {
+    "libfaad2p.dll",  "libFLAC.dll",    "libmpdec.dll",  "libmppenc.dll",  "MACDll.dll",
+    "mp4ff.dll",      "TTALib.dll",     "ogg.dll",       "vorbis.dll",     "vorbisenc.dll",
+    "vorbisfile.dll", "wavpackdll.dll", "VorbisDLL.dll", "Melodex207.dll",
+};
+
+constexpr const char* kRecordFile = "VelmorM4Record.wav";
+
+std::string LowerExtension(const std::string& APath) {
+  std::string ext = fs::path(APath).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+bool IsFile(const std::string& APath) {
+  struct stat st {};
+  return stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void AddConfFolders(const std::string& AConf, std::vector<std::string>& AFolders, int ADepth) {
+  if (ADepth > 4) return;
+  std::ifstream in(AConf);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word)) continue;
+    if (word == "include") {
+      std::string pattern;
+      while (words >> pattern) {
+        if (pattern[0] != '/') pattern = fs::path(AConf).parent_path().string() + "/" + pattern;
+        glob_t found{};
+        if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
+          for (std::size_t i = 0; i < found.gl_pathc; ++i) AddConfFolders(found.gl_pathv[i], AFolders, ADepth + 1);
+        globfree(&found);
+      }
+    } else if (word[0] == '/') {
+      AFolders.push_back(word);
+    }
+  }
+}
+
+// Where the dynamic loader looks for a library named without a folder.
+const std::vector<std::string>& SystemLibraryFolders() {
+  static const std::vector<std::string> folders = [] {
+    std::vector<std::string> list;
+    if (const char* path = std::getenv("LD_LIBRARY_PATH")) {
+      std::istringstream parts(path);
+      std::string part;
+      while (std::getline(parts, part, ':'))
+        if (!part.empty()) list.push_back(part);
+    }
+    AddConfFolders("/etc/ld.so.conf", list, 0);
+    for (const char* dir : {"/lib", "/usr/lib", "/lib64", "/usr/lib64"}) list.push_back(dir);
+    return list;
+  }();
+  return folders;
+}
+
+// Our own libraries sit in the program folder, Debian's where the loader finds them; the
+// check looks for the file without loading it (each loads at its first use).
+bool LibraryPresent(const std::string& AName, const std::string& AAppDir) {
+  const std::string file = velmor::dynlib::LibraryFile(AName);
+  if (file.find('/') != std::string::npos) return IsFile(file);
+  if (IsFile(AAppDir + "/" + file)) return true;
+  return std::any_of(SystemLibraryFolders().begin(), SystemLibraryFolders().end(),
+                     [&file](const std::string& ADir) { return IsFile(ADir + "/" + file); });
+}
+
+// Everything but the unreserved characters as %XX of its UTF-8 bytes.
+std::string PercentEncoded(const std::string& AText) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : AText) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string TimeStamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
+  return text;
+}
+
+// Moved, or copied where a move cannot cross file systems; false leaves the source as it was.
+bool MoveFile(const fs::path& AFrom, const fs::path& ATo) {
+  std::error_code ec;
+  fs::rename(AFrom, ATo, ec);
+  if (!ec) return true;
+  if (!fs::copy_file(AFrom, ATo, fs::copy_options::none, ec)) {
+    fs::remove(ATo, ec);
+    return false;
+  }
+  fs::remove(AFrom, ec);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string>& TForm1Player::CommandLineOverride() {
+  static std::vector<std::string> params;
+  return params;
+}
+
+void TForm1Player::SetCommandLine(std::vector<std::string> AParams) { CommandLineOverride() = std::move(AParams); }
+
+std::string TForm1Player::GetTempDirectory() {
+  sTmpDir = ShellTempFolder();
+  return sTmpDir;
+}
+
+void TForm1Player::GetDirectXVersion() { sDirX = Shell().RegistryValue(rvDirectXVersion); }
 
 std::string TForm1Player::ExtractLongPathName(const std::string& AShortPathName) {
   sStrtFileName = Shell().LongPathName(AShortPathName);
   return sStrtFileName;
 }
 
+void TForm1Player::EndProgram() { Shell().EndProcess(0); }
+
+bool TForm1Player::PropDialogVisible() const {
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  return std::any_of(windows.begin(), windows.end(), [](const QWidget* AWindow) {
+    return AWindow->objectName() == "Form2Prop" && AWindow->isVisible();
+  });
+}
+
 void TForm1Player::FormCreate() {
+  ParamStr = CommandLineOverride();
+  if (ParamStr.empty())
+    for (const QString& arg : QCoreApplication::arguments()) ParamStr.push_back(arg.toStdString());
   sAppDir = ShellProgramFolder();
+  sAppName = ParamStr.empty() ? ShellProgramName() : fs::path(ParamStr[0]).filename().string();
   sTempDir = GetTempDirectory();
+  // One program at a time: another's temporary and settings files are never touched.
+  if (!sTempDir.empty() && !FInstanceLock.Acquire(sTempDir + "VelmorMini.lock")) {
+    FOtherInstance = true;
+    ShowMessage("VelmorMini is already running.");
+    EndProgram();
+    return;
+  }
   std::error_code ec;
   if (!fs::is_directory(sAppDir, ec) || sTempDir.empty() || !fs::is_directory(sTempDir, ec))
     ShowMessage("Error loading program file!");
@@ -65,11 +216,8 @@ void TForm1Player::FormCreate() {
   sRExt.clear();
   PanelTest->hide();
 
-  ParamStr.clear();
-  for (const QString& arg : QCoreApplication::arguments()) ParamStr.push_back(arg.toStdString());
   for (const std::string& param : ParamStr) {
-    std::string ext = fs::path(param).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = LowerExtension(param);
     if (ext == ".slist" || ext == ".sli") {
       ExtractLongPathName(param);
       LoadStartFile = true;
@@ -77,47 +225,144 @@ void TForm1Player::FormCreate() {
   }
 }
 
+void TForm1Player::KeepLeftoverRecording() {
+  if (sTempDir.empty()) return;
+  const fs::path leftover = fs::path(sTempDir) / kRecordFile;
+  std::error_code ec;
+  if (!fs::is_regular_file(leftover, ec) || fs::file_size(leftover, ec) == 0) return;
+  // A recording the last run could not finish (it ended at once): moved where converted
+  // files go, named by when it was found.
+  const fs::path folder = ShellRippedFolder();
+  fs::create_directories(folder, ec);
+  fs::path kept = folder / ("Recording " + TimeStamp() + ".wav");
+  for (int n = 2; fs::exists(kept, ec) && n < 100; ++n)
+    kept = folder / ("Recording " + TimeStamp() + " (" + std::to_string(n) + ").wav");
+  if (MoveFile(leftover, kept))
+    ShowMessage("A recording left by the last session was kept as \"" + kept.string() + "\".");
+}
+
+void TForm1Player::DeleteTempFiles() {
+  // Without a temporary folder the names would point at the root.
+  if (sTempDir.empty()) return;
+  std::error_code ec;
+  for (int i = 0; i <= 999; ++i) fs::remove(sTempDir + "/VelmorM4Play" + std::to_string(i) + ".wav", ec);
+  fs::remove(sTempDir + "/VelmorM4TempList.slist", ec);
+  fs::remove(sTempDir + kRecordFile, ec);
+}
+
+bool TForm1Player::LibrariesInstalled() {
+  return std::all_of(std::begin(kInstalledLibraries), std::end(kInstalledLibraries),
+                     [this](const char* AName) { return LibraryPresent(AName, sAppDir); });
+}
+
 void TForm1Player::FormShow() {
+  if (FOtherInstance) return;
   if (CBoxPlay.ItemIndex < 0) {
     std::error_code ec;
     fs::remove(ShellSettingsFile(), ec);
     TimerMess->SetEnabled(true);
     return;
   }
-  // Until the settings file is read, the controls' stored positions apply.
-  TrackBarVolChange();
-  TrackBarRecVolChange();
+  KeepLeftoverRecording();
+  DeleteTempFiles();
+  // The equalizer's stored positions (and their hints) hold until the file moves them.
   TrackBar1Change();
+  ReadPropFile();
   SetKeyPreview(true);
+  GetDirectXVersion();
+  if (sDirX.empty()) {
+    DirectXWarning();
+    return;
+  }
+  if (!LibrariesInstalled()) {
+    ShowMessage("The program is not correctly installed. Dll file missing.");
+    if (MessageDlg("Do you want to download the VelmorMini installation file now?", mtConfirmation, mbYesNo) == mrYes)
+      MenuDownload->trigger();
+  }
   Form1Ready = true;
   TimerMess->SetEnabled(true);
   LBoxFiles->setFocus();
 }
 
-void TForm1Player::TimerMessTimer() { TimerMess->SetEnabled(false); }
+void TForm1Player::DirectXWarning() {
+  ShowMessage(std::string("This program requires Microsoft DirectX component installed on your computer. Please "
+                          "download and install the latest version of dxwebsetup.exe from \"") +
+              kDirectXHost + "\".");
+  if (MessageDlg("Do you want to download the DirectX installation file now?", mtConfirmation, mbYesNo) == mrYes)
+    MenuDownDirectX->trigger();
+  close();
+}
 
-void TForm1Player::DirectXWarning() {}
+void TForm1Player::TimerMessTimer() {
+  if (CBoxPlay.ItemIndex < 0) CBoxPlayChange();
+  if (TimerMess->Tag == 0) TimerMess->Tag = 1;
+  if (TimerMess->Tag == 1 && !PropDialogVisible() && ChooseProp) {
+    ChooseProp = false;
+    LoadDemo = true;
+    ShowMessage("Please select audio properties for the program.");
+    SpBtnProp->Click();
+    if (TimerMess->Tag == 1 && !PropDialogVisible()) TimerMess->Tag = 2;
+  }
+  if (!ChooseProp && !LoadDemo && TimerMess->Tag == 1) TimerMess->Tag = 2;
+  if (TimerMess->Tag != 2 || PropDialogVisible()) return;
+  if (LoadStartFile) {
+    LoadStartFile = false;
+    if (Form1Ready && Form2Ready && Form3Ready) LoadStrtFile();
+  } else if (LoadDemo) {
+    LoadDemo = false;
+    if (MessageDlg("Do you want to load the simple audio lyrics demo? (Lyrics added to audio file with TuneRehearse.)",
+                   mtConfirmation, mbYesNo) == mrYes) {
+      sStrtFileName = ShellDemoPlaylist();
+      LoadStrtFile();
+    }
+  }
+  TimerMess->Tag = 0;
+  TimerMess->SetEnabled(false);
+}
 
 void TForm1Player::SpBtnCloseClick() { BeforeClose(); }
 
 void TForm1Player::BeforeClose() {
+  if (FOtherInstance) {
+    EndProgram();
+    return;
+  }
   if (!ReadyClose) {
     if (NextOrPrev) return;
     WillCloseApp = true;
+    if (ListOpened && ListChange && LBoxFiles->count() > 0) SaveChanges();
+    // Properties confirmed during playback are not applied any further, and the playback they
+    // stopped does not come back while the program closes.
+    TimerProp->SetEnabled(false);
+    PropOKStop = false;
     SpBtnStop->Click();
     return;
   }
+  TimerProp->SetEnabled(false);
+  PropOKStop = false;
   MidiLibrary().DestroyForm();
   WritePropFile();
   TickWaitMoreThan(100);
   StopComponents();
   TickWaitAtLeast(50);
-  std::error_code ec;
-  fs::remove(sTempDir + "/VelmorM4TempList.slist", ec);
-  fs::remove(sTempDir + "VelmorM4Record.wav", ec);
-  for (int i = 0; i <= 999; ++i) fs::remove(sTempDir + "/VelmorM4Play" + std::to_string(i) + ".wav", ec);
+  DeleteTempFiles();
   TickWaitAtLeast(50);
-  close();
+  FInstanceLock.ReleaseAndRemove();
+  // What closing the window would end in; the window may be inside its own close already.
+  EndProgram();
+}
+
+void TForm1Player::EndAtEscape() {
+  // A recording under way is finished first, so what was recorded is a whole file.
+  if (!ALWaveLogger.GetFileName().empty() || !ALOggLogger.GetFileName().empty()) {
+    ALVorbisCompressor.SetEnabled(false);
+    ALAudioRecMixer.Stop();
+    ALAudioIn.SetEnabled(false);
+    TickWaitMoreThan(200);
+    if (!ALOggLogger.GetFileName().empty()) ALOggLogger.Close();
+    if (!ALWaveLogger.GetFileName().empty()) ALWaveLogger.Close();
+  }
+  EndProgram();
 }
 
 void TForm1Player::MenuOpenHelpClick() {
@@ -125,6 +370,13 @@ void TForm1Player::MenuOpenHelpClick() {
   Shell().OpenDocument(sHelpDir);
 }
 
-void TForm1Player::MenuSupportClick() {}
+void TForm1Player::MenuSupportClick() {
+  std::string body;
+  for (const std::string& line : Memo1.Items) body += PercentEncoded(line) + "%0D%0A";
+  Shell().OpenDocument(std::string("mailto:") + kSupportAddress + "?subject=VelmorMini&Body=" + body +
+                       PercentEncoded("Please type your question here:"));
+}
 
-void TForm1Player::MenuAboutClick() {}
+void TForm1Player::MenuAboutClick() {
+  if (auto* about = findChild<QDialog*>("Form3About", Qt::FindDirectChildrenOnly)) about->exec();
+}

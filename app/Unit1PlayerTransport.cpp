@@ -104,7 +104,7 @@ void TForm1Player::FormKeyUp(int& AKey, Qt::KeyboardModifiers) {
 
 void TForm1Player::FormKeyPress(int& AKey) {
   if (AKey == 27) {
-    Shell().EndProcess(0);
+    EndAtEscape();
     return;
   }
   if (AKey == 8) SilentAbort();

@@ -10,6 +10,7 @@ extern "C" {
 #include "app/AppQueues.h"
 #include "app/Unit1Player.h"
 #include "app/Unit2Prop.h"
+#include "app/Unit3About.h"
 #include "platform/forms/FormsDialogs.h"
 #include "platform/midi/MelodexBinding.h"
 #include "platform/shell/ShellServices.h"
@@ -28,8 +29,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   TAppQueues queues;
+  // The main window is shown as it is made, before the dialogs exist.
   TForm1Player Form1Player;
   Form1Player.show();
   TForm2Prop propertiesDialog(Form1Player, &Form1Player);
+  TForm3About Form3About(&Form1Player);
   return QApplication::exec();
 }

@@ -102,8 +102,13 @@ std::string ShellTempFolder() {
   std::string dir = Env("VELMOR_TEMP_DIR");
   if (!dir.empty()) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    return fs::is_directory(dir, ec) ? WithoutTrailingSlash(dir) + "/" : std::string();
+    dir = WithoutTrailingSlash(dir);
+    // One we make is private as the default one is; a folder the user named stays as it is.
+    if (!fs::exists(dir, ec)) {
+      fs::create_directories(fs::path(dir).parent_path(), ec);
+      mkdir(dir.c_str(), 0700);
+    }
+    return fs::is_directory(dir, ec) ? dir + "/" : std::string();
   }
   std::string base = Env("TMPDIR");
   if (base.empty()) base = "/tmp";

@@ -182,7 +182,30 @@ std::shared_ptr<VirtualWaveBackend> VirtualWaveBackend::FromEnvironment() {
   backend->KeepPlayed(false);
   if (const char* out = std::getenv("VELMOR_AUDIO_OUT"); out != nullptr && *out != 0) backend->SetOutputFile(out);
   if (const char* in = std::getenv("VELMOR_AUDIO_IN"); in != nullptr && *in != 0) backend->SetCaptureFile(in);
+  const auto count = [](const char* AName) {
+    const char* value = std::getenv(AName);
+    if (value == nullptr || *value == 0) return 1L;
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    return end != value && *end == 0 && n >= 0 ? std::min(n, 16L) : 1L;
+  };
+  const struct {
+    WaveDirection Direction;
+    long Count;
+    const char* Name;
+  } kinds[] = {{WaveDirection::Output, count("VELMOR_AUDIO_OUTPUTS"), kOutputName},
+               {WaveDirection::Input, count("VELMOR_AUDIO_INPUTS"), kInputName}};
+  for (const auto& k : kinds) {
+    backend->RemoveDevices(k.Direction);
+    for (long i = 0; i < k.Count; ++i)
+      backend->AddDevice(k.Direction, i == 0 ? std::string(k.Name) : std::string(k.Name) + " " + std::to_string(i + 1));
+  }
   return backend;
+}
+
+void VirtualWaveBackend::RemoveDevices(WaveDirection direction) {
+  std::lock_guard lock(mutex_);
+  DevicesLocked(direction).clear();
 }
 
 std::vector<VirtualWaveBackend::Device>& VirtualWaveBackend::DevicesLocked(WaveDirection direction) {

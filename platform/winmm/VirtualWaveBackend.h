@@ -27,12 +27,15 @@ class VirtualWaveBackend : public WaveBackend, public std::enable_shared_from_th
   // `speed` scales real time (2.0 plays twice as fast); it has no meaning in manual time.
   explicit VirtualWaveBackend(Time time = Time::Manual, double speed = 1.0);
   // Real time, VELMOR_AUDIO_OUT (a WAV file of what is played) and VELMOR_AUDIO_IN (a WAV
-  // file to record; a tone without it).
+  // file to record; a tone without it). VELMOR_AUDIO_OUTPUTS and VELMOR_AUDIO_INPUTS give
+  // the number of devices of each kind (default 1; 0 is a machine without any).
   static std::shared_ptr<VirtualWaveBackend> FromEnvironment();
   ~VirtualWaveBackend() override;
 
   // Adds a device after the existing ones of that direction.
   void AddDevice(WaveDirection direction, const std::string& name);
+  // Leaves that direction without devices (call before any is opened).
+  void RemoveDevices(WaveDirection direction);
 
   using SourceFactory = std::function<std::unique_ptr<CaptureSource>()>;
   // Each open of an input device takes a new source from this (a throw fails the open).

@@ -23,6 +23,11 @@ class TFakeShell final : public TShellServices {
   std::vector<std::vector<std::string>> Started;
   std::vector<int> Ended;
   void EndProcess(int ACode) override { Ended.push_back(ACode); }
+  // The media layer's version, as the program has it; empty: not installed.
+  std::string DirectXVersion = "media layer";
+  std::string RegistryValue(TShellRegistryValue AValue) override {
+    return AValue == rvDirectXVersion ? DirectXVersion : TShellServices::RegistryValue(AValue);
+  }
 
  protected:
   bool Spawn(const std::vector<std::string>& AArgs) override {

@@ -404,7 +404,8 @@ TEST_F(MainWindow, DialogsTimersAndHiddenLists) {
     t.Timer->SetEnabled(true);
     QCoreApplication::processEvents();
     t.Timer->setInterval(t.Interval);
-    EXPECT_EQ(Form.Last(), t.Handler);
+    ASSERT_FALSE(Form.Calls.empty());
+    EXPECT_EQ(Form.Calls.front(), t.Handler);
   }
   // The properties timer stops itself at its eighth step.
   for (int step = 2; step <= 8; ++step) Form.TimerProp->OnTimer();

@@ -1,0 +1,62 @@
+#include "app/AppTextFile.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+
+namespace {
+
+QString Decode(const QByteArray& ABytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(ABytes.constData());
+  const qsizetype n = ABytes.size();
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return QString::fromUtf8(ABytes.mid(3));
+  if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+    const bool little = b[0] == 0xFF;
+    QString text;
+    text.reserve((n - 2) / 2);
+    for (qsizetype i = 2; i + 1 < n; i += 2)
+      text.append(QChar(little ? static_cast<char16_t>(b[i] | (b[i + 1] << 8))
+                               : static_cast<char16_t>((b[i] << 8) | b[i + 1])));
+    return text;
+  }
+  return QString::fromUtf8(ABytes);
+}
+
+}  // namespace
+
+bool ReadTextLines(const std::string& APath, std::vector<std::string>& ALines) {
+  ALines.clear();
+  QFile file(QString::fromStdString(APath));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return false;
+  const QString text = Decode(bytes);
+  qsizetype start = 0;
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text[i];
+    if (c != u'\r' && c != u'\n') continue;
+    ALines.push_back(text.mid(start, i - start).toStdString());
+    if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  if (start < n) ALines.push_back(text.mid(start).toStdString());
+  return true;
+}
+
+bool WriteTextLines(const std::string& APath, const std::vector<std::string>& ALines) {
+  // Written beside and moved in place, so a failed write never leaves half a file.
+  QSaveFile file(QString::fromStdString(APath));
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  QByteArray bytes;
+  for (const std::string& line : ALines) {
+    bytes.append(line.data(), static_cast<qsizetype>(line.size()));
+    bytes.append("\r\n", 2);
+  }
+  if (file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}

@@ -1,0 +1,12 @@
+// Text files of lines, as the program's lists load and save them: read with UTF-8 or UTF-16
+// byte-order-mark detection (UTF-8 without one) and either line end, a last line end not
+// making an empty line; written as UTF-8 without a mark, every line ended by CR LF.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// False when the file cannot be opened or read; ALines is then empty.
+bool ReadTextLines(const std::string& APath, std::vector<std::string>& ALines);
+// False when the file could not be written whole.
+bool WriteTextLines(const std::string& APath, const std::vector<std::string>& ALines);

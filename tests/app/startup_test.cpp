@@ -1,0 +1,382 @@
+// Start-up and shutdown: the first start's prompts, the installation checks, the command-line
+// playlist, the close sequence and what it leaves behind, Esc, one program at a time, the
+// help menu and the about box.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "StartupFixtures.h"
+#include "app/AppLinks.h"
+#include "app/Unit3About.h"
+#include "platform/dynlib/DynLib.h"
+#include "platform/pack/SLClock.h"
+#include "platform/pack/SLMainThread.h"
+#include "platform/shell/ShellInstanceLock.h"
+#include "tests/audio_chain/AudioDeviceFixtures.h"
+#include "tests/support/qt_test_application.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::microseconds;
+
+constexpr const char* kPropertiesPrompt = "Please select audio properties for the program.";
+constexpr const char* kDemoQuestion =
+    "Do you want to load the simple audio lyrics demo? (Lyrics added to audio file with TuneRehearse.)";
+
+class Startup : public ::testing::Test {
+ protected:
+  ~Startup() override { TForm1Player::SetCommandLine({}); }
+  std::unique_ptr<TStartupForm> Start() {
+    auto form = std::make_unique<TStartupForm>();
+    form->show();
+    return form;
+  }
+  std::string Temp() const { return Env.Dir / "Temp/"; }
+
+  TAppEnvironment Env;
+};
+
+TEST_F(Startup, AFirstStartAsksForPropertiesShowsTheDialogThenOffersTheDemo) {
+  auto form = Start();
+  TForm3About about(form.get());
+  EXPECT_TRUE(form->ChooseProp);
+  EXPECT_TRUE(form->Form1Ready);
+  EXPECT_TRUE(form->Form3Ready);
+  EXPECT_TRUE(form->TimerMess->GetEnabled());
+  EXPECT_TRUE(Env.Dialogs->Messages().empty());
+  std::vector<std::string> callsAtPrompt;
+  Env.Dialogs->Answer(mrOk, [&] { callsAtPrompt = form->Calls; });
+  Env.Dialogs->Answer(mrYes);
+  form->Calls.clear();
+  form->TimerMessTimer();
+  EXPECT_EQ(Env.Dialogs->Messages(), (std::vector<std::string>{kPropertiesPrompt, kDemoQuestion}));
+  // The dialog after the prompt was answered.
+  EXPECT_EQ(form->CallsOf({"SpBtnPropClick"}).size(), 1u);
+  EXPECT_TRUE(std::find(callsAtPrompt.begin(), callsAtPrompt.end(), "SpBtnPropClick") == callsAtPrompt.end());
+  EXPECT_EQ(form->sStrtFileName, ShellDemoPlaylist());
+  EXPECT_FALSE(form->TimerMess->GetEnabled());
+  EXPECT_EQ(form->TimerMess->Tag, 0);
+  EXPECT_FALSE(form->ChooseProp);
+  EXPECT_FALSE(form->LoadDemo);
+}
+
+TEST_F(Startup, WithValidSettingsTheFirstTickAsksNothing) {
+  WriteSettings(DefaultSettingsLines());
+  auto form = Start();
+  EXPECT_FALSE(form->ChooseProp);
+  form->TimerMessTimer();
+  EXPECT_TRUE(Env.Dialogs->Messages().empty());
+  EXPECT_TRUE(form->CallsOf({"SpBtnPropClick"}).empty());
+  EXPECT_FALSE(form->TimerMess->GetEnabled());
+}
+
+TEST_F(Startup, ACommandLinePlaylistIsTakenAndTheDemoNotOffered) {
+  const std::string list = Env.Dir / "Lists/Mix.SList";
+  fs::create_directories(Env.Dir / "Lists");
+  std::ofstream(list) << "";
+  TForm1Player::SetCommandLine({"/opt/velmormini/velmormini", "other.wav", list});
+  auto form = Start();
+  TForm3About about(form.get());
+  form->Form2Ready = true;
+  EXPECT_EQ(form->sAppName, "velmormini");
+  EXPECT_TRUE(form->LoadStartFile);
+  EXPECT_EQ(form->sStrtFileName, list);
+  form->TimerMessTimer();
+  // The prompt, the dialog, and the list instead of the demo.
+  EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{kPropertiesPrompt});
+  EXPECT_FALSE(form->LoadStartFile);
+  EXPECT_FALSE(form->TimerMess->GetEnabled());
+}
+
+TEST_F(Startup, OfSeveralPlaylistsOnTheCommandLineTheLastCounts) {
+  TForm1Player::SetCommandLine({"velmormini", "/a/one.slist", "/b/two.SLI", "/c/three.txt"});
+  auto form = Start();
+  EXPECT_TRUE(form->LoadStartFile);
+  EXPECT_EQ(form->sStrtFileName, "/b/two.SLI");
+}
+
+TEST_F(Startup, WithoutAnOutputDeviceTheSettingsGoAndTheFirstTickReportsIt) {
+  TScopedVirtualDevices devices;
+  devices.Backend->RemoveDevices(winmm::WaveDirection::Output);
+  WriteSettings(DefaultSettingsLines());
+  auto form = Start();
+  EXPECT_EQ(form->CBoxPlay.ItemIndex, -1);
+  EXPECT_FALSE(fs::exists(ShellSettingsFile()));
+  EXPECT_FALSE(form->Form1Ready);
+  EXPECT_TRUE(form->TimerMess->GetEnabled());
+  EXPECT_TRUE(form->CallsOf({"CBoxPlayChange"}).empty());
+  form->TimerMessTimer();
+  EXPECT_EQ(form->CallsOf({"CBoxPlayChange"}).size(), 1u);
+}
+
+TEST_F(Startup, AMissingLibraryIsReportedAndTheDownloadOffered) {
+  EXPECT_TRUE(fs::exists(fs::path(ShellProgramFolder()) / "libMelodex207.so"));
+  for (const char* name : {"TTALib.dll", "vorbisfile.dll"}) {
+    velmor::dynlib::SetLibraryFile(name, Env.Dir / "missing.so");
+    Env.Dialogs->Clear();
+    Env.Shell->Started.clear();
+    Env.Dialogs->Answer(mrOk);
+    Env.Dialogs->Answer(mrYes);
+    auto form = Start();
+    velmor::dynlib::ResetLibraryFiles();
+    EXPECT_EQ(Env.Dialogs->Messages(),
+              (std::vector<std::string>{"The program is not correctly installed. Dll file missing.",
+                                        "Do you want to download the VelmorMini installation file now?"}))
+        << name;
+    ASSERT_EQ(Env.Shell->Started.size(), 1u) << name;
+    EXPECT_EQ(Env.Shell->Started[0], (std::vector<std::string>{"xdg-open", kDownloadAddress})) << name;
+    // Start-up goes on.
+    EXPECT_TRUE(form->Form1Ready) << name;
+    EXPECT_TRUE(Env.Shell->Ended.empty()) << name;
+  }
+}
+
+TEST_F(Startup, WithoutTheMediaLayerTheProgramSaysSoOffersItsPageAndCloses) {
+  Env.Shell->DirectXVersion.clear();
+  Env.Dialogs->Answer(mrOk);
+  Env.Dialogs->Answer(mrYes);
+  auto form = Start();
+  const auto messages = Env.Dialogs->Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], std::string("This program requires Microsoft DirectX component installed on your computer. "
+                                     "Please download and install the latest version of dxwebsetup.exe from \"") +
+                             kDirectXHost + "\".");
+  EXPECT_EQ(messages[1], "Do you want to download the DirectX installation file now?");
+  ASSERT_EQ(Env.Shell->Started.size(), 1u);
+  EXPECT_EQ(Env.Shell->Started[0], (std::vector<std::string>{"xdg-open", kDirectXAddress}));
+  EXPECT_FALSE(form->Form1Ready);
+  EXPECT_TRUE(form->ReadyClose);
+  EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+}
+
+TEST_F(Startup, AMissingTemporaryFolderIsReportedAndStartUpGoesOn) {
+  const fs::path notAFolder = Env.Dir / "plain-file";
+  std::ofstream(notAFolder) << "x";
+  setenv("VELMOR_TEMP_DIR", notAFolder.c_str(), 1);
+  auto form = Start();
+  EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{"Error loading program file!"});
+  EXPECT_TRUE(form->Form1Ready);
+}
+
+TEST_F(Startup, TheTemporaryFolderIsPrivate) {
+  auto form = Start();
+  struct stat st {};
+  ASSERT_EQ(stat(form->sTempDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(form->sTempDir.back(), '/');
+  EXPECT_EQ(form->sTmpDir, form->sTempDir);
+}
+
+TEST_F(Startup, QuitWritesTheSettingsAndLeavesNoTemporaryFiles) {
+  auto midi = std::make_shared<TDevicesMidi>();
+  SetMidiLibrary(midi);
+  auto form = Start();
+  for (const char* name : {"VelmorM4Play0.wav", "VelmorM4Play17.wav", "VelmorM4Play999.wav", "VelmorM4TempList.slist",
+                           "VelmorM4Record.wav"})
+    std::ofstream(Temp() + name) << "";
+  form->Calls.clear();
+  form->SpBtnClose->Click();
+  EXPECT_TRUE(form->WillCloseApp);
+  EXPECT_TRUE(form->ReadyClose);
+  EXPECT_EQ(midi->Destroyed, 1);
+  const auto lines = SettingsLines();
+  ASSERT_EQ(lines.size(), 34u);
+  EXPECT_EQ(lines[0], "VelmorM4PropFile");
+  EXPECT_TRUE(fs::is_empty(Temp())) << fs::directory_iterator(Temp())->path();
+  EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+  EXPECT_FALSE(form->TimerMess->GetEnabled());
+  EXPECT_FALSE(form->ALAudioOut.GetEnabled());
+  // The first pass, the stop, the second pass, and the file written once.
+  EXPECT_EQ(form->CallsOf({"BeforeClose", "SpBtnStopClick", "WritePropFile"}),
+            (std::vector<std::string>{"BeforeClose", "SpBtnStopClick", "BeforeClose", "WritePropFile"}));
+}
+
+TEST_F(Startup, ClosingTheWindowRunsTheSameSequence) {
+  auto form = Start();
+  form->close();
+  EXPECT_TRUE(form->ReadyClose);
+  EXPECT_EQ(SettingsLines().size(), 34u);
+  EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+}
+
+TEST_F(Startup, QuitDuringATrackChangeDoesNothing) {
+  auto form = Start();
+  form->NextOrPrev = true;
+  form->SpBtnClose->Click();
+  EXPECT_FALSE(form->WillCloseApp);
+  EXPECT_TRUE(Env.Shell->Ended.empty());
+}
+
+TEST_F(Startup, ASecondProgramEndsAtOnceAndTouchesNothingOfTheFirst) {
+  auto first = Start();
+  WriteSettings(DefaultSettingsLines());
+  for (const char* name : {"VelmorM4Play3.wav", "VelmorM4Record.wav"}) std::ofstream(Temp() + name) << "data";
+  const auto settings = SettingsLines();
+  {
+    auto second = Start();
+    EXPECT_TRUE(second->OtherInstanceRunning());
+    EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{"VelmorMini is already running."});
+    EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+    second->SpBtnClose->Click();
+    second->close();
+  }
+  EXPECT_TRUE(fs::exists(Temp() + "VelmorM4Play3.wav"));
+  EXPECT_TRUE(fs::exists(Temp() + "VelmorM4Record.wav"));
+  EXPECT_EQ(SettingsLines(), settings);
+  // Once the first has gone, the next one starts.
+  first.reset();
+  Env.Dialogs->Clear();
+  auto next = Start();
+  EXPECT_FALSE(next->OtherInstanceRunning());
+  EXPECT_TRUE(next->Form1Ready);
+}
+
+TEST_F(Startup, TheLockFollowsTheFileNotAnEarlierHoldersRemovedOne) {
+  const std::string path = Temp() + "lock";
+  fs::create_directories(Temp());
+  TShellInstanceLock a, b, c;
+  ASSERT_TRUE(a.Acquire(path));
+  EXPECT_FALSE(b.Acquire(path));
+  a.ReleaseAndRemove();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(b.Acquire(path));
+  EXPECT_FALSE(c.Acquire(path));
+  b.Release();
+  EXPECT_TRUE(c.Acquire(path));
+}
+
+TEST_F(Startup, ALeftoverRecordingIsKeptNotDeleted) {
+  fs::create_directories(Temp());
+  std::ofstream(Temp() + "VelmorM4Record.wav") << "RIFF-what-was-recorded";
+  std::ofstream(Temp() + "VelmorM4Play4.wav") << "stale";
+  auto form = Start();
+  EXPECT_FALSE(fs::exists(Temp() + "VelmorM4Record.wav"));
+  EXPECT_FALSE(fs::exists(Temp() + "VelmorM4Play4.wav"));
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(ShellRippedFolder())) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].extension(), ".wav");
+  std::ifstream in(kept[0]);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "RIFF-what-was-recorded");
+  EXPECT_EQ(Env.Dialogs->Messages(),
+            std::vector<std::string>{"A recording left by the last session was kept as \"" + kept[0].string() + "\"."});
+}
+
+// The recording's WAV header against the file: the sizes a finished file carries.
+void ExpectFinishedWave(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 44u);
+  const auto u32 = [&bytes](std::size_t AAt) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes.data() + AAt, 4);
+    return v;
+  };
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32(4), bytes.size() - 8);
+  const std::size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_GT(u32(data + 4), 0u);
+  EXPECT_EQ(u32(data + 4), bytes.size() - data - 8);
+}
+
+TEST_F(Startup, EscDuringARecordingFinishesItsFileBeforeTheProgramEnds) {
+  TScopedVirtualDevices devices;
+  TSLManualTickSource time;
+  auto form = Start();
+  form->ALAudioRecMixer.SetTickSource(time);
+  TALThreadSafeSink delivered;
+  form->ALAudioIn.GetOutputPin().Connect(delivered.Pin);
+  // Recording into the temporary WAV, as for a format that is converted afterwards.
+  const std::string target = Temp() + "VelmorM4Record.wav";
+  form->ALWaveLogger.SetFileName(target);
+  form->ALWaveLogger.SetEnabled(true);
+  form->ALAudioIn.Start();
+  form->Recording = true;
+  for (int k = 1; k <= 20; ++k) {
+    std::thread([&] {
+      devices.Backend->Advance(microseconds(50000));
+      ALWaitUntil([&] { return delivered.Count<TOWSuppliedBufferOperation>() >= k; });
+      time.Advance(50);
+    }).join();
+    TSLMainThreadQueue::Instance().ProcessPending();
+  }
+  ASSERT_TRUE(fs::exists(target));
+  int esc = 27;
+  form->FormKeyPress(esc);
+  EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+  ExpectFinishedWave(target);
+}
+
+TEST_F(Startup, TheHelpMenuOpensTheGuideAndTheMailLinkIsEncoded) {
+  auto form = Start();
+  form->MenuOpenHelp->trigger();
+  ASSERT_EQ(Env.Shell->Started.size(), 1u);
+  EXPECT_EQ(Env.Shell->Started[0], (std::vector<std::string>{"xdg-open", form->sAppDir + "/VelmorMiniQuickStart.pdf"}));
+  EXPECT_EQ(form->sHelpDir, form->sAppDir + "/VelmorMiniQuickStart.pdf");
+
+  Env.Shell->Started.clear();
+  form->MenuSupport->trigger();
+  ASSERT_EQ(Env.Shell->Started.size(), 1u);
+  EXPECT_EQ(Env.Shell->Started[0][1],
+            "mailto:support@velmormini.example?subject=VelmorMini&Body=Please%20type%20your%20question%20here%3A");
+  Env.Shell->Started.clear();
+  form->Memo1.Items = {"Hello world", "a&b=c?d#e%f+g",
+                       "Gr\xC3\xBC\xC3\x9F"
+                       "e"};
+  form->MenuSupport->trigger();
+  ASSERT_EQ(Env.Shell->Started.size(), 1u);
+  EXPECT_EQ(Env.Shell->Started[0][1],
+            "mailto:support@velmormini.example?subject=VelmorMini&Body=Hello%20world%0D%0A"
+            "a%26b%3Dc%3Fd%23e%25f%2Bg%0D%0AGr%C3%BC%C3%9Fe%0D%0APlease%20type%20your%20question%20here%3A");
+
+  const struct {
+    QAction* Action;
+    const char* Address;
+  } pages[] = {
+      {form->BrowseURL1, kHomePageAddress}, {form->BrowseURL3, kDownloadAddress}, {form->BrowseURL4, kDirectXAddress}};
+  for (const auto& p : pages) {
+    Env.Shell->Started.clear();
+    p.Action->setVisible(true);
+    p.Action->trigger();
+    ASSERT_EQ(Env.Shell->Started.size(), 1u) << p.Address;
+    EXPECT_EQ(Env.Shell->Started[0], (std::vector<std::string>{"xdg-open", p.Address}));
+  }
+}
+
+TEST_F(Startup, TheAboutBoxShowsTheVersionModallyUntilOK) {
+  auto form = Start();
+  EXPECT_FALSE(form->Form3Ready);
+  TForm3About about(form.get());
+  EXPECT_TRUE(form->Form3Ready);
+  EXPECT_EQ(about.windowTitle(), "About");
+  EXPECT_EQ(about.LabelVersion->text(), "VelmorMini  version 4.2.6");
+  EXPECT_EQ(about.BtnOK->text(), "OK");
+  EXPECT_EQ(about.Image1->pixmap().size(), QSize(32, 32));
+  EXPECT_FALSE(about.windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(about.windowFlags() & Qt::WindowMinMaxButtonsHint);
+  bool shownModally = false;
+  QTimer::singleShot(0, &about, [&] {
+    shownModally = about.isVisible() && about.isModal();
+    about.BtnOK->click();
+  });
+  form->MenuAbout->trigger();
+  EXPECT_TRUE(shownModally);
+  EXPECT_FALSE(about.isVisible());
+}
+
+}  // namespace
