@@ -19,9 +19,11 @@
 #include "app/AppLinks.h"
 #include "app/MidiLibrary.h"
 #include "app/Unit1Player.h"
+#include "app/Unit2Prop.h"
 #include "platform/dynlib/DynLib.h"
 #include "platform/forms/FormsAbort.h"
 #include "platform/forms/FormsDialogs.h"
+#include "platform/forms/FormsModal.h"
 #include "platform/forms/FormsTicks.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/shell/ShellServices.h"
@@ -162,12 +164,7 @@ std::string TForm1Player::ExtractLongPathName(const std::string& AShortPathName)
 
 void TForm1Player::EndProgram() { Shell().EndProcess(0); }
 
-bool TForm1Player::PropDialogVisible() const {
-  const QWidgetList windows = QApplication::topLevelWidgets();
-  return std::any_of(windows.begin(), windows.end(), [](const QWidget* AWindow) {
-    return AWindow->objectName() == "Form2Prop" && AWindow->isVisible();
-  });
-}
+bool TForm1Player::PropDialogVisible() const { return Form2Prop != nullptr && Form2Prop->isVisible(); }
 
 void TForm1Player::FormCreate() {
   ParamStr = CommandLineOverride();
@@ -331,10 +328,12 @@ void TForm1Player::BeforeClose() {
     if (NextOrPrev) return;
     WillCloseApp = true;
     if (ListOpened && ListChange && LBoxFiles->count() > 0) SaveChanges();
-    // Properties confirmed during playback are not applied any further, and the playback they
-    // stopped does not come back while the program closes.
-    TimerProp->SetEnabled(false);
+    // Properties confirmed during playback: the playback they stopped does not come back
+    // while the program closes, and what is left of applying them is done now, not by a
+    // timer that would go on ticking through the close.
     PropOKStop = false;
+    for (int step = 0; TimerProp->GetEnabled() && step < 8; ++step) TimerPropTimer();
+    TimerProp->SetEnabled(false);
     SpBtnStop->Click();
     return;
   }
@@ -378,5 +377,5 @@ void TForm1Player::MenuSupportClick() {
 }
 
 void TForm1Player::MenuAboutClick() {
-  if (auto* about = findChild<QDialog*>("Form3About", Qt::FindDirectChildrenOnly)) about->exec();
+  if (auto* about = findChild<QDialog*>("Form3About", Qt::FindDirectChildrenOnly)) ShowModal(*about);
 }

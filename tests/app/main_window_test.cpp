@@ -269,7 +269,8 @@ TEST_F(MainWindow, TheLyricsPanel) {
   EXPECT_TRUE(memo->isReadOnly());
   EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(memo->font().family(), "Lucida Calligraphy");
-  EXPECT_EQ(memo->font().pixelSize(), 19);
+  // Stored 19 pixels high; start-up applies the size box's choice (14 points) to it.
+  EXPECT_EQ(memo->font().pointSize(), 14);
   EXPECT_TRUE(memo->styleSheet().contains(ColorToQColor(clNavy).name()));
   EXPECT_TRUE(memo->styleSheet().contains(ColorToQColor(16646143).name()));
   EXPECT_EQ(memo->blockCount(), 1);

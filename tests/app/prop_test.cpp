@@ -258,7 +258,8 @@ TEST_F(Properties, ANewDeviceWhilePlayingStopsAppliesInEightStepsWritesAndPlaysA
   Ticks(1);
   EXPECT_EQ(Form->Calls, (std::vector<std::string>{"SpBtnStopClick@0", "CBoxMPlayDevChange@2", "CBoxPlayChange@3",
                                                    "CBoxRecChange@4", "CBoxSRateChange@5", "CBoxBitsChange@6",
-                                                   "CBoxBufferChange@7", "WritePropFile@0"}));
+                                                   "CBoxBufferChange@7", "WritePropFile@0", "SpBtnPlayClick@0"}));
+  EXPECT_FALSE(Form->PropOKStop);
   EXPECT_EQ(Form->CBoxPlay.ItemIndex, 1);
   EXPECT_EQ(Form->CBoxRec.ItemIndex, 1);
   EXPECT_EQ(Form->CBoxMPlayDev.ItemIndex, 2);

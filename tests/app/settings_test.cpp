@@ -252,8 +252,8 @@ TEST_F(Settings, DeviceAndListIndexesOutsideTheirLists) {
       {4, "5", &TForm1Player::CBoxRec, 0},         //
       {26, "3", &TForm1Player::CBoxMPlayDev, 0},   // three MIDI devices
       {26, "-1", &TForm1Player::CBoxMPlayDev, 0},  //
-      {30, "7", &TForm1Player::CBoxSRate, -1},     // a list index it does not have: none
-      {31, "-1", &TForm1Player::CBoxBits, -1},     //
+      {30, "7", &TForm1Player::CBoxSRate, 1},      // not in its list: the handler keeps the value
+      {31, "-1", &TForm1Player::CBoxBits, 1},      // and selects it
       {32, "2", &TForm1Player::CBoxBuffer, 2},     //
   };
   for (const auto& c : cases) {
@@ -309,19 +309,27 @@ TEST_F(Settings, AConfirmedDialogThatStoppedPlaybackStartsItAgainOnce) {
 
 TEST_F(Settings, QuitSoonAfterAConfirmedDialogDuringPlaybackDoesNotPlayAgain) {
   auto form = Start();
-  // OK in the properties dialog while playing: playback stopped, the settings being applied.
+  // OK in the properties dialog while playing: playback stopped, the choice being applied.
   form->SpBtnPlay->SetDown(true);
-  form->PropOKStop = true;
-  form->TimerProp->Tag = 3;
-  form->TimerProp->SetEnabled(true);
+  TForm1Player::TPropChoice choice = form->PropChoice();
+  choice.Format = 2;
+  form->StartPropApplication(choice);
+  ASSERT_TRUE(form->PropOKStop);
+  ASSERT_TRUE(form->TimerProp->GetEnabled());
+  form->TimerPropTimer();
+  form->TimerPropTimer();
   form->Calls.clear();
   form->SpBtnClose->Click();
   EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
   EXPECT_TRUE(form->CallsOf({"SpBtnPlayClick"}).empty());
   EXPECT_FALSE(form->TimerProp->GetEnabled());
   EXPECT_FALSE(form->PropOKStop);
-  EXPECT_EQ(form->CallsOf({"WritePropFile"}).size(), 1u);
-  EXPECT_EQ(SettingsLines().size(), 34u);
+  EXPECT_FALSE(form->Progress);
+  // What was confirmed is applied and written.
+  EXPECT_EQ(form->CBoxFormat->currentIndex(), 2);
+  const auto lines = SettingsLines();
+  ASSERT_EQ(lines.size(), 34u);
+  EXPECT_EQ(lines[8], "2");
 }
 
 }  // namespace

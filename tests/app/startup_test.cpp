@@ -18,7 +18,9 @@
 
 #include "StartupFixtures.h"
 #include "app/AppLinks.h"
+#include "app/Unit2Prop.h"
 #include "app/Unit3About.h"
+#include "platform/forms/FormsModal.h"
 #include "platform/dynlib/DynLib.h"
 #include "platform/pack/SLClock.h"
 #include "platform/pack/SLMainThread.h"
@@ -35,6 +37,18 @@ constexpr const char* kPropertiesPrompt = "Please select audio properties for th
 constexpr const char* kDemoQuestion =
     "Do you want to load the simple audio lyrics demo? (Lyrics added to audio file with TuneRehearse.)";
 
+// Modal windows of our own run by the test.
+class TModalScope {
+ public:
+  explicit TModalScope(TFModalRunner ARunner) : FPrevious(SetModalRunner(std::move(ARunner))) {}
+  ~TModalScope() { SetModalRunner(FPrevious); }
+  TModalScope(const TModalScope&) = delete;
+  TModalScope& operator=(const TModalScope&) = delete;
+
+ private:
+  TFModalRunner FPrevious;
+};
+
 class Startup : public ::testing::Test {
  protected:
   ~Startup() override { TForm1Player::SetCommandLine({}); }
@@ -50,21 +64,33 @@ class Startup : public ::testing::Test {
 
 TEST_F(Startup, AFirstStartAsksForPropertiesShowsTheDialogThenOffersTheDemo) {
   auto form = Start();
+  TForm2Prop prop(*form, form.get());
   TForm3About about(form.get());
   EXPECT_TRUE(form->ChooseProp);
   EXPECT_TRUE(form->Form1Ready);
+  EXPECT_TRUE(form->Form2Ready);
   EXPECT_TRUE(form->Form3Ready);
   EXPECT_TRUE(form->TimerMess->GetEnabled());
   EXPECT_TRUE(Env.Dialogs->Messages().empty());
-  std::vector<std::string> callsAtPrompt;
-  Env.Dialogs->Answer(mrOk, [&] { callsAtPrompt = form->Calls; });
+  // The dialog comes after the prompt; ticks while it is open wait for it.
+  std::vector<std::string> messagesAtDialog;
+  int shown = 0;
+  TModalScope modal([&](QDialog& ADialog) {
+    ++shown;
+    EXPECT_EQ(&ADialog, &prop);
+    ADialog.show();
+    form->TimerMessTimer();
+    form->TimerMessTimer();
+    messagesAtDialog = Env.Dialogs->Messages();
+    ADialog.reject();
+    return ADialog.result();
+  });
+  Env.Dialogs->Answer(mrOk);
   Env.Dialogs->Answer(mrYes);
-  form->Calls.clear();
   form->TimerMessTimer();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(messagesAtDialog, std::vector<std::string>{kPropertiesPrompt});
   EXPECT_EQ(Env.Dialogs->Messages(), (std::vector<std::string>{kPropertiesPrompt, kDemoQuestion}));
-  // The dialog after the prompt was answered.
-  EXPECT_EQ(form->CallsOf({"SpBtnPropClick"}).size(), 1u);
-  EXPECT_TRUE(std::find(callsAtPrompt.begin(), callsAtPrompt.end(), "SpBtnPropClick") == callsAtPrompt.end());
   EXPECT_EQ(form->sStrtFileName, ShellDemoPlaylist());
   EXPECT_FALSE(form->TimerMess->GetEnabled());
   EXPECT_EQ(form->TimerMess->Tag, 0);
@@ -119,6 +145,10 @@ TEST_F(Startup, WithoutAnOutputDeviceTheSettingsGoAndTheFirstTickReportsIt) {
   EXPECT_TRUE(form->CallsOf({"CBoxPlayChange"}).empty());
   form->TimerMessTimer();
   EXPECT_EQ(form->CallsOf({"CBoxPlayChange"}).size(), 1u);
+  EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{"Audio play device could not be found. Please open the "
+                                                              "\"Control Panel\" and set some play device to enabled"});
+  EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+  EXPECT_FALSE(form->TimerMess->GetEnabled());
 }
 
 TEST_F(Startup, AMissingLibraryIsReportedAndTheDownloadOffered) {
@@ -370,13 +400,16 @@ TEST_F(Startup, TheAboutBoxShowsTheVersionModallyUntilOK) {
   EXPECT_FALSE(about.windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(about.windowFlags() & Qt::WindowMinMaxButtonsHint);
   bool shownModally = false;
-  QTimer::singleShot(0, &about, [&] {
-    shownModally = about.isVisible() && about.isModal();
+  TModalScope modal([&](QDialog& ADialog) {
+    ADialog.show();
+    shownModally = &ADialog == &about && about.isModal() && about.isVisible();
     about.BtnOK->click();
+    return ADialog.result();
   });
   form->MenuAbout->trigger();
   EXPECT_TRUE(shownModally);
   EXPECT_FALSE(about.isVisible());
+  EXPECT_EQ(about.result(), QDialog::Accepted);
 }
 
 }  // namespace
