@@ -13,35 +13,14 @@
 
 #include "platform/shell/ShellFolders.h"
 #include "platform/shell/ShellServices.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets (or, with nullopt, clears) a variable for the test's life.
-class TEnv {
- public:
-  TEnv(const char* AName, std::optional<std::string> AValue) : FName(AName) {
-    if (const char* old = std::getenv(AName)) FOld = old;
-    if (AValue) {
-      setenv(AName, AValue->c_str(), 1);
-    } else {
-      unsetenv(AName);
-    }
-  }
-  ~TEnv() {
-    if (FOld) {
-      setenv(FName, FOld->c_str(), 1);
-    } else {
-      unsetenv(FName);
-    }
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
+using velmor_test::TEnv;
 
 TEST(ShellFolders, PublicFolderAndItsFilesFollowTheEnvironment) {
   const struct {

@@ -2,38 +2,15 @@
 // a sound card that the program must report.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "WaveTestSupport.h"
 #include "platform/winmm/VirtualWaveBackend.h"
+#include "tests/support/test_env.h"
 
 namespace winmm::test {
 namespace {
-
-class TScopedEnv {
- public:
-  TScopedEnv(const char* AName, std::optional<std::string> AValue) : FName(AName) {
-    if (const char* old = std::getenv(AName)) FOld = old;
-    if (AValue) {
-      setenv(AName, AValue->c_str(), 1);
-    } else {
-      unsetenv(AName);
-    }
-  }
-  ~TScopedEnv() {
-    if (FOld) {
-      setenv(FName, FOld->c_str(), 1);
-    } else {
-      unsetenv(FName);
-    }
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
 
 TEST(VirtualDeviceCount, TheEnvironmentGivesHowManyOfEachKindZeroIncluded) {
   const struct {
@@ -48,7 +25,7 @@ TEST(VirtualDeviceCount, TheEnvironmentGivesHowManyOfEachKindZeroIncluded) {
       {"x", "-1", 1, 1},
   };
   for (const auto& c : cases) {
-    TScopedEnv outputs("VELMOR_AUDIO_OUTPUTS", c.Outputs), inputs("VELMOR_AUDIO_INPUTS", c.Inputs);
+    velmor_test::TEnv outputs("VELMOR_AUDIO_OUTPUTS", c.Outputs), inputs("VELMOR_AUDIO_INPUTS", c.Inputs);
     ScopedBackend scoped(VirtualWaveBackend::FromEnvironment());
     const std::string what = c.Outputs.value_or("-") + "/" + c.Inputs.value_or("-");
     EXPECT_EQ(waveOutGetNumDevs(), c.OutCount) << what;
