@@ -401,6 +401,7 @@ TEST_F(Properties, PlayAndTheDialogWaitWhileTheChoiceIsApplied) {
 TEST_F(Properties, AFormatChosenForAnArmedRecordingIsAppliedOnOKAndNotRefusedAsBusy) {
   Form->WillRec = true;
   Form->sRecFileName = Env.Dir / "take.wav";
+  Form->SaveRecDlg.FileName = Form->sRecFileName;
   Form->sRExt = ".wav";
   Open([](TForm2Prop& AProp) {
     Pick(AProp.CBoxFormat, 3);
@@ -408,8 +409,14 @@ TEST_F(Properties, AFormatChosenForAnArmedRecordingIsAppliedOnOKAndNotRefusedAsB
   });
   EXPECT_TRUE(Form->Calls.empty());
   Ticks(2);
-  EXPECT_EQ(Form->Calls, (std::vector<std::string>{"CBoxFormatChange@2", "CBoxMPlayDevChange@2"}));
+  // Disarming brings the capture format back to the chosen values.
+  EXPECT_EQ(Form->Calls, (std::vector<std::string>{"CBoxFormatChange@2", "CBoxSRateChange@2", "CBoxBitsChange@2",
+                                                   "CBoxMPlayDevChange@2"}));
   EXPECT_EQ(Form->CBoxFormat->currentIndex(), 3);
+  // Disarmed by the format change, not refused because the application marks itself busy.
+  EXPECT_FALSE(Form->WillRec);
+  EXPECT_TRUE(Form->sRecFileName.empty());
+  EXPECT_EQ(Form->sRipExt, ".flac");
   Ticks(6);
   EXPECT_TRUE(Env.Dialogs->Messages().empty());
 }
