@@ -76,6 +76,10 @@ void TForm1Player::StartPropApplication(const TPropChoice& AChoice) {
       PropOKStop = false;
       throw;
     }
+  } else if (SpBtnPause->GetDown()) {
+    // The new output device closes the paused players, which would stay paused: Play would
+    // then resume nothing with the buttons saying playing. Stopped, Play starts afresh.
+    SpBtnStop->Click();
   }
   // The stop handler starts the timer itself when it stopped for us.
   TimerProp->SetEnabled(true);

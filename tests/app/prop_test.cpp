@@ -272,6 +272,21 @@ TEST_F(Properties, ANewDeviceWhilePlayingStopsAppliesInEightStepsWritesAndPlaysA
   EXPECT_TRUE(Env.Dialogs->Messages().empty());
 }
 
+TEST_F(Properties, OKWhilePausedStopsForGoodBeforeTheChoiceIsApplied) {
+  Form->SpBtnPause->SetDown(true);
+  Form->SpBtnStop->SetDown(false);
+  Open([](TForm2Prop& AProp) {
+    AProp.CBoxPlay->setCurrentIndex(1);
+    AProp.BtnOK->click();
+  });
+  EXPECT_EQ(Form->Calls, (std::vector<std::string>{"SpBtnStopClick@0"}));
+  EXPECT_FALSE(Form->PropOKStop);
+  EXPECT_TRUE(Form->TimerProp->GetEnabled());
+  Ticks(8);
+  EXPECT_EQ(Form->Count("SpBtnPlayClick"), 0);
+  EXPECT_EQ(Form->ALAudioOut.GetDevice().GetDeviceName(), "Second Output");
+}
+
 TEST_F(Properties, AnArmedFlacRecordingCapturesAt44100And16WhateverIsChosen) {
   // Chosen in the lists: 96000 Hz, 24 bits, 2048 frames.
   const struct {
