@@ -193,6 +193,11 @@ TEST_F(Properties, OKWithoutAChangeWritesTheSettingsAtOnceAndStartsNoTimer) {
   EXPECT_FALSE(StillShown);
   EXPECT_EQ(Prop->result(), QDialog::Accepted);
   EXPECT_EQ(Form->Calls, (std::vector<std::string>{"WritePropFile@0"}));
+  std::ifstream settings(ShellSettingsFile());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(settings, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 34u);
+  EXPECT_EQ(lines[0], "VelmorM4PropFile\r");
   EXPECT_FALSE(Form->TimerProp->GetEnabled());
   EXPECT_FALSE(Form->PropApplying());
   EXPECT_FALSE(Form->Progress);
@@ -269,6 +274,7 @@ TEST_F(Properties, ANewDeviceWhilePlayingStopsAppliesInEightStepsWritesAndPlaysA
   EXPECT_EQ(ScreenCursor(), crDefault);
   // The settings are written with the application over, so the restart it makes may play.
   EXPECT_EQ(Form->ApplyingAtWrite, (std::vector<bool>{false}));
+  EXPECT_TRUE(std::filesystem::exists(ShellSettingsFile()));
   EXPECT_TRUE(Env.Dialogs->Messages().empty());
 }
 
