@@ -1,5 +1,9 @@
 #include "app/AppTextFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QSaveFile>
@@ -27,8 +31,19 @@ QString Decode(const QByteArray& ABytes) {
 
 bool ReadTextLines(const std::string& APath, std::vector<std::string>& ALines) {
   ALines.clear();
-  QFile file(QString::fromStdString(APath));
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  // Opened without waiting (a FIFO would wait for a writer), and only a regular file is read.
+  const int fd = ::open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) return false;
   const QString text = Decode(bytes);

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// False when the file cannot be opened or read; ALines is then empty.
+// False when the file cannot be opened or read, or is no regular file (a FIFO or a device is
+// refused at once, without waiting); ALines is then empty.
 bool ReadTextLines(const std::string& APath, std::vector<std::string>& ALines);
 // False when the file could not be written whole.
 bool WriteTextLines(const std::string& APath, const std::vector<std::string>& ALines);

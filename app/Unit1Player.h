@@ -493,10 +493,32 @@ class TForm1Player : public QMainWindow {
   TPropChoice FPropPending;
 
   // ---- Playlist (Unit1PlayerPlaylist.cpp)
-  // Appends the playlist file sStrtFileName (start-up, demo and the batch's working list).
+ public:
+  // Appends the playlist file named by sStrtFileName (the command line's, the demo's and the
+  // batch's own list); an invalid one leaves the list as it was.
   void LoadStrtFile();
-  // The save-changes prompt; its Cancel ends the calling operation with a silent abort.
+  // The save-changes prompt; Cancel ends the calling operation with a silent abort.
   void SaveChanges();
+  // Writes the list to SaveListDlg's file name, with the extension ".slist".
+  void SaveList();
+  void CloseSelected();
+  void CloseAllFiles();
+  // Clears the file name of every entry reader, which closes it.
+  void FriaSelected();
+  int PlaylistCount() const;
+  // The four lists at AIndex; Selected is left as it is.
+  void SelectEntry(int AIndex);
+
+ private:
+  void AddEntry(const std::string& AName, const std::string& APath, const std::string& ADrive,
+                const std::string& ATrack);
+  // The lines of a valid playlist file; false when it cannot be read or is not valid.
+  bool ReadPlaylistFile(const std::string& APath, std::vector<std::string>& ALines);
+  void AppendPlaylist(const std::vector<std::string>& ALines, const std::string& APlaylistPath);
+  void SelectAfterAddition();
+  // The paths, then the drive fields; the flags are left alone.
+  void WritePlaylist(const std::string& APath);
+  void DeleteDecodedFiles();
 
   // ---- Playback routing and transport (Unit1PlayerRouting.cpp, Unit1PlayerTransport.cpp)
 
@@ -521,6 +543,41 @@ class TForm1Player : public QMainWindow {
   bool FAKarLastShown = false;
 
   // ---- Batch conversion (Unit1PlayerRip.cpp)
+ public:
+  enum TShortcutLocation { slDesktop, slStartMenu, slSendTo, slQuickLaunch };
+  void FinishRip();
+  bool IsFileInUse(const std::string& AFileName);
+  // The link's path, or "" when none was written (only the desktop gets one).
+  std::string CreateShortcut(const std::string& ASourceFileName, TShortcutLocation ALocation,
+                             const std::string& ASubFolder, const std::string& AWorkingDir,
+                             const std::string& AParameters, const std::string& ADescription);
+  // Where the batch keeps the user's playlist meanwhile.
+  std::string RipListFile() const;
+
+ private:
+  struct TRipFailure {
+    std::string Name;
+    std::string Why;
+  };
+  // Entries of this batch that could not be converted, shown when it ends.
+  std::vector<TRipFailure> FRipFailures;
+  // The playlist's file, flags and selection before the batch, given back with its entries.
+  std::string FRipListName;
+  bool FRipListOpened = false;
+  bool FRipListChange = false;
+  int FRipSelected = -1;
+  // The display name of the entry that converts.
+  std::string FRipName;
+  // Steps up to the first entry; false when the batch ended there.
+  bool StartBatch();
+  // Goes through the entries from Selected until one starts or the batch ends.
+  void RipEntries();
+  bool NextRipEntry();
+  [[noreturn]] void CancelRip(const std::string& AMessage);
+  void RestorePlaylist();
+  void SaveRipListOnQuit();
+  std::string WithRipFailures(const std::string& AMessage) const;
+  int RipFormat() const;
 
   // ---- Window
   bool FKeyPreview = false;

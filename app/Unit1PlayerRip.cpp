@@ -1,26 +1,389 @@
 // Batch conversion.
-#include "app/Unit1Player.h"
-
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
-#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "app/AppHelpers.h"
-#include "app/MidiLibrary.h"
+#include "app/AppPaths.h"
+#include "app/AppPrompts.h"
+#include "app/AppTextFile.h"
+#include "app/Unit1Player.h"
 #include "platform/forms/FormsAbort.h"
+#include "platform/forms/FormsCursor.h"
 #include "platform/forms/FormsDialogs.h"
-#include "platform/forms/FormsTicks.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/shell/ShellServices.h"
 
 namespace fs = std::filesystem;
 
-void TForm1Player::SpBtnRipFileClick() {}
+namespace {
 
-void TForm1Player::OutputDone(TAuOutput*) {}
+struct TRipTarget {
+  const char* Ext;
+  const char* Caption;
+};
+// By the index of the format box.
+constexpr TRipTarget kTargets[] = {
+    {".wav", " to Wave file."},   {".tta", " to TrueAudio file."},    {".ogg", " to OggVorbis file."},
+    {".flac", " to Flac file."},  {".ape", " to MonkeysAudio file."}, {".mpc", " to MusePack file."},
+    {".wv", " to WavPack file."}, {".wma", " to WMA file."},
+};
 
-void TForm1Player::OutputProgress(TAuOutput*) {}
+const char* const kRipExtensions[] = {".wav", ".wave", ".tta", ".ogg", ".flac", ".ape", ".mpc",
+                                      ".wv",  ".mp3",  ".wma", ".m4a", ".mp4",  ".aac"};
+
+bool IsRipExtension(const std::string& AExt) {
+  return std::find(std::begin(kRipExtensions), std::end(kRipExtensions), AExt) != std::end(kRipExtensions);
+}
+
+constexpr const char* kBusy = "Velmor is busy, please try again later.";
+
+void SetPanel(QLabel* APanel, const std::string& AText, TColor AColor) {
+  APanel->setText(QString::fromStdString(AText));
+  APanel->setStyleSheet(QString("color: %1;").arg(Css(AColor)));
+}
+
+}  // namespace
+
+std::string TForm1Player::RipListFile() const { return (fs::path(sTempDir) / "VelmorM4TempList.slist").string(); }
+
+int TForm1Player::RipFormat() const {
+  for (int i = 0; i < 8; ++i)
+    if (sRipExt == kTargets[i].Ext) return i;
+  return std::clamp(CBoxFormat->currentIndex(), 0, 7);
+}
+
+void TForm1Player::SpBtnRipFileClick() {
+  if (Ripping) {
+    ShowMessage(kBusy);
+    return;
+  }
+  if (!RipAgain && !StartBatch()) return;
+  RipEntries();
+}
+
+bool TForm1Player::StartBatch() {
+  if (MPlayCreated || MidiPause || APlay || ALDSAudioPlayer.GetPaused() || ALOggPlayer1.GetPaused()) SpBtnStop->Click();
+  ClearPlayGauges();
+  FRipFailures.clear();
+  // The user's list is kept aside with its file, flags and selection, and comes back with
+  // all of them; so clearing it for the batch needs no save prompt.
+  FRipListName = sListName;
+  FRipListOpened = ListOpened;
+  FRipListChange = ListChange;
+  FRipSelected = Selected;
+  if (PlaylistCount() > 0) {
+    if (Selected < 0 || Selected >= PlaylistCount()) {
+      SelectEntry(0);
+      Selected = 0;
+      FRipSelected = 0;
+    }
+    WritePlaylist(RipListFile());
+    TmpListSaved = true;
+  }
+  ListChange = false;
+  CloseAllFiles();
+  ShowMessage("Open the file you want to rip to another file format.");
+  OpenDlgRip.FileName.clear();
+  OpenDlgRip.FilterIndex = 1;
+
+  for (;;) {
+    if (!OpenDlgRip.Execute()) CancelRip("Ripping cancelled.");
+    const std::vector<std::string> files = OpenDlgRip.Files;
+    std::error_code ec;
+    if (files.empty() || !fs::exists(files.front(), ec))
+      CancelRip("The selected file could not be found. Ripping cancelled.");
+    bool again = false;
+    if (OpenDlgRip.FilterIndex == 1) {
+      SetScreenCursor(crHourGlass);
+      for (const std::string& file : files) {
+        sExt = LowerExtension(file);
+        if (!IsRipExtension(sExt)) {
+          SetScreenCursor(crDefault);
+          ShowMessage("Invalid file format.");
+          if (PlaylistCount() == 0) {
+            FinishRip();
+            return false;
+          }
+          again = true;
+          break;
+        }
+        AddEntry(fs::path(file).filename().string(), file, "None", "0");
+      }
+      SetScreenCursor(crDefault);
+    } else if (OpenDlgRip.FilterIndex == 2) {
+      std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+      for (const std::string& file : files) {
+        if (LowerExtension(file) != ".slist") continue;
+        std::vector<std::string> lines;
+        if (!ReadPlaylistFile(file, lines)) CancelRip("Invalid playlist file.");
+        lists.emplace_back(file, std::move(lines));
+      }
+      SetScreenCursor(crHourGlass);
+      for (const auto& [file, lines] : lists) AppendPlaylist(lines, file);
+      LBoxLoadList.Clear();
+      SetScreenCursor(crDefault);
+    }
+    if (again) continue;
+    if (PlaylistCount() > 0) {
+      Selected = 0;
+      SelectEntry(0);
+      LBoxFiles->setFocus();
+    }
+    if (MessageDlg("Do you want to add more files to the list?", mtConfirmation, mbYesNo) != mrYes) break;
+  }
+
+  // Nothing to convert: the batch ends as it would after its last entry.
+  if (PlaylistCount() == 0) {
+    FinishRip();
+    return false;
+  }
+  const std::string publicFolder = ShellPublicFolder();
+  for (const std::string& folder : {ShellUsersFolder(), publicFolder, publicFolder + "/Velmor4", ShellRippedFolder()}) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) fs::create_directory(folder, ec);
+  }
+  std::error_code ec;
+  if (fs::is_directory(ShellRippedFolder(), ec))
+    CreateShortcut(ShellRippedFolder(), slDesktop, "", "", "", "Description");
+  return true;
+}
+
+bool TForm1Player::NextRipEntry() {
+  if (Selected < PlaylistCount() - 1) {
+    ++Selected;
+    SelectEntry(Selected);
+    return true;
+  }
+  FinishRip();
+  return false;
+}
+
+void TForm1Player::RipEntries() {
+  for (;;) {
+    if (WillCloseApp) {
+      SaveRipListOnQuit();
+      SpBtnStop->Click();
+      return;
+    }
+    if (Selected < 0 || Selected >= PlaylistCount()) {
+      FinishRip();
+      return;
+    }
+    const std::string source = LBoxShortCut[Selected];
+    const std::string name = LBoxFiles->item(Selected)->text().toStdString();
+    sExt = LowerExtension(source);
+    struct TRipSource {
+      const char* Ext;
+      TAuFileIn* Reader;
+      const char* Text;
+    };
+    const TRipSource sources[] = {
+        {".wav", &WaveIn1, "Wave file"},     {".wave", &WaveIn1, "Wave file"},
+        {".tta", &TTAIn1, "TrueAudio file"}, {".ogg", &VorbisIn1, "OggVorbis file"},
+        {".flac", &FLACIn1, "Flac file"},    {".ape", &MACIn1, "MonkeysAudio file"},
+        {".mpc", &MPCIn1, "MusePack file"},  {".wv", &WVIn1, "WavPack file"},
+        {".wma", &WMIn1, "WMA file"},        {".mp3", &MP3In1, "Mp3 file"},
+        {".m4a", &MP4In1, "MPEG-4 file"},    {".mp4", &MP4In1, "MPEG-4 file"},
+        {".aac", &AACIn1, "Raw audio file"},
+    };
+    const TRipSource* from = nullptr;
+    for (const TRipSource& s : sources)
+      if (sExt == s.Ext) from = &s;
+    // CD tracks, MIDI files and anything else without a reader of its own are passed over
+    // without a word (a CD track is no file here): no reader still holding an earlier entry
+    // is ever converted again.
+    if (!from) {
+      if (!NextRipEntry()) return;
+      continue;
+    }
+    if (!IsRegularFile(source)) {
+      ShowMessage("The file \"" + name + "\" could not be found!");
+      if (!NextRipEntry()) return;
+      continue;
+    }
+    const int format = RipFormat();
+    const std::vector<TAuOutput*> writers = RipWriters();
+    sRippedName = (fs::path(ShellRippedFolder()) / fs::path(name).replace_extension(kTargets[format].Ext)).string();
+    CurrentOutput = writers[static_cast<std::size_t>(format)];
+    static_cast<TAuFileOut*>(CurrentOutput)->SetFileName(sRippedName);
+
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(sRippedName, ec))) {
+      // The same file under another name (a link, or the folder reached another way) too.
+      if (fs::equivalent(source, sRippedName, ec) && !ec) {
+        ShowMessage("Source file the same as the target file. Process cancelled.");
+        if (!NextRipEntry()) return;
+        continue;
+      }
+      const TFModalResult answer =
+          MessageDlg(ReplaceFilePrompt(fs::path(sRippedName).filename().string()), mtConfirmation, mbYesNoCancel);
+      if (answer == mrCancel) CancelRip("Ripping cancelled.");
+      if (answer != mrYes) {
+        if (!NextRipEntry()) return;
+        continue;
+      }
+      if (IsFileInUse(sRippedName)) {
+        InUse = false;
+        ShowMessage("File in use, cannot overwrite fie.");
+        if (!NextRipEntry()) return;
+        continue;
+      }
+    }
+
+    InUse = false;
+    from->Reader->SetFileName(source);
+    CurrentOutput->SetInput(from->Reader);
+    FRipName = name;
+    SetPanel(Panel1, std::string(" Ripping ") + from->Text + kTargets[format].Caption, clRed);
+    Panel3->setText(" Length: ");
+    try {
+      CurrentOutput->Run();
+    } catch (const std::exception& e) {
+      // Not started: the batch goes on, and the entry is named at its end.
+      FRipFailures.push_back({name, e.what()});
+      if (!NextRipEntry()) return;
+      continue;
+    }
+    Ripping = true;
+    SpBtnPlay->SetDown(true);
+    SpBtnStop->SetDown(false);
+    SetScreenCursor(crHourGlass);
+    LBoxFiles->setFocus();
+    return;
+  }
+}
+
+void TForm1Player::OutputProgress(TAuOutput*) {
+  if (Ripping && CurrentOutput) ProgressBar->setValue(CurrentOutput->Progress());
+}
+
+void TForm1Player::OutputDone(TAuOutput* Sender) {
+  // Only the entry this batch is waiting for moves it on.
+  if (!Ripping || !CurrentOutput || Sender != CurrentOutput) return;
+  ProgressBar->setValue(0);
+  SpBtnPlay->SetDown(false);
+  SpBtnStop->SetDown(true);
+  CurrentOutput->Stop(false);
+  const std::string why = CurrentOutput->ExceptionMessage();
+  if (!why.empty()) {
+    FRipFailures.push_back({FRipName, why});
+    // A reader that stopped at damage in its source leaves the good part on purpose; anything
+    // else that failed leaves no half-written file behind.
+    const TAuInput* input = CurrentOutput->Input();
+    if ((!input || input->Damage().empty()) && IsRegularFile(sRippedName)) {
+      std::error_code ec;
+      fs::remove(sRippedName, ec);
+    }
+  }
+  if (Selected >= PlaylistCount() - 1) {
+    FinishRip();
+    return;
+  }
+  Ripping = false;
+  ++Selected;
+  SelectEntry(Selected);
+  RipAgain = true;
+  // Inside the writers' event: a cancel here ends only the batch.
+  FormsGuarded([this] { SpBtnRipFile->Click(); });
+}
+
+std::string TForm1Player::WithRipFailures(const std::string& AMessage) const {
+  if (FRipFailures.empty()) return AMessage;
+  std::string text = AMessage + "\n\nThese files could not be converted:";
+  for (const TRipFailure& f : FRipFailures) text += "\n" + f.Name + ": " + f.Why;
+  return text;
+}
+
+void TForm1Player::FinishRip() {
+  if (CurrentOutput) CurrentOutput->Stop(false);
+  RipAgain = false;
+  Ripping = false;
+  sRippedName.clear();
+  sExt.clear();
+  SetPanel(Panel1, " FileName: ", clMaroon);
+  Panel3->setText(" Length: ");
+  SetScreenCursor(crDefault);
+  ShowMessage(WithRipFailures("Ripping finished."));
+  FRipFailures.clear();
+  RestorePlaylist();
+}
+
+void TForm1Player::CancelRip(const std::string& AMessage) {
+  if (CurrentOutput) CurrentOutput->Stop(false);
+  RipAgain = false;
+  Ripping = false;
+  sRippedName.clear();
+  sExt.clear();
+  SetPanel(Panel1, " FileName: ", clMaroon);
+  Panel3->setText(" Length: ");
+  SetScreenCursor(crDefault);
+  ShowMessage(WithRipFailures(AMessage));
+  FRipFailures.clear();
+  RestorePlaylist();
+  SilentAbort();
+}
+
+// Quitting between two entries ends the program without giving the list back; its unsaved
+// changes are offered for saving from the copy the batch keeps.
+void TForm1Player::SaveRipListOnQuit() {
+  if (!TmpListSaved || !FRipListOpened || !FRipListChange || FRipListName.empty()) return;
+  if (MessageDlg("Do you want to save changes to \" " + fs::path(FRipListName).filename().string() + " \"?",
+                 mtConfirmation, mbYesNoCancel) != mrYes)
+    return;
+  std::vector<std::string> lines;
+  if (ReadTextLines(RipListFile(), lines)) WriteTextLines(FRipListName, lines);
+}
+
+void TForm1Player::RestorePlaylist() {
+  CurrentOutput = nullptr;
+  if (!TmpListSaved) {
+    CloseAllFiles();
+    return;
+  }
+  TmpListSaved = false;
+  CloseAllFiles();
+  const std::string list = RipListFile();
+  std::error_code ec;
+  if (fs::exists(list, ec)) {
+    sStrtFileName = list;
+    LoadStrtFile();
+    if (PlaylistCount() > 0) {
+      sListName = FRipListName;
+      ListOpened = FRipListOpened;
+      ListChange = FRipListChange;
+      if (FRipSelected >= 0 && FRipSelected < PlaylistCount()) {
+        Selected = FRipSelected;
+        SelectEntry(Selected);
+      }
+    }
+  }
+  // Nothing points at it any more.
+  fs::remove(list, ec);
+}
+
+bool TForm1Player::IsFileInUse(const std::string& AFileName) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(AFileName, ec))) return false;
+  // Only a regular file is ever replaced: writing to a FIFO or a device could wait forever.
+  if (IsRegularFile(AFileName) && !Shell().FileInUse(AFileName)) {
+    InUse = false;
+    return false;
+  }
+  InUse = true;
+  ShowMessage("The file is either read only file or it is used in another process. Velmor can not replace this file.");
+  sRippedName.clear();
+  return true;
+}
+
+std::string TForm1Player::CreateShortcut(const std::string& ASourceFileName, TShortcutLocation ALocation,
+                                         const std::string&, const std::string&, const std::string&,
+                                         const std::string&) {
+  if (ALocation != slDesktop) return {};
+  // A link of the folder's own name; anything of that name that is not a link stays.
+  return Shell().CreateDesktopLink(ASourceFileName, fs::path(ASourceFileName).filename().string());
+}

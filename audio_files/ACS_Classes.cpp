@@ -988,6 +988,8 @@ void TAuFileOut::ReleaseTargetStream() {
     FStream = nullptr;
   }
   if (RunFailed()) RemoveCreatedFiles();
+  // A later run that fails before it opens its target must not remove this run's file.
+  FCreatedFiles.clear();
 }
 
 void TAuFileOut::RemoveCreatedFiles() {

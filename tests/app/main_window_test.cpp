@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "AppFixtures.h"
+#include "platform/forms/FormsAbort.h"
 #include "tests/support/qt_test_application.h"
 
 namespace {
@@ -102,8 +103,8 @@ TEST_F(MainWindow, EveryPlayerControlWithItsKindHintAndHandler) {
     EXPECT_EQ(button->GetAllowAllUp(), b.AllowAllUp) << b.Name;
     EXPECT_EQ(button->GetDown(), b.DownAtStart) << b.Name;
     Form.Calls.clear();
-    // A click from code runs the handler and leaves Down alone.
-    button->Click();
+    // A click from code runs the handler (which may click others) and leaves Down alone.
+    FormsGuarded([&] { button->Click(); });
     EXPECT_EQ(button->GetDown(), b.DownAtStart) << b.Name;
     // The clicked handler runs first; it may call others (the record dialog's close sets the format).
     EXPECT_EQ(Form.Calls.empty() ? std::string() : Form.Calls.front(), b.Handler) << b.Name;

@@ -1,0 +1,407 @@
+// The batch conversion as a user runs it: files chosen in the dialog or from lists, each
+// converted by the chosen writer into the converted-files folder, the questions on the way,
+// and the user's own playlist given back at the end.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppFixtures.h"
+#include "audio_files/ACS_MainThread.h"
+#include "platform/forms/FormsAbort.h"
+#include "platform/shell/ShellFolders.h"
+#include "tests/support/qt_test_application.h"
+#include "tests/support/test_tones.h"
+#include "tests/support/test_wav.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using velmor_test::Bytes;
+
+constexpr unsigned kFrames = 22050;
+
+const Bytes& SourcePcm() {
+  static const Bytes pcm = velmor_test::TonePcm(16, 2, kFrames, 44100);
+  return pcm;
+}
+
+const fs::path& FlacFixture() {
+  static const fs::path path =
+      velmor_test::MadeByTool("rip-source.flac", "ffmpeg -nostdin -y -loglevel error -f wav -i {in} {out}",
+                              velmor_test::Wav(SourcePcm(), 16, 2, 44100));
+  return path;
+}
+
+class Rip : public ::testing::Test {
+ protected:
+  Rip() {
+    fs::create_directories(Env.Dir / "Desktop");
+    fs::create_directories(Env.Dir / "src");
+    Form.show();
+  }
+  std::string Flac(const std::string& AName) {
+    const std::string path = Env.Dir / ("src/" + AName);
+    fs::copy_file(FlacFixture(), path, fs::copy_options::overwrite_existing);
+    return path;
+  }
+  std::string Text(const std::string& AName, const std::string& ABytes) {
+    const std::string path = Env.Dir / AName;
+    velmor_test::WriteFile(path, Bytes(ABytes.begin(), ABytes.end()));
+    return path;
+  }
+  std::string Ripped(const std::string& AName) const { return ShellRippedFolder() + "/" + AName; }
+  void Script(TFScriptedDialogs::TAnswer AAnswer) { Env.Dialogs->Answer(std::move(AAnswer)); }
+  void Choose(const Lines& AFiles, int AFilter = 1) { Script(TFFileDialogAnswer{true, AFiles, AFilter}); }
+  // The command, then the batch's events until it has ended.
+  void Run() {
+    FormsGuarded([&] { Form.SpBtnRipFile->Click(); });
+    WaitForTheEnd();
+  }
+  void WaitForTheEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((Form.Ripping || Form.RipAgain) && std::chrono::steady_clock::now() < deadline) {
+      TAuMainThread::Instance().ProcessQueue();
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(Form.Ripping || Form.RipAgain) << "the batch did not end";
+  }
+  Lines Names() const {
+    Lines names;
+    for (int i = 0; i < Form.LBoxFiles->count(); ++i) names.push_back(Form.LBoxFiles->item(i)->text().toStdString());
+    return names;
+  }
+  // A converted file holds the source's samples whole.
+  void ExpectConverted(const std::string& APath) {
+    ASSERT_TRUE(fs::is_regular_file(APath)) << APath;
+    const Bytes bytes = velmor_test::ReadFile(APath);
+    const Bytes& pcm = SourcePcm();
+    ASSERT_GE(bytes.size(), pcm.size() + 44) << APath;
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), bytes.end() - static_cast<std::ptrdiff_t>(pcm.size()))) << APath;
+  }
+  // The user's list before the batch: from a file, with an unsaved addition, entry 1 chosen.
+  void MakeUsersList() {
+    const std::string a = Text("a.wav", ""), b = Text("b.wav", "");
+    velmor_test::WriteFile(a, velmor_test::SilentWav(4410));
+    velmor_test::WriteFile(b, velmor_test::SilentWav(4410));
+    Form.sStrtFileName = Text("mine.slist", a + "\r\nNone\r\n");
+    Form.LoadStrtFile();
+    Env.Dialogs->Answer(TFFileDialogAnswer{true, {b}, 1});
+    Form.SpBtnOpen->Click();
+    Form.Selected = 1;
+    Form.SelectEntry(1);
+    ASSERT_TRUE(Form.ListChange);
+    Env.Dialogs->Clear();
+  }
+  void ExpectUsersListBack() {
+    EXPECT_EQ(Names(), (Lines{"a.wav", "b.wav"}));
+    EXPECT_EQ(Form.sListName, Env.Dir / "mine.slist");
+    EXPECT_TRUE(Form.ListOpened);
+    EXPECT_TRUE(Form.ListChange);
+    EXPECT_EQ(Form.Selected, 1);
+    EXPECT_EQ(Form.LBoxFiles->currentRow(), 1);
+    EXPECT_FALSE(fs::exists(Form.RipListFile()));
+    EXPECT_FALSE(Form.TmpListSaved);
+  }
+
+  TAppEnvironment Env;
+  TWatchedForm Form;
+};
+
+TEST_F(Rip, ThreeFlacFilesBecomeThreeWavFilesAndTheListComesBack) {
+  MakeUsersList();
+  Script(mrOk);
+  Choose({Flac("one.flac"), Flac("two.flac"), Flac("three.flac")});
+  Script(mrNo);
+  Run();
+  // No save prompt on the way: the list is kept aside with its unsaved change.
+  EXPECT_EQ(Env.Dialogs->Messages(), (Lines{"Open the file you want to rip to another file format.",
+                                            "Do you want to add more files to the list?", "Ripping finished."}));
+  for (const char* name : {"one.wav", "two.wav", "three.wav"}) ExpectConverted(Ripped(name));
+  ExpectUsersListBack();
+  EXPECT_EQ(Form.Panel1->text().toStdString(), " FileName: ");
+  EXPECT_FALSE(Form.SpBtnPlay->GetDown());
+  EXPECT_TRUE(Form.SpBtnStop->GetDown());
+  EXPECT_EQ(std::count(Form.Calls.begin(), Form.Calls.end(), "OutputDone"), 3);
+  // The desktop link to the folder.
+  const fs::path link = Env.Dir / "Desktop/RippedFiles";
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), ShellRippedFolder());
+}
+
+TEST_F(Rip, AnotherFormatTakesItsWriterAndExtension) {
+  Form.CBoxFormat->setCurrentIndex(3);  // FLAC
+  Form.sRipExt = ".flac";
+  Script(mrOk);
+  Choose({Text("src/x.y.wav", "")});
+  velmor_test::WriteFile(Env.Dir / "src/x.y.wav", velmor_test::Wav(SourcePcm(), 16, 2, 44100));
+  Script(mrNo);
+  Run();
+  // Only the last extension gives way to the new one.
+  EXPECT_TRUE(fs::is_regular_file(Ripped("x.y.flac")));
+  EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
+}
+
+TEST_F(Rip, AnUnsupportedFileStopsTheAddingAndOpensTheDialogAgain) {
+  MakeUsersList();
+  const std::string txt = Text("src/notes.txt", "x");
+  Script(mrOk);
+  Choose({Flac("one.flac"), txt, Flac("two.flac")});
+  Script(mrOk);  // "Invalid file format."
+  Choose({Flac("three.flac")});
+  Script(mrNo);
+  Run();
+  EXPECT_EQ(Env.Dialogs->Messages(),
+            (Lines{"Open the file you want to rip to another file format.", "Invalid file format.",
+                   "Do you want to add more files to the list?", "Ripping finished."}));
+  ExpectConverted(Ripped("one.wav"));
+  ExpectConverted(Ripped("three.wav"));
+  EXPECT_FALSE(fs::exists(Ripped("two.wav")));
+  ExpectUsersListBack();
+}
+
+TEST_F(Rip, OnlyUnsupportedFilesEndTheBatchAtOnce) {
+  MakeUsersList();
+  Script(mrOk);
+  Choose({Text("src/notes.txt", "x")});
+  Run();
+  EXPECT_EQ(Env.Dialogs->Messages(), (Lines{"Open the file you want to rip to another file format.",
+                                            "Invalid file format.", "Ripping finished."}));
+  ExpectUsersListBack();
+}
+
+TEST_F(Rip, CancelledOrMissingChoicesGiveTheListBack) {
+  MakeUsersList();
+  Script(mrOk);
+  Script(TFFileDialogAnswer{false, {}, 1});
+  Run();
+  EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping cancelled.");
+  ExpectUsersListBack();
+
+  Env.Dialogs->Clear();
+  Script(mrOk);
+  Choose({Env.Dir / "src/gone.flac"});
+  Run();
+  EXPECT_EQ(Env.Dialogs->Messages().back(), "The selected file could not be found. Ripping cancelled.");
+  ExpectUsersListBack();
+}
+
+TEST_F(Rip, ListsBringEntriesWhoseKindsWithoutAReaderArePassedOver) {
+  const std::string one = Flac("one.flac"), two = Flac("two.flac");
+  const std::string midi = Text("src/song.mid", "MThd");
+  const std::string other = Text("src/odd.xyz", "not audio");
+  const std::string list = Text("src/batch.slist", one + "\r\n" + midi + "\r\nD:\\Track01.cda\r\n" + other + "\r\n" +
+                                                       two + "\r\nNone\r\nNone\r\n0\r\nNone\r\nNone\r\n");
+  Script(mrOk);
+  Choose({list}, 2);
+  Script(mrNo);
+  Run();
+  EXPECT_EQ(Env.Dialogs->Messages(), (Lines{"Open the file you want to rip to another file format.",
+                                            "Do you want to add more files to the list?", "Ripping finished."}));
+  ExpectConverted(Ripped("one.wav"));
+  ExpectConverted(Ripped("two.wav"));
+  // Nothing made from what the reader of an earlier entry still held.
+  for (const char* name : {"song.wav", "odd.wav", "Drive D - Track01.wav"}) EXPECT_FALSE(fs::exists(Ripped(name)));
+  EXPECT_EQ(Form.PlaylistCount(), 0);  // the list was empty before
+}
+
+TEST_F(Rip, AListWithABadDriveFieldCancels) {
+  MakeUsersList();
+  const std::string list = Text("src/bad.slist", Flac("one.flac") + "\r\n12\r\n");
+  Script(mrOk);
+  Choose({list}, 2);
+  Run();
+  EXPECT_EQ(Env.Dialogs->Messages().back(), "Invalid playlist file.");
+  ExpectUsersListBack();
+}
+
+TEST_F(Rip, AnExistingTargetIsReplacedOnlyWhenTheUserSaysSo) {
+  ASSERT_TRUE(fs::create_directories(ShellRippedFolder()));
+  Text("Users/Public/Velmor4/RippedFiles/one.wav", "old one");
+  Text("Users/Public/Velmor4/RippedFiles/two.wav", "old two");
+  const std::string replace1 = "File name already exists! Do you want to replace existing file \" one.wav \"?";
+  // No skips it; Yes replaces it.
+  Script(mrOk);
+  Choose({Flac("one.flac"), Flac("two.flac")});
+  Script(mrNo);
+  Script(mrNo);   // one.wav
+  Script(mrYes);  // two.wav
+  Run();
+  EXPECT_EQ(
+      Env.Dialogs->Messages(),
+      (Lines{"Open the file you want to rip to another file format.", "Do you want to add more files to the list?",
+             replace1, "File name already exists! Do you want to replace existing file \" two.wav \"?",
+             "Ripping finished."}));
+  EXPECT_EQ(velmor_test::ReadFile(Ripped("one.wav")).size(), 7u);
+  ExpectConverted(Ripped("two.wav"));
+
+  // Cancel ends the whole batch, without "Ripping finished.".
+  MakeUsersList();
+  Script(mrOk);
+  Choose({Flac("one.flac"), Flac("three.flac")});
+  Script(mrNo);
+  Script(mrCancel);
+  Run();
+  EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping cancelled.");
+  EXPECT_FALSE(fs::exists(Ripped("three.wav")));
+  EXPECT_EQ(velmor_test::ReadFile(Ripped("one.wav")).size(), 7u);
+  ExpectUsersListBack();
+}
+
+TEST_F(Rip, ATargetInUseIsNotOverwritten) {
+  ASSERT_TRUE(fs::create_directories(ShellRippedFolder()));
+  const std::string target = Text("Users/Public/Velmor4/RippedFiles/one.wav", "in use");
+  const int fd = open(target.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  Script(mrOk);
+  Choose({Flac("one.flac"), Flac("two.flac")});
+  Script(mrNo);
+  Script(mrYes);
+  Run();
+  close(fd);
+  EXPECT_EQ(
+      Env.Dialogs->Messages(),
+      (Lines{"Open the file you want to rip to another file format.", "Do you want to add more files to the list?",
+             "File name already exists! Do you want to replace existing file \" one.wav \"?",
+             "The file is either read only file or it is used in another process. Velmor can not replace this "
+             "file.",
+             "File in use, cannot overwrite fie.", "Ripping finished."}));
+  EXPECT_EQ(velmor_test::ReadFile(target).size(), 6u);
+  EXPECT_FALSE(Form.InUse);
+  ExpectConverted(Ripped("two.wav"));
+}
+
+TEST_F(Rip, TheSameFileUnderAnotherNameIsNotConvertedOntoItself) {
+  ASSERT_TRUE(fs::create_directories(ShellRippedFolder()));
+  const std::string target = Ripped("self.wav");
+  velmor_test::WriteFile(target, velmor_test::Wav(SourcePcm(), 16, 2, 44100));
+  // The folder reached through a link of another name.
+  fs::create_directory_symlink(ShellRippedFolder(), Env.Dir / "elsewhere");
+  Script(mrOk);
+  Choose({Env.Dir / "elsewhere/self.wav"});
+  Script(mrNo);
+  Run();
+  EXPECT_EQ(
+      Env.Dialogs->Messages(),
+      (Lines{"Open the file you want to rip to another file format.", "Do you want to add more files to the list?",
+             "Source file the same as the target file. Process cancelled.", "Ripping finished."}));
+  ExpectConverted(target);
+}
+
+TEST_F(Rip, FailedEntriesAreNamedAtTheEndAndLeaveNoFile) {
+  const std::string bad = Text("src/bad.flac", std::string(5000, 'x'));
+  Script(mrOk);
+  Choose({Flac("one.flac"), bad, Flac("two.flac")});
+  Script(mrNo);
+  Run();
+  const Lines messages = Env.Dialogs->Messages();
+  ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(messages);
+  EXPECT_EQ(messages[2].rfind("Ripping finished.\n\nThese files could not be converted:\nbad.flac: ", 0), 0u)
+      << messages[2];
+  EXPECT_FALSE(fs::exists(Ripped("bad.wav")));
+  ExpectConverted(Ripped("one.wav"));
+  ExpectConverted(Ripped("two.wav"));
+}
+
+TEST_F(Rip, AnEntryWhoseWriterCannotStartIsNamedAndTheBatchStillEnds) {
+  // The writer is still held by a run of its own (paused), so its Run refuses.
+  const std::string held = Env.Dir / "src/held.wav";
+  velmor_test::WriteFile(held, velmor_test::Wav(velmor_test::TonePcm(16, 2, 441000), 16, 2, 44100));
+  Form.WaveIn1.SetFileName(held);
+  Form.WaveOut1.SetInput(&Form.WaveIn1);
+  Form.WaveOut1.SetFileName(Env.Dir / "held-out.wav");
+  Form.WaveOut1.SetDelay(100);  // slow enough to be caught running
+  Form.WaveOut1.Run();
+  // Once it writes (a pause asked for before that is dropped by the writer's start).
+  for (int i = 0; i < 5000 && Form.WaveIn1.Position() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Form.WaveOut1.Pause();
+  Form.WaveOut1.SetDelay(0);
+  ASSERT_TRUE(Form.WaveOut1.IsBusy());
+  Script(mrOk);
+  Choose({Env.Dir / "src/held.wav"});
+  Script(mrNo);
+  Run();
+  EXPECT_FALSE(Form.Ripping);
+  EXPECT_EQ(Env.Dialogs->Messages().back(),
+            "Ripping finished.\n\nThese files could not be converted:\nheld.wav: Component is Busy");
+  EXPECT_FALSE(Form.WaveOut1.IsBusy());
+}
+
+TEST_F(Rip, AMissingEntryIsNamedAndPassedOver) {
+  const std::string gone = Flac("gone.flac");
+  const std::string list = Text("src/l.slist", gone + "\r\n" + Flac("one.flac") + "\r\nNone\r\nNone\r\n");
+  Script(mrOk);
+  Choose({list}, 2);
+  Env.Dialogs->Answer(mrNo, [&] { fs::remove(gone); });
+  Run();
+  EXPECT_EQ(Env.Dialogs->Messages(), (Lines{"Open the file you want to rip to another file format.",
+                                            "Do you want to add more files to the list?",
+                                            "The file \"gone.flac\" could not be found!", "Ripping finished."}));
+  ExpectConverted(Ripped("one.wav"));
+}
+
+TEST_F(Rip, StoppingAnEntryGoesOnWithTheNext) {
+  Script(mrOk);
+  Choose({Flac("one.flac"), Flac("two.flac")});
+  Script(mrNo);
+  FormsGuarded([&] { Form.SpBtnRipFile->Click(); });
+  ASSERT_TRUE(Form.Ripping);
+  // What Stop does to a converting entry: the writer ends without waiting, its done follows.
+  Form.CurrentOutput->Stop(true);
+  WaitForTheEnd();
+  EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
+  ExpectConverted(Ripped("two.wav"));
+}
+
+TEST_F(Rip, OtherCommandsAreRefusedWhileAnEntryConverts) {
+  Script(mrOk);
+  Choose({Flac("one.flac")});
+  Script(mrNo);
+  FormsGuarded([&] { Form.SpBtnRipFile->Click(); });
+  ASSERT_TRUE(Form.Ripping);
+  EXPECT_TRUE(Form.SpBtnPlay->GetDown());
+  Env.Dialogs->Clear();
+  Form.SpBtnRipFile->Click();
+  Form.SpBtnCloseAll->Click();
+  Form.SpBtnCloseFile->Click();
+  Form.SpBtnOpen->Click();
+  const std::string busy = "Velmor is busy, please try again later.";
+  EXPECT_EQ(Env.Dialogs->Messages(), (Lines{busy, busy, busy}));
+  EXPECT_EQ(Form.PlaylistCount(), 1);
+  WaitForTheEnd();
+  // A late done of a writer that is not converting changes nothing.
+  Env.Dialogs->Clear();
+  Form.TTAOut1.OnDone(&Form.TTAOut1);
+  EXPECT_TRUE(Env.Dialogs->Messages().empty());
+}
+
+TEST_F(Rip, TheDesktopLinkReplacesOnlyALink) {
+  const fs::path link = Env.Dir / "Desktop/RippedFiles";
+  fs::create_directory_symlink(Env.Dir / "src", link);
+  EXPECT_EQ(Form.CreateShortcut(ShellRippedFolder(), TForm1Player::slDesktop, "", "", "", "Description"),
+            link.string());
+  EXPECT_EQ(fs::read_symlink(link), ShellRippedFolder());
+  EXPECT_EQ(Form.CreateShortcut(ShellRippedFolder(), TForm1Player::slStartMenu, "", "", "", ""), "");
+  // The user's own folder of that name stays as it is.
+  fs::remove(link);
+  fs::create_directory(link);
+  Text("Desktop/RippedFiles/mine.txt", "keep");
+  EXPECT_EQ(Form.CreateShortcut(ShellRippedFolder(), TForm1Player::slDesktop, "", "", "", ""), "");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(link)));
+  EXPECT_TRUE(fs::exists(link / "mine.txt"));
+}
+
+}  // namespace
