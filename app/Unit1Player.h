@@ -574,6 +574,8 @@ class TForm1Player : public QMainWindow {
   void RipEntries();
   bool NextRipEntry();
   [[noreturn]] void CancelRip(const std::string& AMessage);
+  // The batch's end, by its last entry or cancelled: the message, then the user's list back.
+  void EndRip(const std::string& AMessage);
   void RestorePlaylist();
   void SaveRipListOnQuit();
   std::string WithRipFailures(const std::string& AMessage) const;

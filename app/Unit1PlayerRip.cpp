@@ -167,6 +167,8 @@ void TForm1Player::RipEntries() {
   for (;;) {
     if (WillCloseApp) {
       SaveRipListOnQuit();
+      RipAgain = false;
+      CurrentOutput = nullptr;
       SpBtnStop->Click();
       return;
     }
@@ -299,21 +301,14 @@ std::string TForm1Player::WithRipFailures(const std::string& AMessage) const {
   return text;
 }
 
-void TForm1Player::FinishRip() {
-  if (CurrentOutput) CurrentOutput->Stop(false);
-  RipAgain = false;
-  Ripping = false;
-  sRippedName.clear();
-  sExt.clear();
-  SetPanel(Panel1, " FileName: ", clMaroon);
-  Panel3->setText(" Length: ");
-  SetScreenCursor(crDefault);
-  ShowMessage(WithRipFailures("Ripping finished."));
-  FRipFailures.clear();
-  RestorePlaylist();
-}
+void TForm1Player::FinishRip() { EndRip("Ripping finished."); }
 
 void TForm1Player::CancelRip(const std::string& AMessage) {
+  EndRip(AMessage);
+  SilentAbort();
+}
+
+void TForm1Player::EndRip(const std::string& AMessage) {
   if (CurrentOutput) CurrentOutput->Stop(false);
   RipAgain = false;
   Ripping = false;
@@ -325,7 +320,6 @@ void TForm1Player::CancelRip(const std::string& AMessage) {
   ShowMessage(WithRipFailures(AMessage));
   FRipFailures.clear();
   RestorePlaylist();
-  SilentAbort();
 }
 
 // Quitting between two entries ends the program without giving the list back; its unsaved

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AppFixtures.h"
+#include "app/AppTextFile.h"
 #include "audio_files/ACS_MainThread.h"
 #include "platform/forms/FormsAbort.h"
 #include "platform/shell/ShellFolders.h"
@@ -364,6 +365,23 @@ TEST_F(Rip, StoppingAnEntryGoesOnWithTheNext) {
   WaitForTheEnd();
   EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
   ExpectConverted(Ripped("two.wav"));
+}
+
+TEST_F(Rip, QuittingDuringABatchStillOffersToSaveTheUsersList) {
+  MakeUsersList();
+  Script(mrOk);
+  Choose({Flac("one.flac"), Flac("two.flac")});
+  Script(mrNo);
+  FormsGuarded([&] { Form.SpBtnRipFile->Click(); });
+  ASSERT_TRUE(Form.Ripping);
+  Form.WillCloseApp = true;  // as Quit leaves it; the entry ends, and the next step sees it
+  Script(mrYes);
+  WaitForTheEnd();
+  EXPECT_EQ(Env.Dialogs->Messages().back(), "Do you want to save changes to \" mine.slist \"?");
+  Lines lines;
+  ASSERT_TRUE(ReadTextLines(Env.Dir / "mine.slist", lines));
+  EXPECT_EQ(lines, (Lines{Env.Dir / "a.wav", Env.Dir / "b.wav", "None", "None"}));
+  EXPECT_FALSE(fs::exists(Ripped("two.wav")));
 }
 
 TEST_F(Rip, OtherCommandsAreRefusedWhileAnEntryConverts) {
