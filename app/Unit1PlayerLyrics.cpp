@@ -245,7 +245,9 @@ void TForm1Player::SpBtnSaveATxtClick() {
   if (!SaveTextDlg.Execute()) return;
   const std::string name = fs::path(SaveTextDlg.FileName).replace_extension(".txt").string();
   std::error_code ec;
-  if (fs::exists(name, ec) && MessageDlg(ReplaceFilePrompt(name), mtConfirmation, mbYesNoCancel) != mrYes) return;
+  if (fs::exists(name, ec) &&
+      MessageDlg(ReplaceFilePrompt(fs::path(name).filename().string()), mtConfirmation, mbYesNoCancel) != mrYes)
+    return;
   QSaveFile file(QString::fromStdString(name));
   if (file.open(QIODevice::WriteOnly)) {
     const QString text = MemoKar->toPlainText();

@@ -125,8 +125,8 @@ void TForm1Player::SpBtnRecClick() {
   sRExt = ExtOfFilter(SaveRecDlg.FilterIndex);
   SaveRecDlg.FileName = fs::path(SaveRecDlg.FileName).replace_extension(sRExt).string();
   sRecFileName = SaveRecDlg.FileName;
-  if (fs::exists(sRecFileName, ec) &&
-      MessageDlg(ReplaceFilePrompt(sRecFileName), mtConfirmation, mbYesNoCancel) != mrYes) {
+  if (fs::exists(sRecFileName, ec) && MessageDlg(ReplaceFilePrompt(fs::path(sRecFileName).filename().string()),
+                                                 mtConfirmation, mbYesNoCancel) != mrYes) {
     CloseRec();
     SilentAbort();
   }

@@ -305,7 +305,7 @@ TEST_F(Lyrics, SavingTheTextAsksBeforeReplacingAFile) {
     Form.SpBtnSaveATxt->Click();
     ASSERT_EQ(Env.Dialogs->Messages().size(), 1u);
     EXPECT_EQ(Env.Dialogs->Messages()[0],
-              "File name already exists! Do you want to replace existing file \" " + existing + " \"?");
+              "File name already exists! Do you want to replace existing file \" lyrics.txt \"?");
     EXPECT_EQ(velmor_test::ReadFile(existing), velmor_test::Bytes(c.Expected.begin(), c.Expected.end()));
   }
   // A new name is written without a question, with the ".txt" extension.

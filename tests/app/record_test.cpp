@@ -325,8 +325,7 @@ TEST_F(Recording, AnExistingFileIsReplacedOnlyOnYes) {
     // The refusal ends the handler as a silent abort does, up to the event loop.
     EXPECT_THROW(Form->SpBtnRecClick(), EFSilentAbort);
     EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{"File name already exists! Do you want to replace "
-                                                                "existing file \" " +
-                                                                target + " \"?"});
+                                                                "existing file \" take.wav \"?"});
     EXPECT_TRUE(Idle());
     EXPECT_FALSE(Form->MenuCloseRec->isEnabled());
     EXPECT_EQ(velmor_test::ReadFile(target), (velmor_test::Bytes{1, 2, 3}));
