@@ -126,6 +126,81 @@ TEST_F(Startup, ACommandLinePlaylistIsTakenAndTheDemoNotOffered) {
   EXPECT_FALSE(form->TimerMess->GetEnabled());
 }
 
+// A start with valid settings, every window made, and the command line given.
+class CommandLine : public Startup {
+ protected:
+  TStartupForm& StartWith(const std::string& AList) {
+    About.reset();
+    Prop.reset();
+    Form.reset();
+    WriteSettings(DefaultSettingsLines());
+    TForm1Player::SetCommandLine({"velmormini", AList});
+    Form = Start();
+    Prop = std::make_unique<TForm2Prop>(*Form, Form.get());
+    About = std::make_unique<TForm3About>(Form.get());
+    return *Form;
+  }
+  std::string List(const std::string& AName, const std::vector<std::string>& ALines) {
+    fs::create_directories(Env.Dir / "Lists");
+    const std::string path = Env.Dir / ("Lists/" + AName);
+    EXPECT_TRUE(WriteTextLines(path, ALines));
+    return path;
+  }
+
+  // The dialogs are the window's children: they go first.
+  std::unique_ptr<TStartupForm> Form;
+  std::unique_ptr<TForm2Prop> Prop;
+  std::unique_ptr<TForm3About> About;
+};
+
+TEST_F(CommandLine, APlaylistLoadsAtTheFirstTickAfterStartUp) {
+  const std::string list = List("Mix.slist", {"/music/a.wav", "/music/b.flac", "None", "None"});
+  auto* form = &StartWith(list);
+  EXPECT_EQ(form->LBoxFiles->count(), 0);
+  form->TimerMessTimer();
+  ASSERT_EQ(form->LBoxFiles->count(), 2);
+  EXPECT_EQ(form->LBoxFiles->item(0)->text(), "a.wav");
+  EXPECT_EQ(form->LBoxFiles->item(1)->text(), "b.flac");
+  EXPECT_EQ(form->sListName, list);
+  EXPECT_TRUE(form->ListOpened);
+  EXPECT_FALSE(form->LoadStartFile);
+  EXPECT_TRUE(Env.Dialogs->Messages().empty());
+  EXPECT_FALSE(form->TimerMess->GetEnabled());
+}
+
+TEST_F(CommandLine, AShortNamedPlaylistIsRefusedAndAMissingOneIgnored) {
+  {
+    auto* form = &StartWith(List("MIX~1.SLI", {"/music/a.wav", "None"}));
+    form->TimerMessTimer();
+    EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{"Invalid playlist file."});
+    EXPECT_EQ(form->LBoxFiles->count(), 0);
+  }
+  Env.Dialogs->Clear();
+  auto* form = &StartWith((Env.Dir / "Lists/gone.slist"));
+  form->TimerMessTimer();
+  EXPECT_TRUE(Env.Dialogs->Messages().empty());
+  EXPECT_EQ(form->LBoxFiles->count(), 0);
+  EXPECT_FALSE(form->TimerMess->GetEnabled());
+}
+
+TEST_F(CommandLine, QuitWithUnsavedChangesAndCancelKeepsTheProgramRunning) {
+  const std::string list = List("Mix.slist", {"/music/a.wav", "None"});
+  auto* form = &StartWith(list);
+  form->TimerMessTimer();
+  ASSERT_EQ(form->LBoxFiles->count(), 1);
+  form->ListChange = true;
+  const auto settings = SettingsLines();
+  Env.Dialogs->Answer(mrCancel);
+  // The user's click: the prompt's Cancel ends it silently.
+  form->SpBtnClose->click();
+  EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{"Do you want to save changes to \" Mix.slist \"?"});
+  EXPECT_TRUE(Env.Shell->Ended.empty());
+  EXPECT_TRUE(form->WillCloseApp);
+  EXPECT_FALSE(form->ReadyClose);
+  EXPECT_EQ(SettingsLines(), settings);
+  EXPECT_EQ(form->LBoxFiles->count(), 1);
+}
+
 TEST_F(Startup, OfSeveralPlaylistsOnTheCommandLineTheLastCounts) {
   TForm1Player::SetCommandLine({"velmormini", "/a/one.slist", "/b/two.SLI", "/c/three.txt"});
   auto form = Start();
