@@ -51,6 +51,9 @@ class Rip : public ::testing::Test {
     fs::create_directories(Env.Dir / "Desktop");
     fs::create_directories(Env.Dir / "src");
     Form.show();
+    // The start-up sequence's first tick (its properties prompt) is no part of these cases,
+    // which may run longer than its 500 ms.
+    Form.TimerMess->SetEnabled(false);
   }
   std::string Flac(const std::string& AName) {
     const std::string path = Env.Dir / ("src/" + AName);
