@@ -23,6 +23,33 @@ function(velmor_library target)
   endif()
 endfunction()
 
+# velmor_unity_apart(<files...>)
+# Sources of the calling folder that a unity build (VELMOR_UNITY) compiles on their own, as a
+# name they keep to themselves is also another merged file's. Renaming is the better mend; a
+# new file should not need this.
+function(velmor_unity_apart)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# velmor_test_pch()
+# The holder of the test programs' shared precompiled header: a program that is never run, built
+# with the options every test program has, so that each of them can use its header.
+function(velmor_test_pch)
+  if(TARGET velmor_test_pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/velmor_test_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "int main() { return 0; }\n")
+  endif()
+  add_executable(velmor_test_pch ${source})
+  target_link_libraries(velmor_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(velmor_test_pch PRIVATE VELMOR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_precompile_headers(velmor_test_pch PRIVATE <gtest/gtest.h> <filesystem> <functional> <thread> <vector>)
+  # Qt has its users compile position-independent code: a header for both kinds of program.
+  target_compile_options(velmor_test_pch PRIVATE -fPIC)
+endfunction()
+
 # velmor_tests(<name> LIBS <targets...> [TSAN] [SOURCES <files...>])
 # One GoogleTest executable from every .cpp of the calling folder (or SOURCES), linked with
 # the shared test support (tests/support).
@@ -44,9 +71,11 @@ function(velmor_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velmor_test_support GTest::gtest GTest::gtest_main GTest::gmock
     Threads::Threads)
   target_compile_definitions(${name} PRIVATE VELMOR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # GoogleTest's header costs about as much to compile as a whole test file: parse it once per
-  # test program.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <filesystem> <functional> <thread> <vector>)
+  # GoogleTest's header costs about as much to compile as a whole test file, and its precompiled
+  # form about as much again: one is made for every test program.
+  velmor_test_pch()
+  target_precompile_headers(${name} REUSE_FROM velmor_test_pch)
+  target_compile_options(${name} PRIVATE -fPIC)
   # One label, as the test discovery splits a list of labels: "-L unit" and "-L tsan" both
   # select a test labelled unit-tsan.
   set(labels unit)
