@@ -7,3 +7,5 @@
 inline std::string ReplaceFilePrompt(const std::string& AFileName) {
   return "File name already exists! Do you want to replace existing file \" " + AFileName + " \"?";
 }
+// The refusal of a command while a batch conversion or another long operation runs.
+inline constexpr const char* kBusyMessage = "Velmor is busy, please try again later.";

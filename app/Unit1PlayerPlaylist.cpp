@@ -58,8 +58,6 @@ class TBusyCursor {
   TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
-constexpr const char* kBusy = "Velmor is busy, please try again later.";
-
 }  // namespace
 
 int TForm1Player::PlaylistCount() const { return LBoxShortCut.Count(); }
@@ -252,7 +250,7 @@ void TForm1Player::SpBtnCloseFileClick() {
 
 void TForm1Player::CloseSelected() {
   if (Ripping) {
-    ShowMessage(kBusy);
+    ShowMessage(kBusyMessage);
     return;
   }
   const bool resume = !Recording && (APlay || MPlayCreated) && (Selected != PlaylistCount() - 1 || RepeatPlay);
@@ -293,7 +291,7 @@ void TForm1Player::CloseSelected() {
 
 void TForm1Player::SpBtnCloseAllClick() {
   if (Ripping) {
-    ShowMessage(kBusy);
+    ShowMessage(kBusyMessage);
     return;
   }
   CloseAllFiles();

@@ -40,8 +40,6 @@ bool IsRipExtension(const std::string& AExt) {
   return std::find(std::begin(kRipExtensions), std::end(kRipExtensions), AExt) != std::end(kRipExtensions);
 }
 
-constexpr const char* kBusy = "Velmor is busy, please try again later.";
-
 void SetPanel(QLabel* APanel, const std::string& AText, TColor AColor) {
   APanel->setText(QString::fromStdString(AText));
   APanel->setStyleSheet(QString("color: %1;").arg(Css(AColor)));
@@ -59,7 +57,7 @@ int TForm1Player::RipFormat() const {
 
 void TForm1Player::SpBtnRipFileClick() {
   if (Ripping) {
-    ShowMessage(kBusy);
+    ShowMessage(kBusyMessage);
     return;
   }
   if (!RipAgain && !StartBatch()) return;
