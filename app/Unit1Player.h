@@ -521,6 +521,56 @@ class TForm1Player : public QMainWindow {
   void DeleteDecodedFiles();
 
   // ---- Playback routing and transport (Unit1PlayerRouting.cpp, Unit1PlayerTransport.cpp)
+ public:
+  // Selects LBoxFiles' item index as the current entry and shows its length, playing nothing.
+  virtual void SetItemIndex();
+  // Plays the entry at Selected.
+  virtual void PlaySelected();
+  // Selected := a random index (a second draw when the first repeats the last).
+  void RandomGen();
+  // The random play's generator, seeded once per run; tests seed it themselves.
+  static void SeedRandom(unsigned ASeed);
+  // The decoded temporary WAV of entry AIndex.
+  std::string PlayTempName(int AIndex) const;
+  // True while the MIDI library plays or holds a paused entry that this window started.
+  bool MidiActive() const { return FMidiActive; }
+
+ private:
+  enum class TRoute { None, DirectShow, Ogg, Decode, Midi };
+  static TRoute RouteOf(const std::string& AExt);
+  TAuFileIn* DecodeReader(const std::string& AExt);
+  static bool EntryFileExists(const std::string& APath);
+  std::string EntryPath(int AIndex) const;
+  std::string DisplayName(int AIndex) const;
+  void SelectInLists(int AIndex);
+  void PlayingState();
+  void PausedState();
+  void StoppedState();
+  void ShowLength(std::uint32_t ASeconds);
+  void ShowMidiLength(int AMilliseconds);
+  void ShowFileName(const std::string& AName);
+  void ShowTooShort();
+  void ResetPlayState();
+  void StartKaraokeTimer();
+  void StopMidiPlayback();
+  void CloseDirectPlayers();
+  void ClearEntryReaders();
+  void DeleteTempOf(int AIndex);
+  void PlayDirect();
+  void PlayDecoded();
+  void PlayMidi();
+  void FailureTail();
+  void PlayNextQueued();
+  // Runs AStep; anything but a silent abort it throws is shown and makes it return false.
+  template <class F>
+  bool Reported(F&& AStep);
+
+  // The MIDI library was started by path M and not yet stopped (also while it is paused).
+  bool FMidiActive = false;
+  // Entries skipped in a row as unplayable (too short); a whole pass of them stops.
+  int FUnplayableRun = 0;
+  // Counts the stops: a queued next step of an earlier run is dropped.
+  std::uint64_t FPlayRun = 0;
 
   // ---- Recording (Unit1PlayerRecord.cpp)
   int FormatIndexOf(const std::string& AExt) const;

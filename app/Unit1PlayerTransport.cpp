@@ -5,8 +5,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTextCursor>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "app/AppHelpers.h"
@@ -19,24 +23,254 @@
 
 namespace fs = std::filesystem;
 
-void TForm1Player::SpBtnPlayClick() {
-  if (PropApplying()) return SpBtnPlay->SetDown(false);  // plays again once the properties are applied
+namespace {
+
+std::mt19937& RandomEngine() {
+  static std::mt19937 engine{std::random_device{}()};
+  return engine;
 }
 
-void TForm1Player::SpBtnPauseClick() {}
+}  // namespace
 
-void TForm1Player::SpBtnNextClick() {}
+void TForm1Player::SeedRandom(unsigned ASeed) { RandomEngine().seed(ASeed); }
 
-void TForm1Player::SpBtnPreviousClick() {}
+void TForm1Player::RandomGen() {
+  RandomItems = LBoxFiles->count();
+  if (RandomItems <= 0) return;
+  const int last = RndmSong;
+  std::uniform_int_distribution<int> draw(0, RandomItems - 1);
+  RndmSong = draw(RandomEngine());
+  if (RndmSong == last) RndmSong = draw(RandomEngine());
+  Selected = RndmSong;
+}
 
-void TForm1Player::PlayNext() {}
+void TForm1Player::ResetPlayState() {
+  iOldMLng = 0;
+  iPlayedTxt = 0;
+  iWavPos = 0;
+  iCorr = 0;
+  iTxtCount = 0;
+  APlay = false;
+  MPlayCreated = false;
+  MidiPause = false;
+  PlayAKar = false;
+  sTxtCount = "0";
+  sSampCount = "0";
+  QTextCursor cursor = MemoKar->textCursor();
+  cursor.setPosition(0);
+  MemoKar->setTextCursor(cursor);
+  MemoKar->clear();
+  LBoxAddData.Clear();
+  LBoxDataCopy.Clear();
+  SetTrackBarPos(100, 0);
+  ClearPlayGauges();
+}
 
-void TForm1Player::TimerMKarTimer() { TimerMKar->SetEnabled(false); }
+void TForm1Player::SpBtnPlayClick() {
+  if (PropApplying()) return SpBtnPlay->SetDown(false);  // plays again once the properties are applied
+  BeginPlay = false;
+  const int count = LBoxFiles->count();
+  if (count == 0) Selected = 0;
+  const auto startArmedRecording = [this] {
+    CBoxSRateChange();
+    TickWaitMoreThan(50);
+    CBoxBitsChange();
+    TickWaitMoreThan(50);
+    MenuCloseRec->setEnabled(true);
+    if (sRExt == ".ogg") {
+      ALWaveLogger.SetFileName("");
+      ALWaveLogger.SetEnabled(false);
+      TickWaitMoreThan(50);
+      ALVorbisCompressor.SetEnabled(true);
+      ALOggLogger.SetFileName(sRecFileName);
+      ALOggLogger.SetEnabled(true);
+    } else {
+      ALOggLogger.SetFileName("");
+      ALOggLogger.SetEnabled(false);
+      TickWaitMoreThan(50);
+      ALWaveLogger.SetFileName(sRExt == ".wav" ? sRecFileName : sTempDir + "/VelmorM4Record" + ".wav");
+      ALWaveLogger.SetEnabled(true);
+    }
+    TickWaitMoreThan(100);
+    ALAudioIn.Start();
+    Recording = true;
+    SpBtnRec->SetDown(true);
+    PlayingState();
+  };
+  if (!NextOrPrev) {
+    WillRec = false;
+    if (Ripping || count == 0) {
+      if (!Ripping && !Recording && !sRecFileName.empty()) startArmedRecording();
+    } else {
+      const bool paused = ALDSAudioPlayer.GetPaused() || ALOggPlayer1.GetPaused();
+      const auto start = [this] {
+        PlayingState();
+        BeginPlay = EntryFileExists(EntryPath(Selected));
+        NextOrPrev = true;
+        PlaySelected();
+      };
+      if (LBoxCDTracknr.Count() >= 3 && SpBtnRandom->GetDown() && !MidiPause && !paused) {
+        RandomGen();
+        start();
+      } else if (!MPlayCreated && !MidiPause && !APlay && !paused) {
+        Selected = std::max(0, LBoxFiles->currentRow());
+        start();
+      }
+      if (MidiPause) {
+        MidiLibrary().PlayMidiFile();
+        MPlayCreated = true;
+        MidiPause = false;
+        TrackBarVolChange();
+        PlayingState();
+      }
+      if (ALDSAudioPlayer.GetPaused()) {
+        ALDSAudioPlayer.Resume();
+        ALAudioSwitch.SetEnabled(true);
+        if (PlayAKar) {
+          ALDSAudioPlayer.SetCurrentSample(iWavPos);
+          TimerAKar->SetEnabled(true);
+        }
+        APlay = true;
+        PlayingState();
+      }
+      if (ALOggPlayer1.GetPaused()) {
+        ALOggPlayer1.Resume();
+        ALOggSwitch.SetEnabled(true);
+        if (PlayAKar) {
+          iOggCurSamp = iWavPos;
+          TimerAKar->SetEnabled(true);
+        }
+        APlay = true;
+        PlayingState();
+      }
+      if (!sRecFileName.empty() && !Recording) startArmedRecording();
+    }
+  }
+  SpBtnPlay->SetDown(Ripping || Recording || APlay || MPlayCreated || BeginPlay || NextOrPrev);
+  BeginPlay = false;
+}
+
+void TForm1Player::SpBtnPauseClick() {
+  const auto finalButtons = [this] {
+    if (MidiPause || ALDSAudioPlayer.GetPaused() || ALOggPlayer1.GetPaused()) {
+      if (!Recording) {
+        SpBtnPause->SetDown(true);
+      } else {
+        SpBtnRec->SetDown(true);
+        PlayingState();
+      }
+    } else {
+      SpBtnPause->SetDown(false);
+    }
+  };
+  if (Ripping) return finalButtons();
+  if (!sRecFileName.empty() && Recording) {
+    ShowMessage("Recording in progress");
+    SpBtnRec->SetDown(true);
+    MenuCloseRec->setEnabled(true);
+    PlayingState();
+    return finalButtons();
+  }
+  if (LBoxFiles->count() == 0) {
+    if (WillRec) {
+      SpBtnRec->SetDown(true);
+      StoppedState();
+    }
+    return finalButtons();
+  }
+  if (!NextOrPrev) {
+    const auto paused = [this] {
+      ALOggLogger.SetEnabled(false);
+      ALWaveLogger.SetEnabled(false);
+      PausedState();
+    };
+    const auto pausePlayer = [this, &paused](auto& APlayer) {
+      TimerAKar->SetEnabled(false);
+      APlay = false;
+      APlayer.Pause();
+      ALAudioSwitch.SetEnabled(false);
+      ALOggSwitch.SetEnabled(false);
+      ALAudioOut.Flush();
+      if (PlayAKar) iCorr = static_cast<int>(iWavPos / 110);
+      paused();
+    };
+    if (APlay && !ALDSAudioPlayer.GetFileName().empty()) {
+      const std::int64_t current = ALDSAudioPlayer.GetCurrentSample();
+      if (current > 1000 && current < ALDSAudioPlayer.GetSamplesCount() - 1000) pausePlayer(ALDSAudioPlayer);
+    }
+    if (APlay && !ALOggPlayer1.GetFileName().empty() && iOggCurSamp > 2 && iOggCurSamp < iOggSampCnt - 2)
+      pausePlayer(ALOggPlayer1);
+    if (MPlayCreated) {
+      MidiLibrary().PauseMidiFile();
+      MPlayCreated = false;
+      MidiPause = true;
+      paused();
+    }
+  }
+  finalButtons();
+}
 
 void TForm1Player::SpBtnStopClick() {
-  SpBtnPlay->SetDown(false);
-  SpBtnPause->SetDown(false);
-  SpBtnStop->SetDown(true);
+  if (NextOrPrev) {
+    PlayingState();
+    SilentAbort();
+  }
+  if (SpBtnPlay->GetDown() || SpBtnPause->GetDown()) {
+    ++FPlayRun;
+    FUnplayableRun = 0;
+    TimerAKar->SetEnabled(false);
+    TimerMKar->SetEnabled(false);
+    if (Ripping && CurrentOutput) CurrentOutput->Stop(true);
+    if (ALDSAudioPlayer.GetPaused()) ALDSAudioPlayer.Resume();
+    ALDSAudioPlayer.Close();
+    ALDSAudioPlayer.SetFileName("");
+    ALDSAudioPlayer.SetEnabled(false);
+    if (ALOggPlayer1.GetPaused()) ALOggPlayer1.Resume();
+    ALOggPlayer1.Close();
+    iOggCurSamp = 0;
+    iOggSampCnt = 0;
+    ALOggPlayer1.SetFileName("");
+    ALOggPlayer1.SetEnabled(false);
+    ALAudioMixer.Stop();
+    ALAudioSwitch.SetEnabled(false);
+    ALOggSwitch.SetEnabled(false);
+    ALAudioOut.Flush();
+    StopMidiPlayback();
+    ResetPlayState();
+    NextOrPrev = false;
+    BeginPlay = false;
+    PanelSync->show();
+    PanelEQ->show();
+    PanelKar->hide();
+    if (PropOKStop) {
+      if (!sRecFileName.empty()) {
+        Recording = false;
+        WillRec = true;
+        ALVorbisCompressor.SetEnabled(false);
+        ALAudioRecMixer.Stop();
+        TickWaitMoreThan(150);
+        ALOggLogger.SetEnabled(false);
+        ALWaveLogger.SetEnabled(false);
+        TickWaitMoreThan(150);
+        std::error_code ec;
+        fs::remove(sRecFileName, ec);
+        fs::remove(sTempDir + "/VelmorM4Record" + ".wav", ec);
+      }
+      TimerProp->SetEnabled(true);
+    }
+    WaveOutPConv.Stop(false);
+    for (TAuFileIn* in : std::initializer_list<TAuFileIn*>{&WaveIn1, &TTAIn1, &VorbisIn1, &FLACIn1, &MACIn1, &MPCIn1,
+                                                           &WVIn1, &MP3In1, &WMIn1, &MP4In1, &AACIn1})
+      in->SetFileName("");
+    ProgressBar->setValue(0);
+    ConvProgress = false;
+    GaugeRecVol1->SetValue(0);
+    GaugeRecVol2->SetValue(0);
+    DeleteTempOf(OldSelected);
+    OldSelected = -1;
+    LBoxFiles->setFocus();
+  }
+  StoppedState();
   if (WillCloseApp) {
     TickWaitMoreThan(50);
     if (!ClosingRec && !Ripping && !ListChange) {
@@ -44,6 +278,118 @@ void TForm1Player::SpBtnStopClick() {
       TickWaitMoreThan(50);
       BeforeClose();
     }
+  }
+}
+
+void TForm1Player::SpBtnNextClick() {
+  if (NextOrPrev || ALDSAudioPlayer.GetPaused() || ALOggPlayer1.GetPaused() || MidiPause || Ripping ||
+      LBoxFiles->count() < 2)
+    return;
+  if (SpBtnPlay->GetDown()) {
+    NextOrPrev = true;
+    if (!ALDSAudioPlayer.GetFileName().empty()) ALDSAudioPlayer.Close();
+    if (!ALOggPlayer1.GetFileName().empty()) ALOggPlayer1.Close();
+    ALDSAudioPlayer.SetFileName("");
+    ALOggPlayer1.SetFileName("");
+    PlayNext();
+    return;
+  }
+  if (Selected < LBoxFiles->count() - 1) {
+    LBoxFiles->setCurrentRow(Selected + 1);
+    SetItemIndex();
+    TrackBarPos->SetPositionQuietly(0);
+  }
+}
+
+void TForm1Player::SpBtnPreviousClick() {
+  if (NextOrPrev || ALDSAudioPlayer.GetPaused() || ALOggPlayer1.GetPaused() || MidiPause || Ripping ||
+      LBoxFiles->count() < 2)
+    return;
+  if (Selected > 0) {
+    if (!SpBtnPlay->GetDown()) {
+      LBoxFiles->setCurrentRow(Selected - 1);
+      SetItemIndex();
+      TrackBarPos->SetPositionQuietly(0);
+      return;
+    }
+    Selected -= 2;
+  } else if (Selected == 0 && RepeatPlay && SpBtnPlay->GetDown()) {
+    Selected = LBoxFiles->count() - 2;
+  } else {
+    return;
+  }
+  NextOrPrev = true;
+  if (!ALDSAudioPlayer.GetFileName().empty()) ALDSAudioPlayer.Close();
+  if (!ALOggPlayer1.GetFileName().empty()) ALOggPlayer1.Close();
+  ALDSAudioPlayer.SetFileName("");
+  ALOggPlayer1.SetFileName("");
+  PlayNext();
+}
+
+void TForm1Player::PlayNext() {
+  NextOrPrev = true;
+  TimerAKar->SetEnabled(false);
+  StopMidiPlayback();
+  ResetPlayState();
+  if (Selected != OldSelected) DeleteTempOf(OldSelected);
+  const int count = LBoxFiles->count();
+  if (SpBtnRandom->GetDown() && count >= 3) {
+    RandomGen();
+  } else if (Selected + 1 < count) {
+    ++Selected;
+  } else if (RepeatPlay) {
+    Selected = 0;
+  } else {
+    NextOrPrev = false;
+    SpBtnStop->Click();
+    return;
+  }
+  TickWaitMoreThan(100);
+  PlaySelected();
+}
+
+// The step after an entry that could not play, from the event loop. After a whole pass of
+// the list without one playable entry it stops instead.
+void TForm1Player::PlayNextQueued() {
+  if (FUnplayableRun >= std::max(1, LBoxFiles->count())) {
+    FUnplayableRun = 0;
+    NextOrPrev = false;
+    PlayingState();
+    SpBtnStop->Click();
+    return;
+  }
+  const std::uint64_t run = FPlayRun;
+  QTimer::singleShot(0, this, [this, run] {
+    FormsGuarded([this, run] {
+      if (run != FPlayRun || !NextOrPrev) return;
+      PlayNext();
+    });
+  });
+}
+
+void TForm1Player::TimerMKarTimer() {
+  // The timer follows only a MIDI entry that this window started and has not stopped.
+  if (!FMidiActive) {
+    TimerMKar->SetEnabled(false);
+    return;
+  }
+  TMidiLibrary& midi = MidiLibrary();
+  const int played = midi.PlayedLngd();
+  if (played != iOldMLng && !MemoKar->document()->isEmpty() && played > 0) {
+    QTextCursor cursor = MemoKar->textCursor();
+    cursor.setPosition(std::min(iOldMLng, MemoKar->document()->characterCount() - 1));
+    cursor.setPosition(std::min(played, MemoKar->document()->characterCount() - 1), QTextCursor::KeepAnchor);
+    MemoKar->setTextCursor(cursor);
+    iOldMLng = played;
+    if (PanelKar->isVisible()) MemoKar->setFocus();
+  }
+  const int position = midi.MPosition();
+  const int max = midi.MPositionMax();
+  SetTrackBarPos(max, position);
+  if (position > 10) NextOrPrev = false;
+  if (position > max - 4) {
+    NextOrPrev = true;
+    PlayNext();
   }
 }
 

@@ -134,12 +134,6 @@ TEST_F(MainWindow, EveryPlayerControlWithItsKindHintAndHandler) {
   EXPECT_EQ(list->toolTip(), "VelmorPlayerFileList");
   EXPECT_TRUE(list->styleSheet().contains(ColorToQColor(16646143).name()));
   EXPECT_TRUE(list->styleSheet().contains(ColorToQColor(clMaroon).name()));
-  list->addItem("a.wav");
-  Form.Calls.clear();
-  emit list->itemClicked(list->item(0));
-  emit list->itemDoubleClicked(list->item(0));
-  EXPECT_EQ(Form.Calls, (std::vector<std::string>{"LBoxFilesClick", "LBoxFilesDblClick"}));
-
   const struct {
     const char* Name;
     const char* Caption;
@@ -154,6 +148,14 @@ TEST_F(MainWindow, EveryPlayerControlWithItsKindHintAndHandler) {
       EXPECT_TRUE(label->styleSheet().contains(ColorToQColor(l.Color).name())) << l.Name;
     }
   }
+  // The list's clicks reach their handlers (which go on to Stop and Play).
+  list->addItem("a.wav");
+  Form.Calls.clear();
+  emit list->itemClicked(list->item(0));
+  emit list->itemDoubleClicked(list->item(0));
+  ASSERT_FALSE(Form.Calls.empty());
+  EXPECT_EQ(Form.Calls.front(), "LBoxFilesClick");
+  EXPECT_NE(std::find(Form.Calls.begin(), Form.Calls.end(), "LBoxFilesDblClick"), Form.Calls.end());
 
   auto* format = Find<QComboBox>("CBoxFormat");
   ASSERT_NE(format, nullptr);

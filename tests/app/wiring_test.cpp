@@ -56,7 +56,7 @@ TEST(Wiring, AToneFromTheFilePlayerReachesTheOutputAndBothPlayGauges) {
   form.ALAudioMixer.SetTickSource(time);
   form.show();
   ASSERT_DOUBLE_EQ(form.ALAudioMixer.GetChannels()[0].GetCoefficient(), 0.8);
-  int gauge1 = 0, gauge2 = 0;
+  int gauge1 = 0, gauge2 = 0, maxSeen = 0;
   form.ALDSAudioPlayer.SetFileName(env.Dir / "tone.wav");
   ASSERT_TRUE(form.ALDSAudioPlayer.Open());
   form.ALDSAudioPlayer.SetDSCurrentTime(0);
@@ -95,8 +95,9 @@ TEST(Wiring, AToneFromTheFilePlayerReachesTheOutputAndBothPlayGauges) {
     gauge2 = std::max(gauge2, form.GaugeAVol2->GetValue());
     // Until the end of the track was handled and the whole tone has been played (after the
     // output's own start, and the filter's delay), or nothing more comes.
-    if (form.NextOrPrev && (devices.Backend->PlayedBytes() >= 4u * (kFrames + 8192) || steadySince > 500))
-      enough = true;
+    maxSeen = std::max(maxSeen, form.TrackBarPos->GetMax());
+    const bool ended = std::find(form.Calls.begin(), form.Calls.end(), "SpBtnStopClick") != form.Calls.end();
+    if (ended && (devices.Backend->PlayedBytes() >= 4u * (kFrames + 8192) || steadySince > 500)) enough = true;
     std::unique_lock lock(stepMutex);
     stepSeen = stepDone;
     stepChanged.notify_all();
@@ -106,9 +107,10 @@ TEST(Wiring, AToneFromTheFilePlayerReachesTheOutputAndBothPlayGauges) {
   ASSERT_FALSE(stuck);
   TSLMainThreadQueue::Instance().ProcessPending();
   QCoreApplication::processEvents();
-  // The end of the file closed the player (end of track).
-  EXPECT_TRUE(form.NextOrPrev);
-  EXPECT_EQ(form.TrackBarPos->GetMax(), static_cast<int>(kFrames));
+  // The end of the file closed the player and, the list being empty, stopped (end of track).
+  EXPECT_NE(std::find(form.Calls.begin(), form.Calls.end(), "SpBtnStopClick"), form.Calls.end());
+  EXPECT_FALSE(form.NextOrPrev);
+  EXPECT_EQ(maxSeen, static_cast<int>(kFrames));
 
   const auto bytes = devices.Backend->Played();
   const auto* played = reinterpret_cast<const std::int16_t*>(bytes.data());

@@ -1,0 +1,284 @@
+// The window on the real play chain for playback scenarios: the virtual output, the media
+// graph's clock, the mixer's and the Ogg decoder's clocks all on manual time, moved a
+// millisecond at a time by a thread of the rig while the test's thread handles the window's
+// events; tick waits return at once. Entries go into the four lists as the playlist keeps
+// them. The MIDI library is a scripted one whose position moves with the rig's time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppFixtures.h"
+#include "audio_files/ACS_MainThread.h"
+#include "platform/dshow/DSClocks.h"
+#include "platform/forms/FormsAbort.h"
+#include "platform/pack/SLClock.h"
+#include "platform/pack/SLMainThread.h"
+#include "tests/audio_chain/AudioDeviceFixtures.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
+#include "tests/support/test_wav.h"
+
+namespace playback_test {
+
+// A MIDI library that plays by the rig's clock: MPosition counts milliseconds since
+// PlayMidiFile, up to the length; a pause holds it, a stop ends it.
+class TScriptedMidi final : public TMidiLibrary {
+ public:
+  std::vector<std::string> Calls;
+  int LengthMs = 3000;
+  bool Loads = true;
+  std::string Loaded;
+  bool Sounding = false;
+  int Position = 0;
+
+  int CreateForm() override { return Record("CreateForm"); }
+  int DestroyForm() override {
+    Sounding = false;
+    return Record("DestroyForm");
+  }
+  int GetNumDevs() override { return -1; }
+  int LoadMidiFile() override {
+    Loaded = Loads ? "loaded" : "";
+    return Record("LoadMidiFile");
+  }
+  std::string Executed() override { return Loads ? "Yes" : "No"; }
+  int GetLength() override { return LengthMs; }
+  std::string MidiFileName() override { return FileName; }
+  int PlayMidiFile() override {
+    Sounding = true;
+    return Record("PlayMidiFile");
+  }
+  int PauseMidiFile() override {
+    Sounding = false;
+    return Record("PauseMidiFile");
+  }
+  int StopMidiFile() override {
+    Sounding = false;
+    Position = 0;
+    return Record("StopMidiFile");
+  }
+  int MPosition() override { return Position; }
+  int MPositionMax() override { return LengthMs; }
+  // Moves a sounding file on.
+  void Advance(int AMs) {
+    if (Sounding) Position = std::min(LengthMs + 10, Position + AMs);
+  }
+  std::string FileName;
+
+ private:
+  int Record(const char* AName) {
+    Calls.push_back(AName);
+    return 0;
+  }
+};
+
+// The window with the calls the scenarios look at recorded.
+class TRigForm final : public TForm1Player {
+ public:
+  int PlayDepth = 0;
+  int MaxPlayDepth = 0;
+  int PlayCalls = 0;
+  int DSStops = 0;
+  std::vector<std::string> DSStopFiles;  // what the player held when a stop event came
+
+  void PlaySelected() override {
+    ++PlayCalls;
+    ++PlayDepth;
+    MaxPlayDepth = std::max(MaxPlayDepth, PlayDepth);
+    try {
+      TForm1Player::PlaySelected();
+    } catch (...) {
+      --PlayDepth;
+      throw;
+    }
+    --PlayDepth;
+  }
+  void ALDSAudioPlayerStop(TObject* ASender) override {
+    ++DSStops;
+    DSStopFiles.push_back(ALDSAudioPlayer.GetFileName());
+    TForm1Player::ALDSAudioPlayerStop(ASender);
+  }
+};
+
+class TClockScope {
+ public:
+  explicit TClockScope(std::shared_ptr<dshow::IReferenceClock> AClock) {
+    FPrevious = dshow::SetDefaultClockFactory([AClock] { return AClock; });
+  }
+  ~TClockScope() { dshow::SetDefaultClockFactory(FPrevious); }
+  TClockScope(const TClockScope&) = delete;
+  TClockScope& operator=(const TClockScope&) = delete;
+
+ private:
+  dshow::ClockFactory FPrevious;
+};
+
+inline void WriteText(const std::filesystem::path& APath, const std::string& AText) {
+  velmor_test::WriteFile(APath, velmor_test::Bytes(AText.begin(), AText.end()));
+}
+
+class TPlaybackRig {
+ public:
+  TPlaybackRig() : Clock(GraphClock) {
+    Midi = std::make_shared<TScriptedMidi>();
+    SetMidiLibrary(Midi);
+    TForm1Player::SeedRandom(7);
+    Form = std::make_unique<TRigForm>();
+    Form->ALAudioMixer.SetTickSource(Time);
+    Form->ALVorbisDecompressor1.SetTickSource(Time);
+    Form->ALOggPlayer1.SetTickSource(Time);
+    Form->show();
+    Idle();
+  }
+  ~TPlaybackRig() {
+    Idle();
+    Form.reset();
+  }
+  TPlaybackRig(const TPlaybackRig&) = delete;
+  TPlaybackRig& operator=(const TPlaybackRig&) = delete;
+
+  std::string Path(const std::string& AName) const { return Env.Dir / AName; }
+
+  // A tone of AFrames at 44.1 kHz, 16-bit stereo.
+  std::string Wav(const std::string& AName, unsigned AFrames) {
+    velmor_test::WriteFile(Path(AName), velmor_test::Wav(velmor_test::TonePcm(16, 2, AFrames, 44100), 16, 2, 44100));
+    return Path(AName);
+  }
+  // A file made by a codec tool from a tone of AFrames (kept in the shared fixture folder).
+  std::string Encoded(const std::string& AName, unsigned AFrames, const std::string& ACommand) {
+    const auto wav = velmor_test::Wav(velmor_test::TonePcm(16, 2, AFrames, 44100), 16, 2, 44100);
+    const auto made = velmor_test::MadeByTool(AName, ACommand, wav);
+    if (made.empty()) return {};
+    std::filesystem::copy_file(made, Path(AName), std::filesystem::copy_options::overwrite_existing);
+    return Path(AName);
+  }
+  std::string Flac(const std::string& AName, unsigned AFrames) {
+    return Encoded(AName, AFrames, "flac --silent -f -o {out} {in}");
+  }
+  std::string Ogg(const std::string& AName, unsigned AFrames) {
+    return Encoded(AName, AFrames, "oggenc --quiet -o {out} {in}");
+  }
+
+  // One entry as the playlist adds it: display name, path, drive field, track number.
+  void Add(const std::string& APath, const std::string& ADrive = "None") {
+    Form->LBoxFiles->addItem(QString::fromStdString(std::filesystem::path(APath).filename().string()));
+    Form->LBoxShortCut.Add(APath);
+    Form->LBoxCDdrive.Add(ADrive);
+    Form->LBoxCDTracknr.Add("0");
+    if (Form->Selected < 0) {
+      Form->Selected = 0;
+      Form->LBoxFiles->setCurrentRow(0);
+      Form->LBoxShortCut.ItemIndex = Form->LBoxCDdrive.ItemIndex = Form->LBoxCDTracknr.ItemIndex = 0;
+    }
+  }
+
+  // The window's queued events, once.
+  void Idle() {
+    for (int i = 0; i < 4; ++i) {
+      TSLMainThreadQueue::Instance().ProcessPending();
+      TAuMainThread::Instance().ProcessQueue();
+      QCoreApplication::processEvents();
+    }
+  }
+
+  // Moves every clock on, a millisecond at a time, while the window handles its events,
+  // until ADone holds (checked on this thread) or AMaxMs have passed; true when ADone held.
+  bool RunUntil(const std::function<bool()>& ADone, int AMaxMs = 10000) {
+    std::mutex stepMutex;
+    std::condition_variable stepChanged;
+    int stepDone = 0, stepSeen = 0;
+    std::atomic<bool> timeUp{false}, enough{false};
+    std::thread clocks([&] {
+      for (int ms = 1; ms <= AMaxMs && !enough; ++ms) {
+        Time.Advance(1);
+        GraphClock->Advance(10000);
+        Devices.Backend->Advance(std::chrono::milliseconds(1));
+        if (!ALWaitUntil([&] { return Form->ALAudioOut.IsWaveThreadIdle(); })) Stuck = true;
+        if (Stuck) break;
+        std::unique_lock lock(stepMutex);
+        stepDone = ms;
+        stepChanged.notify_all();
+        // The window's thread may be held inside a component call: wait for it only so long.
+        stepChanged.wait_for(lock, std::chrono::milliseconds(50), [&] { return stepSeen >= ms || enough; });
+      }
+      timeUp = true;
+      stepChanged.notify_all();
+    });
+    bool done = false;
+    int seen = 0;
+    while (!timeUp) {
+      Idle();
+      {
+        std::unique_lock lock(stepMutex);
+        for (; seen < stepDone; ++seen) Midi->Advance(1);
+      }
+      if (ADone()) {
+        done = true;
+        enough = true;
+      }
+      std::unique_lock lock(stepMutex);
+      stepSeen = stepDone;
+      stepChanged.notify_all();
+      stepChanged.wait_for(lock, std::chrono::milliseconds(5), [&] { return stepDone > stepSeen || timeUp; });
+    }
+    clocks.join();
+    Idle();
+    return done || ADone();
+  }
+  void RunFor(int AMs) {
+    RunUntil([] { return false; }, AMs);
+  }
+  // The MIDI timer's ticks, by hand (the rig's time does not drive Qt's timers).
+  void MidiTicks(int ACount) {
+    for (int i = 0; i < ACount && Form->TimerMKar->GetEnabled(); ++i) {
+      Midi->Advance(100);
+      FormsGuarded([this] { Form->TimerMKarTimer(); });
+      Idle();
+    }
+  }
+
+  bool Playing() const {
+    return Form->SpBtnPlay->GetDown() && !Form->NextOrPrev && (Form->APlay || Form->MPlayCreated);
+  }
+  bool Stopped() const {
+    return Form->SpBtnStop->GetDown() && !Form->SpBtnPlay->GetDown() && !Form->NextOrPrev && !Form->APlay &&
+           !Form->MPlayCreated;
+  }
+  std::string Panel1() const { return Form->Panel1->text().toStdString(); }
+  std::string Panel3() const { return Form->Panel3->text().toStdString(); }
+  std::vector<std::string> Messages() const { return Env.Dialogs->Messages(); }
+  // The user's click on a grouped speed button: its Down state toggles before the handler.
+  void UserClick(TFSpeedButton* AButton) {
+    FormsGuarded([AButton] { AButton->click(); });
+    Idle();
+  }
+  void Guarded(const std::function<void()>& AStep) {
+    FormsGuarded(AStep);
+    Idle();
+  }
+
+  TAppEnvironment Env;
+  TScopedVirtualDevices Devices;
+  std::shared_ptr<dshow::ManualClock> GraphClock = std::make_shared<dshow::ManualClock>();
+  TClockScope Clock;
+  TSLManualTickSource Time;
+  std::shared_ptr<TScriptedMidi> Midi;
+  std::unique_ptr<TRigForm> Form;
+  std::atomic<bool> Stuck{false};
+};
+
+}  // namespace playback_test
