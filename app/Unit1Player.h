@@ -567,6 +567,8 @@ class TForm1Player : public QMainWindow {
 
   // The MIDI library was started by path M and not yet stopped (also while it is paused).
   bool FMidiActive = false;
+  // The track change follows a track's own end (not the user's Next, Previous or Stop).
+  bool FTrackEnded = false;
   // Entries skipped in a row as unplayable (too short); a whole pass of them stops.
   int FUnplayableRun = 0;
   // Counts the stops: a queued next step of an earlier run is dropped.

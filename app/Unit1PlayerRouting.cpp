@@ -338,6 +338,7 @@ void TForm1Player::PlaySelected() {
     SetScreenCursor(crDefault);
     FailureTail();
   }
+  FTrackEnded = false;
 }
 
 void TForm1Player::PlayDirect() {
@@ -349,7 +350,8 @@ void TForm1Player::PlayDirect() {
   ALVorbisDecompressor1.FlushQueue();
   ALAudioSwitch.SetEnabled(false);
   ALOggSwitch.SetEnabled(false);
-  ALAudioOut.Flush();
+  // The end of the last track still plays: the new one queues behind it.
+  if (!FTrackEnded) ALAudioOut.Flush();
   TickWaitMoreThan(50);
   if (!ogg) {
     ALDSAudioPlayer.SetFileName(sFileName);
@@ -401,9 +403,9 @@ void TForm1Player::PlayDirect() {
     // The first start only measured the file: undo it before the real start.
     ALVorbisDecompressor1.FlushQueue();
     ALOggPlayer1.Stop();
-    ALAudioMixer.Stop();
+    if (!FTrackEnded) ALAudioMixer.Stop();
     ALAudioSwitch.SetEnabled(false);
-    ALAudioOut.Flush();
+    if (!FTrackEnded) ALAudioOut.Flush();
     iOggCurSamp = 0;
     iOggSampCnt = 0;
   }

@@ -231,10 +231,11 @@ void TForm1Player::SpBtnStopClick() {
     iOggSampCnt = 0;
     ALOggPlayer1.SetFileName("");
     ALOggPlayer1.SetEnabled(false);
-    ALAudioMixer.Stop();
+    // After a track's own end what it queued still plays out; otherwise it is cut at once.
+    if (!FTrackEnded) ALAudioMixer.Stop();
     ALAudioSwitch.SetEnabled(false);
     ALOggSwitch.SetEnabled(false);
-    ALAudioOut.Flush();
+    if (!FTrackEnded) ALAudioOut.Flush();
     StopMidiPlayback();
     ResetPlayState();
     NextOrPrev = false;
@@ -270,6 +271,7 @@ void TForm1Player::SpBtnStopClick() {
     OldSelected = -1;
     LBoxFiles->setFocus();
   }
+  FTrackEnded = false;
   StoppedState();
   if (WillCloseApp) {
     TickWaitMoreThan(50);
@@ -389,6 +391,7 @@ void TForm1Player::TimerMKarTimer() {
   if (position > 10) NextOrPrev = false;
   if (position > max - 4) {
     NextOrPrev = true;
+    FTrackEnded = true;
     PlayNext();
   }
 }
@@ -469,6 +472,7 @@ void TForm1Player::ALDSAudioPlayerProgress(TObject*, std::int64_t, std::int64_t 
     if (!ALDSAudioPlayer.GetFileName().empty()) ALDSAudioPlayer.Close();
     ALDSAudioPlayer.SetFileName("");
     ALDSAudioPlayer.SetEnabled(false);
+    FTrackEnded = true;
     PlayNext();
   }
 }
@@ -483,6 +487,7 @@ void TForm1Player::ALOggPlayer1Progress(TObject*, std::int64_t, std::int64_t End
     NextOrPrev = true;
     if (!ALOggPlayer1.GetFileName().empty()) ALOggPlayer1.Close();
     ALOggPlayer1.SetFileName("");
+    FTrackEnded = true;
     PlayNext();
   }
 }

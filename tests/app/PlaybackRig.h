@@ -195,25 +195,32 @@ class TPlaybackRig {
     }
   }
 
+  // One millisecond on every clock, once the output has handled the last.
+  void Step() {
+    Time.Advance(1);
+    GraphClock->Advance(10000);
+    Devices.Backend->Advance(std::chrono::milliseconds(1));
+    if (!ALWaitUntil([&] { return Form->ALAudioOut.IsWaveThreadIdle(); })) Stuck = true;
+  }
+
   // Moves every clock on, a millisecond at a time, while the window handles its events,
   // until ADone holds (checked on this thread) or AMaxMs have passed; true when ADone held.
+  // The window's thread may be held inside a component call that waits for the chain (a
+  // close that hands over the last block to a full mixer): then time goes on without it.
   bool RunUntil(const std::function<bool()>& ADone, int AMaxMs = 10000) {
     std::mutex stepMutex;
     std::condition_variable stepChanged;
     int stepDone = 0, stepSeen = 0;
     std::atomic<bool> timeUp{false}, enough{false};
     std::thread clocks([&] {
-      for (int ms = 1; ms <= AMaxMs && !enough; ++ms) {
-        Time.Advance(1);
-        GraphClock->Advance(10000);
-        Devices.Backend->Advance(std::chrono::milliseconds(1));
-        if (!ALWaitUntil([&] { return Form->ALAudioOut.IsWaveThreadIdle(); })) Stuck = true;
-        if (Stuck) break;
+      bool held = false;
+      for (int ms = 1; ms <= AMaxMs && !enough && !Stuck; ++ms) {
+        Step();
         std::unique_lock lock(stepMutex);
         stepDone = ms;
         stepChanged.notify_all();
-        // The window's thread may be held inside a component call: wait for it only so long.
-        stepChanged.wait_for(lock, std::chrono::milliseconds(50), [&] { return stepSeen >= ms || enough; });
+        held = !stepChanged.wait_for(lock, std::chrono::milliseconds(held ? 1 : 50),
+                                     [&] { return stepSeen >= ms || enough; });
       }
       timeUp = true;
       stepChanged.notify_all();
@@ -239,6 +246,25 @@ class TPlaybackRig {
     Idle();
     return done || ADone();
   }
+  // A step of the user's on the window's thread. Time stands still for it, unless it is held
+  // inside the chain for more than a moment.
+  void Act(const std::function<void()>& AStep) {
+    std::atomic<bool> finished{false};
+    std::thread rescue([&] {
+      const auto start = std::chrono::steady_clock::now();
+      while (!finished && !Stuck) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(20)) {
+          Step();
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+    FormsGuarded(AStep);
+    finished = true;
+    rescue.join();
+    Idle();
+  }
   void RunFor(int AMs) {
     RunUntil([] { return false; }, AMs);
   }
@@ -246,8 +272,7 @@ class TPlaybackRig {
   void MidiTicks(int ACount) {
     for (int i = 0; i < ACount && Form->TimerMKar->GetEnabled(); ++i) {
       Midi->Advance(100);
-      FormsGuarded([this] { Form->TimerMKarTimer(); });
-      Idle();
+      Act([this] { Form->TimerMKarTimer(); });
     }
   }
 
@@ -263,13 +288,9 @@ class TPlaybackRig {
   std::vector<std::string> Messages() const { return Env.Dialogs->Messages(); }
   // The user's click on a grouped speed button: its Down state toggles before the handler.
   void UserClick(TFSpeedButton* AButton) {
-    FormsGuarded([AButton] { AButton->click(); });
-    Idle();
+    Act([AButton] { AButton->click(); });
   }
-  void Guarded(const std::function<void()>& AStep) {
-    FormsGuarded(AStep);
-    Idle();
-  }
+  void Guarded(const std::function<void()>& AStep) { Act(AStep); }
 
   TAppEnvironment Env;
   TScopedVirtualDevices Devices;

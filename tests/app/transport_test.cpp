@@ -1,0 +1,379 @@
+// The transport as a user drives it, on the real chain: play, pause, stop, next, previous,
+// random and repeat, the end of each kind of track, the keys.
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+
+#include "PlaybackRig.h"
+#include "tests/support/qt_test_application.h"
+
+namespace {
+
+using namespace playback_test;
+namespace fs = std::filesystem;
+
+class Transport : public ::testing::Test {
+ protected:
+  void DoubleClick(int ARow) {
+    Rig.Form->LBoxFiles->setCurrentRow(ARow);
+    Rig.Guarded([this] { Rig.Form->LBoxFilesClick(); });
+    Rig.Guarded([this] { Rig.Form->LBoxFilesDblClick(); });
+  }
+  bool PlayingEntry(int AIndex) { return Rig.Playing() && Rig.Form->Selected == AIndex; }
+  bool WaitPlaying(int AIndex, int AMaxMs = 5000) {
+    return Rig.RunUntil([&] { return PlayingEntry(AIndex); }, AMaxMs);
+  }
+  void Key(Qt::Key AKey) {
+    // With its text given: QTest makes none for the media keys.
+    Rig.Act([&] {
+      QTest::sendKeyEvent(QTest::Press, Rig.Form.get(), AKey, QString(), Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Release, Rig.Form.get(), AKey, QString(), Qt::NoModifier);
+    });
+  }
+  std::int64_t Position() { return Rig.Form->ALDSAudioPlayer.GetCurrentSample(); }
+
+  TPlaybackRig Rig;
+};
+
+TEST_F(Transport, ThreeKindsInTurnTheDecodedOneThroughItsTemporaryFile) {
+  Rig.Add(Rig.Wav("a.wav", 44100));
+  const std::string flac = Rig.Flac("b.flac", 44100 * 3);
+  ASSERT_FALSE(flac.empty());
+  Rig.Add(flac);
+  const std::string ogg = Rig.Ogg("c.ogg", 44100 * 3);
+  ASSERT_FALSE(ogg.empty());
+  Rig.Add(ogg);
+  Rig.Add(Rig.Flac("d.flac", 44100 * 3));
+  const std::string temp1 = Rig.Form->PlayTempName(1), temp3 = Rig.Form->PlayTempName(3);
+  EXPECT_EQ(temp1, Rig.Form->sTempDir + "/VelmorM4Play1.wav");
+
+  DoubleClick(1);
+  // The decode runs: the track change holds until its end, Stop is refused meanwhile.
+  ASSERT_TRUE(WaitPlaying(1));
+  EXPECT_EQ(Rig.Form->ALDSAudioPlayer.GetFileName(), temp1);
+  EXPECT_TRUE(fs::exists(temp1));
+  EXPECT_EQ(Rig.Panel3(), " Length: 0:03");
+  EXPECT_EQ(Rig.Panel1(), " FileName: b.flac");
+  EXPECT_EQ(Rig.Form->ProgressBar->value(), 0);
+  EXPECT_TRUE(Rig.RunUntil([this] { return Position() > 8192; }));
+
+  Rig.Guarded([this] { Rig.Form->SpBtnNext->Click(); });
+  ASSERT_TRUE(WaitPlaying(2));
+  EXPECT_EQ(Rig.Form->ALOggPlayer1.GetFileName(), ogg);
+  EXPECT_TRUE(Rig.Form->ALOggSwitch.GetEnabled());
+  EXPECT_FALSE(Rig.Form->ALAudioSwitch.GetEnabled());
+  EXPECT_TRUE(fs::exists(temp1));  // the last decoded entry keeps its file
+  EXPECT_TRUE(Rig.RunUntil([this] { return Rig.Form->iOggCurSamp > 10; }));
+
+  Rig.Guarded([this] { Rig.Form->SpBtnNext->Click(); });
+  ASSERT_TRUE(WaitPlaying(3));
+  EXPECT_FALSE(fs::exists(temp1));
+  EXPECT_TRUE(fs::exists(temp3));
+  EXPECT_EQ(Rig.Form->OldSelected, 3);
+
+  Rig.Guarded([this] { Rig.Form->SpBtnPrevious->Click(); });
+  ASSERT_TRUE(WaitPlaying(2));
+
+  Rig.Guarded([this] { Rig.Form->SpBtnStop->Click(); });
+  EXPECT_TRUE(Rig.Stopped());
+  EXPECT_FALSE(fs::exists(temp3));
+  EXPECT_EQ(Rig.Form->OldSelected, -1);
+  EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages().front();
+}
+
+TEST_F(Transport, StopDuringADecodeIsRefusedAndTheEntryStillPlays) {
+  Rig.Add(Rig.Flac("long.flac", 44100 * 4));
+  Rig.Form->LBoxFiles->setCurrentRow(0);
+  Rig.UserClick(Rig.Form->SpBtnPlay);
+  ASSERT_TRUE(Rig.Form->NextOrPrev);
+  Rig.UserClick(Rig.Form->SpBtnStop);
+  EXPECT_TRUE(Rig.Form->NextOrPrev);
+  EXPECT_TRUE(Rig.Form->SpBtnPlay->GetDown());
+  EXPECT_FALSE(Rig.Form->SpBtnStop->GetDown());
+  // Next, previous and pause do nothing meanwhile; the list stays on the entry.
+  Rig.Guarded([this] { Rig.Form->SpBtnPause->Click(); });
+  EXPECT_FALSE(Rig.Form->SpBtnPause->GetDown());
+  ASSERT_TRUE(WaitPlaying(0)) << Rig.Panel1() << " " << Rig.Form->NextOrPrev << Rig.Form->APlay
+                              << Rig.Form->SpBtnPlay->GetDown() << " " << Rig.Messages().size();
+  Rig.UserClick(Rig.Form->SpBtnStop);
+  EXPECT_TRUE(Rig.Stopped());
+}
+
+TEST_F(Transport, ATwoSecondWavEndsAndTheNextStartsTheLastEndsStopped) {
+  Rig.Add(Rig.Wav("two.wav", 88200));
+  Rig.Add(Rig.Wav("next.wav", 22050));
+  DoubleClick(0);
+  ASSERT_TRUE(PlayingEntry(0));
+  // Below 100000 frames: a notice, and the file plays on.
+  ASSERT_TRUE(Rig.RunUntil([this] { return Position() > 4096; }));
+  EXPECT_EQ(Rig.Panel1(), "Audio file is too short");
+  ASSERT_TRUE(WaitPlaying(1));
+  EXPECT_EQ(Rig.Form->ALDSAudioPlayer.GetFileName(), Rig.Path("next.wav"));
+  ASSERT_TRUE(Rig.RunUntil([this] { return Rig.Stopped(); }, 3000));
+  EXPECT_EQ(Rig.Form->TrackBarPos->GetPosition(), 0);
+  EXPECT_TRUE(Rig.Form->ALDSAudioPlayer.GetFileName().empty());
+}
+
+TEST_F(Transport, RepeatAtTheLastEntryStartsTheFirstPreviousAtTheFirstPlaysTheLast) {
+  Rig.Add(Rig.Wav("a.wav", 11025));
+  Rig.Add(Rig.Wav("b.wav", 11025));
+  Rig.Add(Rig.Wav("c.wav", 11025));
+  Rig.Guarded([this] { Rig.Form->MenuRepeatPlay->trigger(); });
+  EXPECT_TRUE(Rig.Form->RepeatPlay);
+  EXPECT_TRUE(Rig.Form->MenuRepeatPlay->isChecked());
+  // The menu clicks Play: from stopped it starts the selected entry.
+  ASSERT_TRUE(PlayingEntry(0));
+  Rig.Guarded([this] { Rig.Form->SpBtnPrevious->Click(); });
+  ASSERT_TRUE(WaitPlaying(2));
+  Rig.Env.Ticks->ClearWaits();
+  ASSERT_TRUE(WaitPlaying(0));
+  const auto waits = Rig.Env.Ticks->Waits();
+  EXPECT_TRUE(std::any_of(waits.begin(), waits.end(), [](const auto& w) { return w.Ms == 100 && !w.AtLeast; }));
+
+  Rig.Guarded([this] { Rig.Form->MenuRepeatPlay->trigger(); });
+  EXPECT_FALSE(Rig.Form->RepeatPlay);
+  Rig.Guarded([this] { Rig.Form->SpBtnPrevious->Click(); });
+  EXPECT_TRUE(PlayingEntry(0));  // repeat off: nothing
+  EXPECT_EQ(Rig.Form->ALDSAudioPlayer.GetFileName(), Rig.Path("a.wav"));
+}
+
+TEST_F(Transport, NextAndPreviousWhileStoppedOnlySelect) {
+  Rig.Add(Rig.Wav("a.wav", 44100 * 62));
+  Rig.Add(Rig.Wav("b.wav", 4410));
+  Rig.Guarded([this] { Rig.Form->SpBtnNext->Click(); });
+  EXPECT_EQ(Rig.Form->Selected, 1);
+  EXPECT_TRUE(Rig.Stopped());
+  EXPECT_EQ(Rig.Panel1(), " FileName: b.wav");
+  Rig.Guarded([this] { Rig.Form->SpBtnNext->Click(); });
+  EXPECT_EQ(Rig.Form->Selected, 1);
+  Rig.Guarded([this] { Rig.Form->SpBtnPrevious->Click(); });
+  EXPECT_EQ(Rig.Form->Selected, 0);
+  EXPECT_EQ(Rig.Panel3(), " Length: 1:02");
+  EXPECT_TRUE(Rig.Stopped());
+}
+
+TEST_F(Transport, RandomPlayKeepsTheOrderWithTwoEntriesAndDrawsWithThree) {
+  Rig.Add(Rig.Wav("a.wav", 11025));
+  Rig.Add(Rig.Wav("b.wav", 11025));
+  Rig.Form->SpBtnRandom->SetDown(true);
+  DoubleClick(0);
+  ASSERT_TRUE(PlayingEntry(0));
+  ASSERT_TRUE(WaitPlaying(1));
+  ASSERT_TRUE(Rig.RunUntil([this] { return Rig.Stopped(); }));
+
+  Rig.Add(Rig.Wav("c.wav", 11025));
+  Rig.Add(Rig.Wav("d.wav", 11025));
+  std::vector<int> played;
+  Rig.Form->RndmSong = -1;
+  Rig.Guarded([this] { Rig.Form->SpBtnPlay->Click(); });
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(Rig.Playing());
+    played.push_back(Rig.Form->Selected);
+    EXPECT_EQ(Rig.Form->Selected, Rig.Form->RndmSong);
+    Rig.RunFor(20);
+    Rig.Guarded([this] { Rig.Form->SpBtnNext->Click(); });
+  }
+  ASSERT_EQ(played.size(), 6u);
+  for (int index : played) {
+    EXPECT_GE(index, 0);
+    EXPECT_LT(index, 4);
+  }
+  // Not the list's order.
+  EXPECT_NE(played, (std::vector<int>{0, 1, 2, 3, 0, 1}));
+}
+
+TEST_F(Transport, APauseInTheFirstThousandFramesIsRefusedLaterItPausesAndPlayResumes) {
+  Rig.Add(Rig.Wav("a.wav", 44100 * 2));
+  DoubleClick(0);
+  ASSERT_TRUE(PlayingEntry(0));
+  ASSERT_LE(Position(), 1000);
+  Rig.UserClick(Rig.Form->SpBtnPause);
+  EXPECT_FALSE(Rig.Form->SpBtnPause->GetDown());
+  EXPECT_TRUE(Rig.Playing());
+  EXPECT_FALSE(Rig.Form->ALDSAudioPlayer.GetPaused());
+
+  ASSERT_TRUE(Rig.RunUntil([this] { return Position() > 5000; }));
+  Rig.UserClick(Rig.Form->SpBtnPause);
+  EXPECT_TRUE(Rig.Form->ALDSAudioPlayer.GetPaused());
+  EXPECT_TRUE(Rig.Form->SpBtnPause->GetDown());
+  EXPECT_FALSE(Rig.Form->SpBtnPlay->GetDown());
+  EXPECT_FALSE(Rig.Form->ALAudioSwitch.GetEnabled());
+  const std::int64_t at = Position();
+  // Pause again keeps the pause; next and previous are ignored while paused.
+  Rig.UserClick(Rig.Form->SpBtnPause);
+  EXPECT_TRUE(Rig.Form->SpBtnPause->GetDown());
+  EXPECT_TRUE(Rig.Form->ALDSAudioPlayer.GetPaused());
+  Rig.RunFor(200);
+  EXPECT_EQ(Position(), at);
+
+  Rig.UserClick(Rig.Form->SpBtnPlay);
+  EXPECT_TRUE(Rig.Playing());
+  EXPECT_FALSE(Rig.Form->ALDSAudioPlayer.GetPaused());
+  EXPECT_TRUE(Rig.RunUntil([&] { return Position() > at + 4096; }));
+}
+
+TEST_F(Transport, KeysPlayPauseAndMoveOn) {
+  Rig.Add(Rig.Wav("a.wav", 44100 * 2));
+  Rig.Add(Rig.Wav("b.wav", 44100 * 2));
+  Rig.Form->activateWindow();
+  Rig.Form->LBoxFiles->setCurrentRow(0);
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(PlayingEntry(0));
+  Key(Qt::Key_MediaNext);
+  ASSERT_TRUE(WaitPlaying(1));
+  Key(Qt::Key_MediaPrevious);
+  ASSERT_TRUE(WaitPlaying(0));
+  ASSERT_TRUE(Rig.RunUntil([this] { return Position() > 5000; }));
+  Key(Qt::Key_MediaTogglePlayPause);
+  EXPECT_TRUE(Rig.Form->ALDSAudioPlayer.GetPaused());
+  EXPECT_TRUE(Rig.Form->SpBtnPause->GetDown());
+  Key(Qt::Key_MediaTogglePlayPause);
+  EXPECT_TRUE(Rig.Playing());
+  Key(Qt::Key_Pause);
+  EXPECT_TRUE(Rig.Form->ALDSAudioPlayer.GetPaused());
+  Key(Qt::Key_Return);
+  EXPECT_TRUE(Rig.Playing());
+  // Backspace is swallowed; Esc ends the process at once.
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(Rig.Env.Shell->Ended, std::vector<int>{0});
+}
+
+TEST_F(Transport, ShortOggFilesWithRepeatOnAreSkippedFromTheEventLoopAndAPassOfThemStops) {
+  const std::string s1 = Rig.Ogg("s1.ogg", 11025), s2 = Rig.Ogg("s2.ogg", 11025);
+  ASSERT_FALSE(s1.empty());
+  Rig.Add(s1);
+  Rig.Add(s2);
+  Rig.Form->RepeatPlay = true;
+  Rig.UserClick(Rig.Form->SpBtnPlay);
+  ASSERT_TRUE(Rig.RunUntil([this] { return Rig.Stopped(); }, 3000));
+  EXPECT_EQ(Rig.Form->MaxPlayDepth, 1);
+  EXPECT_GE(Rig.Form->PlayCalls, 2);
+  EXPECT_LE(Rig.Form->PlayCalls, 3);
+  EXPECT_TRUE(Rig.Messages().empty());
+
+  // With a playable entry among them, it plays.
+  Rig.Add(Rig.Wav("w.wav", 44100));
+  Rig.Form->LBoxFiles->setCurrentRow(0);
+  Rig.Form->PlayCalls = 0;
+  Rig.UserClick(Rig.Form->SpBtnPlay);
+  ASSERT_TRUE(WaitPlaying(2));
+  EXPECT_EQ(Rig.Form->MaxPlayDepth, 1);
+  EXPECT_EQ(Rig.Form->PlayCalls, 3);
+}
+
+TEST_F(Transport, ALateStopOfTheLastFileDoesNotTouchTheNext) {
+  Rig.Add(Rig.Wav("a.wav", 44100 * 2));
+  Rig.Add(Rig.Wav("b.wav", 44100 * 2));
+  DoubleClick(0);
+  ASSERT_TRUE(Rig.RunUntil([this] { return Position() > 8192; }));
+  Rig.Guarded([this] { Rig.Form->SpBtnNext->Click(); });
+  ASSERT_TRUE(WaitPlaying(1));
+  ASSERT_TRUE(Rig.RunUntil([this] { return Position() > 8192; }));
+  const std::int64_t at = Position();
+  Rig.RunFor(100);
+  EXPECT_GT(Position(), at);
+  for (const std::string& file : Rig.Form->DSStopFiles) EXPECT_NE(file, Rig.Path("b.wav"));
+}
+
+TEST_F(Transport, AMidiEntryPlaysEndsAndIsNeverLeftSounding) {
+  WriteText(Rig.Path("song.mid"), "MThd");
+  Rig.Midi->FileName = Rig.Path("song.mid");
+  Rig.Add(Rig.Path("song.mid"));
+  Rig.Add(Rig.Wav("a.wav", 44100));
+  DoubleClick(0);
+  EXPECT_TRUE(Rig.Midi->Sounding);
+  EXPECT_TRUE(Rig.Form->MPlayCreated);
+  EXPECT_TRUE(Rig.Form->TimerMKar->GetEnabled());
+  EXPECT_TRUE(Rig.Form->NextOrPrev);  // until the position passes 10
+  EXPECT_EQ(Rig.Panel3(), " Length: 00:03");
+  EXPECT_EQ(Rig.Panel1(), " FileName: song.mid");
+  EXPECT_TRUE(fs::exists(Rig.Form->sTempDir + "/VelmorM4MidiFile.txt"));
+  Rig.MidiTicks(1);
+  EXPECT_FALSE(Rig.Form->NextOrPrev);
+
+  // Paused, then stopped: the library is stopped too.
+  Rig.UserClick(Rig.Form->SpBtnPause);
+  EXPECT_TRUE(Rig.Form->MidiPause);
+  EXPECT_FALSE(Rig.Midi->Sounding);
+  Rig.Midi->Calls.clear();
+  Rig.UserClick(Rig.Form->SpBtnStop);
+  EXPECT_TRUE(Rig.Stopped());
+  EXPECT_EQ(Rig.Midi->Calls, (std::vector<std::string>{"PlayMidiFile", "StopMidiFile"}));
+  EXPECT_FALSE(Rig.Midi->Sounding);
+  EXPECT_FALSE(Rig.Form->MidiActive());
+
+  // To its end: the next entry follows and the library is silent.
+  DoubleClick(0);
+  Rig.MidiTicks(40);
+  EXPECT_FALSE(Rig.Midi->Sounding);
+  EXPECT_FALSE(Rig.Form->TimerMKar->GetEnabled());
+  ASSERT_TRUE(WaitPlaying(1));
+}
+
+TEST_F(Transport, AnotherEntryStartedOverARunningMidiStopsItAndItsTimer) {
+  for (const char* name : {"m1.mid", "m2.mid", "m3.mid"}) {
+    WriteText(Rig.Path(name), "MThd");
+    Rig.Add(Rig.Path(name));
+  }
+  Rig.Midi->FileName = Rig.Path("m1.mid");
+  Rig.Form->SpBtnRandom->SetDown(true);
+  DoubleClick(0);
+  ASSERT_TRUE(Rig.Midi->Sounding);
+  Rig.MidiTicks(1);
+  // Play with random play on draws another entry while the MIDI plays; a MIDI one refuses.
+  Rig.Env.Dialogs->Clear();
+  Rig.Guarded([this] { Rig.Form->SpBtnPlay->Click(); });
+  EXPECT_EQ(Rig.Messages(), std::vector<std::string>{"Unknown midi file error."});
+  EXPECT_TRUE(Rig.Stopped());
+  EXPECT_FALSE(Rig.Midi->Sounding);
+  EXPECT_FALSE(Rig.Form->TimerMKar->GetEnabled());
+
+  // A WAV drawn over a MIDI plays alone.
+  Rig.Form->LBoxFiles->clear();
+  Rig.Form->LBoxShortCut.Clear();
+  Rig.Form->LBoxCDdrive.Clear();
+  Rig.Form->LBoxCDTracknr.Clear();
+  Rig.Form->Selected = -1;
+  Rig.Add(Rig.Path("m1.mid"));
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) Rig.Add(Rig.Wav(name, 44100));
+  Rig.Form->SpBtnRandom->SetDown(false);
+  DoubleClick(0);
+  ASSERT_TRUE(Rig.Midi->Sounding);
+  Rig.MidiTicks(1);
+  Rig.Form->SpBtnRandom->SetDown(true);
+  Rig.Form->RndmSong = 0;
+  for (int attempt = 0; attempt < 5 && Rig.Form->MPlayCreated; ++attempt) {
+    Rig.Guarded([this] { Rig.Form->SpBtnPlay->Click(); });
+    Rig.RunFor(10);
+  }
+  if (Rig.Form->Selected != 0) {
+    EXPECT_TRUE(Rig.Playing());
+    EXPECT_FALSE(Rig.Midi->Sounding);
+    EXPECT_FALSE(Rig.Form->TimerMKar->GetEnabled());
+    EXPECT_FALSE(Rig.Form->MidiActive());
+  }
+}
+
+TEST_F(Transport, AWholeTrackReachesTheOutputBeforeTheNextWhenTheGraphRunsAhead) {
+  constexpr unsigned kFrames = 44100;
+  Rig.Add(Rig.Wav("a.wav", kFrames));
+  Rig.Add(Rig.Wav("b.wav", kFrames));
+  DoubleClick(0);
+  ASSERT_TRUE(PlayingEntry(0));
+  // The graph's clock runs ahead of the chain: the file ends while its tail still waits in
+  // the mixer's queue and the output's buffers.
+  Rig.GraphClock->Advance(10000 * 600);
+  ASSERT_TRUE(Rig.RunUntil([this] { return Rig.Stopped(); }, 8000));
+  Rig.RunFor(1500);
+  const auto bytes = Rig.Devices.Backend->Played();
+  const auto* played = reinterpret_cast<const std::int16_t*>(bytes.data());
+  std::size_t sounding = 0;
+  for (std::size_t i = 0; i < bytes.size() / 4; ++i) sounding += played[2 * i] != 0 || played[2 * i + 1] != 0;
+  RecordProperty("sounding_frames", static_cast<int>(sounding));
+  EXPECT_GE(sounding, 2 * kFrames - 64);
+}
+
+}  // namespace
