@@ -23,6 +23,14 @@ class Transport : public ::testing::Test {
     Rig.Guarded([this] { Rig.Form->LBoxFilesDblClick(); });
   }
   bool PlayingEntry(int AIndex) { return Rig.Playing() && Rig.Form->Selected == AIndex; }
+  // What the window shows, for a failure's message.
+  std::string State() {
+    std::string text = "selected " + std::to_string(Rig.Form->Selected) + ", " + Rig.Panel1() + ", play " +
+                       std::to_string(Rig.Form->SpBtnPlay->GetDown()) + ", change " +
+                       std::to_string(Rig.Form->NextOrPrev) + ", APlay " + std::to_string(Rig.Form->APlay);
+    for (const auto& m : Rig.Messages()) text += ", \"" + m + "\"";
+    return text;
+  }
   bool WaitPlaying(int AIndex, int AMaxMs = 5000) {
     return Rig.RunUntil([&] { return PlayingEntry(AIndex); }, AMaxMs);
   }
@@ -87,9 +95,10 @@ TEST_F(Transport, ThreeKindsInTurnTheDecodedOneThroughItsTemporaryFile) {
 TEST_F(Transport, StopDuringADecodeIsRefusedAndTheEntryStillPlays) {
   Rig.Add(Rig.Flac("long.flac", 44100 * 4));
   Rig.Form->LBoxFiles->setCurrentRow(0);
-  Rig.UserClick(Rig.Form->SpBtnPlay);
+  // Both clicks before the window handles the decode's end.
+  FormsGuarded([this] { Rig.Form->SpBtnPlay->click(); });
   ASSERT_TRUE(Rig.Form->NextOrPrev);
-  Rig.UserClick(Rig.Form->SpBtnStop);
+  FormsGuarded([this] { Rig.Form->SpBtnStop->click(); });
   EXPECT_TRUE(Rig.Form->NextOrPrev);
   EXPECT_TRUE(Rig.Form->SpBtnPlay->GetDown());
   EXPECT_FALSE(Rig.Form->SpBtnStop->GetDown());
@@ -125,7 +134,7 @@ TEST_F(Transport, RepeatAtTheLastEntryStartsTheFirstPreviousAtTheFirstPlaysTheLa
   EXPECT_TRUE(Rig.Form->RepeatPlay);
   EXPECT_TRUE(Rig.Form->MenuRepeatPlay->isChecked());
   // The menu clicks Play: from stopped it starts the selected entry.
-  ASSERT_TRUE(PlayingEntry(0));
+  ASSERT_TRUE(PlayingEntry(0)) << State();
   Rig.Guarded([this] { Rig.Form->SpBtnPrevious->Click(); });
   ASSERT_TRUE(WaitPlaying(2));
   Rig.Env.Ticks->ClearWaits();
@@ -370,10 +379,16 @@ TEST_F(Transport, AWholeTrackReachesTheOutputBeforeTheNextWhenTheGraphRunsAhead)
   Rig.RunFor(1500);
   const auto bytes = Rig.Devices.Backend->Played();
   const auto* played = reinterpret_cast<const std::int16_t*>(bytes.data());
-  std::size_t sounding = 0;
-  for (std::size_t i = 0; i < bytes.size() / 4; ++i) sounding += played[2 * i] != 0 || played[2 * i + 1] != 0;
-  RecordProperty("sounding_frames", static_cast<int>(sounding));
-  EXPECT_GE(sounding, 2 * kFrames - 64);
+  const std::size_t frames = bytes.size() / 4;
+  std::size_t start = 0;
+  while (start < frames && played[2 * start] == 0 && played[2 * start + 1] == 0) ++start;
+  // The first silence after the sound began: 32 frames of nothing.
+  std::size_t end = start, quiet = 0;
+  for (; end < frames && quiet < 32; ++end) quiet = played[2 * end] == 0 && played[2 * end + 1] == 0 ? quiet + 1 : 0;
+  end -= quiet;
+  RecordProperty("sounding_frames", static_cast<int>(end - start));
+  // The first track whole and the next right behind it, with no gap between them.
+  EXPECT_GT(end - start, kFrames + 8192);
 }
 
 }  // namespace
