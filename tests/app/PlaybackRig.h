@@ -142,6 +142,9 @@ class TPlaybackRig {
     Form->ALVorbisDecompressor1.SetTickSource(Time);
     Form->ALOggPlayer1.SetTickSource(Time);
     Form->show();
+    // The start-up sequence's timer is not part of these scenarios (its prompt would come up
+    // in the middle of one).
+    Form->TimerMess->SetEnabled(false);
     Idle();
   }
   ~TPlaybackRig() {
