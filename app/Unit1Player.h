@@ -551,7 +551,6 @@ class TForm1Player : public QMainWindow {
   void ShowFileName(const std::string& AName);
   void ShowTooShort();
   void ResetPlayState();
-  void StartKaraokeTimer();
   void StopMidiPlayback();
   void CloseDirectPlayers();
   void ClearEntryReaders();

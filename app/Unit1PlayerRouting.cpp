@@ -148,17 +148,6 @@ void TForm1Player::ShowTooShort() {
   Panel1->repaint();
 }
 
-void TForm1Player::StartKaraokeTimer() {
-  if (!PlayAKar || MemoKar->document()->isEmpty() || TimerAKar->GetEnabled()) return;
-  iPlayedTxt = 0;
-  iWavPos = 0;
-  iCorr = 0;
-  QTextCursor cursor = MemoKar->textCursor();
-  cursor.setPosition(0);
-  MemoKar->setTextCursor(cursor);
-  TimerAKar->SetEnabled(true);
-}
-
 // Stops whatever the MIDI library plays for us, also a paused entry or one whose start was
 // refused after the library had been started: the library knows no other way to fall silent.
 void TForm1Player::StopMidiPlayback() {
@@ -374,6 +363,7 @@ void TForm1Player::PlayDirect() {
   } else {
     ShowLength(static_cast<std::uint32_t>(std::max<std::int64_t>(0, ALDSAudioPlayer.GetDurationTime()) / 10000000));
   }
+  LoadAKarFile(sFileName, sExt);
   PlayingState();
   APlay = false;
   MPlayCreated = false;
@@ -429,7 +419,7 @@ void TForm1Player::PlayDirect() {
   };
   if (!ogg) {
     ALDSAudioPlayer.SetDSCurrentTime(0);
-    StartKaraokeTimer();
+    StartAKarTimer();
     ShowFileName(name);
     APlay = true;
     ALAudioSwitch.SetEnabled(true);
@@ -439,7 +429,7 @@ void TForm1Player::PlayDirect() {
     }
   } else {
     ALOggPlayer1.Start();
-    StartKaraokeTimer();
+    StartAKarTimer();
     ShowFileName(name);
     APlay = true;
     ALOggSwitch.SetEnabled(true);
@@ -506,6 +496,7 @@ void TForm1Player::PlayMidi() {
   PlayingState();
   iOldMLng = 0;
   ShowFileName(BareName(midi.MidiFileName()));
+  GetMidiLyrics();
   TickWaitMoreThan(100);
   midi.PlayMidiFile();
   FMidiActive = true;
@@ -570,6 +561,7 @@ void TForm1Player::WaveOutPConvDone(TAuOutput*) {
     ALDSAudioPlayer.Open();
     ALDSAudioPlayer.SetDSCurrentTime(0);
     ALDSAudioPlayer.Start();
+    LoadAKarFile(sFileName, sExt);
     PlayingState();
     APlay = false;
     MPlayCreated = false;
@@ -588,7 +580,7 @@ void TForm1Player::WaveOutPConvDone(TAuOutput*) {
     }
     TickWaitMoreThan(100);
     ALDSAudioPlayer.SetDSCurrentTime(0);
-    StartKaraokeTimer();
+    StartAKarTimer();
     ShowFileName(DisplayName(Selected));
     APlay = true;
     ALAudioSwitch.SetEnabled(true);

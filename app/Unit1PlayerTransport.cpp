@@ -56,9 +56,7 @@ void TForm1Player::ResetPlayState() {
   PlayAKar = false;
   sTxtCount = "0";
   sSampCount = "0";
-  QTextCursor cursor = MemoKar->textCursor();
-  cursor.setPosition(0);
-  MemoKar->setTextCursor(cursor);
+  SelectMemoKar(0, 0);
   MemoKar->clear();
   LBoxAddData.Clear();
   LBoxDataCopy.Clear();
@@ -126,20 +124,14 @@ void TForm1Player::SpBtnPlayClick() {
       if (ALDSAudioPlayer.GetPaused()) {
         ALDSAudioPlayer.Resume();
         ALAudioSwitch.SetEnabled(true);
-        if (PlayAKar) {
-          ALDSAudioPlayer.SetCurrentSample(iWavPos);
-          TimerAKar->SetEnabled(true);
-        }
+        ResumeAKar();
         APlay = true;
         PlayingState();
       }
       if (ALOggPlayer1.GetPaused()) {
         ALOggPlayer1.Resume();
         ALOggSwitch.SetEnabled(true);
-        if (PlayAKar) {
-          iOggCurSamp = iWavPos;
-          TimerAKar->SetEnabled(true);
-        }
+        ResumeAKar();
         APlay = true;
         PlayingState();
       }
@@ -258,6 +250,9 @@ void TForm1Player::SpBtnStopClick() {
         fs::remove(sTempDir + "/VelmorM4Record" + ".wav", ec);
       }
       TimerProp->SetEnabled(true);
+    } else if ((!ALOggLogger.GetFileName().empty() || !ALWaveLogger.GetFileName().empty()) && !ClosingRec) {
+      ClosingRec = true;
+      CloseRec();
     }
     WaveOutPConv.Stop(false);
     for (TAuFileIn* in : std::initializer_list<TAuFileIn*>{&WaveIn1, &TTAIn1, &VorbisIn1, &FLACIn1, &MACIn1, &MPCIn1,
@@ -378,10 +373,7 @@ void TForm1Player::TimerMKarTimer() {
   TMidiLibrary& midi = MidiLibrary();
   const int played = midi.PlayedLngd();
   if (played != iOldMLng && !MemoKar->document()->isEmpty() && played > 0) {
-    QTextCursor cursor = MemoKar->textCursor();
-    cursor.setPosition(std::min(iOldMLng, MemoKar->document()->characterCount() - 1));
-    cursor.setPosition(std::min(played, MemoKar->document()->characterCount() - 1), QTextCursor::KeepAnchor);
-    MemoKar->setTextCursor(cursor);
+    SelectMemoKar(iOldMLng, played - iOldMLng);
     iOldMLng = played;
     if (PanelKar->isVisible()) MemoKar->setFocus();
   }

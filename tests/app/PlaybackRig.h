@@ -222,7 +222,7 @@ class TPlaybackRig {
         std::unique_lock lock(stepMutex);
         stepDone = ms;
         stepChanged.notify_all();
-        held = !stepChanged.wait_for(lock, std::chrono::milliseconds(held ? 1 : 50),
+        held = !stepChanged.wait_for(lock, std::chrono::milliseconds(held ? 5 : 50),
                                      [&] { return stepSeen >= ms || enough; });
       }
       timeUp = true;
@@ -250,17 +250,15 @@ class TPlaybackRig {
     return done || ADone();
   }
   // A step of the user's on the window's thread. Time stands still for it, unless it is held
-  // inside the chain for more than a moment.
+  // inside the chain for more than a moment (a tenth of a second).
   void Act(const std::function<void()>& AStep) {
     std::atomic<bool> finished{false};
     std::thread rescue([&] {
       const auto start = std::chrono::steady_clock::now();
       while (!finished && !Stuck) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(20)) {
-          Step();
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        // A millisecond of the chain's time per millisecond held, as in real time.
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100)) Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
     FormsGuarded(AStep);

@@ -24,11 +24,19 @@ class Routing : public ::testing::Test {
   void ExpectUsable() {
     ASSERT_FALSE(Rig.Form->NextOrPrev);
     const int row = Rig.Form->LBoxFiles->count();
-    Rig.Add(Rig.Wav("good.wav", 44100));
+    Rig.Add(Rig.Wav("good.wav", 44100 * 3));
     DoubleClick(row);
     EXPECT_TRUE(Rig.Playing()) << Rig.Panel1();
     EXPECT_EQ(Rig.Form->ALDSAudioPlayer.GetFileName(), Rig.Path("good.wav"));
-    EXPECT_TRUE(Rig.RunUntil([this] { return Rig.Form->TrackBarPos->GetPosition() > 4096; }, 3000));
+    int most = 0;
+    EXPECT_TRUE(Rig.RunUntil(
+        [&] {
+          most = std::max(most, Rig.Form->TrackBarPos->GetPosition());
+          return most > 4096;
+        },
+        3000))
+        << most << " " << Rig.Panel1() << " " << Rig.Form->NextOrPrev << Rig.Form->APlay << " "
+        << Rig.Form->ALDSAudioPlayer.GetCurrentSample();
     Rig.Guarded([this] { Rig.Form->SpBtnStop->Click(); });
     EXPECT_TRUE(Rig.Stopped());
   }

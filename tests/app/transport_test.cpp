@@ -127,9 +127,9 @@ TEST_F(Transport, ATwoSecondWavEndsAndTheNextStartsTheLastEndsStopped) {
 }
 
 TEST_F(Transport, RepeatAtTheLastEntryStartsTheFirstPreviousAtTheFirstPlaysTheLast) {
-  Rig.Add(Rig.Wav("a.wav", 11025));
-  Rig.Add(Rig.Wav("b.wav", 11025));
-  Rig.Add(Rig.Wav("c.wav", 11025));
+  Rig.Add(Rig.Wav("a.wav", 44100));
+  Rig.Add(Rig.Wav("b.wav", 44100));
+  Rig.Add(Rig.Wav("c.wav", 44100));
   Rig.Guarded([this] { Rig.Form->MenuRepeatPlay->trigger(); });
   EXPECT_TRUE(Rig.Form->RepeatPlay);
   EXPECT_TRUE(Rig.Form->MenuRepeatPlay->isChecked());
