@@ -271,8 +271,7 @@ void TForm1Player::CloseSelected() {
   if (count > 0) {
     if (Selected >= count) Selected = 0;
     SelectEntry(Selected);
-    // The length probe of a click on the entry; playback has just been stopped.
-    LBoxFilesClick();
+    SetItemIndex();
   } else {
     Panel1->setText(" FileName: ");
     Panel1->setStyleSheet(QString("color: %1;").arg(Css(clMaroon)));

@@ -363,8 +363,8 @@ TEST_F(Rip, StoppingAnEntryGoesOnWithTheNext) {
   Script(mrNo);
   FormsGuarded([&] { Form.SpBtnRipFile->Click(); });
   ASSERT_TRUE(Form.Ripping);
-  // What Stop does to a converting entry: the writer ends without waiting, its done follows.
-  Form.CurrentOutput->Stop(true);
+  // Stop ends the converting entry's writer without waiting: its done follows.
+  Form.SpBtnStop->Click();
   WaitForTheEnd();
   EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
   ExpectConverted(Ripped("two.wav"));
