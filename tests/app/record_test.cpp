@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <algorithm>
 #include <chrono>
@@ -442,6 +443,19 @@ TEST_F(Recording, EveryConvertedFormatIsWrittenByItsOwnWriter) {
     f.Reader->SetFileName("");
     EXPECT_TRUE(Idle());
   }
+}
+
+TEST_F(Recording, ArmedWithAnEmptyListThenPlayStartsCapture) {
+  Arm(Env.Dir / "take.wav", fWav);
+  ASSERT_TRUE(Form->WillRec);
+  ASSERT_EQ(Form->LBoxFiles->count(), 0);
+  Form->SpBtnPlayClick();
+  ASSERT_TRUE(Form->Recording);
+  EXPECT_EQ(Form->ALWaveLogger.GetFileName(), Env.Dir / "take.wav");
+  Capture();
+  Form->MenuCloseRecClick();
+  EXPECT_TRUE(WaveData(Env.Dir / "take.wav") == Expected());
+  EXPECT_TRUE(Idle());
 }
 
 }  // namespace
