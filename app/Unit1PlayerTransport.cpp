@@ -75,22 +75,7 @@ void TForm1Player::SpBtnPlayClick() {
     CBoxBitsChange();
     TickWaitMoreThan(50);
     MenuCloseRec->setEnabled(true);
-    if (sRExt == ".ogg") {
-      ALWaveLogger.SetFileName("");
-      ALWaveLogger.SetEnabled(false);
-      TickWaitMoreThan(50);
-      ALVorbisCompressor.SetEnabled(true);
-      ALOggLogger.SetFileName(sRecFileName);
-      ALOggLogger.SetEnabled(true);
-    } else {
-      ALOggLogger.SetFileName("");
-      ALOggLogger.SetEnabled(false);
-      TickWaitMoreThan(50);
-      ALWaveLogger.SetFileName(sRExt == ".wav" ? sRecFileName : sTempDir + "/VelmorM4Record" + ".wav");
-      ALWaveLogger.SetEnabled(true);
-    }
-    TickWaitMoreThan(100);
-    ALAudioIn.Start();
+    StartCapture();
     Recording = true;
     SpBtnRec->SetDown(true);
     PlayingState();
@@ -247,7 +232,7 @@ void TForm1Player::SpBtnStopClick() {
         TickWaitMoreThan(150);
         std::error_code ec;
         fs::remove(sRecFileName, ec);
-        fs::remove(sTempDir + "/VelmorM4Record" + ".wav", ec);
+        fs::remove(TempRecordFile(), ec);
       }
       TimerProp->SetEnabled(true);
     } else if ((!ALOggLogger.GetFileName().empty() || !ALWaveLogger.GetFileName().empty()) && !ClosingRec) {
