@@ -244,6 +244,8 @@ void TForm1Player::DeleteTempFiles() {
   std::error_code ec;
   for (int i = 0; i <= 999; ++i) fs::remove(sTempDir + "/VelmorM4Play" + std::to_string(i) + ".wav", ec);
   fs::remove(sTempDir + "/VelmorM4TempList.slist", ec);
+  // The MIDI library's path file, written each time a MIDI entry plays.
+  fs::remove(sTempDir + "/VelmorM4MidiFile.txt", ec);
   fs::remove(sTempDir + kRecordFile, ec);
 }
 

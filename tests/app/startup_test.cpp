@@ -289,7 +289,7 @@ TEST_F(Startup, QuitWritesTheSettingsAndLeavesNoTemporaryFiles) {
   SetMidiLibrary(midi);
   auto form = Start();
   for (const char* name : {"VelmorM4Play0.wav", "VelmorM4Play17.wav", "VelmorM4Play999.wav", "VelmorM4TempList.slist",
-                           "VelmorM4Record.wav"})
+                           "VelmorM4Record.wav", "VelmorM4MidiFile.txt"})
     std::ofstream(Temp() + name) << "";
   form->Calls.clear();
   form->SpBtnClose->Click();
