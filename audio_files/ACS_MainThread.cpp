@@ -94,11 +94,17 @@ void TAuMainThread::WaitUntil(const std::function<bool()>& AReady) {
     FChanged.wait(lock, AReady);
     return;
   }
-  for (;;) {
+  // What is already ready runs nothing: a caller that waits for a stopped writer must not
+  // have queued events (the next entry's start, say) run in the middle of its own handler.
+  std::unique_lock lock(FMutex);
+  while (!AReady()) {
+    if (FQueue.empty()) {
+      FChanged.wait(lock);
+      continue;
+    }
+    lock.unlock();
     ProcessQueue();
-    std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [&] { return !FQueue.empty() || AReady(); });
-    if (AReady()) return;
+    lock.lock();
   }
 }
 

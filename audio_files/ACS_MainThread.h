@@ -33,7 +33,8 @@ class TAuMainThread {
   // Receives what a queued call threw; by default it is written to stderr.
   void SetOnException(std::function<void(std::exception_ptr)> AOnException);
 
-  // Returns once ready() holds; on the UI thread it runs queued calls meanwhile.
+  // Returns once ready() holds; on the UI thread it runs queued calls meanwhile, none when
+  // ready() already holds.
   // ready() runs under the queue's lock: it may read atomics only. Whoever changes what
   // it reads calls Wake().
   void WaitUntil(const std::function<bool()>& AReady);

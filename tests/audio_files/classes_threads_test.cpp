@@ -476,6 +476,26 @@ TEST(AuOutputThreads, OneWritersWaitingStopDeliversTheOthersEvents) {
   EXPECT_EQ(eva.done, 0);
 }
 
+TEST(AuOutputThreads, AWaitingStopOfAnIdleWriterRunsNoQueuedEvent) {
+  // b's done is queued before the idle writer's waiting stop: it must reach the UI thread
+  // after the handler that stops, not in the middle of it.
+  TSynthIn b(Finite(4000));
+  TNullOut idle, wb;
+  TSynthIn a(Finite(10));
+  idle.SetInput(&a);
+  Events ev;
+  ev.Attach(wb);
+  wb.SetInput(&b);
+  wb.Run();
+  while (wb.IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Time for the done to pass the event thread into the queue (the check holds either way).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(TAuMainThread::Instance().HasPending());
+  idle.Stop(false);
+  EXPECT_EQ(ev.done, 0);
+  PumpUntil([&] { return ev.done == 1; });
+}
+
 TEST(AuOutputThreads, BlockingRunWorksOnTheCallingThreadWithoutEvents) {
   TSynthIn in(Finite(1000));
   TNullOut w;
