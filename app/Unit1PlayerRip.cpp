@@ -308,6 +308,7 @@ void TForm1Player::CancelRip(const std::string& AMessage) {
 
 void TForm1Player::EndRip(const std::string& AMessage) {
   if (CurrentOutput) CurrentOutput->Stop(false);
+  FriaSelected();
   RipAgain = false;
   Ripping = false;
   sRippedName.clear();

@@ -240,9 +240,9 @@ void TForm1Player::SpBtnStopClick() {
       CloseRec();
     }
     WaveOutPConv.Stop(false);
-    for (TAuFileIn* in : std::initializer_list<TAuFileIn*>{&WaveIn1, &TTAIn1, &VorbisIn1, &FLACIn1, &MACIn1, &MPCIn1,
-                                                           &WVIn1, &MP3In1, &WMIn1, &MP4In1, &AACIn1})
-      in->SetFileName("");
+    // The batch's writer, stopped above without waiting, may not have opened its reader yet:
+    // taking the name now would fail the entry instead of ending it. The batch clears them.
+    if (!Ripping) FriaSelected();
     ProgressBar->setValue(0);
     ConvProgress = false;
     GaugeRecVol1->SetValue(0);

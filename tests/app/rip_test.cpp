@@ -363,9 +363,14 @@ TEST_F(Rip, StoppingAnEntryGoesOnWithTheNext) {
   Script(mrNo);
   FormsGuarded([&] { Form.SpBtnRipFile->Click(); });
   ASSERT_TRUE(Form.Ripping);
-  // Stop ends the converting entry's writer without waiting: its done follows.
+  // Stop ends the converting entry's writer without waiting: its done follows, after the
+  // click, and the reader keeps its file for a worker that may not have opened it yet.
+  const std::string reading = Form.FLACIn1.FileName();
   Form.SpBtnStop->Click();
+  EXPECT_TRUE(Form.Ripping);
+  EXPECT_EQ(Form.FLACIn1.FileName(), reading);
   WaitForTheEnd();
+  EXPECT_EQ(Form.FLACIn1.FileName(), "");
   EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
   ExpectConverted(Ripped("two.wav"));
 }
