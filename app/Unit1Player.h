@@ -555,6 +555,8 @@ class TForm1Player : public QMainWindow {
   void CloseDirectPlayers();
   void ClearEntryReaders();
   void DeleteTempOf(int AIndex);
+  void StartPlayer(bool AOgg, const std::string& APath);
+  void ShowPlayerLength(bool AOgg, const std::string& APath);
   void PlayDirect();
   void PlayDecoded();
   void PlayMidi();
