@@ -490,6 +490,8 @@ class TForm1Player : public QMainWindow {
   void StartPropApplication(const TPropChoice& AChoice);
 
  private:
+  void SetCaptureFormat(void (TALAudioFormat::*ASet)(std::uint32_t), int AValue);
+  bool RecordingConverted() const;
   TPropChoice FPropPending;
 
   // ---- Playlist (Unit1PlayerPlaylist.cpp)
