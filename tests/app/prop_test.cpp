@@ -31,10 +31,10 @@ class TPropForm final : public TForm1Player {
   // At each settings write: was the application still marked as running?
   std::vector<bool> ApplyingAtWrite;
 
-#define VELMOR_WATCH(name)                                                      \
-  void name() override {                                                        \
-    Calls.push_back(std::string(#name) + "@" + std::to_string(TimerProp->Tag)); \
-    TForm1Player::name();                                                       \
+#define VELMOR_WATCH(name) \
+  void name() override {   \
+    Record(#name);         \
+    TForm1Player::name();  \
   }
   VELMOR_WATCH(SpBtnPlayClick)
   VELMOR_WATCH(SpBtnStopClick)
@@ -47,10 +47,11 @@ class TPropForm final : public TForm1Player {
   VELMOR_WATCH(CBoxBufferChange)
 #undef VELMOR_WATCH
   void WritePropFile() override {
-    Calls.push_back("WritePropFile@" + std::to_string(TimerProp->Tag));
+    Record("WritePropFile");
     ApplyingAtWrite.push_back(PropApplying() || Progress);
     TForm1Player::WritePropFile();
   }
+  void Record(const char* AName) { Calls.push_back(AName + ("@" + std::to_string(TimerProp->Tag))); }
   int Count(const std::string& AName) const {
     int n = 0;
     for (const std::string& call : Calls) n += call.rfind(AName + "@", 0) == 0;

@@ -31,10 +31,10 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using velmor_test::Bytes;
 
-constexpr unsigned kFrames = 22050;
+constexpr unsigned kSourceFrames = 22050;
 
 const Bytes& SourcePcm() {
-  static const Bytes pcm = velmor_test::TonePcm(16, 2, kFrames, 44100);
+  static const Bytes pcm = velmor_test::TonePcm(16, 2, kSourceFrames, 44100);
   return pcm;
 }
 
