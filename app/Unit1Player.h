@@ -559,6 +559,7 @@ class TForm1Player : public QMainWindow {
   void DeleteTempOf(int AIndex);
   void StartPlayer(bool AOgg, const std::string& APath);
   void ShowPlayerLength(bool AOgg, const std::string& APath);
+  void EntryStarted();
   void PlayDirect();
   void PlayDecoded();
   void PlayMidi();

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 constexpr int kSampleRates[] = {11025, 44100, 48000, 96000, 192000};
 constexpr int kBits[] = {8, 16, 24, 32};
 constexpr int kBufferSizes[] = {512, 1024, 2048};

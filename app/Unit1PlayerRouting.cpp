@@ -335,6 +335,21 @@ void TForm1Player::ShowPlayerLength(bool AOgg, const std::string& APath) {
   }
 }
 
+// The entry's player has started: its karaoke file is read, and the equalizer shows unless
+// the lyrics do.
+void TForm1Player::EntryStarted() {
+  LoadAKarFile(sFileName, sExt);
+  PlayingState();
+  APlay = false;
+  MPlayCreated = false;
+  MidiPause = false;
+  if (!PlayAKar) {
+    PanelSync->show();
+    PanelEQ->show();
+    PanelKar->hide();
+  }
+}
+
 void TForm1Player::PlayDirect() {
   const bool ogg = sExt == ".ogg";
   ALDSAudioPlayer.SetFileName("");
@@ -350,16 +365,7 @@ void TForm1Player::PlayDirect() {
   StartPlayer(ogg, sFileName);
   TickWaitMoreThan(200);
   ShowPlayerLength(ogg, sFileName);
-  LoadAKarFile(sFileName, sExt);
-  PlayingState();
-  APlay = false;
-  MPlayCreated = false;
-  MidiPause = false;
-  if (!PlayAKar) {
-    PanelSync->show();
-    PanelEQ->show();
-    PanelKar->hide();
-  }
+  EntryStarted();
   if (ogg) {
     if (iOggSampCnt < 100) {
       ShowTooShort();
@@ -544,20 +550,8 @@ void TForm1Player::WaveOutPConvDone(TAuOutput*) {
     }
     NextOrPrev = true;
     OldSelected = Selected;
-    ALDSAudioPlayer.SetFileName(temp);
-    ALDSAudioPlayer.Open();
-    ALDSAudioPlayer.SetDSCurrentTime(0);
-    ALDSAudioPlayer.Start();
-    LoadAKarFile(sFileName, sExt);
-    PlayingState();
-    APlay = false;
-    MPlayCreated = false;
-    MidiPause = false;
-    if (!PlayAKar) {
-      PanelSync->show();
-      PanelEQ->show();
-      PanelKar->hide();
-    }
+    StartPlayer(false, temp);
+    EntryStarted();
     ProgressBar->setValue(0);
     if (ALDSAudioPlayer.GetFileName() != temp) {
       Progress = false;
