@@ -62,7 +62,7 @@ class Rip : public ::testing::Test {
   }
   std::string Text(const std::string& AName, const std::string& ABytes) {
     const std::string path = Env.Dir / AName;
-    velmor_test::WriteFile(path, Bytes(ABytes.begin(), ABytes.end()));
+    velmor_test::WriteText(path, ABytes);
     return path;
   }
   std::string Ripped(const std::string& AName) const { return ShellRippedFolder() + "/" + AName; }
