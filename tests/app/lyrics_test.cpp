@@ -118,22 +118,31 @@ TEST_F(Lyrics, AFileThatDoesNotFitGivesNoKaraokeAndNoMessage) {
   EXPECT_TRUE(Form.PlayAKar);
 }
 
-TEST_F(Lyrics, AByteOrderMarkAndEitherLineEndAreRead) {
-  std::string text = Skar(300000);
-  LoadOgg("\xEF\xBB\xBF" + text);
-  EXPECT_TRUE(Form.PlayAKar);
-  EXPECT_EQ(Memo(), "Hello\nbig\nworld");
-  std::string lf;
-  for (char c : text)
-    if (c != '\r') lf += c;
-  LoadOgg(lf);
-  EXPECT_TRUE(Form.PlayAKar);
-  // UTF-16 with its mark.
+TEST_F(Lyrics, AByteOrderMarkAndEveryLineEndAreRead) {
+  const std::string text = Skar(300000);
+  const auto without = [&text](char ADropped) {
+    std::string out;
+    for (char c : text)
+      if (c != ADropped) out += c;
+    return out;
+  };
   std::string wide = "\xFF\xFE";
   for (char c : text) wide += std::string{c, '\0'};
-  LoadOgg(wide);
-  EXPECT_TRUE(Form.PlayAKar);
-  EXPECT_EQ(Memo(), "Hello\nbig\nworld");
+  // Line ends as the program's other text files take them: CR LF, LF or CR alone.
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + text},
+      {"LF", without('\r')},
+      {"CR", without('\n')},
+      {"UTF-16 with its mark", wide},
+  };
+  for (const auto& c : cases) {
+    LoadOgg(c.Bytes);
+    EXPECT_TRUE(Form.PlayAKar) << c.Name;
+    EXPECT_EQ(Memo(), "Hello\nbig\nworld") << c.Name;
+  }
 }
 
 TEST_F(Lyrics, EachFragmentIsHighlightedOnceItsPositionHasPassed) {
