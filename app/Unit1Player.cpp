@@ -83,6 +83,16 @@ TILProgressBar* Gauge(QWidget* AParent, QRect AGeometry, double AGap) {
   return g;
 }
 
+// A vertical volume slider over 0 .. 10000, starting at 2000.
+TFTrackBar* VolumeBar(QWidget* AParent, QRect AGeometry) {
+  auto* t = Child<TFTrackBar>(AParent, Qt::Vertical);
+  t->setGeometry(AGeometry);
+  t->SetRangeQuietly(0, 10000);
+  t->SetPositionQuietly(2000);
+  t->setPageStep(500);
+  return t;
+}
+
 }  // namespace
 
 TForm1Player::TForm1Player(QWidget* AParent)
@@ -199,22 +209,14 @@ void TForm1Player::CreatePlayerPanel() {
                                  .arg(Css(kProgressBackColor), Css(kProgressBarColor)));
 
   // Volumes and their meters at the right edge.
-  TrackBarVol = Child<TFTrackBar>(PanelPlayer, Qt::Vertical);
-  TrackBarVol->setGeometry(565, 4, 22, 140);
-  TrackBarVol->SetRangeQuietly(0, 10000);
-  TrackBarVol->SetPositionQuietly(2000);
-  TrackBarVol->setPageStep(500);
+  TrackBarVol = VolumeBar(PanelPlayer, QRect(565, 4, 22, 140));
   TrackBarVol->OnChange = [this] { TrackBarVolChange(); };
   TrackBarVol->OnKeyDown = [this](int& AKey, Qt::KeyboardModifiers AShift) { TrackBarVolKeyDown(AKey, AShift); };
   PanelPlayMeter = Panel(PanelPlayer, QRect(588, 4, 18, 140), QFrame::Sunken);
   GaugeAVol1 = Gauge(PanelPlayMeter, QRect(2, 2, 7, 136), 0.02);
   GaugeAVol2 = Gauge(PanelPlayMeter, QRect(9, 2, 7, 136), 0.02);
 
-  TrackBarRecVol = Child<TFTrackBar>(PanelPlayer, Qt::Vertical);
-  TrackBarRecVol->setGeometry(608, 4, 22, 140);
-  TrackBarRecVol->SetRangeQuietly(0, 10000);
-  TrackBarRecVol->SetPositionQuietly(2000);
-  TrackBarRecVol->setPageStep(500);
+  TrackBarRecVol = VolumeBar(PanelPlayer, QRect(608, 4, 22, 140));
   TrackBarRecVol->OnChange = [this] { TrackBarRecVolChange(); };
   TrackBarRecVol->OnKeyDown = [this](int& AKey, Qt::KeyboardModifiers AShift) { TrackBarRecVolKeyDown(AKey, AShift); };
   PanelRecMeter = Panel(PanelPlayer, QRect(631, 4, 18, 140), QFrame::Sunken);

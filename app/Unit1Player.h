@@ -490,6 +490,8 @@ class TForm1Player : public QMainWindow {
   void StartPropApplication(const TPropChoice& AChoice);
 
  private:
+  void SetCaptureFormat(void (TALAudioFormat::*ASet)(std::uint32_t), int AValue);
+  bool RecordingConverted() const;
   TPropChoice FPropPending;
 
   // ---- Playlist (Unit1PlayerPlaylist.cpp)
@@ -555,6 +557,9 @@ class TForm1Player : public QMainWindow {
   void CloseDirectPlayers();
   void ClearEntryReaders();
   void DeleteTempOf(int AIndex);
+  void StartPlayer(bool AOgg, const std::string& APath);
+  void ShowPlayerLength(bool AOgg, const std::string& APath);
+  void EntryStarted();
   void PlayDirect();
   void PlayDecoded();
   void PlayMidi();

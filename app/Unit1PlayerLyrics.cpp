@@ -2,7 +2,6 @@
 #include "app/Unit1Player.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -11,7 +10,6 @@
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextStream>
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -20,6 +18,7 @@
 
 #include "app/AppHelpers.h"
 #include "app/AppPrompts.h"
+#include "app/AppTextFile.h"
 #include "app/MidiLibrary.h"
 #include "platform/forms/FormsAbort.h"
 #include "platform/forms/FormsColor.h"
@@ -43,17 +42,6 @@ bool ParseInteger(const std::string& AText, std::int64_t& AValue) {
   if (first != last && *first == '+') ++first;
   const auto [end, error] = std::from_chars(first, last, AValue);
   return error == std::errc() && end == last && first != last;
-}
-
-// The lines of a text file: UTF-8 unless a byte-order mark says UTF-16, either line end.
-bool ReadTextLines(const std::string& APath, std::vector<std::string>& ALines) {
-  QFile file(QString::fromStdString(APath));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  QTextStream in(&file);
-  in.setAutoDetectUnicode(true);
-  QString line;
-  while (in.readLineInto(&line)) ALines.push_back(line.toStdString());
-  return true;
 }
 
 // The ".skar" file of an entry: its path without the extension, "_", the extension without

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/AppPrompts.h"
 #include "app/MidiLibrary.h"
 #include "app/Unit1Player.h"
 #include "app/Unit2Prop.h"
@@ -18,8 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kBusy = "Velmor is busy, please try again later.";
 
 constexpr int kSampleRates[] = {11025, 44100, 48000, 96000, 192000};
 constexpr int kBits[] = {8, 16, 24, 32};
@@ -59,7 +58,7 @@ bool TForm1Player::PropMayApply() {
   // the entry a batch is converting short, or clear the busy mark of a recording being
   // finished.
   if (NextOrPrev || Ripping || Progress || ClosingRec || PropApplying()) {
-    ShowMessage(kBusy);
+    ShowMessage(kBusyMessage);
     return false;
   }
   return true;
@@ -89,7 +88,7 @@ void TForm1Player::SpBtnPropClick() {
   if (Form2Prop == nullptr) return;
   // The dialog would show a half-applied choice, and the next steps would apply that.
   if (PropApplying()) {
-    ShowMessage(kBusy);
+    ShowMessage(kBusyMessage);
     return;
   }
   ShowModal(*Form2Prop);
@@ -100,6 +99,11 @@ void TForm1Player::TimerPropTimer() {
   SetScreenCursor(crHourGlass);
   const int step = ++TimerProp->Tag;
   const TPropChoice& choice = FPropPending;
+  // A step takes one index of the dialog's and runs that list's change handler.
+  const auto apply = [this](TFDataList& AList, int AIndex, void (TForm1Player::*AChange)()) {
+    AList.ItemIndex = AIndex;
+    (this->*AChange)();
+  };
   switch (step) {
     case 2:
       if (CBoxFormat->currentIndex() != choice.Format) {
@@ -110,29 +114,13 @@ void TForm1Player::TimerPropTimer() {
         CBoxFormatChange();
         Progress = true;
       }
-      CBoxMPlayDev.ItemIndex = choice.MidiDevice;
-      CBoxMPlayDevChange();
+      apply(CBoxMPlayDev, choice.MidiDevice, &TForm1Player::CBoxMPlayDevChange);
       break;
-    case 3:
-      CBoxPlay.ItemIndex = choice.PlayDevice;
-      CBoxPlayChange();
-      break;
-    case 4:
-      CBoxRec.ItemIndex = choice.RecordDevice;
-      CBoxRecChange();
-      break;
-    case 5:
-      CBoxSRate.ItemIndex = choice.SampleRate;
-      CBoxSRateChange();
-      break;
-    case 6:
-      CBoxBits.ItemIndex = choice.Bits;
-      CBoxBitsChange();
-      break;
-    case 7:
-      CBoxBuffer.ItemIndex = choice.BufferSize;
-      CBoxBufferChange();
-      break;
+    case 3: apply(CBoxPlay, choice.PlayDevice, &TForm1Player::CBoxPlayChange); break;
+    case 4: apply(CBoxRec, choice.RecordDevice, &TForm1Player::CBoxRecChange); break;
+    case 5: apply(CBoxSRate, choice.SampleRate, &TForm1Player::CBoxSRateChange); break;
+    case 6: apply(CBoxBits, choice.Bits, &TForm1Player::CBoxBitsChange); break;
+    case 7: apply(CBoxBuffer, choice.BufferSize, &TForm1Player::CBoxBufferChange); break;
     case 8:
     default:
       if (step < 8) break;
@@ -192,25 +180,26 @@ void TForm1Player::CBoxMPlayDevChange() {
   midi.ResetDevNr();
 }
 
+// The capture device and the record mixer always share one capture format.
+void TForm1Player::SetCaptureFormat(void (TALAudioFormat::*ASet)(std::uint32_t), int AValue) {
+  (ALAudioIn.GetAudioFormat().*ASet)(static_cast<std::uint32_t>(AValue));
+  (ALAudioRecMixer.GetAudioFormat().*ASet)(static_cast<std::uint32_t>(AValue));
+}
+
 // A recording finished by conversion is captured at 44100 Hz and 16 bits whatever is chosen.
+bool TForm1Player::RecordingConverted() const { return !sRecFileName.empty() && sRExt != ".wav"; }
+
 void TForm1Player::CBoxSRateChange() {
   iSampleRate = ChosenValue(CBoxSRate, kSampleRates, iSampleRate);
-  const bool converted = !sRecFileName.empty() && sRExt != ".wav";
-  const auto rate = static_cast<std::uint32_t>(converted ? 44100 : iSampleRate);
-  ALAudioIn.GetAudioFormat().SetSampleRate(rate);
-  ALAudioRecMixer.GetAudioFormat().SetSampleRate(rate);
+  SetCaptureFormat(&TALAudioFormat::SetSampleRate, RecordingConverted() ? 44100 : iSampleRate);
 }
 
 void TForm1Player::CBoxBitsChange() {
   iBits = ChosenValue(CBoxBits, kBits, iBits);
-  const bool converted = !sRecFileName.empty() && sRExt != ".wav";
-  const auto bits = static_cast<std::uint32_t>(converted ? 16 : iBits);
-  ALAudioIn.GetAudioFormat().SetBits(bits);
-  ALAudioRecMixer.GetAudioFormat().SetBits(bits);
+  SetCaptureFormat(&TALAudioFormat::SetBits, RecordingConverted() ? 16 : iBits);
 }
 
 void TForm1Player::CBoxBufferChange() {
   iBufSize = ChosenValue(CBoxBuffer, kBufferSizes, iBufSize);
-  ALAudioIn.GetAudioFormat().SetBufferSize(static_cast<std::uint32_t>(iBufSize));
-  ALAudioRecMixer.GetAudioFormat().SetBufferSize(static_cast<std::uint32_t>(iBufSize));
+  SetCaptureFormat(&TALAudioFormat::SetBufferSize, iBufSize);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/AppHelpers.h"
+#include "app/AppPaths.h"
 #include "app/AppPrompts.h"
 #include "app/MidiLibrary.h"
 #include "platform/forms/FormsAbort.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr const char* kRecordExts[] = {".wav", ".tta", ".ogg", ".flac", ".ape", ".mpc", ".wv", ".wma"};
 constexpr int kRecordFormats = static_cast<int>(std::size(kRecordExts));
 
-constexpr const char* kBusy = "Velmor is busy, please try again later.";
 constexpr const char* kUnableToSave = "Velmor was unable to save the recorded audio file.";
 
 // Formats the recorders write themselves; the others are captured as WAV and converted.
@@ -104,7 +104,7 @@ void TForm1Player::SpBtnRecClick() {
     return;
   }
   if (ClosingRec || Ripping || Recording) {
-    ShowMessage(Recording ? "Recording in progress" : kBusy);
+    ShowMessage(Recording ? "Recording in progress" : kBusyMessage);
     FinalRecButtons();
     return;
   }
@@ -170,7 +170,7 @@ void TForm1Player::MenuCloseRecClick() { CloseRec(); }
 
 void TForm1Player::CloseRec() {
   if (Progress) {
-    ShowMessage(kBusy);
+    ShowMessage(kBusyMessage);
     FinalRecButtons();
     return;
   }
@@ -326,16 +326,7 @@ std::string TForm1Player::KeepFailedRecording(const std::string& ATarget) {
     for (int n = 1; n <= 100; ++n) {
       const fs::path kept = folder / (n == 1 ? stem + ".wav" : stem + " (" + std::to_string(n) + ").wav");
       if (fs::exists(kept, ec) || ec) continue;
-      fs::rename(TempRecordFile(), kept, ec);
-      if (ec) {
-        // Another file system: copy, and remove the original only once the copy is whole.
-        ec.clear();
-        if (!fs::copy_file(TempRecordFile(), kept, ec) || ec) {
-          fs::remove(kept, ec);
-          break;
-        }
-        fs::remove(TempRecordFile(), ec);
-      }
+      if (!MoveFile(TempRecordFile(), kept)) break;
       return kept.string();
     }
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/AppHelpers.h"
+#include "app/AppPaths.h"
 #include "app/MidiLibrary.h"
 #include "platform/forms/FormsAbort.h"
 #include "platform/forms/FormsCursor.h"
@@ -25,12 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string LowerExt(const std::string& APath) {
-  std::string ext = fs::path(APath).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
 
 std::string BareName(const std::string& APath) { return fs::path(APath).filename().string(); }
 
@@ -212,7 +207,7 @@ void TForm1Player::SetItemIndex() {
     return reset();
   }
   sFileName = path;
-  sExt = LowerExt(path);
+  sExt = LowerExtension(path);
   const TRoute route = RouteOf(sExt);
   if (sExt == ".cda" || route == TRoute::None) {
     ShowMessage("Not supported file format");
@@ -224,31 +219,13 @@ void TForm1Player::SetItemIndex() {
       CloseDirectPlayers();
       TickWaitMoreThan(50);
       // A silent start into the closed switches: the graph and the Ogg scan are built.
-      if (route == TRoute::DirectShow) {
-        ALDSAudioPlayer.SetFileName(path);
-        ALDSAudioPlayer.Open();
-        ALDSAudioPlayer.SetDSCurrentTime(0);
-        ALDSAudioPlayer.Start();
-      } else {
-        ALOggPlayer1.SetFileName(path);
-        ALOggPlayer1.Open();
-        iOggCurSamp = 0;
-        ALOggPlayer1.Start();
-      }
+      StartPlayer(route == TRoute::Ogg, path);
       TickWaitMoreThan(200);
       if (!ALDSAudioPlayer.GetFileName().empty()) ALDSAudioPlayer.Close();
       if (!ALOggPlayer1.GetFileName().empty()) ALOggPlayer1.Close();
       ALDSAudioPlayer.SetDSCurrentTime(0);
       iOggCurSamp = 0;
-      if (route == TRoute::Ogg) {
-        VorbisIn1.SetFileName(path);
-        FIn = &VorbisIn1;
-        ShowLength(VorbisIn1.TotalTime());
-        VorbisIn1.SetFileName("");
-        VorbisIn1.Reset();
-      } else {
-        ShowLength(static_cast<std::uint32_t>(std::max<std::int64_t>(0, ALDSAudioPlayer.GetDurationTime()) / 10000000));
-      }
+      ShowPlayerLength(route == TRoute::Ogg, path);
       ShowFileName(name);
     } else if (route == TRoute::Decode) {
       TAuFileIn* reader = DecodeReader(sExt);
@@ -302,7 +279,7 @@ void TForm1Player::PlaySelected() {
   // fails on the way must end in that tail, or Stop and Quit would stay refused.
   NextOrPrev = true;
   sFileName = path;
-  sExt = LowerExt(path);
+  sExt = LowerExtension(path);
   const TRoute route = RouteOf(sExt);
   bool failed = false;
   const bool ran = Reported([&] {
@@ -330,6 +307,49 @@ void TForm1Player::PlaySelected() {
   FTrackEnded = false;
 }
 
+// Opens and starts the entry's player from its first sample.
+void TForm1Player::StartPlayer(bool AOgg, const std::string& APath) {
+  if (!AOgg) {
+    ALDSAudioPlayer.SetFileName(APath);
+    ALDSAudioPlayer.Open();
+    ALDSAudioPlayer.SetDSCurrentTime(0);
+    ALDSAudioPlayer.Start();
+  } else {
+    ALOggPlayer1.SetFileName(APath);
+    ALOggPlayer1.Open();
+    iOggCurSamp = 0;
+    ALOggPlayer1.Start();
+  }
+}
+
+// The length of a started entry: the Ogg reader measures an Ogg file, the player any other.
+void TForm1Player::ShowPlayerLength(bool AOgg, const std::string& APath) {
+  if (AOgg) {
+    VorbisIn1.SetFileName(APath);
+    FIn = &VorbisIn1;
+    ShowLength(VorbisIn1.TotalTime());
+    VorbisIn1.SetFileName("");
+    VorbisIn1.Reset();
+  } else {
+    ShowLength(static_cast<std::uint32_t>(std::max<std::int64_t>(0, ALDSAudioPlayer.GetDurationTime()) / 10000000));
+  }
+}
+
+// The entry's player has started: its karaoke file is read, and the equalizer shows unless
+// the lyrics do.
+void TForm1Player::EntryStarted() {
+  LoadAKarFile(sFileName, sExt);
+  PlayingState();
+  APlay = false;
+  MPlayCreated = false;
+  MidiPause = false;
+  if (!PlayAKar) {
+    PanelSync->show();
+    PanelEQ->show();
+    PanelKar->hide();
+  }
+}
+
 void TForm1Player::PlayDirect() {
   const bool ogg = sExt == ".ogg";
   ALDSAudioPlayer.SetFileName("");
@@ -342,37 +362,10 @@ void TForm1Player::PlayDirect() {
   // The end of the last track still plays: the new one queues behind it.
   if (!FTrackEnded) ALAudioOut.Flush();
   TickWaitMoreThan(50);
-  if (!ogg) {
-    ALDSAudioPlayer.SetFileName(sFileName);
-    ALDSAudioPlayer.Open();
-    ALDSAudioPlayer.SetDSCurrentTime(0);
-    ALDSAudioPlayer.Start();
-  } else {
-    ALOggPlayer1.SetFileName(sFileName);
-    ALOggPlayer1.Open();
-    iOggCurSamp = 0;
-    ALOggPlayer1.Start();
-  }
+  StartPlayer(ogg, sFileName);
   TickWaitMoreThan(200);
-  if (ogg) {
-    VorbisIn1.SetFileName(sFileName);
-    FIn = &VorbisIn1;
-    ShowLength(VorbisIn1.TotalTime());
-    VorbisIn1.SetFileName("");
-    VorbisIn1.Reset();
-  } else {
-    ShowLength(static_cast<std::uint32_t>(std::max<std::int64_t>(0, ALDSAudioPlayer.GetDurationTime()) / 10000000));
-  }
-  LoadAKarFile(sFileName, sExt);
-  PlayingState();
-  APlay = false;
-  MPlayCreated = false;
-  MidiPause = false;
-  if (!PlayAKar) {
-    PanelSync->show();
-    PanelEQ->show();
-    PanelKar->hide();
-  }
+  ShowPlayerLength(ogg, sFileName);
+  EntryStarted();
   if (ogg) {
     if (iOggSampCnt < 100) {
       ShowTooShort();
@@ -557,20 +550,8 @@ void TForm1Player::WaveOutPConvDone(TAuOutput*) {
     }
     NextOrPrev = true;
     OldSelected = Selected;
-    ALDSAudioPlayer.SetFileName(temp);
-    ALDSAudioPlayer.Open();
-    ALDSAudioPlayer.SetDSCurrentTime(0);
-    ALDSAudioPlayer.Start();
-    LoadAKarFile(sFileName, sExt);
-    PlayingState();
-    APlay = false;
-    MPlayCreated = false;
-    MidiPause = false;
-    if (!PlayAKar) {
-      PanelSync->show();
-      PanelEQ->show();
-      PanelKar->hide();
-    }
+    StartPlayer(false, temp);
+    EntryStarted();
     ProgressBar->setValue(0);
     if (ALDSAudioPlayer.GetFileName() != temp) {
       Progress = false;

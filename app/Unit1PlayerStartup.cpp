@@ -1,6 +1,5 @@
 // Start-up, shutdown, help and about box.
 #include <glob.h>
-#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "app/AppLinks.h"
+#include "app/AppPaths.h"
 #include "app/MidiLibrary.h"
 #include "app/Unit1Player.h"
 #include "app/Unit2Prop.h"
@@ -40,17 +40,6 @@ constexpr const char* kInstalledLibraries[] = {
 };
 
 constexpr const char* kRecordFile = "VelmorM4Record.wav";
-
-std::string LowerExtension(const std::string& APath) {
-  std::string ext = fs::path(APath).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
-
-bool IsFile(const std::string& APath) {
-  struct stat st {};
-  return stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 void AddConfFolders(const std::string& AConf, std::vector<std::string>& AFolders, int ADepth) {
   if (ADepth > 4) return;
@@ -97,10 +86,10 @@ const std::vector<std::string>& SystemLibraryFolders() {
 // check looks for the file without loading it (each loads at its first use).
 bool LibraryPresent(const std::string& AName, const std::string& AAppDir) {
   const std::string file = velmor::dynlib::LibraryFile(AName);
-  if (file.find('/') != std::string::npos) return IsFile(file);
-  if (IsFile(AAppDir + "/" + file)) return true;
+  if (file.find('/') != std::string::npos) return IsRegularFile(file);
+  if (IsRegularFile(AAppDir + "/" + file)) return true;
   return std::any_of(SystemLibraryFolders().begin(), SystemLibraryFolders().end(),
-                     [&file](const std::string& ADir) { return IsFile(ADir + "/" + file); });
+                     [&file](const std::string& ADir) { return IsRegularFile(ADir + "/" + file); });
 }
 
 // Everything but the unreserved characters as %XX of its UTF-8 bytes.
@@ -126,19 +115,6 @@ std::string TimeStamp() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
   return text;
-}
-
-// Moved, or copied where a move cannot cross file systems; false leaves the source as it was.
-bool MoveFile(const fs::path& AFrom, const fs::path& ATo) {
-  std::error_code ec;
-  fs::rename(AFrom, ATo, ec);
-  if (!ec) return true;
-  if (!fs::copy_file(AFrom, ATo, fs::copy_options::none, ec)) {
-    fs::remove(ATo, ec);
-    return false;
-  }
-  fs::remove(AFrom, ec);
-  return true;
 }
 
 }  // namespace

@@ -45,21 +45,11 @@ void TForm1Player::RandomGen() {
 }
 
 void TForm1Player::ResetPlayState() {
+  ClearAKar();
   iOldMLng = 0;
-  iPlayedTxt = 0;
-  iWavPos = 0;
-  iCorr = 0;
-  iTxtCount = 0;
   APlay = false;
   MPlayCreated = false;
   MidiPause = false;
-  PlayAKar = false;
-  sTxtCount = "0";
-  sSampCount = "0";
-  SelectMemoKar(0, 0);
-  MemoKar->clear();
-  LBoxAddData.Clear();
-  LBoxDataCopy.Clear();
   SetTrackBarPos(100, 0);
   ClearPlayGauges();
 }
@@ -106,20 +96,16 @@ void TForm1Player::SpBtnPlayClick() {
         TrackBarVolChange();
         PlayingState();
       }
-      if (ALDSAudioPlayer.GetPaused()) {
-        ALDSAudioPlayer.Resume();
-        ALAudioSwitch.SetEnabled(true);
+      const auto resumePlayer = [this](auto& APlayer, TALSwitch& ASwitch) {
+        if (!APlayer.GetPaused()) return;
+        APlayer.Resume();
+        ASwitch.SetEnabled(true);
         ResumeAKar();
         APlay = true;
         PlayingState();
-      }
-      if (ALOggPlayer1.GetPaused()) {
-        ALOggPlayer1.Resume();
-        ALOggSwitch.SetEnabled(true);
-        ResumeAKar();
-        APlay = true;
-        PlayingState();
-      }
+      };
+      resumePlayer(ALDSAudioPlayer, ALAudioSwitch);
+      resumePlayer(ALOggPlayer1, ALOggSwitch);
       if (!sRecFileName.empty() && !Recording) startArmedRecording();
     }
   }
@@ -310,7 +296,6 @@ void TForm1Player::SpBtnPreviousClick() {
 
 void TForm1Player::PlayNext() {
   NextOrPrev = true;
-  TimerAKar->SetEnabled(false);
   StopMidiPlayback();
   ResetPlayState();
   if (Selected != OldSelected) DeleteTempOf(OldSelected);

@@ -29,6 +29,7 @@
 #include "platform/pack/SLMainThread.h"
 #include "tests/audio_chain/AudioDeviceFixtures.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_graph_clock.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
@@ -114,22 +115,8 @@ class TRigForm final : public TForm1Player {
   }
 };
 
-class TClockScope {
- public:
-  explicit TClockScope(std::shared_ptr<dshow::IReferenceClock> AClock) {
-    FPrevious = dshow::SetDefaultClockFactory([AClock] { return AClock; });
-  }
-  ~TClockScope() { dshow::SetDefaultClockFactory(FPrevious); }
-  TClockScope(const TClockScope&) = delete;
-  TClockScope& operator=(const TClockScope&) = delete;
-
- private:
-  dshow::ClockFactory FPrevious;
-};
-
-inline void WriteText(const std::filesystem::path& APath, const std::string& AText) {
-  velmor_test::WriteFile(APath, velmor_test::Bytes(AText.begin(), AText.end()));
-}
+using velmor_test::TClockScope;
+using velmor_test::WriteText;
 
 class TPlaybackRig {
  public:
@@ -187,6 +174,13 @@ class TPlaybackRig {
       Form->LBoxFiles->setCurrentRow(0);
       Form->LBoxShortCut.ItemIndex = Form->LBoxCDdrive.ItemIndex = Form->LBoxCDTracknr.ItemIndex = 0;
     }
+  }
+
+  // The click on a row, then the double click that plays it.
+  void DoubleClick(int ARow) {
+    Form->LBoxFiles->setCurrentRow(ARow);
+    Guarded([this] { Form->LBoxFilesClick(); });
+    Guarded([this] { Form->LBoxFilesDblClick(); });
   }
 
   // The window's queued events, once.

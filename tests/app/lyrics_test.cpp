@@ -7,12 +7,12 @@
 #include <QFrame>
 #include <QPlainTextEdit>
 #include <QTextCursor>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "AppFixtures.h"
 #include "tests/support/qt_test_application.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_wav.h"
 
 namespace {
@@ -30,10 +30,6 @@ class Lyrics : public ::testing::Test {
  protected:
   Lyrics() { Form.show(); }
 
-  void WriteText(const std::string& APath, const std::string& AText) {
-    std::ofstream out(APath, std::ios::binary);
-    out << AText;
-  }
   // A ".skar" of three text lines and three fragments at 30000, 50000 and 70000, for an entry
   // whose length is ATotal in the player's unit.
   static std::string Skar(long long ATotal, const std::string& AHeader = "Audio lyrics data file") {
@@ -45,7 +41,7 @@ class Lyrics : public ::testing::Test {
     Form.sExt = ".ogg";
     Form.iOggSampCnt = APackets;
     Form.iOggCurSamp = 0;
-    WriteText(Env.Dir / "Song_ogg.skar", ASkar);
+    velmor_test::WriteText(Env.Dir / "Song_ogg.skar", ASkar);
     Form.LoadAKarFile(Env.Dir / "Song.ogg", ".ogg");
   }
   // One tick of the karaoke timer at an Ogg position (packets).
@@ -81,8 +77,8 @@ TEST_F(Lyrics, AKaraokeFileBesideTheEntryOpensTheLyricsWindow) {
 
 TEST_F(Lyrics, TheFileIsNamedAfterTheEntryWithItsExtension) {
   // No file open in the player: its length is 0.
-  WriteText(Env.Dir / "Song_mp3.skar", Skar(0));
-  WriteText(Env.Dir / "Song.skar", Skar(0));
+  velmor_test::WriteText(Env.Dir / "Song_mp3.skar", Skar(0));
+  velmor_test::WriteText(Env.Dir / "Song.skar", Skar(0));
   Form.sExt = ".mp3";
   Form.LoadAKarFile(Env.Dir / "Other.MP3", ".mp3");
   EXPECT_FALSE(Form.PlayAKar);
@@ -122,22 +118,31 @@ TEST_F(Lyrics, AFileThatDoesNotFitGivesNoKaraokeAndNoMessage) {
   EXPECT_TRUE(Form.PlayAKar);
 }
 
-TEST_F(Lyrics, AByteOrderMarkAndEitherLineEndAreRead) {
-  std::string text = Skar(300000);
-  LoadOgg("\xEF\xBB\xBF" + text);
-  EXPECT_TRUE(Form.PlayAKar);
-  EXPECT_EQ(Memo(), "Hello\nbig\nworld");
-  std::string lf;
-  for (char c : text)
-    if (c != '\r') lf += c;
-  LoadOgg(lf);
-  EXPECT_TRUE(Form.PlayAKar);
-  // UTF-16 with its mark.
+TEST_F(Lyrics, AByteOrderMarkAndEveryLineEndAreRead) {
+  const std::string text = Skar(300000);
+  const auto without = [&text](char ADropped) {
+    std::string out;
+    for (char c : text)
+      if (c != ADropped) out += c;
+    return out;
+  };
   std::string wide = "\xFF\xFE";
   for (char c : text) wide += std::string{c, '\0'};
-  LoadOgg(wide);
-  EXPECT_TRUE(Form.PlayAKar);
-  EXPECT_EQ(Memo(), "Hello\nbig\nworld");
+  // Line ends as the program's other text files take them: CR LF, LF or CR alone.
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + text},
+      {"LF", without('\r')},
+      {"CR", without('\n')},
+      {"UTF-16 with its mark", wide},
+  };
+  for (const auto& c : cases) {
+    LoadOgg(c.Bytes);
+    EXPECT_TRUE(Form.PlayAKar) << c.Name;
+    EXPECT_EQ(Memo(), "Hello\nbig\nworld") << c.Name;
+  }
 }
 
 TEST_F(Lyrics, EachFragmentIsHighlightedOnceItsPositionHasPassed) {
@@ -209,10 +214,10 @@ TEST_F(Lyrics, AWaveEntryIsTimedByThePlayersSamples) {
   ASSERT_TRUE(Form.ALDSAudioPlayer.Open());
   ASSERT_EQ(Form.ALDSAudioPlayer.GetSamplesCount(), kFrames);
   Form.sExt = ".wav";
-  WriteText(Env.Dir / "Song_wav.skar", Skar(kFrames + 1));
+  velmor_test::WriteText(Env.Dir / "Song_wav.skar", Skar(kFrames + 1));
   Form.LoadAKarFile(Env.Dir / "Song.wav", ".wav");
   EXPECT_FALSE(Form.PlayAKar);
-  WriteText(Env.Dir / "Song_wav.skar", Skar(kFrames));
+  velmor_test::WriteText(Env.Dir / "Song_wav.skar", Skar(kFrames));
   Form.LoadAKarFile(Env.Dir / "Song.wav", ".wav");
   ASSERT_TRUE(Form.PlayAKar);
   Form.StartAKarTimer();
@@ -293,7 +298,7 @@ TEST_F(Lyrics, TheViewButtonSwapsTheEqualizerAndTheLyrics) {
 TEST_F(Lyrics, SavingTheTextAsksBeforeReplacingAFile) {
   Form.MemoKar->setPlainText("Hello\nbig\nworld");
   const std::string existing = Env.Dir / "lyrics.txt";
-  WriteText(existing, "old");
+  velmor_test::WriteText(existing, "old");
   const struct {
     TFModalResult Answer;
     std::string Expected;

@@ -36,7 +36,7 @@ class Playlist : public ::testing::Test {
   }
   std::string Text(const std::string& AName, const std::string& ABytes) {
     const std::string path = Env.Dir / AName;
-    velmor_test::WriteFile(path, velmor_test::Bytes(ABytes.begin(), ABytes.end()));
+    velmor_test::WriteText(path, ABytes);
     return path;
   }
   std::string Music(const std::string& AName) { return Env.Dir / ("music/" + AName); }

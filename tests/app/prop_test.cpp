@@ -31,10 +31,10 @@ class TPropForm final : public TForm1Player {
   // At each settings write: was the application still marked as running?
   std::vector<bool> ApplyingAtWrite;
 
-#define VELMOR_WATCH(name)                                                      \
-  void name() override {                                                        \
-    Calls.push_back(std::string(#name) + "@" + std::to_string(TimerProp->Tag)); \
-    TForm1Player::name();                                                       \
+#define VELMOR_WATCH(name) \
+  void name() override {   \
+    Record(#name);         \
+    TForm1Player::name();  \
   }
   VELMOR_WATCH(SpBtnPlayClick)
   VELMOR_WATCH(SpBtnStopClick)
@@ -47,10 +47,11 @@ class TPropForm final : public TForm1Player {
   VELMOR_WATCH(CBoxBufferChange)
 #undef VELMOR_WATCH
   void WritePropFile() override {
-    Calls.push_back("WritePropFile@" + std::to_string(TimerProp->Tag));
+    Record("WritePropFile");
     ApplyingAtWrite.push_back(PropApplying() || Progress);
     TForm1Player::WritePropFile();
   }
+  void Record(const char* AName) { Calls.push_back(AName + ("@" + std::to_string(TimerProp->Tag))); }
   int Count(const std::string& AName) const {
     int n = 0;
     for (const std::string& call : Calls) n += call.rfind(AName + "@", 0) == 0;
@@ -117,6 +118,15 @@ class Properties : public ::testing::Test {
   // The timer's ticks, as its interval would run them.
   void Ticks(int ACount) {
     for (int i = 0; i < ACount; ++i) Form->TimerProp->OnTimer();
+  }
+  // The capture lists at these indexes, each applied by its own handler.
+  void ChooseCapture(int ARate, int ABits, int ABuffer) {
+    Form->CBoxSRate.ItemIndex = ARate;
+    Form->CBoxBits.ItemIndex = ABits;
+    Form->CBoxBuffer.ItemIndex = ABuffer;
+    Form->CBoxSRateChange();
+    Form->CBoxBitsChange();
+    Form->CBoxBufferChange();
   }
   void Playing() {
     Form->SpBtnPlay->SetDown(true);
@@ -307,12 +317,7 @@ TEST_F(Properties, AnArmedFlacRecordingCapturesAt44100And16WhateverIsChosen) {
   for (const auto& c : cases) {
     Form->sRecFileName = *c.Target ? Env.Dir / c.Target : "";
     Form->sRExt = *c.Target ? std::filesystem::path(c.Target).extension().string() : ".wav";
-    Form->CBoxSRate.ItemIndex = 1;
-    Form->CBoxBits.ItemIndex = 1;
-    Form->CBoxBuffer.ItemIndex = 1;
-    Form->CBoxSRateChange();
-    Form->CBoxBitsChange();
-    Form->CBoxBufferChange();
+    ChooseCapture(1, 1, 1);
     Open([](TForm2Prop& AProp) {
       AProp.CBoxSRate->setCurrentIndex(3);
       AProp.CBoxBits->setCurrentIndex(2);
@@ -333,42 +338,29 @@ TEST_F(Properties, AnArmedFlacRecordingCapturesAt44100And16WhateverIsChosen) {
 }
 
 TEST_F(Properties, ARateBitsOrBufferOutsideTheListsNeverReachesTheCaptureChain) {
+  // What the window and both ends of the capture chain hold, and what the lists select.
+  const auto expectCapture = [this](int ARate, int ABits, int ABuffer, int ARateIndex, int ABitsIndex,
+                                    int ABufferIndex) {
+    EXPECT_EQ(Form->iSampleRate, ARate);
+    EXPECT_EQ(Form->iBits, ABits);
+    EXPECT_EQ(Form->iBufSize, ABuffer);
+    EXPECT_EQ(Form->CBoxSRate.ItemIndex, ARateIndex);
+    EXPECT_EQ(Form->CBoxBits.ItemIndex, ABitsIndex);
+    EXPECT_EQ(Form->CBoxBuffer.ItemIndex, ABufferIndex);
+    for (const TALAudioFormat* format : {static_cast<const TALAudioFormat*>(&Form->ALAudioIn.GetAudioFormat()),
+                                         static_cast<const TALAudioFormat*>(&Form->ALAudioRecMixer.GetAudioFormat())}) {
+      EXPECT_EQ(format->GetSampleRate(), static_cast<std::uint32_t>(ARate));
+      EXPECT_EQ(format->GetBits(), static_cast<std::uint32_t>(ABits));
+      EXPECT_EQ(format->GetBufferSize(), static_cast<std::uint32_t>(ABuffer));
+    }
+  };
   // From start-up on (nothing chosen yet) and after a valid choice.
-  Form->CBoxSRate.ItemIndex = -1;
-  Form->CBoxBits.ItemIndex = 4;
-  Form->CBoxBuffer.ItemIndex = 3;
-  Form->CBoxSRateChange();
-  Form->CBoxBitsChange();
-  Form->CBoxBufferChange();
-  EXPECT_EQ(Form->iSampleRate, 44100);
-  EXPECT_EQ(Form->iBits, 16);
-  EXPECT_EQ(Form->iBufSize, 1024);
-  EXPECT_EQ(Form->CBoxSRate.ItemIndex, 1);
-  EXPECT_EQ(Form->CBoxBits.ItemIndex, 1);
-  EXPECT_EQ(Form->CBoxBuffer.ItemIndex, 1);
-  EXPECT_EQ(Form->ALAudioIn.GetAudioFormat().GetSampleRate(), 44100u);
+  ChooseCapture(-1, 4, 3);
+  expectCapture(44100, 16, 1024, 1, 1, 1);
 
-  Form->CBoxSRate.ItemIndex = 2;
-  Form->CBoxBits.ItemIndex = 3;
-  Form->CBoxBuffer.ItemIndex = 0;
-  Form->CBoxSRateChange();
-  Form->CBoxBitsChange();
-  Form->CBoxBufferChange();
-  Form->CBoxSRate.ItemIndex = 9;
-  Form->CBoxBits.ItemIndex = -1;
-  Form->CBoxBuffer.ItemIndex = -2;
-  Form->CBoxSRateChange();
-  Form->CBoxBitsChange();
-  Form->CBoxBufferChange();
-  EXPECT_EQ(Form->iSampleRate, 48000);
-  EXPECT_EQ(Form->iBits, 32);
-  EXPECT_EQ(Form->iBufSize, 512);
-  EXPECT_EQ(Form->CBoxSRate.ItemIndex, 2);
-  EXPECT_EQ(Form->CBoxBits.ItemIndex, 3);
-  EXPECT_EQ(Form->CBoxBuffer.ItemIndex, 0);
-  EXPECT_EQ(Form->ALAudioIn.GetAudioFormat().GetSampleRate(), 48000u);
-  EXPECT_EQ(Form->ALAudioRecMixer.GetAudioFormat().GetBits(), 32u);
-  EXPECT_EQ(Form->ALAudioIn.GetAudioFormat().GetBufferSize(), 512u);
+  ChooseCapture(2, 3, 0);
+  ChooseCapture(9, -1, -2);
+  expectCapture(48000, 32, 512, 2, 3, 0);
 }
 
 TEST_F(Properties, OKIsRefusedWhileATrackChangesABatchRunsOrTheWindowIsBusy) {

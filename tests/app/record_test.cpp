@@ -32,6 +32,7 @@
 #include "audio_files/ACS_MainThread.h"
 #include "tests/audio_chain/AudioDeviceFixtures.h"
 #include "tests/support/qt_test_application.h"
+#include "tests/support/test_tones.h"
 
 namespace fs = std::filesystem;
 
@@ -46,17 +47,7 @@ enum TFilter { fWav = 1, fTta, fOgg, fFlac, fApe, fMpc, fWv, fWma };
 class Recording : public ::testing::Test {
  protected:
   Recording() {
-    // What the virtual input records: two tones with a little noise, 16-bit stereo.
-    Captured.resize(std::size_t{kFrames} * (kSteps + 10) * 4);
-    std::uint32_t noise = 1;
-    for (std::size_t i = 0; i < Captured.size() / 4; ++i) {
-      for (int c = 0; c < 2; ++c) {
-        noise = noise * 1664525u + 1013904223u;
-        const double tone = 0.4 * std::sin(2 * M_PI * (c == 0 ? 440.0 : 660.0) * static_cast<double>(i) / kRate);
-        const auto v = static_cast<std::int16_t>(std::lround(tone * 32767) + static_cast<int>(noise >> 28) - 8);
-        std::memcpy(&Captured[i * 4 + static_cast<std::size_t>(c) * 2], &v, 2);
-      }
-    }
+    Captured = velmor_test::CaptureTones16(std::size_t{kFrames} * (kSteps + 10), kRate);
     const std::string input = Env.Dir / "input.wav";
     riff::WaveWriter writer;
     EXPECT_TRUE(writer.Create(input, riff::PcmFormat(kRate, 16, 2)));

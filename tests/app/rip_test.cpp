@@ -31,10 +31,10 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using velmor_test::Bytes;
 
-constexpr unsigned kFrames = 22050;
+constexpr unsigned kSourceFrames = 22050;
 
 const Bytes& SourcePcm() {
-  static const Bytes pcm = velmor_test::TonePcm(16, 2, kFrames, 44100);
+  static const Bytes pcm = velmor_test::TonePcm(16, 2, kSourceFrames, 44100);
   return pcm;
 }
 
@@ -62,7 +62,7 @@ class Rip : public ::testing::Test {
   }
   std::string Text(const std::string& AName, const std::string& ABytes) {
     const std::string path = Env.Dir / AName;
-    velmor_test::WriteFile(path, Bytes(ABytes.begin(), ABytes.end()));
+    velmor_test::WriteText(path, ABytes);
     return path;
   }
   std::string Ripped(const std::string& AName) const { return ShellRippedFolder() + "/" + AName; }

@@ -15,17 +15,12 @@ namespace fs = std::filesystem;
 
 class Routing : public ::testing::Test {
  protected:
-  void DoubleClick(int ARow) {
-    Rig.Form->LBoxFiles->setCurrentRow(ARow);
-    Rig.Guarded([this] { Rig.Form->LBoxFilesClick(); });
-    Rig.Guarded([this] { Rig.Form->LBoxFilesDblClick(); });
-  }
   // Whatever the last attempt did, the window still plays a good file.
   void ExpectUsable() {
     ASSERT_FALSE(Rig.Form->NextOrPrev);
     const int row = Rig.Form->LBoxFiles->count();
     Rig.Add(Rig.Wav("good.wav", 44100 * 3));
-    DoubleClick(row);
+    Rig.DoubleClick(row);
     EXPECT_TRUE(Rig.Playing()) << Rig.Panel1();
     EXPECT_EQ(Rig.Form->ALDSAudioPlayer.GetFileName(), Rig.Path("good.wav"));
     int most = 0;

@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 class Transport : public ::testing::Test {
  protected:
-  void DoubleClick(int ARow) {
-    Rig.Form->LBoxFiles->setCurrentRow(ARow);
-    Rig.Guarded([this] { Rig.Form->LBoxFilesClick(); });
-    Rig.Guarded([this] { Rig.Form->LBoxFilesDblClick(); });
-  }
   bool PlayingEntry(int AIndex) { return Rig.Playing() && Rig.Form->Selected == AIndex; }
   // What the window shows, for a failure's message.
   std::string State() {
@@ -58,7 +53,7 @@ TEST_F(Transport, ThreeKindsInTurnTheDecodedOneThroughItsTemporaryFile) {
   const std::string temp1 = Rig.Form->PlayTempName(1), temp3 = Rig.Form->PlayTempName(3);
   EXPECT_EQ(temp1, Rig.Form->sTempDir + "/VelmorM4Play1.wav");
 
-  DoubleClick(1);
+  Rig.DoubleClick(1);
   // The decode runs: the track change holds until its end, Stop is refused meanwhile.
   ASSERT_TRUE(WaitPlaying(1));
   EXPECT_EQ(Rig.Form->ALDSAudioPlayer.GetFileName(), temp1);
@@ -114,7 +109,7 @@ TEST_F(Transport, StopDuringADecodeIsRefusedAndTheEntryStillPlays) {
 TEST_F(Transport, ATwoSecondWavEndsAndTheNextStartsTheLastEndsStopped) {
   Rig.Add(Rig.Wav("two.wav", 88200));
   Rig.Add(Rig.Wav("next.wav", 22050));
-  DoubleClick(0);
+  Rig.DoubleClick(0);
   ASSERT_TRUE(PlayingEntry(0));
   // Below 100000 frames: a notice, and the file plays on.
   ASSERT_TRUE(Rig.RunUntil([this] { return Position() > 4096; }));
@@ -168,7 +163,7 @@ TEST_F(Transport, RandomPlayKeepsTheOrderWithTwoEntriesAndDrawsWithThree) {
   Rig.Add(Rig.Wav("a.wav", 11025));
   Rig.Add(Rig.Wav("b.wav", 11025));
   Rig.Form->SpBtnRandom->SetDown(true);
-  DoubleClick(0);
+  Rig.DoubleClick(0);
   ASSERT_TRUE(PlayingEntry(0));
   ASSERT_TRUE(WaitPlaying(1));
   ASSERT_TRUE(Rig.RunUntil([this] { return Rig.Stopped(); }));
@@ -196,7 +191,7 @@ TEST_F(Transport, RandomPlayKeepsTheOrderWithTwoEntriesAndDrawsWithThree) {
 
 TEST_F(Transport, APauseInTheFirstThousandFramesIsRefusedLaterItPausesAndPlayResumes) {
   Rig.Add(Rig.Wav("a.wav", 44100 * 2));
-  DoubleClick(0);
+  Rig.DoubleClick(0);
   ASSERT_TRUE(PlayingEntry(0));
   ASSERT_LE(Position(), 1000);
   Rig.UserClick(Rig.Form->SpBtnPause);
@@ -276,7 +271,7 @@ TEST_F(Transport, ShortOggFilesWithRepeatOnAreSkippedFromTheEventLoopAndAPassOfT
 TEST_F(Transport, ALateStopOfTheLastFileDoesNotTouchTheNext) {
   Rig.Add(Rig.Wav("a.wav", 44100 * 2));
   Rig.Add(Rig.Wav("b.wav", 44100 * 2));
-  DoubleClick(0);
+  Rig.DoubleClick(0);
   ASSERT_TRUE(Rig.RunUntil([this] { return Position() > 8192; }));
   Rig.Guarded([this] { Rig.Form->SpBtnNext->Click(); });
   ASSERT_TRUE(WaitPlaying(1));
@@ -292,7 +287,7 @@ TEST_F(Transport, AMidiEntryPlaysEndsAndIsNeverLeftSounding) {
   Rig.Midi->FileName = Rig.Path("song.mid");
   Rig.Add(Rig.Path("song.mid"));
   Rig.Add(Rig.Wav("a.wav", 44100));
-  DoubleClick(0);
+  Rig.DoubleClick(0);
   EXPECT_TRUE(Rig.Midi->Sounding);
   EXPECT_TRUE(Rig.Form->MPlayCreated);
   EXPECT_TRUE(Rig.Form->TimerMKar->GetEnabled());
@@ -315,7 +310,7 @@ TEST_F(Transport, AMidiEntryPlaysEndsAndIsNeverLeftSounding) {
   EXPECT_FALSE(Rig.Form->MidiActive());
 
   // To its end: the next entry follows and the library is silent.
-  DoubleClick(0);
+  Rig.DoubleClick(0);
   Rig.MidiTicks(40);
   EXPECT_FALSE(Rig.Midi->Sounding);
   EXPECT_FALSE(Rig.Form->TimerMKar->GetEnabled());
@@ -329,7 +324,7 @@ TEST_F(Transport, AnotherEntryStartedOverARunningMidiStopsItAndItsTimer) {
   }
   Rig.Midi->FileName = Rig.Path("m1.mid");
   Rig.Form->SpBtnRandom->SetDown(true);
-  DoubleClick(0);
+  Rig.DoubleClick(0);
   ASSERT_TRUE(Rig.Midi->Sounding);
   Rig.MidiTicks(1);
   // Play with random play on draws another entry while the MIDI plays; a MIDI one refuses.
@@ -349,7 +344,7 @@ TEST_F(Transport, AnotherEntryStartedOverARunningMidiStopsItAndItsTimer) {
   Rig.Add(Rig.Path("m1.mid"));
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) Rig.Add(Rig.Wav(name, 44100));
   Rig.Form->SpBtnRandom->SetDown(false);
-  DoubleClick(0);
+  Rig.DoubleClick(0);
   ASSERT_TRUE(Rig.Midi->Sounding);
   Rig.MidiTicks(1);
   Rig.Form->SpBtnRandom->SetDown(true);
@@ -370,7 +365,7 @@ TEST_F(Transport, AWholeTrackReachesTheOutputBeforeTheNextWhenTheGraphRunsAhead)
   constexpr unsigned kFrames = 44100;
   Rig.Add(Rig.Wav("a.wav", kFrames));
   Rig.Add(Rig.Wav("b.wav", kFrames));
-  DoubleClick(0);
+  Rig.DoubleClick(0);
   ASSERT_TRUE(PlayingEntry(0));
   // The graph's clock runs ahead of the chain: the file ends while its tail still waits in
   // the mixer's queue and the output's buffers.

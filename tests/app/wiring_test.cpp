@@ -18,23 +18,13 @@
 #include "platform/pack/SLClock.h"
 #include "tests/audio_chain/AudioDeviceFixtures.h"
 #include "tests/support/qt_test_application.h"
+#include "tests/support/test_graph_clock.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-class TClockScope {
- public:
-  explicit TClockScope(std::shared_ptr<dshow::IReferenceClock> AClock) {
-    FPrevious = dshow::SetDefaultClockFactory([AClock] { return AClock; });
-  }
-  ~TClockScope() { dshow::SetDefaultClockFactory(FPrevious); }
-
- private:
-  dshow::ClockFactory FPrevious;
-};
 
 double Rms(const std::int16_t* ASamples, std::size_t ACount) {
   double sum = 0;
@@ -46,7 +36,7 @@ TEST(Wiring, AToneFromTheFilePlayerReachesTheOutputAndBothPlayGauges) {
   TAppEnvironment env;
   TScopedVirtualDevices devices;
   auto graphClock = std::make_shared<dshow::ManualClock>();
-  TClockScope clock(graphClock);
+  velmor_test::TClockScope clock(graphClock);
   TSLManualTickSource time;
   constexpr unsigned kFrames = 44100;  // one second
   const auto pcm = velmor_test::TonePcm(16, 2, kFrames, 44100);

@@ -20,6 +20,7 @@
 #include "tests/audio_chain/AudioDeviceFixtures.h"
 #include "platform/dshow/DSClocks.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_graph_clock.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
@@ -30,17 +31,7 @@ namespace {
 constexpr unsigned kFrames = 20000;
 using TBytes = velmor_test::Bytes;
 
-// Every graph made while it lives takes this clock.
-class TClockScope {
- public:
-  explicit TClockScope(std::shared_ptr<IReferenceClock> AClock) {
-    FPrevious = SetDefaultClockFactory([AClock] { return AClock; });
-  }
-  ~TClockScope() { SetDefaultClockFactory(FPrevious); }
-
- private:
-  ClockFactory FPrevious;
-};
+using velmor_test::TClockScope;
 
 class DSAudioPlayerTest : public ::testing::Test {
  protected:

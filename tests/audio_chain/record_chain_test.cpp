@@ -16,6 +16,7 @@
 #include "platform/pack/SLClock.h"
 #include "platform/riff/RiffReader.h"
 #include "platform/riff/RiffWriter.h"
+#include "tests/support/test_tones.h"
 
 namespace {
 
@@ -27,17 +28,7 @@ class RecordChain : public TRecorderTest {
  protected:
   void SetUp() override {
     TRecorderTest::SetUp();
-    // What the virtual input records: two tones with a little noise, 16-bit stereo.
-    Captured.resize(std::size_t{KFrames} * (KSteps + 10) * 4);
-    std::uint32_t noise = 1;
-    for (std::size_t i = 0; i < Captured.size() / 4; ++i) {
-      for (int c = 0; c < 2; ++c) {
-        noise = noise * 1664525u + 1013904223u;
-        const double tone = 0.4 * std::sin(2 * M_PI * (c == 0 ? 440.0 : 660.0) * static_cast<double>(i) / KRate);
-        const auto v = static_cast<std::int16_t>(std::lround(tone * 32767) + static_cast<int>(noise >> 28) - 8);
-        std::memcpy(&Captured[i * 4 + static_cast<std::size_t>(c) * 2], &v, 2);
-      }
-    }
+    Captured = velmor_test::CaptureTones16(std::size_t{KFrames} * (KSteps + 10), KRate);
     const std::string input = Path("input.wav");
     riff::WaveWriter writer;
     ASSERT_TRUE(writer.Create(input, riff::PcmFormat(KRate, 16, 2)));

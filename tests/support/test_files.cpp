@@ -23,6 +23,8 @@ void WriteFile(const fs::path& path, const Bytes& data) {
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "velmor-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;

@@ -12,6 +12,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& data);
+// The text's bytes as they are: no line end added or changed.
+void WriteText(const std::filesystem::path& path, const std::string& text);
 
 // A private folder, removed with everything in it when the object goes.
 class TempDir {

@@ -39,6 +39,21 @@ Bytes TonePcm(unsigned bits, unsigned channels, unsigned frames, unsigned rate) 
   return out;
 }
 
+Bytes CaptureTones16(std::size_t frames, unsigned rate) {
+  Bytes out(frames * 4);
+  std::uint32_t noise = 1;
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      noise = noise * 1664525u + 1013904223u;
+      const double tone =
+          0.4 * std::sin(2 * std::numbers::pi * (c == 0 ? 440.0 : 660.0) * static_cast<double>(i) / rate);
+      const auto v = static_cast<std::int16_t>(std::lround(tone * 32767) + static_cast<int>(noise >> 28) - 8);
+      std::memcpy(&out[i * 4 + static_cast<std::size_t>(c) * 2], &v, 2);
+    }
+  }
+  return out;
+}
+
 Bytes Ramp(std::size_t bytes, unsigned step, unsigned div) {
   Bytes out(bytes);
   for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(i * step + i / div);

@@ -12,6 +12,7 @@
 #include "platform/dshow/DSClocks.h"
 #include "platform/dshow/DSFilterGraph.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_graph_clock.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
@@ -172,16 +173,6 @@ struct TRig {
   }
 };
 
-// Every graph made while it lives takes this clock.
-class TClockScope {
- public:
-  explicit TClockScope(std::shared_ptr<IReferenceClock> AClock) {
-    FPrevious = SetDefaultClockFactory([AClock] { return AClock; });
-  }
-  ~TClockScope() { SetDefaultClockFactory(FPrevious); }
-
- private:
-  ClockFactory FPrevious;
-};
+using velmor_test::TClockScope;
 
 }  // namespace graph_test

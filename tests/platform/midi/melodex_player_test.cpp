@@ -25,7 +25,7 @@ struct PlayerTest : testing::Test {
   void Prepare(const Bytes& ASong, const std::string& AName = "song.mid") {
     velmor_test::WriteFile(dir / AName, ASong);
     std::string line = dir / AName;
-    velmor_test::WriteFile(pathFile, Bytes(line.begin(), line.end()));
+    velmor_test::WriteText(pathFile, line);
   }
 
   // Starts the player on a one-second note and waits for its first events, which are dropped.
@@ -111,7 +111,7 @@ TEST_F(PlayerTest, LoadsTheFileOnTheFirstLineOfThePathFile) {
   player.CreateForm();
   velmor_test::WriteFile(dir / "a b.mid", OneNote(960));
   std::string line = (dir / "a b.mid") + "\r\nsecond line\r\n";
-  velmor_test::WriteFile(pathFile, Bytes(line.begin(), line.end()));
+  velmor_test::WriteText(pathFile, line);
   ASSERT_EQ(player.LoadMidiFile(), 1) << Utf16ToUtf8(player.Executed());
   EXPECT_EQ(player.Executed(), u"Yes");
   EXPECT_EQ(Utf16ToUtf8(player.MidiFileName()), dir / "a b.mid");

@@ -39,7 +39,7 @@ double SoxRms(const std::string& APath) {
 std::string Render(const velmor_test::TempDir& ADir, int AMs, int AVolume) {
   std::string wav = ADir / "synth.wav", song = ADir / "chord.mid", pathFile = ADir / "VelmorM4MidiFile.txt";
   velmor_test::WriteFile(song, Chord(static_cast<std::uint32_t>(AMs * 96 / 100)));
-  velmor_test::WriteFile(pathFile, Bytes(song.begin(), song.end()));
+  velmor_test::WriteText(pathFile, song);
   ::setenv("VELMOR_AUDIO", "virtual", 1);
   ::setenv("VELMOR_MIDI_OUT", wav.c_str(), 1);
   TMidiManualClock clock;
@@ -91,7 +91,7 @@ TEST(MelodexLibrary, BindsByFileNameAndPlaysThroughItsFunctions) {
   ::setenv("VELMOR_AUDIO", "virtual", 1);
   std::string song = dir / "chord.mid";
   velmor_test::WriteFile(song, Chord(960));
-  velmor_test::WriteFile(dir / "VelmorM4MidiFile.txt", Bytes(song.begin(), song.end()));
+  velmor_test::WriteText(dir / "VelmorM4MidiFile.txt", song);
 
   EXPECT_EQ(Melodex207::CreateForm(), 1);
   Melodex207::ResetDevNr();
