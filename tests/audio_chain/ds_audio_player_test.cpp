@@ -72,6 +72,27 @@ class DSAudioPlayerTest : public ::testing::Test {
     Player->SetDSCurrentTime(0);
     Player->Start();
   }
+  // Counts the bytes reaching the sink as they come (FArrived), calling AOnBuffer first with
+  // the count so far.
+  void CountArrivals(std::function<void(std::size_t ASoFar)> AOnBuffer) {
+    Sink.SetOnMessage([this, AOnBuffer](const IOWNotifyOperation& AOperation) {
+      const auto* data = AOperation->As<TOWSuppliedBufferOperation>();
+      if (!data) return;
+      AOnBuffer(FArrived);
+      FArrived += std::dynamic_pointer_cast<IALAudioBuffer>(data->GetValue())->GetByteSize();
+    });
+  }
+  // Moves a held clock one advise at a time until ACondition holds, running the queue between.
+  bool StepUntil(const std::function<bool()>& ACondition, std::chrono::seconds AWatchdog = std::chrono::seconds(20)) {
+    return ALWaitUntil(
+        [&] {
+          TSLMainThreadQueue::Instance().ProcessPending();
+          if (ACondition()) return true;
+          FClock->AdvanceToNextAdvise();
+          return false;
+        },
+        AWatchdog);
+  }
   TBytes Played() const {
     TBytes all;
     for (const auto& b : Sink.Buffers()) all.insert(all.end(), b->Read(), b->Read() + b->GetByteSize());
@@ -107,6 +128,7 @@ class DSAudioPlayerTest : public ::testing::Test {
   std::vector<std::string> Events;
   std::int64_t LastStop = -1, LastCurrent = -1;
   std::function<void()> OnProgress;
+  std::atomic<std::size_t> FArrived{0};
 };
 
 TEST_F(DSAudioPlayerTest, EmptyFileNameOpensWithPositionsZeroAndStartsNothing) {
@@ -279,16 +301,17 @@ TEST_F(DSAudioPlayerTest, CloseInsideTheProgressEventIsSafeAndLateReportsDoNotRe
   EXPECT_EQ(std::count(Events.begin(), Events.end(), "progress"), 1);
 }
 
+// A free-running graph loops far faster than a test looks (and an unbounded sink fills the
+// memory meanwhile): both loop tests hold the clock and move the graph one block at a time.
 TEST_F(DSAudioPlayerTest, LoopPlaysTheFileAgainUntilItIsTurnedOff) {
+  CountArrivals([](std::size_t) {});
+  FClock->SetAutoAdvance(false);
   Player->SetLoop(true);
   OpenAndStart();
-  ASSERT_TRUE(ALWaitUntil([this] {
-    TSLMainThreadQueue::Instance().ProcessPending();
-    return Played().size() >= 2 * FData.size() + FData.size() / 2;
-  }));
+  ASSERT_TRUE(StepUntil([&] { return FArrived >= 2 * FData.size() + FData.size() / 2; }));
   EXPECT_TRUE(Player->GetEnabled());
   Player->SetLoop(false);
-  ASSERT_TRUE(PlayToStop());
+  ASSERT_TRUE(StepUntil([&] { return !Events.empty() && Events.back() == "stop"; }));
   // Whole passes, each the file unchanged, in one stream.
   const TBytes played = Played();
   ASSERT_EQ(played.size() % FData.size(), 0u);
@@ -309,27 +332,20 @@ TEST_F(DSAudioPlayerTest, LoopRestartsWhenTheGrabberLagsBehindTheEnd) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> first{true};
-  Sink.SetOnMessage([&](const IOWNotifyOperation& AOperation) {
-    if (AOperation->Is<TOWSuppliedBufferOperation>() && first.exchange(false)) released.wait();
+  CountArrivals([&](std::size_t) {
+    if (first.exchange(false)) released.wait();
   });
+  FClock->SetAutoAdvance(false);
   Player->SetLoop(true);
   OpenAndStart();
   // The only report while the worker waits is the one the end of the file makes.
-  const bool ended = ALWaitUntil([this] {
-    TSLMainThreadQueue::Instance().ProcessPending();
-    return !Events.empty();
-  });
+  const bool ended = StepUntil([this] { return !Events.empty(); });
   release.set_value();
   ASSERT_TRUE(ended);
-  EXPECT_TRUE(ALWaitUntil(
-      [this] {
-        TSLMainThreadQueue::Instance().ProcessPending();
-        return Played().size() >= 2 * FData.size();
-      },
-      std::chrono::seconds(5)))
+  EXPECT_TRUE(StepUntil([&] { return FArrived >= 2 * FData.size(); }, std::chrono::seconds(5)))
       << "the loop did not start again";
   Player->SetLoop(false);
-  ASSERT_TRUE(PlayToStop());
+  ASSERT_TRUE(StepUntil([&] { return !Events.empty() && Events.back() == "stop"; }));
   const TBytes played = Played();
   ASSERT_EQ(played.size() % FData.size(), 0u);
   for (std::size_t at = 0; at < played.size(); at += FData.size()) {
