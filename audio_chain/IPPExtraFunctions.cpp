@@ -216,15 +216,9 @@ IppStatus GainRegion(const Ipp8u* src, Ipp8u* dst, int step, IppiSize roi, doubl
   return ippStsNoErr;
 }
 
-IppStatus Gain8(const Ipp8u* src, Ipp8u* dst, int step, IppiSize roi, double gain) {
-  if (IppStatus s = CheckRoi(src, step, dst, step, roi); s != ippStsNoErr) return s;
-  return GainRegion<Ipp8u>(
-      src, dst, step, roi, gain, 1, [](const Ipp8u* p) { return std::int32_t{*p} - 127; },
-      [](Ipp8u* p, std::int32_t v) { *p = static_cast<Ipp8u>(v + 127); });
-}
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VELMOR_GAIN16_AVX2 1
+#define VELMOR_GAIN_AVX2 1
+#define VELMOR_AVX2_FMA __attribute__((target("avx2,fma")))
 
 // True where the processor runs AVX2 and FMA; checked once.
 bool HasAvx2Fma() {
@@ -235,63 +229,128 @@ bool HasAvx2Fma() {
   return has;
 }
 
-// Four products rounded as GainSmall (or, for an exact gain, GainShort) rounds them: the
-// rounding mode (to nearest, ties to even) rounds the double product, and at a tie the sign
-// of the product's exact error (FMA) moves it to the side the exact product lies on.
-__attribute__((target("avx2,fma"))) inline __m128i Gain4(__m128i x32, __m256d g, bool exact) {
-  const __m256d x = _mm256_cvtepi32_pd(x32);
-  const __m256d p = _mm256_mul_pd(x, g);
-  if (exact) return _mm256_cvtpd_epi32(p);
-  const __m256d r = _mm256_round_pd(p, _MM_FROUND_CUR_DIRECTION);
-  const __m256d half = _mm256_sub_pd(p, r);
-  const __m256d e = _mm256_fmsub_pd(x, g, p);
-  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-  const __m256d up = _mm256_and_pd(
-      _mm256_and_pd(_mm256_cmp_pd(half, _mm256_set1_pd(0.5), _CMP_EQ_OQ), _mm256_cmp_pd(e, zero, _CMP_GT_OQ)), one);
-  const __m256d down = _mm256_and_pd(
-      _mm256_and_pd(_mm256_cmp_pd(half, _mm256_set1_pd(-0.5), _CMP_EQ_OQ), _mm256_cmp_pd(e, zero, _CMP_LT_OQ)), one);
-  return _mm256_cvtpd_epi32(_mm256_sub_pd(_mm256_add_pd(r, up), down));
+// The products of sixteen 16-bit values with a gain, each rounded once from the exact product:
+// a fused multiply-add of x * gain and 1.5 * 2^m, where the sum lands among the integers of
+// its type (m = 52 for doubles, 23 for floats), rounds to nearest, ties to even (1.5 * 2^m is
+// even) as the exact product rounds, and the low bits of the sum are the rounded product.
+// Words gives the low 16 bits of each, in place: every step stays inside its 128-bit half,
+// so the order comes back as it went in.
+
+// A gain that is a float of magnitude below 64: every product is exact in a float's fused
+// multiply-add and stays below 2^22.
+struct TFloatGain {
+  static bool Fits(double AGain) {
+    return std::fabs(AGain) < 64.0 && static_cast<double>(static_cast<float>(AGain)) == AGain;
+  }
+  __m256 Gain;
+  VELMOR_AVX2_FMA explicit TFloatGain(double AGain) : Gain(_mm256_set1_ps(static_cast<float>(AGain))) {}
+  VELMOR_AVX2_FMA __m256i Round(__m256i AX) const {
+    return _mm256_castps_si256(_mm256_fmadd_ps(_mm256_cvtepi32_ps(AX), Gain, _mm256_set1_ps(12582912.0f)));
+  }
+  VELMOR_AVX2_FMA __m256i Words(__m256i AValues) const {
+    const __m256i x0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(AValues, AValues), 16);
+    const __m256i x1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(AValues, AValues), 16);
+    const __m256i low = _mm256_set1_epi32(0xFFFF);  // masked first, the pack cannot saturate
+    return _mm256_packus_epi32(_mm256_and_si256(Round(x0), low), _mm256_and_si256(Round(x1), low));
+  }
+};
+
+// Any other gain of magnitude below 65535, in doubles. With AFitsWords (magnitude below
+// 32767.5 / 32768) every rounded product fits 16 bits, and the saturating pack keeps it as is.
+template <bool AFitsWords>
+struct TDoubleGain {
+  static bool Fits(double AGain) { return !AFitsWords || std::fabs(AGain) < 0.99998; }
+  __m256d Gain;
+  VELMOR_AVX2_FMA explicit TDoubleGain(double AGain) : Gain(_mm256_set1_pd(AGain)) {}
+  // AQ holds the bits of the doubles 2^52 + x + 32768.
+  VELMOR_AVX2_FMA __m256d Round(__m256i AQ) const {
+    const __m256d x = _mm256_sub_pd(_mm256_castsi256_pd(AQ), _mm256_set1_pd(4503599627403264.0));
+    return _mm256_fmadd_pd(x, Gain, _mm256_set1_pd(6755399441055744.0));
+  }
+  // The low 32 bits of two sets of four rounded products.
+  VELMOR_AVX2_FMA static __m256i LowHalves(__m256d AA, __m256d AB) {
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castpd_ps(AA), _mm256_castpd_ps(AB), _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+  VELMOR_AVX2_FMA __m256i Words(__m256i AValues) const {
+    const __m256i u = _mm256_xor_si256(AValues, _mm256_set1_epi16(static_cast<short>(0x8000)));  // x + 32768
+    const __m256i zero = _mm256_setzero_si256(), exponent = _mm256_set1_epi32(0x43300000);
+    const __m256i w0 = _mm256_unpacklo_epi16(u, zero), w1 = _mm256_unpackhi_epi16(u, zero);
+    const __m256i r0 =
+        LowHalves(Round(_mm256_unpacklo_epi32(w0, exponent)), Round(_mm256_unpackhi_epi32(w0, exponent)));
+    const __m256i r1 =
+        LowHalves(Round(_mm256_unpacklo_epi32(w1, exponent)), Round(_mm256_unpackhi_epi32(w1, exponent)));
+    if constexpr (AFitsWords) return _mm256_packs_epi32(r0, r1);
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    return _mm256_packus_epi32(_mm256_and_si256(r0, low), _mm256_and_si256(r1, low));
+  }
+};
+
+template <typename AForm>
+VELMOR_AVX2_FMA inline void GainStep(const Ipp16s* AS, Ipp16s* AD, const AForm& AGain) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AS));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(AD), AGain.Words(v));
 }
 
-// The whole steps of 16 of a row of 16-bit samples times a small gain; returns how many it
-// did. The low 16 bits of each rounded product are kept, as the scalar narrowing does:
-// masked first, the pack cannot saturate. The rest is left to the scalar code, which must not
-// be built here: with FMA at hand the compiler may fuse its error term.
-__attribute__((target("avx2,fma"))) int Gain16RowAvx2(const Ipp16s* s, Ipp16s* d, int n, double gain) {
-  const bool exact = ShortSignificand(gain);
-  const __m256d g = _mm256_set1_pd(gain);
-  const __m128i low = _mm_set1_epi32(0xFFFF);
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
-    const __m128i a0 = Gain4(_mm_cvtepi16_epi32(a), g, exact);
-    const __m128i a1 = Gain4(_mm_cvtepi16_epi32(_mm_srli_si128(a, 8)), g, exact);
-    const __m128i b0 = Gain4(_mm_cvtepi16_epi32(b), g, exact);
-    const __m128i b1 = Gain4(_mm_cvtepi16_epi32(_mm_srli_si128(b, 8)), g, exact);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
-                     _mm_packus_epi32(_mm_and_si128(a0, low), _mm_and_si128(a1, low)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8),
-                     _mm_packus_epi32(_mm_and_si128(b0, low), _mm_and_si128(b1, low)));
+// Sixteen 8-bit codes: centred, scaled as 16-bit values, 127 added back, the low byte kept.
+template <typename AForm>
+VELMOR_AVX2_FMA inline void GainStep(const Ipp8u* AS, Ipp8u* AD, const AForm& AGain) {
+  const __m256i codes = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AS)));
+  const __m256i zero = _mm256_set1_epi16(127);
+  const __m256i r = _mm256_add_epi16(AGain.Words(_mm256_sub_epi16(codes, zero)), zero);
+  const __m256i bytes = _mm256_and_si256(r, _mm256_set1_epi16(0xFF));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(AD),
+                   _mm_packus_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+}
+
+// Rows of items in steps of sixteen; a row's last part step goes through a scratch step, so
+// that every item is rounded by the same instructions.
+template <typename AForm, typename T>
+VELMOR_AVX2_FMA void GainRowsWith(const T* src, T* dst, int step, IppiSize roi, double gain) {
+  const AForm form(gain);
+  for (int r = 0; r < roi.height; ++r) {
+    const T* s = Row(src, step, r);
+    T* d = Row(dst, step, r);
+    int i = 0;
+    for (; i + 16 <= roi.width; i += 16) GainStep(s + i, d + i, form);
+    if (i < roi.width) {
+      T in[16] = {}, out[16];
+      const auto rest = static_cast<std::size_t>(roi.width - i);
+      std::memcpy(in, s + i, rest * sizeof(T));
+      GainStep(in, out, form);
+      std::memcpy(d + i, out, rest * sizeof(T));
+    }
   }
-  return i;
+}
+
+// False where the scalar code is to do the work.
+template <typename T>
+bool GainRowsAvx2(const T* src, T* dst, int step, IppiSize roi, double gain) {
+  if (!SmallGain(gain) || !HasAvx2Fma()) return false;
+  if (TFloatGain::Fits(gain))
+    GainRowsWith<TFloatGain>(src, dst, step, roi, gain);
+  else if (TDoubleGain<true>::Fits(gain))
+    GainRowsWith<TDoubleGain<true>>(src, dst, step, roi, gain);
+  else
+    GainRowsWith<TDoubleGain<false>>(src, dst, step, roi, gain);
+  return true;
 }
 #endif
 
+IppStatus Gain8(const Ipp8u* src, Ipp8u* dst, int step, IppiSize roi, double gain) {
+  if (IppStatus s = CheckRoi(src, step, dst, step, roi); s != ippStsNoErr) return s;
+#ifdef VELMOR_GAIN_AVX2
+  if (GainRowsAvx2(src, dst, step, roi, gain)) return ippStsNoErr;
+#endif
+  return GainRegion<Ipp8u>(
+      src, dst, step, roi, gain, 1, [](const Ipp8u* p) { return std::int32_t{*p} - 127; },
+      [](Ipp8u* p, std::int32_t v) { *p = static_cast<Ipp8u>(v + 127); });
+}
+
 IPP_VECTOR_CLONES IppStatus Gain16(const Ipp16s* src, Ipp16s* dst, int step, IppiSize roi, double gain) {
   if (IppStatus s = CheckRoi(src, step, dst, step, roi); s != ippStsNoErr) return s;
-#ifdef VELMOR_GAIN16_AVX2
-  if (SmallGain(gain) && HasAvx2Fma()) {
-    const bool exact = ShortSignificand(gain);
-    const TGain split(gain);
-    for (int r = 0; r < roi.height; ++r) {
-      const Ipp16s* s = Row(src, step, r);
-      Ipp16s* d = Row(dst, step, r);
-      for (int i = Gain16RowAvx2(s, d, roi.width, gain); i < roi.width; ++i)
-        d[i] = static_cast<Ipp16s>(exact ? GainShort(s[i], gain) : GainSmall(s[i], split));
-    }
-    return ippStsNoErr;
-  }
+#ifdef VELMOR_GAIN_AVX2
+  if (GainRowsAvx2(src, dst, step, roi, gain)) return ippStsNoErr;
 #endif
   // Typed rows keep these loops, the mixer's, in vector lanes.
   if (SmallGain(gain) && ShortSignificand(gain)) {
