@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 double ALMeterFullScale(std::uint32_t ABitsPerSample) {
   if (ABitsPerSample == 0) return 0.0;
@@ -33,16 +36,37 @@ std::uint32_t ALMeterPeriodFrames(std::uint32_t APeriodMs, std::uint32_t ARate) 
 
 void TALMeterSamples::Reset(std::uint32_t AChannels, std::uint32_t ABitsPerSample) {
   FQueues.assign(std::min<std::size_t>(AChannels, kALMeterMaxChannels), {});
-  FHead = 0;
+  FHead = FEnd = 0;
   FBitsPerSample = ABitsPerSample;
 }
 
-void TALMeterSamples::Clear() {
-  for (auto& q : FQueues) q.clear();
-  FHead = 0;
-}
+void TALMeterSamples::Clear() { FHead = FEnd = 0; }
 
 namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELMOR_METER_AVX2 1
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// Eight 16-bit stereo frames at a time: the left samples are the low halves of each 32 bits.
+__attribute__((target("avx2"))) std::size_t DeinterleaveStereo16Avx2(const std::uint8_t* AData, std::size_t AFrames,
+                                                                     float* AL, float* AR) {
+  std::size_t i = 0;
+  for (; i + 8 <= AFrames; i += 8) {
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AData + 4 * i));
+    _mm256_storeu_ps(AL + i, _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(f, 16), 16)));
+    _mm256_storeu_ps(AR + i, _mm256_cvtepi32_ps(_mm256_srai_epi32(f, 16)));
+  }
+  return i;
+}
+#endif
 
 // One sample of AWidth bytes (little-endian, signed; 8-bit unsigned) as a float, 8-bit codes
 // centred on 127.
@@ -78,6 +102,9 @@ void Deinterleave(const std::uint8_t* AData, std::size_t AFrames, std::size_t AB
 #if defined(__SSE2__)
     if constexpr (AWidth == 2) {
       if (ABlockAlign == 4) {
+#ifdef VELMOR_METER_AVX2
+        if (HasAvx2()) i = DeinterleaveStereo16Avx2(AData, AFrames, l, r);
+#endif
         // Four frames at a time: the left samples are the low halves of each 32 bits.
         for (; i + 4 <= AFrames; i += 4) {
           const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AData + 4 * i));
@@ -107,12 +134,13 @@ void TALMeterSamples::Push(const std::uint8_t* AData, std::size_t AFrames, std::
   const std::size_t width = FBitsPerSample / 8;
   if (width == 0 || width > 4 || width * FQueues.size() > ABlockAlign) return;
   std::array<float*, kALMeterMaxChannels> dst{};
+  const std::size_t end = FEnd + AFrames;
   for (std::size_t c = 0; c < FQueues.size(); ++c) {
     auto& q = FQueues[c];
-    const std::size_t at = q.size();
-    q.resize(at + AFrames);
-    dst[c] = q.data() + at;
+    if (q.size() < end) q.resize(std::max(end, 2 * q.size()));
+    dst[c] = q.data() + FEnd;
   }
+  FEnd = end;
   switch (width) {
     case 1: Deinterleave<1>(AData, AFrames, ABlockAlign, dst.data(), FQueues.size()); break;
     case 2: Deinterleave<2>(AData, AFrames, ABlockAlign, dst.data(), FQueues.size()); break;
@@ -122,9 +150,11 @@ void TALMeterSamples::Push(const std::uint8_t* AData, std::size_t AFrames, std::
 }
 
 void TALMeterSamples::Consume(std::size_t AFrames) {
-  FHead = std::min(FHead + AFrames, FQueues.empty() ? 0 : FQueues[0].size());
-  if (FQueues.empty() || FHead < FQueues[0].size() / 2) return;
-  for (auto& q : FQueues) q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(FHead));
+  FHead = std::min(FHead + AFrames, FEnd);
+  if (FHead < FEnd / 2) return;
+  for (auto& q : FQueues)
+    std::copy(q.begin() + static_cast<std::ptrdiff_t>(FHead), q.begin() + static_cast<std::ptrdiff_t>(FEnd), q.begin());
+  FEnd -= FHead;
   FHead = 0;
 }
 
@@ -140,6 +170,16 @@ constexpr double kFloor = 0.005;  // values at or below it drop to 0
 
 typedef double TPair __attribute__((vector_size(16)));
 typedef float TFloats __attribute__((vector_size(8)));
+// Two frames of two channels: left and right of frame n, then of frame n + 1.
+typedef double TQuad __attribute__((vector_size(32)));
+typedef float TQuadFloats __attribute__((vector_size(16)));
+typedef std::int32_t TQuadBits __attribute__((vector_size(16)));
+
+// The filter notes the largest magnitude of each chunk of this many frames of a block.
+constexpr std::size_t kChunk = 32;
+constexpr std::size_t kChunks = kBlock / kChunk + 1;
+
+using TTops = TALPPMFollower::TTops;
 
 // One sample of the follower: instant attack, release by the factor AKeep per sample, and
 // values at or below the floor dropped to 0.
@@ -160,52 +200,21 @@ double FollowEach(const float* AS, std::size_t AFrames, double AValue, double AK
   return AValue;
 }
 
-inline TPair MaxPair(TPair AA, TPair AB) {
-#if defined(__SSE2__)
-  return _mm_max_pd(AA, AB);
-#else
-  return TPair{std::max(AA[0], AB[0]), std::max(AA[1], AB[1])};
-#endif
+// A weighted sample AW at AI into the tops of its channel.
+inline void Track(TTops& ATops, double AW, std::size_t AI) {
+  ATops.Second = std::max(ATops.Second, std::min(ATops.Top, AW));
+  if (AW > ATops.Top) {
+    ATops.Top = AW;
+    ATops.Last = AI;
+  }
 }
 
-// AW = AS AG for AN pairs of samples (two channels side by side); the largest of each channel
-// into ATops.
-void Weigh(const float* AS, const double* AG, double* AW, std::size_t AN, double* ATops) {
-  TPair top = {0.0, 0.0};
-  for (std::size_t i = 0; i < AN; ++i) {
-    TFloats s;
-    std::memcpy(&s, AS + 2 * i, sizeof s);
-    const TPair w = __builtin_convertvector(s, TPair) * TPair{AG[i], AG[i]};
-    std::memcpy(AW + 2 * i, &w, sizeof w);
-    top = MaxPair(top, w);
-  }
-  ATops[0] = top[0];
-  ATops[1] = top[1];
-}
-
-// How many of AN weighted pairs come within the margin of each channel's top (ACounts), and
-// the last of them (ALasts).
-void Reaching(const double* AW, std::size_t AN, const double* ATops, std::size_t* ACounts, std::size_t* ALasts) {
-  ACounts[0] = ACounts[1] = 0;
-  ALasts[0] = ALasts[1] = 0;
-  const TPair m = {1.0 + kMargin, 1.0 + kMargin};
-  const TPair top = {ATops[0], ATops[1]};
-  for (std::size_t i = 0; i < AN; ++i) {
-    TPair w;
-    std::memcpy(&w, AW + 2 * i, sizeof w);
-    const TPair x = w * m;
-#if defined(__SSE2__)
-    const int hit = _mm_movemask_pd(_mm_cmpge_pd(x, top));
-#else
-    const int hit = (x[0] >= top[0] ? 1 : 0) | (x[1] >= top[1] ? 2 : 0);
-#endif
-    if (hit == 0) continue;
-    for (int c = 0; c < 2; ++c)
-      if (hit & (1 << c)) {
-        ++ACounts[c];
-        ALasts[c] = i;
-      }
-  }
+// The tops of AN pairs of samples (two channels side by side) weighted by the growth AG,
+// which holds each factor twice.
+void Weigh(const float* AS, const double* AG, std::size_t AN, TTops* ATops) {
+  ATops[0] = ATops[1] = TTops{};
+  for (std::size_t i = 0; i < AN; ++i)
+    for (int c = 0; c < 2; ++c) Track(ATops[c], static_cast<double>(AS[2 * i + c]) * AG[2 * i + c], i);
 }
 
 // Two releases stepped side by side, each rounded per step as Follow rounds it.
@@ -218,6 +227,96 @@ void Release(double& AV0, std::size_t AN0, double& AV1, std::size_t AN1, double 
   AV1 = v[1];
   for (std::size_t i = both; i < AN0; ++i) AV0 *= AKeep;
   for (std::size_t i = both; i < AN1; ++i) AV1 *= AKeep;
+}
+
+// The biquad's steps of two frames for two channels at once, from frame 1 while a step fits
+// in AFrames; returns the frame after the last step. AX, AF and AY carry the inputs, the
+// differences x[n] - x[n - 1] and the outputs of the frame pair before each step. The
+// magnitudes go to AS; with APeaks, the largest magnitude of each lane (frames n and n + 1
+// of each channel) over each chunk of kChunk frames goes there, four floats per chunk.
+template <bool APeak>
+std::size_t FilterSteps(const float* AX0, const float* AX1, std::size_t AFrames, double AA1, double AC2, TQuad& AX,
+                        TQuad& AF, TQuad& AY, float* AS, float* APeaks) {
+  TQuad x = AX, f = AF, y = AY;
+  std::size_t i = 1;
+  while (i + 1 < AFrames) {
+    const std::size_t stop = std::min(i + kChunk, AFrames - 1);
+    TQuadFloats peak = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (; i < stop; i += 2) {
+      TFloats l, r;
+      std::memcpy(&l, AX0 + i, sizeof l);
+      std::memcpy(&r, AX1 + i, sizeof r);
+      const TQuad xn = __builtin_convertvector(__builtin_shufflevector(l, r, 0, 2, 1, 3), TQuad);
+      // Each vector's frames shifted by one: fn = x[i-1] - x[i-2], x[i] - x[i-1]; then the
+      // differences before fn's, so that ya = fa - a1 f1 + c2 y2 and yb = fb - a1 fa + c2 y1,
+      // the terms in the kit's order.
+      const TQuad fn = __builtin_shufflevector(x, xn, 2, 3, 4, 5) - x;
+      const TQuad yn = (fn - AA1 * __builtin_shufflevector(f, fn, 2, 3, 4, 5)) + AC2 * y;
+      TQuadFloats m = __builtin_convertvector(yn, TQuadFloats);
+      m = reinterpret_cast<TQuadFloats>(reinterpret_cast<TQuadBits>(m) & 0x7FFFFFFF);
+      std::memcpy(AS + 2 * i, &m, sizeof m);
+      if constexpr (APeak) peak = peak > m ? peak : m;
+      x = xn;
+      f = fn;
+      y = yn;
+    }
+    if constexpr (APeak) {
+      std::memcpy(APeaks, &peak, sizeof peak);
+      APeaks += 4;
+    }
+  }
+  AX = x;
+  AF = f;
+  AY = y;
+  return i;
+}
+
+#ifdef VELMOR_METER_AVX2
+// FilterSteps in 256-bit lanes, operation for operation (no fused multiply-adds).
+template <bool APeak>
+__attribute__((target("avx2"))) std::size_t FilterStepsAvx2(const float* AX0, const float* AX1, std::size_t AFrames,
+                                                            double AA1, double AC2, TQuad& AX, TQuad& AF, TQuad& AY,
+                                                            float* AS, float* APeaks) {
+  const __m256d a1 = _mm256_set1_pd(AA1), c2 = _mm256_set1_pd(AC2);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m256d x = _mm256_loadu_pd(reinterpret_cast<const double*>(&AX)), f = _mm256_loadu_pd(reinterpret_cast<const double*>(&AF)), y = _mm256_loadu_pd(reinterpret_cast<const double*>(&AY));
+  std::size_t i = 1;
+  while (i + 1 < AFrames) {
+    const std::size_t stop = std::min(i + kChunk, AFrames - 1);
+    __m128 peak = _mm_setzero_ps();
+    for (; i < stop; i += 2) {
+      const __m128 l = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(AX0 + i)));
+      const __m128 r = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(AX1 + i)));
+      const __m256d xn = _mm256_cvtps_pd(_mm_unpacklo_ps(l, r));
+      const __m256d fn = _mm256_sub_pd(_mm256_permute2f128_pd(x, xn, 0x21), x);
+      const __m256d yn = _mm256_add_pd(_mm256_sub_pd(fn, _mm256_mul_pd(a1, _mm256_permute2f128_pd(f, fn, 0x21))),
+                                       _mm256_mul_pd(c2, y));
+      const __m128 m = _mm_and_ps(_mm256_cvtpd_ps(yn), magnitude);
+      _mm_storeu_ps(AS + 2 * i, m);
+      if constexpr (APeak) peak = _mm_max_ps(m, peak);
+      x = xn;
+      f = fn;
+      y = yn;
+    }
+    if constexpr (APeak) {
+      _mm_storeu_ps(APeaks, peak);
+      APeaks += 4;
+    }
+  }
+  _mm256_storeu_pd(reinterpret_cast<double*>(&AX), x);
+  _mm256_storeu_pd(reinterpret_cast<double*>(&AF), f);
+  _mm256_storeu_pd(reinterpret_cast<double*>(&AY), y);
+  return i;
+}
+#endif
+
+template <bool APeak>
+std::size_t FilterStepsFor(const float* AX0, const float* AX1, std::size_t AFrames, double AA1, double AC2, TQuad& AX,
+                           TQuad& AF, TQuad& AY, float* AS, float* APeaks) {
+#ifdef VELMOR_METER_AVX2
+  if (HasAvx2()) return FilterStepsAvx2<APeak>(AX0, AX1, AFrames, AA1, AC2, AX, AF, AY, AS, APeaks);
+#endif
+  return FilterSteps<APeak>(AX0, AX1, AFrames, AA1, AC2, AX, AF, AY, AS, APeaks);
 }
 
 }  // namespace
@@ -280,32 +379,25 @@ void TALPPMFollower::FilterExact(const float* AX, std::size_t AFrames, THighPass
 // Two channels side by side, finite samples and states only. With b0 = -0, b1 = 1, b2 = -1,
 // a2 = -0 and c3 = +0 the terms left out add a signed zero or multiply by one: they can
 // change the sign of a zero and nothing else, and the follower takes magnitudes. The
-// magnitudes go to AS in pairs; with AWeigh they are also weighted by the growth into AW as
-// they are made (the filter waits on its recursion, which leaves room for that work).
-template <bool AWeigh>
-bool TALPPMFollower::FilterPair(const float* AX0, const float* AX1, std::size_t AFrames, THighPass& AH0, THighPass& AH1,
-                                float* AS, double* AW, double* ATops) const {
-  const TPair a1 = {FA1, FA1}, c2 = {FC2, FC2};
+// magnitudes go to AS in pairs; with ATops the filter notes each chunk's largest (it waits
+// on its recursion, which leaves room for that), and the chunks that may matter are weighed.
+bool TALPPMFollower::FilterPair(const float* AX0, const float* AX1, std::size_t AFrames, THighPass& AH0,
+                                THighPass& AH1, float* AS, TTops* ATops) const {
+  const TPair a1 = {FA1, FA1};
   const double* g = FGrowth.data();
-  TPair top = {0.0, 0.0};
+  if (ATops) ATops[0] = ATops[1] = TTops{};
   TPair x1 = {AH0.X1, AH1.X1}, x2 = {AH0.X2, AH1.X2};
   TPair y1 = {AH0.Y1, AH1.Y1}, y2 = {AH0.Y2, AH1.Y2};
   TPair f1 = {0.0, 0.0};
-  auto put = [&](std::size_t AI, TPair AY) {
-    TFloats m = __builtin_convertvector(AY, TFloats);
-    m = TFloats{std::fabs(m[0]), std::fabs(m[1])};
-    std::memcpy(AS + 2 * AI, &m, sizeof m);
-    if constexpr (AWeigh) {
-      const TPair w = __builtin_convertvector(m, TPair) * TPair{g[AI], g[AI]};
-      std::memcpy(AW + 2 * AI, &w, sizeof w);
-      top = MaxPair(top, w);
-    }
-  };
   auto direct = [&](std::size_t AI) {
     const TPair x = {AX0[AI], AX1[AI]};
     const TPair f = x1 - x2;
     const TPair y = f - a1 * y1;
-    put(AI, y);
+    TFloats m = __builtin_convertvector(y, TFloats);
+    m = TFloats{std::fabs(m[0]), std::fabs(m[1])};
+    std::memcpy(AS + 2 * AI, &m, sizeof m);
+    if (ATops)
+      for (int c = 0; c < 2; ++c) Track(ATops[c], static_cast<double>(m[c]) * g[2 * AI + c], AI);
     x2 = x1;
     x1 = x;
     f1 = f;
@@ -313,28 +405,21 @@ bool TALPPMFollower::FilterPair(const float* AX0, const float* AX1, std::size_t 
     y1 = y;
   };
   direct(0);
-  std::size_t i = 1;
-  for (; i + 1 < AFrames; i += 2) {
-    const TPair xa = {AX0[i], AX1[i]}, xb = {AX0[i + 1], AX1[i + 1]};
-    const TPair fa = x1 - x2;
-    const TPair fb = xa - x1;
-    const TPair ya = fa - a1 * f1 + c2 * y2;
-    const TPair yb = fb - a1 * fa + c2 * y1;
-    put(i, ya);
-    put(i + 1, yb);
-    x2 = xa;
-    x1 = xb;
-    f1 = fb;
-    y2 = ya;
-    y1 = yb;
-  }
+  // The steps keep each pair of frames in one vector: inputs, differences and outputs of
+  // frames n - 1 and n.
+  TQuad x = {x2[0], x2[1], x1[0], x1[1]}, f = {0.0, 0.0, f1[0], f1[1]}, y = {y2[0], y2[1], y1[0], y1[1]};
+  std::array<float, 4 * kChunks> peaks;
+  const std::size_t i = ATops ? FilterStepsFor<true>(AX0, AX1, AFrames, FA1, FC2, x, f, y, AS, peaks.data())
+                              : FilterStepsFor<false>(AX0, AX1, AFrames, FA1, FC2, x, f, y, AS, nullptr);
+  x2 = TPair{x[0], x[1]};
+  x1 = TPair{x[2], x[3]};
+  f1 = TPair{f[2], f[3]};
+  y2 = TPair{y[0], y[1]};
+  y1 = TPair{y[2], y[3]};
   if (i < AFrames) direct(i);
+  if (ATops) TrackChunks(AS, peaks.data(), i, ATops);
   AH0 = {x1[0], x2[0], y1[0], y2[0]};
   AH1 = {x1[1], x2[1], y1[1], y2[1]};
-  if constexpr (AWeigh) {
-    ATops[0] = top[0];
-    ATops[1] = top[1];
-  }
   // A sample that is not finite makes both outputs of its step and every later one not
   // finite (c2 > 0), or stays in the inputs kept.
   const TPair all = x1 + x2 + y1 + y2;
@@ -344,33 +429,66 @@ bool TALPPMFollower::FilterPair(const float* AX0, const float* AX1, std::size_t 
 void TALPPMFollower::PrepareGrowth(double AKeep) {
   if (AKeep == FGrowthKeep) return;
   FGrowthKeep = AKeep;
-  FGrowth.resize(kBlock);
-  FWeighted.resize(2 * kBlock);
-  for (std::size_t i = 0; i < kBlock; ++i) FGrowth[i] = std::pow(AKeep, -static_cast<double>(i + 1));
+  FGrowth.resize(2 * kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) FGrowth[2 * i] = FGrowth[2 * i + 1] = std::pow(AKeep, -static_cast<double>(i + 1));
+  // The filter's chunks start at frame 1.
+  FChunkGrowth.assign(2 * kChunks, 0.0);
+  for (std::size_t q = 0; q < kChunks && 1 + q * kChunk < kBlock; ++q) {
+    const auto from = FGrowth.begin() + static_cast<std::ptrdiff_t>(2 * (1 + q * kChunk));
+    const auto to = FGrowth.begin() + static_cast<std::ptrdiff_t>(2 * std::min(1 + (q + 1) * kChunk, kBlock));
+    const auto [least, greatest] = std::minmax_element(from, to);
+    FChunkGrowth[2 * q] = *least;
+    FChunkGrowth[2 * q + 1] = *greatest;
+  }
+}
+
+// The weighted samples of the chunks that may hold a block's largest or come within the
+// margin of it, tracked one by one into ATops, which hold the frames outside the chunks
+// already. A chunk's weights lie between its largest magnitude times the least and times the
+// greatest growth of its frames (rounding keeps the order), so a chunk whose upper bound,
+// with the margin, stays below some chunk's lower bound holds neither.
+void TALPPMFollower::TrackChunks(const float* AS, const float* APeaks, std::size_t AEnd, TTops* ATops) const {
+  const std::size_t chunks = (AEnd - 1 + kChunk - 1) / kChunk;  // the steps made frames 1 .. AEnd - 1
+  if (chunks == 0) return;
+  for (std::size_t c = 0; c < 2; ++c) {
+    const auto peak = [&](std::size_t q) { return static_cast<double>(std::max(APeaks[4 * q + c], APeaks[4 * q + 2 + c])); };
+    const auto track = [&](std::size_t q) {
+      const std::size_t end = std::min(1 + (q + 1) * kChunk, AEnd);
+      for (std::size_t i = 1 + q * kChunk; i < end; ++i)
+        Track(ATops[c], static_cast<double>(AS[2 * i + c]) * FGrowth[2 * i + c], i);
+    };
+    // The greatest lower bound, then the chunks from the last, where the weights are largest.
+    double bound = ATops[c].Top;
+    for (std::size_t q = 0; q < chunks; ++q) bound = std::max(bound, peak(q) * FChunkGrowth[2 * q]);
+    for (std::size_t q = chunks; q-- > 0;)
+      if (peak(q) * FChunkGrowth[2 * q + 1] * (1.0 + kMargin) >= std::max(bound, ATops[c].Top)) track(q);
+  }
 }
 
 // The sample that is last to win in a block of finite samples, or the value the block began
 // with, when every other weighted sample is clearly below it and the release from it stays
 // above the floor: sample i wins over an earlier peak P at j when s[i] > P k^(i - j), that is
-// when s[i] k^-(i+1) > P k^-(j+1). AReaching and ALast: how many weighted samples come within
-// the margin of the largest, ATop, and the last of them; AS: every second float. False when
-// the margin cannot tell.
-bool TALPPMFollower::PlanBlock(const float* AS, double ATop, std::size_t AReaching, std::size_t ALast,
-                               std::size_t AFrames, double AValue, TRelease& ARelease) const {
-  if (!std::isfinite(ATop) || !std::isfinite(AValue)) return false;
-  if (ATop == 0.0 && AValue <= kFloor) {
+// when s[i] k^-(i+1) > P k^-(j+1). ATops: the largest weighted sample, the largest of the
+// others and where the first is; AS: every second float. False when the margin cannot tell.
+bool TALPPMFollower::PlanBlock(const float* AS, const TTops& ATops, std::size_t AFrames, double AValue,
+                               TRelease& ARelease) const {
+  const double top = ATops.Top;
+  if (!std::isfinite(top) || !std::isfinite(AValue)) return false;
+  if (top == 0.0 && AValue <= kFloor) {
     // Nothing but zeros: the value drops to 0 at the first of them.
     ARelease = {0.0, 0};
     return true;
   }
-  const double end = FGrowth[AFrames - 1];  // k^-AFrames
-  if (ATop * (1.0 + kMargin) < AValue) {
+  const double end = FGrowth[2 * (AFrames - 1)];  // k^-AFrames
+  if (top * (1.0 + kMargin) < AValue) {
     if (AValue / end * (1.0 - kMargin) <= kFloor) return false;
     ARelease = {AValue, AFrames};
     return true;
   }
-  if (!(ATop > AValue * (1.0 + kMargin)) || ATop / end * (1.0 - kMargin) <= kFloor || AReaching != 1) return false;
-  ARelease = {static_cast<double>(AS[2 * ALast]), AFrames - 1 - ALast};
+  // Only the largest may come within the margin of itself.
+  const bool alone = !(ATops.Second * (1.0 + kMargin) >= top);
+  if (!(top > AValue * (1.0 + kMargin)) || top / end * (1.0 - kMargin) <= kFloor || !alone) return false;
+  ARelease = {static_cast<double>(AS[2 * ATops.Last]), AFrames - 1 - ATops.Last};
   return true;
 }
 
@@ -387,7 +505,6 @@ void TALPPMFollower::Measure(const float* const* AChannels, std::uint32_t ACount
   if (blocks) PrepareGrowth(keep);
   if (FRectified.size() < 2 * AFrames) FRectified.resize(2 * AFrames);
   float* s = FRectified.data();
-  double* w = FWeighted.data();
   const auto finiteState = [](const THighPass& AH) {
     return std::isfinite(AH.X1) && std::isfinite(AH.X2) && std::isfinite(AH.Y1) && std::isfinite(AH.Y2);
   };
@@ -400,14 +517,11 @@ void TALPPMFollower::Measure(const float* const* AChannels, std::uint32_t ACount
     THighPass spare = h0;
     THighPass& h1 = pair ? FFilters[c + 1] : spare;
     const THighPass before0 = h0, before1 = h1;
-    // One block of weighted samples made by the filter, else weighed block by block.
+    // One block weighed from the filter's chunks, else weighed block by block.
     const bool weighed = blocks && AFrames <= kBlock;
-    double tops[2] = {0.0, 0.0};
+    TTops tops[2];
     bool finite = finiteState(h0) && finiteState(h1);
-    if (finite && weighed)
-      finite = FilterPair<true>(x0, x1, AFrames, h0, h1, s, w, tops);
-    else if (finite)
-      finite = FilterPair<false>(x0, x1, AFrames, h0, h1, s, nullptr, nullptr);
+    if (finite) finite = FilterPair(x0, x1, AFrames, h0, h1, s, weighed ? tops : nullptr);
     if (!finite) {
       h0 = before0;
       h1 = before1;
@@ -422,13 +536,10 @@ void TALPPMFollower::Measure(const float* const* AChannels, std::uint32_t ACount
       for (std::size_t at = 0; at < AFrames; at += kBlock) {
         const std::size_t n = std::min(kBlock, AFrames - at);
         const float* sa = s + 2 * at;
-        if (!weighed) Weigh(sa, FGrowth.data(), w, n, tops);
-        std::size_t reaching[2], last[2];
-        Reaching(w, n, tops, reaching, last);
+        if (!weighed) Weigh(sa, FGrowth.data(), n, tops);
         TRelease r0{0.0, 0}, r1{0.0, 0};
-        if (!PlanBlock(sa, tops[0], reaching[0], last[0], n, v0, r0)) r0 = {FollowEach(sa, n, v0, keep), 0};
-        if (pair && !PlanBlock(sa + 1, tops[1], reaching[1], last[1], n, v1, r1))
-          r1 = {FollowEach(sa + 1, n, v1, keep), 0};
+        if (!PlanBlock(sa, tops[0], n, v0, r0)) r0 = {FollowEach(sa, n, v0, keep), 0};
+        if (pair && !PlanBlock(sa + 1, tops[1], n, v1, r1)) r1 = {FollowEach(sa + 1, n, v1, keep), 0};
         v0 = r0.From;
         v1 = r1.From;
         Release(v0, r0.Steps, v1, r1.Steps, keep);

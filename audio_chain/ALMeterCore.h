@@ -39,15 +39,17 @@ class TALMeterSamples {
   void Reset(std::uint32_t AChannels, std::uint32_t ABitsPerSample);
   void Clear();
   void Push(const std::uint8_t* AData, std::size_t AFrames, std::size_t ABlockAlign);
-  std::size_t Unmeasured() const { return FQueues.empty() ? 0 : FQueues[0].size() - FHead; }
+  std::size_t Unmeasured() const { return FEnd - FHead; }
   std::uint32_t Channels() const { return static_cast<std::uint32_t>(FQueues.size()); }
   // The first unmeasured float of a channel; AFrames of them may be changed in place.
   float* Channel(std::uint32_t AChannel) { return FQueues[AChannel].data() + FHead; }
   void Consume(std::size_t AFrames);
 
  private:
+  // Each queue's floats [FHead, FEnd) are unmeasured; the room after FEnd is kept between
+  // pushes, so that the queues are not filled anew for every buffer.
   std::vector<std::vector<float>> FQueues;
-  std::size_t FHead = 0;
+  std::size_t FHead = 0, FEnd = 0;
   std::uint32_t FBitsPerSample = 0;
 };
 
@@ -59,8 +61,17 @@ class TALMeterSamples {
 // followed in blocks: a block's last winning sample (or the value it began with) is found
 // from the samples weighted by the growth k^-(i+1), and only the release from there is
 // stepped; where a margin cannot settle the order, the block is followed sample by sample.
+// The filter notes each chunk's largest magnitude; the chunks whose weights may reach the
+// block's largest are then weighed sample by sample.
 class TALPPMFollower {
  public:
+  // One channel's weighted samples of a block: the largest (-1 before any), the largest of
+  // the others, and where the largest is.
+  struct TTops {
+    double Top = -1.0, Second = -1.0;
+    std::size_t Last = 0;
+  };
+
   // New high-pass states for AChannels channels at ARate.
   void Reset(std::uint32_t AChannels, std::uint32_t ARate);
   // Filters AFrames floats of each of the first ACount channels and follows them; the floats
@@ -79,14 +90,14 @@ class TALPPMFollower {
     std::size_t Steps;
   };
 
-  // False when a sample or state was not finite; the states are then to be restored.
-  template <bool AWeigh>
+  // False when a sample or state was not finite; the states are then to be restored. With
+  // ATops, the tops of each channel's weighted samples go there.
   bool FilterPair(const float* AX0, const float* AX1, std::size_t AFrames, THighPass& AH0, THighPass& AH1, float* AS,
-                  double* AW, double* ATops) const;
+                  TTops* ATops) const;
   void FilterExact(const float* AX, std::size_t AFrames, THighPass& AH, float* AS) const;
+  void TrackChunks(const float* AS, const float* APeaks, std::size_t AEnd, TTops* ATops) const;
   void PrepareGrowth(double AKeep);
-  bool PlanBlock(const float* AS, double ATop, std::size_t AReaching, std::size_t ALast, std::size_t AFrames,
-                 double AValue, TRelease& ARelease) const;
+  bool PlanBlock(const float* AS, const TTops& ATops, std::size_t AFrames, double AValue, TRelease& ARelease) const;
 
   TALChannelReals FValues{};
   std::vector<THighPass> FFilters;
@@ -94,7 +105,7 @@ class TALPPMFollower {
   double FB0 = 0.0, FB1 = 0.0, FB2 = 0.0, FA1 = 0.0, FA2 = 0.0, FC2 = 0.0, FC3 = 0.0;
   std::uint32_t FRate = 0;
   std::vector<float> FRectified;  // |filtered sample|, two channels side by side
-  std::vector<double> FGrowth;    // k^-(i+1) for one block
+  std::vector<double> FGrowth;       // k^-(i+1) for one block, each twice (two channels side by side)
   double FGrowthKeep = -1.0;
-  std::vector<double> FWeighted;  // one block's samples times the growth, side by side
+  std::vector<double> FChunkGrowth;  // the least and the greatest growth of each chunk's frames
 };

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "audio_chain/ALMeterCore.h"
@@ -255,6 +257,121 @@ TEST(MeterSamples, ConsumingKeepsTheRestInOrder) {
   EXPECT_EQ(s.Channel(0)[0], 10.0f);
   s.Clear();
   EXPECT_EQ(s.Unmeasured(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The peak follower told plainly: the biquad y = x[n-1] - x[n-2] + p y[n-1] with every term,
+// a first step and then two outputs per step as the kit's filter rounds them, and each
+// magnitude followed sample by sample.
+class TPlainFollower {
+ public:
+  void Reset(std::uint32_t AChannels, std::uint32_t ARate) {
+    FRate = ARate;
+    const double p = ARate > 0 ? 1.0 - 40.0 * std::numbers::pi / ARate : 0.0;
+    const float taps[] = {0.0f, -1.0f, 1.0f, -1.0f, static_cast<float>(p), 0.0f};
+    const double a0 = taps[3];
+    b0 = taps[0] / a0, b1 = taps[1] / a0, b2 = taps[2] / a0, a1 = taps[4] / a0, a2 = taps[5] / a0;
+    c2 = a1 * a1 - a2, c3 = a1 * a2;
+    FStates.assign(AChannels, {});
+  }
+  void Measure(const float* const* AChannels, std::uint32_t ACount, std::size_t AFrames, std::uint32_t AHalfLife) {
+    const double samples = static_cast<double>(FRate) * AHalfLife / 1000.0;
+    const bool faulty = !(samples > 0.0) || !std::isfinite(samples);
+    const double keep = faulty ? 0.0 : 1.0 - 1.0 / samples;
+    for (std::uint32_t c = 0; c < std::min<std::uint32_t>(ACount, static_cast<std::uint32_t>(FStates.size())); ++c) {
+      TState& s = FStates[c];
+      const float* x = AChannels[c];
+      double v = FValues[c];
+      auto follow = [&](double y) {
+        const double a = std::fabs(static_cast<double>(static_cast<float>(y)));
+        if (!std::isfinite(a))
+          v = 0.0;
+        else if (v <= 0.005)
+          v = a > v ? a : 0.0;
+        else
+          v = std::max(v * keep, a);
+      };
+      auto direct = [&](std::size_t i) {
+        const double f = b0 * x[i] + b1 * s.x1 + b2 * s.x2;
+        const double y = f - a1 * s.y1 - a2 * s.y2;
+        follow(y);
+        s = {x[i], s.x1, y, s.y1, f, s.y2};
+      };
+      direct(0);
+      std::size_t i = 1;
+      for (; i + 1 < AFrames; i += 2) {
+        const double xa = x[i], xb = x[i + 1];
+        const double fa = b0 * xa + b1 * s.x1 + b2 * s.x2;
+        const double fb = b0 * xb + b1 * xa + b2 * s.x1;
+        const double ya = fa - a1 * s.f1 + c2 * s.y2 + c3 * s.y3;
+        const double yb = fb - a1 * fa + c2 * s.y1 + c3 * s.y2;
+        follow(ya);
+        follow(yb);
+        s = {xb, xa, yb, ya, fb, s.y1};
+      }
+      if (i < AFrames) direct(i);
+      FValues[c] = faulty ? 0.0 : v;
+    }
+  }
+  double Value(std::size_t c) const { return FValues[c]; }
+
+ private:
+  struct TState {
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0, f1 = 0, y3 = 0;
+  };
+  std::uint32_t FRate = 0;
+  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, c2 = 0, c3 = 0;
+  std::vector<TState> FStates;
+  TALChannelReals FValues{};
+};
+
+// Random streams of every kind through the follower and the plain one, period by period.
+TEST(PPMFollower, RandomStreamsGiveThePlainFollowersValuesToTheLastBit) {
+  std::mt19937 gen(1216);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> kinds(0, 6);
+  for (int round = 0; round < 60; ++round) {
+    const std::uint32_t channels = std::array<std::uint32_t, 6>{1, 2, 2, 3, 4, 5}[round % 6];
+    const std::uint32_t rate = std::array<std::uint32_t, 4>{44100, 8000, 48000, 22050}[(round / 6) % 4];
+    // Periods below and above one block; half-lives of the block path, the sample path and 0.
+    const std::size_t period = std::array<std::size_t, 7>{2205, 1, 2, 333, 4096, 4097, 9000}[round % 7];
+    const std::uint32_t halfLife = std::array<std::uint32_t, 5>{500, 1000, 3, 0, 20}[round % 5];
+    TALPPMFollower fast;
+    TPlainFollower plain;
+    fast.Reset(channels, rate);
+    plain.Reset(channels, rate);
+    std::vector<std::vector<float>> x(channels, std::vector<float>(period));
+    for (int p = 0; p < 12; ++p) {
+      const int kind = kinds(gen);
+      const double amplitude = std::exp2(unit(gen) * 16.0);
+      for (std::uint32_t c = 0; c < channels; ++c)
+        for (std::size_t i = 0; i < period; ++i) {
+          const double t = static_cast<double>(i + p * period) / rate;
+          double v;
+          switch (kind) {
+            case 0: v = amplitude * unit(gen); break;                                     // noise
+            case 1: v = amplitude * std::sin(2 * std::numbers::pi * (100 + 900 * c) * t); break;  // tones
+            case 2: v = 0.0; break;                                                       // silence
+            case 3: v = i % 97 == 0 ? amplitude * unit(gen) : 0.0; break;                 // clicks
+            case 4: v = amplitude; break;                                                 // DC
+            case 5: v = i < period / 2 ? 32767.0 * unit(gen) : 0.0; break;                // burst, then release
+            default: v = std::round(amplitude * std::sin(0.01 * static_cast<double>(i))); break;
+          }
+          x[c][i] = static_cast<float>(v);
+        }
+      if (round % 10 == 9 && p == 5) x[0][period / 2] = std::numeric_limits<float>::infinity();
+      std::vector<float*> ptr;
+      for (auto& ch : x) ptr.push_back(ch.data());
+      fast.Measure(ptr.data(), channels, period, halfLife);
+      plain.Measure(ptr.data(), channels, period, halfLife);
+      for (std::uint32_t c = 0; c < channels; ++c)
+        ASSERT_EQ(fast.Values()[c], plain.Value(c))
+            << "round " << round << ", period " << p << " (kind " << kind << "), channel " << c;
+    }
+  }
 }
 
 }  // namespace
