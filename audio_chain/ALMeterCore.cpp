@@ -34,6 +34,10 @@ std::uint32_t ALMeterPeriodFrames(std::uint32_t APeriodMs, std::uint32_t ARate) 
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(frames, 1, UINT32_MAX));
 }
 
+namespace {
+constexpr std::size_t kCompactFrames = 8192;
+}  // namespace
+
 void TALMeterSamples::Reset(std::uint32_t AChannels, std::uint32_t ABitsPerSample) {
   FQueues.assign(std::min<std::size_t>(AChannels, kALMeterMaxChannels), {});
   FHead = FEnd = 0;
@@ -151,7 +155,9 @@ void TALMeterSamples::Push(const std::uint8_t* AData, std::size_t AFrames, std::
 
 void TALMeterSamples::Consume(std::size_t AFrames) {
   FHead = std::min(FHead + AFrames, FEnd);
-  if (FHead < FEnd / 2) return;
+  // The rest moves to the front once it is no more than what was measured, and not for every
+  // period of a running stream.
+  if (FHead < FEnd / 2 || (FHead < kCompactFrames && FHead < FEnd)) return;
   for (auto& q : FQueues)
     std::copy(q.begin() + static_cast<std::ptrdiff_t>(FHead), q.begin() + static_cast<std::ptrdiff_t>(FEnd), q.begin());
   FEnd -= FHead;
@@ -200,6 +206,14 @@ double FollowEach(const float* AS, std::size_t AFrames, double AValue, double AK
   return AValue;
 }
 
+inline TPair MaxPair(TPair AA, TPair AB) {
+#if defined(__SSE2__)
+  return _mm_max_pd(AA, AB);
+#else
+  return TPair{std::max(AA[0], AB[0]), std::max(AA[1], AB[1])};
+#endif
+}
+
 // A weighted sample AW at AI into the tops of its channel.
 inline void Track(TTops& ATops, double AW, std::size_t AI) {
   ATops.Second = std::max(ATops.Second, std::min(ATops.Top, AW));
@@ -232,8 +246,8 @@ void Release(double& AV0, std::size_t AN0, double& AV1, std::size_t AN1, double 
 // The biquad's steps of two frames for two channels at once, from frame 1 while a step fits
 // in AFrames; returns the frame after the last step. AX, AF and AY carry the inputs, the
 // differences x[n] - x[n - 1] and the outputs of the frame pair before each step. The
-// magnitudes go to AS; with APeaks, the largest magnitude of each lane (frames n and n + 1
-// of each channel) over each chunk of kChunk frames goes there, four floats per chunk.
+// magnitudes go to AS; with APeaks, the largest magnitude of each channel over each chunk
+// of kChunk frames goes there, two floats per chunk.
 template <bool APeak>
 std::size_t FilterSteps(const float* AX0, const float* AX1, std::size_t AFrames, double AA1, double AC2, TQuad& AX,
                         TQuad& AF, TQuad& AY, float* AS, float* APeaks) {
@@ -261,8 +275,9 @@ std::size_t FilterSteps(const float* AX0, const float* AX1, std::size_t AFrames,
       y = yn;
     }
     if constexpr (APeak) {
-      std::memcpy(APeaks, &peak, sizeof peak);
-      APeaks += 4;
+      const TFloats channels = {std::max(peak[0], peak[2]), std::max(peak[1], peak[3])};
+      std::memcpy(APeaks, &channels, sizeof channels);
+      APeaks += 2;
     }
   }
   AX = x;
@@ -299,8 +314,8 @@ __attribute__((target("avx2"))) std::size_t FilterStepsAvx2(const float* AX0, co
       y = yn;
     }
     if constexpr (APeak) {
-      _mm_storeu_ps(APeaks, peak);
-      APeaks += 4;
+      _mm_storel_pi(reinterpret_cast<__m64*>(APeaks), _mm_max_ps(peak, _mm_movehl_ps(peak, peak)));
+      APeaks += 2;
     }
   }
   _mm256_storeu_pd(reinterpret_cast<double*>(&AX), x);
@@ -408,7 +423,7 @@ bool TALPPMFollower::FilterPair(const float* AX0, const float* AX1, std::size_t 
   // The steps keep each pair of frames in one vector: inputs, differences and outputs of
   // frames n - 1 and n.
   TQuad x = {x2[0], x2[1], x1[0], x1[1]}, f = {0.0, 0.0, f1[0], f1[1]}, y = {y2[0], y2[1], y1[0], y1[1]};
-  std::array<float, 4 * kChunks> peaks;
+  std::array<float, 2 * kChunks> peaks;
   const std::size_t i = ATops ? FilterStepsFor<true>(AX0, AX1, AFrames, FA1, FC2, x, f, y, AS, peaks.data())
                               : FilterStepsFor<false>(AX0, AX1, AFrames, FA1, FC2, x, f, y, AS, nullptr);
   x2 = TPair{x[0], x[1]};
@@ -449,19 +464,22 @@ void TALPPMFollower::PrepareGrowth(double AKeep) {
 // with the margin, stays below some chunk's lower bound holds neither.
 void TALPPMFollower::TrackChunks(const float* AS, const float* APeaks, std::size_t AEnd, TTops* ATops) const {
   const std::size_t chunks = (AEnd - 1 + kChunk - 1) / kChunk;  // the steps made frames 1 .. AEnd - 1
-  if (chunks == 0) return;
-  for (std::size_t c = 0; c < 2; ++c) {
-    const auto peak = [&](std::size_t q) { return static_cast<double>(std::max(APeaks[4 * q + c], APeaks[4 * q + 2 + c])); };
-    const auto track = [&](std::size_t q) {
+  const auto peaks = [APeaks](std::size_t q) {
+    TFloats p;
+    std::memcpy(&p, APeaks + 2 * q, sizeof p);
+    return __builtin_convertvector(p, TPair);
+  };
+  // The greatest lower bound, then the chunks from the last, where the weights are largest.
+  TPair bound = {ATops[0].Top, ATops[1].Top};
+  for (std::size_t q = 0; q < chunks; ++q) bound = MaxPair(bound, peaks(q) * FChunkGrowth[2 * q]);
+  for (std::size_t q = chunks; q-- > 0;) {
+    const TPair upper = peaks(q) * FChunkGrowth[2 * q + 1] * (1.0 + kMargin);
+    for (std::size_t c = 0; c < 2; ++c) {
+      if (!(upper[c] >= std::max(bound[c], ATops[c].Top))) continue;
       const std::size_t end = std::min(1 + (q + 1) * kChunk, AEnd);
       for (std::size_t i = 1 + q * kChunk; i < end; ++i)
         Track(ATops[c], static_cast<double>(AS[2 * i + c]) * FGrowth[2 * i + c], i);
-    };
-    // The greatest lower bound, then the chunks from the last, where the weights are largest.
-    double bound = ATops[c].Top;
-    for (std::size_t q = 0; q < chunks; ++q) bound = std::max(bound, peak(q) * FChunkGrowth[2 * q]);
-    for (std::size_t q = chunks; q-- > 0;)
-      if (peak(q) * FChunkGrowth[2 * q + 1] * (1.0 + kMargin) >= std::max(bound, ATops[c].Top)) track(q);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "audio_chain/ALPPMMeter.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "audio_chain/ALSimpleAudioBuffer.h"
@@ -69,11 +70,8 @@ void TALCommonMeter::UpdateRunningChannelCount() {
 void TALCommonMeter::DropNotifications() { TSLMainThreadQueue::Instance().DropPending(this); }
 
 TOWNotifyResult TALCommonMeter::SinkDispatch(const IOWNotifyOperation& AOperation) {
-  if (const auto* start = AOperation->As<TOWStartWaveOperation>()) {
-    Reset(start->GetWaveFormat());
-  } else if (AOperation->Is<TOWStopOperation>()) {
-    Stop();
-  } else if (const auto* data = AOperation->As<TOWSuppliedBufferOperation>()) {
+  // Data first: it is nearly every message.
+  if (const auto* data = AOperation->As<TOWSuppliedBufferOperation>()) {
     if (!data->GetValue()) return {};
     const auto buffer = TALAudioBuffer::CreateUniversal(data->GetValue());
     std::lock_guard<ISLLock> guard(GetInputLock());
@@ -83,6 +81,10 @@ TOWNotifyResult TALCommonMeter::SinkDispatch(const IOWNotifyOperation& AOperatio
       return {};
     FSamples.Push(buffer->Read(), buffer->GetSize(), buffer->GetDataStep());
     ProcessQueue();
+  } else if (const auto* start = AOperation->As<TOWStartWaveOperation>()) {
+    Reset(start->GetWaveFormat());
+  } else if (AOperation->Is<TOWStopOperation>()) {
+    Stop();
   }
   return {};
 }
@@ -110,7 +112,7 @@ void TALCommonMeter::ProcessQueue() {
   const std::uint32_t period = ALMeterPeriodFrames(FTimePeriod, FWaveFormat.Format.nSamplesPerSec);
   TALChannelReals values{};
   bool measured = false;
-  std::vector<float*> channels(FSamples.Channels());
+  std::array<float*, kALMeterMaxChannels> channels{};
   while (period < FSamples.Unmeasured()) {
     for (std::uint32_t c = 0; c < FSamples.Channels(); ++c) channels[c] = FSamples.Channel(c);
     GetMeterValue(channels.data(), static_cast<std::uint32_t>(count), period, values);
