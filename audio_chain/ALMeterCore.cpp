@@ -217,10 +217,10 @@ inline TPair MaxPair(TPair AA, TPair AB) {
 // A weighted sample AW at AI into the tops of its channel.
 inline void Track(TTops& ATops, double AW, std::size_t AI) {
   ATops.Second = std::max(ATops.Second, std::min(ATops.Top, AW));
-  if (AW > ATops.Top) {
-    ATops.Top = AW;
-    ATops.Last = AI;
-  }
+  // Selections rather than a branch: which sample wins is hard to foretell.
+  const bool wins = AW > ATops.Top;
+  ATops.Last = wins ? AI : ATops.Last;
+  ATops.Top = wins ? AW : ATops.Top;
 }
 
 // The tops of AN pairs of samples (two channels side by side) weighted by the growth AG,
@@ -246,12 +246,16 @@ void Release(double& AV0, std::size_t AN0, double& AV1, std::size_t AN1, double 
 // The biquad's steps of two frames for two channels at once, from frame 1 while a step fits
 // in AFrames; returns the frame after the last step. AX, AF and AY carry the inputs, the
 // differences x[n] - x[n - 1] and the outputs of the frame pair before each step. The
-// magnitudes go to AS; with APeaks, the largest magnitude of each channel over each chunk
-// of kChunk frames goes there, two floats per chunk.
+// magnitudes go to AS. With APeak, each chunk of kChunk frames bounds its weighted samples
+// by its largest magnitude times the least and the greatest growth of its frames (AGrowth,
+// two per chunk): AUppers gets each chunk's upper bounds with the margin, two channels side
+// by side, and ALower (two channels, holding the bounds so far) the greatest lower bound.
 template <bool APeak>
 std::size_t FilterSteps(const float* AX0, const float* AX1, std::size_t AFrames, double AA1, double AC2, TQuad& AX,
-                        TQuad& AF, TQuad& AY, float* AS, float* APeaks) {
+                        TQuad& AF, TQuad& AY, float* AS, const double* AGrowth, double* AUppers, double* ALower) {
   TQuad x = AX, f = AF, y = AY;
+  TPair lower = {0.0, 0.0};
+  if constexpr (APeak) lower = TPair{ALower[0], ALower[1]};
   std::size_t i = 1;
   while (i + 1 < AFrames) {
     const std::size_t stop = std::min(i + kChunk, AFrames - 1);
@@ -275,14 +279,21 @@ std::size_t FilterSteps(const float* AX0, const float* AX1, std::size_t AFrames,
       y = yn;
     }
     if constexpr (APeak) {
-      const TFloats channels = {std::max(peak[0], peak[2]), std::max(peak[1], peak[3])};
-      std::memcpy(APeaks, &channels, sizeof channels);
-      APeaks += 2;
+      const TPair p = {std::max(peak[0], peak[2]), std::max(peak[1], peak[3])};
+      lower = MaxPair(lower, p * AGrowth[0]);
+      const TPair upper = p * AGrowth[1] * (1.0 + kMargin);
+      std::memcpy(AUppers, &upper, sizeof upper);
+      AGrowth += 2;
+      AUppers += 2;
     }
   }
   AX = x;
   AF = f;
   AY = y;
+  if constexpr (APeak) {
+    ALower[0] = lower[0];
+    ALower[1] = lower[1];
+  }
   return i;
 }
 
@@ -291,8 +302,12 @@ std::size_t FilterSteps(const float* AX0, const float* AX1, std::size_t AFrames,
 template <bool APeak>
 __attribute__((target("avx2"))) std::size_t FilterStepsAvx2(const float* AX0, const float* AX1, std::size_t AFrames,
                                                             double AA1, double AC2, TQuad& AX, TQuad& AF, TQuad& AY,
-                                                            float* AS, float* APeaks) {
+                                                            float* AS, const double* AGrowth, double* AUppers,
+                                                            double* ALower) {
   const __m256d a1 = _mm256_set1_pd(AA1), c2 = _mm256_set1_pd(AC2);
+  const __m128d margin = _mm_set1_pd(1.0 + kMargin);
+  __m128d lower = _mm_setzero_pd();
+  if constexpr (APeak) lower = _mm_loadu_pd(ALower);
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   __m256d x = _mm256_loadu_pd(reinterpret_cast<const double*>(&AX)), f = _mm256_loadu_pd(reinterpret_cast<const double*>(&AF)), y = _mm256_loadu_pd(reinterpret_cast<const double*>(&AY));
   std::size_t i = 1;
@@ -314,10 +329,14 @@ __attribute__((target("avx2"))) std::size_t FilterStepsAvx2(const float* AX0, co
       y = yn;
     }
     if constexpr (APeak) {
-      _mm_storel_pi(reinterpret_cast<__m64*>(APeaks), _mm_max_ps(peak, _mm_movehl_ps(peak, peak)));
-      APeaks += 2;
+      const __m128d p = _mm_cvtps_pd(_mm_max_ps(peak, _mm_movehl_ps(peak, peak)));
+      lower = _mm_max_pd(lower, _mm_mul_pd(p, _mm_set1_pd(AGrowth[0])));
+      _mm_storeu_pd(AUppers, _mm_mul_pd(_mm_mul_pd(p, _mm_set1_pd(AGrowth[1])), margin));
+      AGrowth += 2;
+      AUppers += 2;
     }
   }
+  if constexpr (APeak) _mm_storeu_pd(ALower, lower);
   _mm256_storeu_pd(reinterpret_cast<double*>(&AX), x);
   _mm256_storeu_pd(reinterpret_cast<double*>(&AF), f);
   _mm256_storeu_pd(reinterpret_cast<double*>(&AY), y);
@@ -327,11 +346,11 @@ __attribute__((target("avx2"))) std::size_t FilterStepsAvx2(const float* AX0, co
 
 template <bool APeak>
 std::size_t FilterStepsFor(const float* AX0, const float* AX1, std::size_t AFrames, double AA1, double AC2, TQuad& AX,
-                           TQuad& AF, TQuad& AY, float* AS, float* APeaks) {
+                           TQuad& AF, TQuad& AY, float* AS, const double* AGrowth, double* AUppers, double* ALower) {
 #ifdef VELMOR_METER_AVX2
-  if (HasAvx2()) return FilterStepsAvx2<APeak>(AX0, AX1, AFrames, AA1, AC2, AX, AF, AY, AS, APeaks);
+  if (HasAvx2()) return FilterStepsAvx2<APeak>(AX0, AX1, AFrames, AA1, AC2, AX, AF, AY, AS, AGrowth, AUppers, ALower);
 #endif
-  return FilterSteps<APeak>(AX0, AX1, AFrames, AA1, AC2, AX, AF, AY, AS, APeaks);
+  return FilterSteps<APeak>(AX0, AX1, AFrames, AA1, AC2, AX, AF, AY, AS, AGrowth, AUppers, ALower);
 }
 
 }  // namespace
@@ -423,16 +442,18 @@ bool TALPPMFollower::FilterPair(const float* AX0, const float* AX1, std::size_t 
   // The steps keep each pair of frames in one vector: inputs, differences and outputs of
   // frames n - 1 and n.
   TQuad x = {x2[0], x2[1], x1[0], x1[1]}, f = {0.0, 0.0, f1[0], f1[1]}, y = {y2[0], y2[1], y1[0], y1[1]};
-  std::array<float, 2 * kChunks> peaks;
-  const std::size_t i = ATops ? FilterStepsFor<true>(AX0, AX1, AFrames, FA1, FC2, x, f, y, AS, peaks.data())
-                              : FilterStepsFor<false>(AX0, AX1, AFrames, FA1, FC2, x, f, y, AS, nullptr);
+  std::array<double, 2 * kChunks> uppers;
+  double lower[2] = {ATops ? ATops[0].Top : 0.0, ATops ? ATops[1].Top : 0.0};
+  const std::size_t i =
+      ATops ? FilterStepsFor<true>(AX0, AX1, AFrames, FA1, FC2, x, f, y, AS, FChunkGrowth.data(), uppers.data(), lower)
+            : FilterStepsFor<false>(AX0, AX1, AFrames, FA1, FC2, x, f, y, AS, nullptr, nullptr, nullptr);
   x2 = TPair{x[0], x[1]};
   x1 = TPair{x[2], x[3]};
   f1 = TPair{f[2], f[3]};
   y2 = TPair{y[0], y[1]};
   y1 = TPair{y[2], y[3]};
   if (i < AFrames) direct(i);
-  if (ATops) TrackChunks(AS, peaks.data(), i, ATops);
+  if (ATops) TrackChunks(AS, uppers.data(), lower, i, ATops);
   AH0 = {x1[0], x2[0], y1[0], y2[0]};
   AH1 = {x1[1], x2[1], y1[1], y2[1]};
   // A sample that is not finite makes both outputs of its step and every later one not
@@ -459,28 +480,20 @@ void TALPPMFollower::PrepareGrowth(double AKeep) {
 
 // The weighted samples of the chunks that may hold a block's largest or come within the
 // margin of it, tracked one by one into ATops, which hold the frames outside the chunks
-// already. A chunk's weights lie between its largest magnitude times the least and times the
-// greatest growth of its frames (rounding keeps the order), so a chunk whose upper bound,
-// with the margin, stays below some chunk's lower bound holds neither.
-void TALPPMFollower::TrackChunks(const float* AS, const float* APeaks, std::size_t AEnd, TTops* ATops) const {
+// already. The filter bounded each chunk's weights by its largest magnitude times the least
+// and times the greatest growth of its frames (rounding keeps the order): a chunk whose upper
+// bound with the margin (AUppers) stays below a lower bound (ALower) holds neither.
+void TALPPMFollower::TrackChunks(const float* AS, const double* AUppers, const double* ALower, std::size_t AEnd,
+                                 TTops* ATops) const {
   const std::size_t chunks = (AEnd - 1 + kChunk - 1) / kChunk;  // the steps made frames 1 .. AEnd - 1
-  const auto peaks = [APeaks](std::size_t q) {
-    TFloats p;
-    std::memcpy(&p, APeaks + 2 * q, sizeof p);
-    return __builtin_convertvector(p, TPair);
-  };
-  // The greatest lower bound, then the chunks from the last, where the weights are largest.
-  TPair bound = {ATops[0].Top, ATops[1].Top};
-  for (std::size_t q = 0; q < chunks; ++q) bound = MaxPair(bound, peaks(q) * FChunkGrowth[2 * q]);
-  for (std::size_t q = chunks; q-- > 0;) {
-    const TPair upper = peaks(q) * FChunkGrowth[2 * q + 1] * (1.0 + kMargin);
+  // From the last chunk, where the weights are largest.
+  for (std::size_t q = chunks; q-- > 0;)
     for (std::size_t c = 0; c < 2; ++c) {
-      if (!(upper[c] >= std::max(bound[c], ATops[c].Top))) continue;
+      if (!(AUppers[2 * q + c] >= std::max(ALower[c], ATops[c].Top))) continue;
       const std::size_t end = std::min(1 + (q + 1) * kChunk, AEnd);
       for (std::size_t i = 1 + q * kChunk; i < end; ++i)
         Track(ATops[c], static_cast<double>(AS[2 * i + c]) * FGrowth[2 * i + c], i);
     }
-  }
 }
 
 // The sample that is last to win in a block of finite samples, or the value the block began

@@ -61,8 +61,8 @@ class TALMeterSamples {
 // followed in blocks: a block's last winning sample (or the value it began with) is found
 // from the samples weighted by the growth k^-(i+1), and only the release from there is
 // stepped; where a margin cannot settle the order, the block is followed sample by sample.
-// The filter notes each chunk's largest magnitude; the chunks whose weights may reach the
-// block's largest are then weighed sample by sample.
+// The filter bounds the weights of each chunk of the block from its largest magnitude; only
+// the chunks whose weights may reach the block's largest are weighed sample by sample.
 class TALPPMFollower {
  public:
   // One channel's weighted samples of a block: the largest (-1 before any), the largest of
@@ -95,7 +95,8 @@ class TALPPMFollower {
   bool FilterPair(const float* AX0, const float* AX1, std::size_t AFrames, THighPass& AH0, THighPass& AH1, float* AS,
                   TTops* ATops) const;
   void FilterExact(const float* AX, std::size_t AFrames, THighPass& AH, float* AS) const;
-  void TrackChunks(const float* AS, const float* APeaks, std::size_t AEnd, TTops* ATops) const;
+  void TrackChunks(const float* AS, const double* AUppers, const double* ALower, std::size_t AEnd,
+                   TTops* ATops) const;
   void PrepareGrowth(double AKeep);
   bool PlanBlock(const float* AS, const TTops& ATops, std::size_t AFrames, double AValue, TRelease& ARelease) const;
 

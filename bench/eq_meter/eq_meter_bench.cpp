@@ -1,6 +1,7 @@
 // Per-buffer cost of the equalizer and the play meter on the playback format (16-bit stereo,
 // 44100 Hz, 2048-frame buffers), through their pins as in the play chain. "x_realtime" is how
-// many times faster than real time one buffer is processed.
+// many times faster than real time one buffer is processed. Goal for the play meter: at least
+// 10000 times real time.
 
 #include <benchmark/benchmark.h>
 
