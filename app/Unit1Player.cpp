@@ -834,6 +834,10 @@ void TForm1Player::TrackBar1Change() {
     return;
   }
   FEqualizerChangePending = false;
+  WriteEqualizerBands();
+}
+
+void TForm1Player::WriteEqualizerBands() {
   for (std::size_t i = 0; i < TrackBars.size(); ++i) {
     TickWaitMoreThan(10);
     ALGraphicEQ.GetChannels()[i].SetCoefficient((40 - TrackBars[i]->GetPosition()) * 0.1);
@@ -845,11 +849,21 @@ void TForm1Player::TrackBar1Change() {
 }
 
 void TForm1Player::SpBtnResetClick() {
+  JoinEqualizerChanges([this] { for (TFTrackBar* bar : TrackBars) bar->SetPosition(30); },
+                       [this] { TrackBar1Change(); });
+}
+
+void TForm1Player::JoinEqualizerChanges(const std::function<void()>& AChanges, const std::function<void()>& ASettle) {
   const bool nested = FResetting;
   FResetting = true;
-  for (TFTrackBar* bar : TrackBars) bar->SetPosition(30);
+  try {
+    AChanges();
+  } catch (...) {
+    FResetting = nested;
+    throw;
+  }
   FResetting = nested;
-  if (!nested && FEqualizerChangePending) TrackBar1Change();
+  if (!nested && FEqualizerChangePending) ASettle();
 }
 
 void TForm1Player::ALPPMPlayMeterValueChange(TObject*, int AChannel, double AValue, double, double AMax) {

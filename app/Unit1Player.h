@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -643,4 +644,8 @@ class TForm1Player : public QMainWindow {
   // An equalizer slider changed while the user still drags it: applied on release.
   bool FEqualizerChangePending = false;
   bool FResetting = false;
+  // All ten bands as the sliders stand; each write spins for more than 10 ms.
+  void WriteEqualizerBands();
+  // Slider changes made by AChanges reach the equalizer once, by ASettle, after them all.
+  void JoinEqualizerChanges(const std::function<void()>& AChanges, const std::function<void()>& ASettle);
 };

@@ -240,9 +240,17 @@ void TForm1Player::FormShow() {
   }
   KeepLeftoverRecording();
   DeleteTempFiles();
-  // The equalizer's stored positions (and their hints) hold until the file moves them.
-  TrackBar1Change();
-  ReadPropFile();
+  // The equalizer's stored positions (and their hints) hold until the file moves them. The
+  // bands are written once, after the file: each write spins for more than 100 ms.
+  JoinEqualizerChanges(
+      [this] {
+        TrackBar1Change();
+        ReadPropFile();
+      },
+      [this] {
+        FEqualizerChangePending = false;
+        WriteEqualizerBands();
+      });
   SetKeyPreview(true);
   GetDirectXVersion();
   if (sDirX.empty()) {

@@ -42,6 +42,28 @@ void PutLE32(std::vector<uint8_t>& AOut, uint32_t AV) {
   AOut.insert(AOut.end(), Bytes, Bytes + 4);
 }
 
+// A frame's channels interleaved into containers of W bytes. With the width fixed (and the
+// usual stereo unrolled) the stores are plain ones: the decode of a long file spends far
+// less here than in a store that asks for its width every sample.
+template <unsigned W>
+void Interleave(uint8_t* AOut, const FLAC__int32* const ASamples[], uint32_t AFrames, uint32_t AChannels,
+                unsigned AShift) {
+  const auto Sample = [AShift](FLAC__int32 AValue) {
+    return static_cast<int32_t>(static_cast<uint32_t>(AValue) << AShift);
+  };
+  if (AChannels == 2) {
+    const FLAC__int32* Left = ASamples[0];
+    const FLAC__int32* Right = ASamples[1];
+    for (uint32_t F = 0; F < AFrames; ++F, AOut += 2 * W) {
+      pcm::Write(AOut, W, Sample(Left[F]));
+      pcm::Write(AOut + W, W, Sample(Right[F]));
+    }
+    return;
+  }
+  for (uint32_t F = 0; F < AFrames; ++F)
+    for (uint32_t C = 0; C < AChannels; ++C, AOut += W) pcm::Write(AOut, W, Sample(ASamples[C][F]));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -135,11 +157,11 @@ FLAC__StreamDecoderWriteStatus TFLACIn::DecWriteCBFunc(const FLAC__StreamDecoder
   if (Self->Buff.size() < Self->BytesPerBlock) Self->Buff.resize(Self->BytesPerBlock);
   uint8_t* Out = Self->Buff.data();
   const unsigned Shift = Self->FBPS - Self->FStoredBits;
-  for (uint32_t F = 0; F < Self->FBlockSize; ++F) {
-    for (uint32_t C = 0; C < Self->FChan; ++C) {
-      pcm::Write(Out, Width, static_cast<int32_t>(static_cast<uint32_t>(ASamples[C][F]) << Shift));
-      Out += Width;
-    }
+  switch (Width) {
+    case 1: Interleave<1>(Out, ASamples, Self->FBlockSize, Self->FChan, Shift); break;
+    case 2: Interleave<2>(Out, ASamples, Self->FBlockSize, Self->FChan, Shift); break;
+    case 3: Interleave<3>(Out, ASamples, Self->FBlockSize, Self->FChan, Shift); break;
+    default: Interleave<4>(Out, ASamples, Self->FBlockSize, Self->FChan, Shift); break;
   }
   Self->FBlockDecoded = true;
   Self->FAnyBlock = true;

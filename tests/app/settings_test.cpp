@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QListWidget>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -149,6 +150,39 @@ TEST_F(Settings, EveryValueGoesRoundTheFileIntoANewWindowWithItsHandlersInOrder)
   const auto waits = Env.Ticks->Waits();
   EXPECT_GE(std::count_if(waits.begin(), waits.end(), [](const auto& w) { return w.Ms == 50 && !w.AtLeast; }), 3);
   EXPECT_TRUE(Env.Dialogs->Messages().empty());
+}
+
+// Every write of the bands spins for more than 10 ms per band: start-up writes them once,
+// after the file, however many sliders the file moves.
+TEST_F(Settings, StartUpWritesTheEqualizerBandsOnceWhateverTheFileMoves) {
+  const struct {
+    const char* Case;
+    int Moved;  // sliders the file moves off their stored position
+    bool Valid;
+  } cases[] = {{"all ten moved", 10, true}, {"one moved", 1, true}, {"none moved", 0, true}, {"no valid file", 0, false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = DefaultSettingsLines();
+    for (int i = 0; i < c.Moved; ++i) lines[static_cast<std::size_t>(15 + i)] = std::to_string(i * 4);
+    if (!c.Valid) lines.pop_back();
+    WriteSettings(lines);
+    Env.Ticks->ClearWaits();
+    auto form = Start();
+    const auto waits = Env.Ticks->Waits();
+    EXPECT_EQ(std::count_if(waits.begin(), waits.end(), [](const auto& w) { return w.Ms == 10 && !w.AtLeast; }), 10)
+        << c.Case;
+    for (int i = 0; i < 10; ++i) {
+      const int position = i < c.Moved ? i * 4 : 30;
+      EXPECT_EQ(form->TrackBars[static_cast<std::size_t>(i)]->GetPosition(), position) << c.Case << " " << i;
+      EXPECT_NEAR(form->ALGraphicEQ.GetChannels()[static_cast<std::size_t>(i)].GetCoefficient(), (40 - position) * 0.1,
+                  1e-12)
+          << c.Case << " " << i;
+      EXPECT_EQ(form->TrackBars[static_cast<std::size_t>(i)]->GetHint(),
+                std::to_string((static_cast<int>(std::lround((40 - position) * 0.1)) - 1) * 6) + " dB")
+          << c.Case << " " << i;
+    }
+    form.reset();
+    Env.Dialogs->Clear();
+  }
 }
 
 TEST_F(Settings, AFileThatIsNotWholeIsDeletedAndNothingOfItIsApplied) {
