@@ -381,6 +381,7 @@ void TALDSAudioPlayer::IntStop(bool ASendStop, bool AEndStop, bool AClose) {
   }
   FGraph.Stop(false);
   FGraphObject.SetRunning(false);
+  FSeekRestart = false;
   if (AClose && opened) DestroyGraph();
   for (TMLSampleGrabber* grabber : grabbers) {
     if (grabber) grabber->ClearQueue();
@@ -510,14 +511,51 @@ std::int64_t TALDSAudioPlayer::GetDSCurrentTime() { return PositionInTime(false)
 std::int64_t TALDSAudioPlayer::GetDurationTime() { return PositionInTime(true); }
 
 void TALDSAudioPlayer::SeekTo(std::int64_t AValue) {
+  // A running graph would deliver from the new position before SetPositions returns, and those
+  // blocks would go with the old ones or reach a gate the caller opens only after the seek.
+  // It stands still for the seek and runs again from the user-interface thread's queue.
+  const auto control = FGraph.MediaControl();
+  FilterState state = FilterState::Stopped;
+  if (control && FAILED(control->GetState(0, &state))) state = FilterState::Stopped;
+  if (state != FilterState::Stopped) {
+    control->Stop();
+    const std::uint64_t generation = FGeneration.load();
+    // One restart per stream, however many seeks come before it runs.
+    if (!FSeekRestart || FSeekRestartGeneration != generation) {
+      FSeekRestart = true;
+      FSeekRestartGeneration = generation;
+      MainThreadExecute(this, true, [this, generation] { RestartAfterSeek(generation); });
+    }
+  }
   if (FAILED(FMediaSeeking->SetPositions(&AValue, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning))) {
     return;
   }
+  for (TMLSampleGrabber* grabber : {static_cast<TMLSampleGrabber*>(FAudioSampleGrabber.get()),
+                                    static_cast<TMLSampleGrabber*>(FRawAudioSampleGrabber.get()),
+                                    static_cast<TMLSampleGrabber*>(FTextSampleGrabber.get())}) {
+    grabber->ClearQueue();
+    // A block the worker took before the seek goes downstream before the flush, not after.
+    grabber->WaitPass();
+  }
   FAudioOutputPin.Notify(std::make_shared<TOWFlushStreamOperation>());
   FRawAudioOutputPin.Notify(std::make_shared<TOWFlushStreamOperation>());
-  FAudioSampleGrabber->ClearQueue();
-  FRawAudioSampleGrabber->ClearQueue();
-  FTextSampleGrabber->ClearQueue();
+}
+
+void TALDSAudioPlayer::RestartAfterSeek(std::uint64_t AGeneration) {
+  std::lock_guard<ISLLock> guard(GetLock());
+  if (!FSeekRestart || AGeneration != FSeekRestartGeneration || AGeneration != FGeneration.load()) return;
+  FSeekRestart = false;
+  const auto control = FGraph.MediaControl();
+  FilterState state = FilterState::Running;
+  // Stopped, closed or already running again (a pause meanwhile) since the seek: nothing to do.
+  if (!control || !FGraphObject.GetRunning() || FAILED(control->GetState(0, &state)) || state != FilterState::Stopped) {
+    return;
+  }
+  if (FPaused) {
+    control->Pause();
+  } else {
+    control->Run();
+  }
 }
 
 void TALDSAudioPlayer::SetDSCurrentTime(std::int64_t AValue) {

@@ -61,6 +61,7 @@ class TALDSAudioPlayer : public TMLDSPlayer {
   std::int64_t PositionInSamples(bool AStop);
   std::int64_t PositionInTime(bool AStop);
   void SeekTo(std::int64_t AValue);
+  void RestartAfterSeek(std::uint64_t AGeneration);
   void SendToOutputs(const IOWNotifyOperation& AOperation, bool AText = true);
 
   std::shared_ptr<dshow::IBaseFilter> FFileFilter;
@@ -68,4 +69,7 @@ class TALDSAudioPlayer : public TMLDSPlayer {
   std::int64_t FNewSampleCurrent = 0;
   std::int64_t FNewSampleStop = 0;
   bool FPositionWasReset = false;
+  // A seek stopped the running graph; the user-interface thread runs it again.
+  bool FSeekRestart = false;
+  std::uint64_t FSeekRestartGeneration = 0;
 };

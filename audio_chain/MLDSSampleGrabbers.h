@@ -99,6 +99,8 @@ class TMLSampleGrabber : public TMLBasicSampleGrabber {
   void Process() { FOnExecute(); }
   // Waits until the worker has run every pass handed to it.
   void WaitIdle() const;
+  // Waits for a pass under way to end (a pass that follows finds what the queue holds then).
+  void WaitPass() const { std::lock_guard<std::mutex> pass(FPassLock); }
 
  protected:
   // Descendants call it first in their destructors: no pass runs on a half-destroyed object.

@@ -386,4 +386,40 @@ TEST_F(Transport, AWholeTrackReachesTheOutputBeforeTheNextWhenTheGraphRunsAhead)
   EXPECT_GT(end - start, kFrames + 8192);
 }
 
+// The frames from the first to the last that is not silent, in what the output played.
+std::size_t SoundingFrames(const velmor_test::Bytes& ABytes) {
+  const auto* played = reinterpret_cast<const std::int16_t*>(ABytes.data());
+  std::size_t first = 0, last = ABytes.size() / 4;
+  while (first < last && played[2 * first] == 0 && played[2 * first + 1] == 0) ++first;
+  while (last > first && played[2 * (last - 1)] == 0 && played[2 * (last - 1) + 1] == 0) --last;
+  return last - first;
+}
+
+// The only entry, repeat off, plays to its end: every frame reaches the output, once. The
+// window rewinds the running graph just before it opens the gate; here the graph hands on the
+// first blocks of the new position before the rewind returns, as it may on a loaded machine.
+TEST_F(Transport, TheOnlyEntryReachesTheOutputFrameForFrame) {
+  constexpr unsigned kFrames = 44100 * 3;
+  Rig.Add(Rig.Wav("a.wav", kFrames));
+  TALDSAudioPlayer& player = Rig.Form->ALDSAudioPlayer;
+  TALThreadSafeSink tap;
+  tap.SetOnMessage([&](const IOWNotifyOperation& AOperation) {
+    dshow::FilterState state = dshow::FilterState::Stopped;
+    const auto& control = player.GetGraph().MediaControl();
+    if (!AOperation->Is<TOWFlushStreamOperation>() || !control || dshow::FAILED(control->GetState(0, &state)) ||
+        state == dshow::FilterState::Stopped) {
+      return;
+    }
+    // Running again from the new position: its first blocks are handed over once it waits.
+    EXPECT_TRUE(Rig.GraphClock->WaitForAdvises(1, 10000));
+  });
+  player.GetOutputPin().Connect(tap.Pin);
+  Rig.DoubleClick(0);
+  ASSERT_TRUE(PlayingEntry(0));
+  ASSERT_TRUE(Rig.RunUntil([this] { return Rig.Stopped(); }, 8000));
+  Rig.RunFor(1500);
+  tap.Pin.Disconnect();
+  EXPECT_EQ(SoundingFrames(Rig.Devices.Backend->Played()), kFrames);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -189,6 +190,96 @@ TEST_F(DSAudioPlayerTest, CurrentSampleBeforeStartConvertsIntoMediaTimeAndFlushe
   EXPECT_EQ(Sink.Count<TOWFlushStreamOperation>(), 1);
   EXPECT_EQ(Player->GetDSCurrentTime(), 2'500'000);
   EXPECT_EQ(Player->GetCurrentSample(), 11025);
+}
+
+// A seek while the graph runs (the window's CurrentTime := 0 after the start, a slider's
+// CurrentSample): the graph delivers from the new position at once. The worker is held on the
+// first block it hands on after the seek began, so what else the graph delivered meanwhile
+// waits in the grabber's queue. Every frame from the new position follows the flush, once.
+TEST_F(DSAudioPlayerTest, ASeekWhileRunningKeepsTheFirstBlocksOfTheNewPosition) {
+  FClock->SetAutoAdvance(false);
+  std::mutex gateLock;
+  std::condition_variable gateChanged;
+  bool gateClosed = false, held = false;
+  int handedOn = 0;  // blocks through the sink since the last start
+  Sink.SetOnMessage([&](const IOWNotifyOperation& AOperation) {
+    if (AOperation->Is<TOWSuppliedBufferOperation>()) {
+      std::unique_lock lock(gateLock);
+      held = gateClosed;
+      gateChanged.notify_all();
+      gateChanged.wait(lock, [&] { return !gateClosed; });
+      held = false;
+      ++handedOn;
+      return;
+    }
+    FilterState state = FilterState::Stopped;
+    const auto& control = Player->GetGraph().MediaControl();
+    if (!AOperation->Is<TOWFlushStreamOperation>() || !control || FAILED(control->GetState(0, &state)) ||
+        state == FilterState::Stopped) {
+      return;
+    }
+    // The graph runs again from the new position: its first block is held at the worker, the
+    // next one is queued once the graph waits on the clock.
+    std::unique_lock lock(gateLock);
+    EXPECT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+    lock.unlock();
+    EXPECT_TRUE(FClock->WaitForAdvises(1, 10000));
+  });
+  const auto afterLastFlush = [this] {
+    TBytes bytes;
+    for (const auto& m : Sink.All()) {
+      if (m->Is<TOWFlushStreamOperation>()) bytes.clear();
+      if (const auto* data = m->As<TOWSuppliedBufferOperation>()) {
+        const auto buffer = std::dynamic_pointer_cast<IALAudioBuffer>(data->GetValue());
+        bytes.insert(bytes.end(), buffer->Read(), buffer->Read() + buffer->GetByteSize());
+      }
+    }
+    return bytes;
+  };
+  struct TSeek {
+    const char* Name;
+    std::function<void()> Seek;
+    std::size_t FromFrame;
+  };
+  // Both leave more than one block to play.
+  const TSeek seeks[] = {{"CurrentTime 0", [this] { Player->SetDSCurrentTime(0); }, 0},
+                         {"CurrentSample 2000", [this] { Player->SetCurrentSample(2000); }, 2000}};
+  Player->SetFileName(FPath);
+  ASSERT_TRUE(Player->Open());
+  Player->SetDSCurrentTime(0);
+  for (const TSeek& seek : seeks) {
+    SCOPED_TRACE(seek.Name);
+    {
+      std::lock_guard lock(gateLock);
+      handedOn = 0;
+    }
+    Player->Start();
+    // The first two blocks through the worker's pass, the graph waiting on the clock.
+    ASSERT_TRUE(ALWaitUntil([&] {
+      std::lock_guard lock(gateLock);
+      return handedOn >= 2 && FClock->PendingAdvises() > 0;
+    }));
+    {
+      std::lock_guard lock(gateLock);
+      gateClosed = true;
+    }
+    Events.clear();
+    seek.Seek();
+    {
+      std::lock_guard lock(gateLock);
+      gateClosed = false;
+    }
+    gateChanged.notify_all();
+    FClock->SetAutoAdvance(true);
+    FClock->AdvanceToNextAdvise();
+    ASSERT_TRUE(PlayToStop());
+    FClock->SetAutoAdvance(false);
+    const TBytes expected(FData.begin() + static_cast<std::ptrdiff_t>(seek.FromFrame * 4), FData.end());
+    const TBytes played = afterLastFlush();
+    EXPECT_EQ(played.size() / 4, expected.size() / 4);
+    EXPECT_TRUE(played == expected);
+  }
+  Sink.SetOnMessage({});
 }
 
 TEST_F(DSAudioPlayerTest, RefusedSampleFormatKeepsMediaTimeAndConvertsWithTheRate) {
