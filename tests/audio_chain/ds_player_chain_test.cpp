@@ -406,4 +406,38 @@ TEST(DSPlayerChainStop, TwoFilesInARowReachTheDeviceWhole) {
   EXPECT_FALSE(chain.PacerFailed);
 }
 
+// The graph's clock runs three times as fast as the chain takes the blocks: its position
+// reaches the end while the grabber still holds most of the file. The window closes the player
+// at the report that shows the end; every frame still reaches the device, once.
+TEST(DSPlayerChainStop, TheCloseAtTheEndReportDeliversTheWholeFileWhenTheGraphRunsAhead) {
+  TSLMainThreadQueue::Instance().SetMainThread();
+  TSLMainThreadQueue::Instance().ProcessPending();
+  const TBytes file = Counting(kRate, true);
+  velmor_test::TempDir dir;
+  velmor_test::WriteFile(dir / "file.wav", velmor_test::Wav(file, 16, 2, kRate));
+  TDSPlayChain chain(false, 3);
+  bool closed = false;
+  std::uint64_t playedAtClose = 0;
+  chain.Player.SetOnProgress([&](TObject*, std::int64_t, std::int64_t AStop, std::int64_t ACurrent) {
+    if (closed || ACurrent <= AStop - 5) return;
+    closed = true;
+    playedAtClose = chain.Devices.Backend->PlayedBytes();
+    chain.Player.Close();
+  });
+  chain.Play(dir / "file.wav");
+  chain.Limit = std::numeric_limits<std::int64_t>::max();
+  ASSERT_TRUE(chain.RunUntilPlayed(
+      0, [&](const TBytes& APlayed) { return closed && APlayed.size() >= file.size() + kBuffer * 16; }));
+  const TBytes played = chain.Devices.Backend->Played();
+  std::size_t at = 0;
+  while (at < played.size() && played[at] == 0) ++at;
+  at -= at % 4;
+  ASSERT_LE(at + file.size(), played.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), played.begin() + static_cast<std::ptrdiff_t>(at)));
+  EXPECT_TRUE(AllZero(played.begin() + static_cast<std::ptrdiff_t>(at + file.size()), played.end()));
+  EXPECT_LT(playedAtClose, file.size() / 2) << "the graph did not run ahead";
+  EXPECT_FALSE(chain.PacerFailed);
+  RecordProperty("bytes_played_at_close", std::to_string(playedAtClose));
+}
+
 }  // namespace
