@@ -256,18 +256,24 @@ void AddText(void* AList, const char* AText) {
 
 }  // namespace
 
-TWMAOut::TWMAOut() {
+TWMAOut::TWMAOut() = default;
+
+const std::vector<std::string>& TWMAOut::Codecs() const {
   // Without the runtime the list stays empty; a run then says why.
-  try {
-    WMVCoreLib().lwma_enumerate_codecs(&FCodecs, AddText);
-  } catch (const std::exception&) {
-  }
+  std::call_once(FCodecsOnce, [this] {
+    try {
+      WMVCoreLib().lwma_enumerate_codecs(&FCodecs, AddText);
+    } catch (const std::exception&) {
+    }
+  });
+  return FCodecs;
 }
 
 TWMAOut::~TWMAOut() { Stop(false); }
 
 std::string TWMAOut::GetCodecName(int32_t AIndex) const {
-  return AIndex >= 0 && std::size_t(AIndex) < FCodecs.size() ? FCodecs[std::size_t(AIndex)] : std::string();
+  const std::vector<std::string>& List = Codecs();
+  return AIndex >= 0 && std::size_t(AIndex) < List.size() ? List[std::size_t(AIndex)] : std::string();
 }
 
 const std::vector<std::string>& TWMAOut::GetFormats(int32_t ACodecIndex) {
@@ -310,7 +316,7 @@ void TWMAOut::SetAudioProperties2(uint32_t AChannels, uint32_t ABits, int32_t AF
                                   bool AVBR, uint32_t ARate) {
   (void)ABits;
   const TWMVCoreLib& Lib = WMVCoreLib();
-  if (ACodecIndex < 0 || std::size_t(ACodecIndex) >= FCodecs.size()) return;
+  if (ACodecIndex < 0 || std::size_t(ACodecIndex) >= Codecs().size()) return;
   if (AVBR && Lib.lwma_enumerate_codec_formats(ACodecIndex, 1, nullptr, nullptr) == 0) return;
   const lwma_config Config{ACodecIndex, AFormatIndex};
   const lwma_format Input{16, int32_t(AChannels), int32_t(ARate)};

@@ -4,6 +4,7 @@
 // encodes its input into a WMA file through the runtime's writer.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,8 @@ class TWMAOut : public TAuTaggedFileOut {
   int32_t FormatIndex() const { return FFormatIndex; }
   void SetFormatIndex(int32_t AValue) { FFormatIndex = AValue; }
 
-  const std::vector<std::string>& Codecs() const { return FCodecs; }
-  uint16_t CodecsCount() const { return uint16_t(FCodecs.size()); }
+  const std::vector<std::string>& Codecs() const;
+  uint16_t CodecsCount() const { return uint16_t(Codecs().size()); }
   std::string GetCodecName(int32_t AIndex) const;
   const std::vector<std::string>& GetFormats(int32_t ACodecIndex);
   int32_t GetFormatsCount(int32_t ACodecIndex);
@@ -112,7 +113,10 @@ class TWMAOut : public TAuTaggedFileOut {
                            uint32_t ARate);
   void SetTags();
 
-  std::vector<std::string> FCodecs;
+  // Filled at first use, not at construction: loading the runtime for it costs a window's
+  // start-up tens of milliseconds, and most runs never write WMA.
+  mutable std::once_flag FCodecsOnce;
+  mutable std::vector<std::string> FCodecs;
   std::vector<std::string> FFormats;
   int32_t FCodecIndex = -1;
   int32_t FFormatIndex = 0;
