@@ -1,14 +1,13 @@
 #include "platform/midi/MidiSynthOutput.h"
 
-#include <fluidsynth.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
+#include "platform/midi/FluidSynthLibrary.h"
 #include "platform/riff/RiffWriter.h"
 
 namespace velmor::midi {
@@ -19,40 +18,34 @@ bool IsFile(const std::string& APath) {
   return ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// FluidSynth reports its choices (no JACK, no MIDI driver, ...) as warnings on stderr; only
-// its errors matter here, and those come back as results.
-void QuietFluidSynth() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG}) fluid_set_log_function(level, nullptr, nullptr);
-  });
-}
-
 constexpr double KSynthGain = 0.5;
+// Also the answer when FluidSynth itself cannot be loaded.
+constexpr const char* KCannotCreate = "cannot create the synth";
 
 class TMidiSynthOutput : public IMidiOutput {
  public:
   ~TMidiSynthOutput() override {
-    if (FDriver) delete_fluid_audio_driver(FDriver);
+    if (FDriver) FFluid->delete_fluid_audio_driver(FDriver);
     if (FWav.IsOpen()) FWav.Close();
-    if (FSynth) delete_fluid_synth(FSynth);
-    if (FSettings) delete_fluid_settings(FSettings);
+    if (FSynth) FFluid->delete_fluid_synth(FSynth);
+    if (FSettings) FFluid->delete_fluid_settings(FSettings);
   }
 
   bool Open(const TMidiSynthOptions& AOptions, std::string& AError) {
-    QuietFluidSynth();
     std::string font = AOptions.SoundFont.empty() ? DefaultSoundFont() : AOptions.SoundFont;
     if (font.empty()) return Failed(AError, "no General MIDI SoundFont found");
-    FSettings = new_fluid_settings();
+    FFluid = FluidSynthLibrary();
+    if (!FFluid) return Failed(AError, KCannotCreate);
+    FSettings = FFluid->new_fluid_settings();
     if (!FSettings) return Failed(AError, "cannot create the synth's settings");
     FRate = AOptions.SampleRate;
-    fluid_settings_setnum(FSettings, "synth.sample-rate", FRate);
-    fluid_settings_setint(FSettings, "synth.threadsafe-api", 1);
+    FFluid->fluid_settings_setnum(FSettings, "synth.sample-rate", FRate);
+    FFluid->fluid_settings_setint(FSettings, "synth.threadsafe-api", 1);
     // FluidSynth's own gain (0.2) leaves a General MIDI piece some 14 dB below full scale.
-    fluid_settings_setnum(FSettings, "synth.gain", KSynthGain);
-    FSynth = new_fluid_synth(FSettings);
-    if (!FSynth) return Failed(AError, "cannot create the synth");
-    if (fluid_synth_sfload(FSynth, font.c_str(), 1) == FLUID_FAILED)
+    FFluid->fluid_settings_setnum(FSettings, "synth.gain", KSynthGain);
+    FSynth = FFluid->new_fluid_synth(FSettings);
+    if (!FSynth) return Failed(AError, KCannotCreate);
+    if (FFluid->fluid_synth_sfload(FSynth, font.c_str(), 1) == FLUID_FAILED)
       return Failed(AError, "cannot load the SoundFont " + font);
     FRender = AOptions.Render;
     if (FRender) {
@@ -60,9 +53,9 @@ class TMidiSynthOutput : public IMidiOutput {
           !FWav.Create(AOptions.WavPath, riff::PcmFormat(static_cast<std::uint32_t>(FRate), 16, 2)))
         return Failed(AError, "cannot write " + AOptions.WavPath);
     } else {
-      fluid_settings_setstr(FSettings, "audio.driver", "alsa");
-      fluid_settings_setstr(FSettings, "audio.alsa.device", "default");
-      FDriver = new_fluid_audio_driver(FSettings, FSynth);
+      FFluid->fluid_settings_setstr(FSettings, "audio.driver", "alsa");
+      FFluid->fluid_settings_setstr(FSettings, "audio.alsa.device", "default");
+      FDriver = FFluid->new_fluid_audio_driver(FSettings, FSynth);
       if (!FDriver) return Failed(AError, "cannot open the sound device for the synth");
     }
     return true;
@@ -71,13 +64,13 @@ class TMidiSynthOutput : public IMidiOutput {
   void ShortMessage(std::uint8_t AStatus, std::uint8_t AData1, std::uint8_t AData2) override {
     int ch = AStatus & 0x0F;
     switch (AStatus & 0xF0) {
-      case 0x80: fluid_synth_noteoff(FSynth, ch, AData1); break;
-      case 0x90: fluid_synth_noteon(FSynth, ch, AData1, AData2); break;
-      case 0xA0: fluid_synth_key_pressure(FSynth, ch, AData1, AData2); break;
-      case 0xB0: fluid_synth_cc(FSynth, ch, AData1, AData2); break;
-      case 0xC0: fluid_synth_program_change(FSynth, ch, AData1); break;
-      case 0xD0: fluid_synth_channel_pressure(FSynth, ch, AData1); break;
-      case 0xE0: fluid_synth_pitch_bend(FSynth, ch, AData1 | AData2 << 7); break;
+      case 0x80: FFluid->fluid_synth_noteoff(FSynth, ch, AData1); break;
+      case 0x90: FFluid->fluid_synth_noteon(FSynth, ch, AData1, AData2); break;
+      case 0xA0: FFluid->fluid_synth_key_pressure(FSynth, ch, AData1, AData2); break;
+      case 0xB0: FFluid->fluid_synth_cc(FSynth, ch, AData1, AData2); break;
+      case 0xC0: FFluid->fluid_synth_program_change(FSynth, ch, AData1); break;
+      case 0xD0: FFluid->fluid_synth_channel_pressure(FSynth, ch, AData1); break;
+      case 0xE0: FFluid->fluid_synth_pitch_bend(FSynth, ch, AData1 | AData2 << 7); break;
       default: break;
     }
   }
@@ -87,7 +80,7 @@ class TMidiSynthOutput : public IMidiOutput {
     if (ABytes.size() < 2 || static_cast<std::uint8_t>(ABytes.front()) != 0xF0) return;
     ABytes.remove_prefix(1);
     if (static_cast<std::uint8_t>(ABytes.back()) == 0xF7) ABytes.remove_suffix(1);
-    fluid_synth_sysex(FSynth, ABytes.data(), static_cast<int>(ABytes.size()), nullptr, nullptr, nullptr, 0);
+    FFluid->fluid_synth_sysex(FSynth, ABytes.data(), static_cast<int>(ABytes.size()), nullptr, nullptr, nullptr, 0);
   }
 
   void Advance(std::int64_t ATimeUs) override {
@@ -96,7 +89,7 @@ class TMidiSynthOutput : public IMidiOutput {
     std::array<std::int16_t, 2 * 1024> block{};
     while (FFrames < target) {
       int frames = static_cast<int>(std::min<std::int64_t>(target - FFrames, 1024));
-      fluid_synth_write_s16(FSynth, frames, block.data(), 0, 2, block.data(), 1, 2);
+      FFluid->fluid_synth_write_s16(FSynth, frames, block.data(), 0, 2, block.data(), 1, 2);
       FWav.Append(block.data(), static_cast<std::size_t>(frames) * 4);
       FFrames += frames;
     }
@@ -108,6 +101,7 @@ class TMidiSynthOutput : public IMidiOutput {
     return false;
   }
 
+  const TFluidSynthLibrary* FFluid = nullptr;  // set before anything is made with it
   fluid_settings_t* FSettings = nullptr;
   fluid_synth_t* FSynth = nullptr;
   fluid_audio_driver_t* FDriver = nullptr;

@@ -2,7 +2,8 @@
 //
 // Live, it plays through FluidSynth's ALSA driver on ALSA's "default" device. Rendering, it
 // makes the sound itself as play time advances and, when a WAV path is given, writes it there
-// (16-bit stereo); without a path the sound is dropped (headless runs).
+// (16-bit stereo); without a path the sound is dropped (headless runs). FluidSynth is loaded
+// when the synth is first opened; without it the synth cannot be created.
 #pragma once
 
 #include <memory>
@@ -18,6 +19,9 @@ struct TMidiSynthOptions {
   std::string WavPath;  // rendering only
   int SampleRate = 44100;
 };
+
+// FluidSynth's soname, loaded on the synth's first opening.
+inline constexpr const char* KFluidSynthLibrary = "libfluidsynth.so.3";
 
 // $VELMOR_SOUNDFONT, else the first General MIDI SoundFont Debian installs that exists; empty
 // when there is none.
