@@ -31,6 +31,14 @@ Bytes Note(std::uint32_t ATicks) {
   return Smf(0, 480, {t});
 }
 
+// ASong as a file in ADir, and the path file the player reads its name from; returns the latter.
+std::string WriteSong(const velmor_test::TempDir& ADir, const Bytes& ASong) {
+  std::string song = ADir / "note.mid", pathFile = ADir / "VelmorM4MidiFile.txt";
+  velmor_test::WriteFile(song, ASong);
+  velmor_test::WriteText(pathFile, song);
+  return pathFile;
+}
+
 TEST(MidiWithoutSynth, LibraryListsDevicesAndLoadsAFileWithoutLoadingFluidSynth) {
   ASSERT_FALSE(FluidSynthLoaded()) << "the test program itself brings FluidSynth in";
   std::string error;
@@ -38,10 +46,7 @@ TEST(MidiWithoutSynth, LibraryListsDevicesAndLoadsAFileWithoutLoadingFluidSynth)
   velmor_test::TempDir dir;
   velmor_test::TEnv temp("VELMOR_TEMP_DIR", dir.Path().string());
   velmor_test::TEnv audio("VELMOR_AUDIO", "virtual");
-  std::string song = dir / "note.mid";
-  velmor_test::WriteFile(song, Note(1440));
-  velmor_test::WriteText(dir / "VelmorM4MidiFile.txt", song);
-
+  WriteSong(dir, Note(1440));
   ASSERT_EQ(Melodex207::CreateForm(), 1);
   Melodex207::ResetDevNr();
   EXPECT_EQ(Melodex207::GetNumDevs(), 1);
@@ -58,11 +63,9 @@ TEST(MidiWithoutSynth, LibraryListsDevicesAndLoadsAFileWithoutLoadingFluidSynth)
 // silently to its end.
 TEST(MidiWithoutSynth, SynthThatCannotBeLoadedPlaysSilently) {
   velmor_test::TempDir dir;
-  std::string song = dir / "note.mid", pathFile = dir / "VelmorM4MidiFile.txt";
-  velmor_test::WriteFile(song, Note(480));
-  velmor_test::WriteText(pathFile, song);
+  std::string pathFile = WriteSong(dir, Note(480));
   velmor_test::TEnv audio("VELMOR_AUDIO", "virtual");
-  velmor_test::TEnv font("VELMOR_SOUNDFONT", song);  // any file: FluidSynth is missing first
+  velmor_test::TEnv font("VELMOR_SOUNDFONT", pathFile);  // any file: FluidSynth is missing first
   velmor::dynlib::SetLibraryFile(KFluidSynthLibrary, dir / "missing/libfluidsynth.so.3");
 
   TMidiManualClock clock;
