@@ -483,17 +483,18 @@ TEST(AuOutputThreads, AWaitingStopOfAnIdleWriterRunsNoQueuedEvent) {
   TNullOut idle, wb;
   TSynthIn a(Finite(10));
   idle.SetInput(&a);
-  Events ev;
-  ev.Attach(wb);
+  // No progress handler: the done is the only event b queues for the UI thread.
+  std::atomic<int> done{0};
+  wb.OnDone = [&](TAuOutput*) { ++done; };
   wb.SetInput(&b);
   wb.Run();
-  while (wb.IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // Time for the done to pass the event thread into the queue (the check holds either way).
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!TAuMainThread::Instance().HasPending() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(TAuMainThread::Instance().HasPending());
   idle.Stop(false);
-  EXPECT_EQ(ev.done, 0);
-  PumpUntil([&] { return ev.done == 1; });
+  EXPECT_EQ(done, 0);
+  PumpUntil([&] { return done == 1; });
 }
 
 TEST(AuOutputThreads, BlockingRunWorksOnTheCallingThreadWithoutEvents) {
