@@ -1,5 +1,7 @@
 #include "audio_chain/IPPExtraFunctions.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -216,18 +218,48 @@ IppStatus GainRegion(const Ipp8u* src, Ipp8u* dst, int step, IppiSize roi, doubl
   return ippStsNoErr;
 }
 
+// The processor's widest gain kernels, checked once, and the tests' limit below them.
+TGainVectors Available() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const TGainVectors has = [] {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return TGainVectors::Scalar;
+    const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return wide ? TGainVectors::Avx512 : TGainVectors::Avx2;
+  }();
+  return has;
+#else
+  return TGainVectors::Scalar;
+#endif
+}
+
+std::atomic<TGainVectors> GGainVectorLimit{TGainVectors::Avx512};
+
+// Rows of items in steps of AItems; a row's last part step goes through a scratch step, so
+// that every item is rounded by the same instructions. It has no vector code of its own: its
+// flattened caller's instruction set is the one its steps run with.
+template <int AItems, typename T, typename AStep>
+inline void GainRows(const T* src, T* dst, int step, IppiSize roi, const AStep& AStepItems) {
+  for (int r = 0; r < roi.height; ++r) {
+    const T* s = Row(src, step, r);
+    T* d = Row(dst, step, r);
+    int i = 0;
+    for (; i + AItems <= roi.width; i += AItems) AStepItems(s + i, d + i);
+    if (i < roi.width) {
+      T in[AItems] = {}, out[AItems];
+      const auto rest = static_cast<std::size_t>(roi.width - i);
+      std::memcpy(in, s + i, rest * sizeof(T));
+      AStepItems(in, out);
+      std::memcpy(d + i, out, rest * sizeof(T));
+    }
+  }
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELMOR_GAIN_AVX2 1
 #define VELMOR_AVX2_FMA __attribute__((target("avx2,fma")))
-
-// True where the processor runs AVX2 and FMA; checked once.
-bool HasAvx2Fma() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return has;
-}
+#define VELMOR_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma")))
 
 // The products of sixteen 16-bit values with a gain, each rounded once from the exact product:
 // a fused multiply-add of x * gain and 1.5 * 2^m, where the sum lands among the integers of
@@ -269,8 +301,7 @@ struct TDoubleGain {
   }
   // The low 32 bits of two sets of four rounded products.
   VELMOR_AVX2_FMA static __m256i LowHalves(__m256d AA, __m256d AB) {
-    return _mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castpd_ps(AA), _mm256_castpd_ps(AB), _MM_SHUFFLE(2, 0, 2, 0)));
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(AA), _mm256_castpd_ps(AB), _MM_SHUFFLE(2, 0, 2, 0)));
   }
   VELMOR_AVX2_FMA __m256i Words(__m256i AValues) const {
     const __m256i u = _mm256_xor_si256(AValues, _mm256_set1_epi16(static_cast<short>(0x8000)));  // x + 32768
@@ -303,30 +334,78 @@ VELMOR_AVX2_FMA inline void GainStep(const Ipp8u* AS, Ipp8u* AD, const AForm& AG
                    _mm_packus_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
 }
 
-// Rows of items in steps of sixteen; a row's last part step goes through a scratch step, so
-// that every item is rounded by the same instructions.
 template <typename AForm, typename T>
-VELMOR_AVX2_FMA void GainRowsWith(const T* src, T* dst, int step, IppiSize roi, double gain) {
+VELMOR_AVX2_FMA __attribute__((flatten)) void GainRowsWith(const T* src, T* dst, int step, IppiSize roi, double gain) {
   const AForm form(gain);
-  for (int r = 0; r < roi.height; ++r) {
-    const T* s = Row(src, step, r);
-    T* d = Row(dst, step, r);
-    int i = 0;
-    for (; i + 16 <= roi.width; i += 16) GainStep(s + i, d + i, form);
-    if (i < roi.width) {
-      T in[16] = {}, out[16];
-      const auto rest = static_cast<std::size_t>(roi.width - i);
-      std::memcpy(in, s + i, rest * sizeof(T));
-      GainStep(in, out, form);
-      std::memcpy(d + i, out, rest * sizeof(T));
-    }
+  GainRows<16>(src, dst, step, roi, [&form](const T* s, T* d) { GainStep(s, d, form); });
+}
+
+// The 16-bit gains in 512-bit lanes, sixteen values a form's step: the values widened where
+// they are loaded, and the low 16 bits of the rounded products narrowed in one instruction,
+// with no unpacking or packing. GCC 12's headers fill the unused lanes of several plain forms
+// from an "undefined" value that it then warns of; their zero-masked forms with every lane
+// chosen are the same instructions.
+
+// A gain that TFloatGain fits, in float lanes.
+struct TFloatGain512 {
+  __m512 Gain;
+  VELMOR_AVX512 explicit TFloatGain512(double AGain) : Gain(_mm512_set1_ps(static_cast<float>(AGain))) {}
+  VELMOR_AVX512 __m256i Words(const Ipp16s* AValues) const {
+    const __m512i v =
+        _mm512_maskz_cvtepi16_epi32(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AValues)));
+    const __m512 r = _mm512_fmadd_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, v), Gain, _mm512_set1_ps(12582912.0f));
+    return _mm512_maskz_cvtepi32_epi16(0xFFFF, _mm512_castps_si512(r));
   }
+};
+
+// Any other gain of magnitude below 65535, in double lanes; every product's low 16 bits are
+// kept, whether it fits 16 bits or wraps.
+struct TDoubleGain512 {
+  __m512d Gain;
+  VELMOR_AVX512 explicit TDoubleGain512(double AGain) : Gain(_mm512_set1_pd(AGain)) {}
+  VELMOR_AVX512 __m512d Round(const Ipp16s* AValues) const {
+    const __m512i x = _mm512_maskz_cvtepi16_epi64(0xFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(AValues)));
+    return _mm512_fmadd_pd(_mm512_cvtepi64_pd(x), Gain, _mm512_set1_pd(6755399441055744.0));
+  }
+  VELMOR_AVX512 __m256i Words(const Ipp16s* AValues) const {
+    // the first word of each double: the first eight from the first set, the next from the second
+    const __m512i first = _mm512_set_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 60, 56, 52, 48, 44, 40, 36,
+                                           32, 28, 24, 20, 16, 12, 8, 4, 0);
+    const __m512i low = _mm512_castpd_si512(Round(AValues)), high = _mm512_castpd_si512(Round(AValues + 8));
+    return _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi16(low, first, high), 0);
+  }
+};
+
+// Thirty-two values a step: two forms' steps side by side keep more of them in flight.
+template <typename AForm>
+VELMOR_AVX512 inline void GainStep512(const Ipp16s* AS, Ipp16s* AD, const AForm& AGain) {
+  const __m256i a = AGain.Words(AS), b = AGain.Words(AS + 16);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(AD), a);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(AD + 16), b);
+}
+
+template <typename AForm>
+VELMOR_AVX512 __attribute__((flatten)) void GainRowsWith512(const Ipp16s* src, Ipp16s* dst, int step, IppiSize roi,
+                                                            double gain) {
+  const AForm form(gain);
+  GainRows<32>(src, dst, step, roi, [&form](const Ipp16s* s, Ipp16s* d) { GainStep512(s, d, form); });
 }
 
 // False where the scalar code is to do the work.
 template <typename T>
-bool GainRowsAvx2(const T* src, T* dst, int step, IppiSize roi, double gain) {
-  if (!SmallGain(gain) || !HasAvx2Fma()) return false;
+bool GainRowsVector(const T* src, T* dst, int step, IppiSize roi, double gain) {
+  if (!SmallGain(gain)) return false;
+  const TGainVectors use = GainVectors();
+  if (use == TGainVectors::Scalar) return false;
+  if constexpr (sizeof(T) == 2) {
+    if (use == TGainVectors::Avx512) {
+      if (TFloatGain::Fits(gain))
+        GainRowsWith512<TFloatGain512>(src, dst, step, roi, gain);
+      else
+        GainRowsWith512<TDoubleGain512>(src, dst, step, roi, gain);
+      return true;
+    }
+  }
   if (TFloatGain::Fits(gain))
     GainRowsWith<TFloatGain>(src, dst, step, roi, gain);
   else if (TDoubleGain<true>::Fits(gain))
@@ -340,7 +419,7 @@ bool GainRowsAvx2(const T* src, T* dst, int step, IppiSize roi, double gain) {
 IppStatus Gain8(const Ipp8u* src, Ipp8u* dst, int step, IppiSize roi, double gain) {
   if (IppStatus s = CheckRoi(src, step, dst, step, roi); s != ippStsNoErr) return s;
 #ifdef VELMOR_GAIN_AVX2
-  if (GainRowsAvx2(src, dst, step, roi, gain)) return ippStsNoErr;
+  if (GainRowsVector(src, dst, step, roi, gain)) return ippStsNoErr;
 #endif
   return GainRegion<Ipp8u>(
       src, dst, step, roi, gain, 1, [](const Ipp8u* p) { return std::int32_t{*p} - 127; },
@@ -350,7 +429,7 @@ IppStatus Gain8(const Ipp8u* src, Ipp8u* dst, int step, IppiSize roi, double gai
 IPP_VECTOR_CLONES IppStatus Gain16(const Ipp16s* src, Ipp16s* dst, int step, IppiSize roi, double gain) {
   if (IppStatus s = CheckRoi(src, step, dst, step, roi); s != ippStsNoErr) return s;
 #ifdef VELMOR_GAIN_AVX2
-  if (GainRowsAvx2(src, dst, step, roi, gain)) return ippStsNoErr;
+  if (GainRowsVector(src, dst, step, roi, gain)) return ippStsNoErr;
 #endif
   // Typed rows keep these loops, the mixer's, in vector lanes.
   if (SmallGain(gain) && ShortSignificand(gain)) {
@@ -547,3 +626,7 @@ IppStatus MultiplyByReal24s(const Ipp8u* pSrc, Ipp8u* pDst, int step, IppiSize r
 IppStatus MultiplyByReal32s(const Ipp32s* pSrc, Ipp32s* pDst, int step, IppiSize roiSize, Ipp64f gain) {
   return gain == 1.0 ? CopyItems(pSrc, pDst, step, roiSize, 4) : Gain32(pSrc, pDst, step, roiSize, gain);
 }
+
+void SetGainVectorLimit(TGainVectors ALimit) { GGainVectorLimit.store(ALimit, std::memory_order_relaxed); }
+
+TGainVectors GainVectors() { return std::min(Available(), GGainVectorLimit.load(std::memory_order_relaxed)); }

@@ -141,3 +141,10 @@ IppStatus MultiplyByReal8u(const Ipp8u* pSrc, Ipp8u* pDst, int step, IppiSize ro
 IppStatus MultiplyByReal16s(const Ipp16s* pSrc, Ipp16s* pDst, int step, IppiSize roiSize, Ipp64f gain);
 IppStatus MultiplyByReal24s(const Ipp8u* pSrc, Ipp8u* pDst, int step, IppiSize roiSize, Ipp64f gain);
 IppStatus MultiplyByReal32s(const Ipp32s* pSrc, Ipp32s* pDst, int step, IppiSize roiSize, Ipp64f gain);
+
+// The widest vector instructions the 8- and 16-bit gains may use (the 512-bit kernels take
+// 16-bit samples only), and the ones they use: the lower of the limit and what the processor
+// runs. Every kernel gives the same results; the tests narrow the limit to check each one.
+enum class TGainVectors { Scalar, Avx2, Avx512 };
+void SetGainVectorLimit(TGainVectors ALimit);
+TGainVectors GainVectors();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_chain/ALSimpleAudioBuffer.h"
+#include "audio_chain/IPPExtraFunctions.h"
 
 namespace {
 
@@ -42,14 +43,23 @@ void BM_Add(benchmark::State& state) {
 }
 
 // A gain with a short significand (0.75) and a volume slider's gain (0.7), which needs the
-// exact rounding of an inexact product.
+// exact rounding of an inexact product; the second argument is the widest kernel allowed
+// (0 scalar, 1 AVX2, 2 AVX-512), the last one being what the mixer runs.
 void BM_MultiplyByReal(benchmark::State& state) {
   auto a = Block(1);
   const double gain = state.range(0) == 0 ? 0.75 : 0.7;
+  const auto limit = static_cast<TGainVectors>(state.range(1));
+  SetGainVectorLimit(limit);
+  if (GainVectors() != limit) {
+    SetGainVectorLimit(TGainVectors::Avx512);
+    state.SkipWithError("this processor does not run these kernels");
+    return;
+  }
   for (auto _ : state) {
     a->MultiplyByReal(gain);
     benchmark::ClobberMemory();
   }
+  SetGainVectorLimit(TGainVectors::Avx512);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * a->GetByteSize()));
 }
 
@@ -64,16 +74,17 @@ void BM_CopyTo(benchmark::State& state) {
 
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_Add);
-BENCHMARK(BM_MultiplyByReal)->Arg(0)->Arg(1);
+BENCHMARK(BM_MultiplyByReal)->ArgsProduct({{0, 1}, {0, 1, 2}});
 BENCHMARK(BM_CopyTo);
 
-// Prints the usual table and remembers each run's time per iteration for the ratios.
+// Prints the usual table and remembers each run's time per iteration for the ratios (not of a
+// skipped run).
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
   }
   std::map<std::string, double> Times;
 };

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "audio_chain/ALSimpleAudioBuffer.h"
+#include "audio_chain/IPPExtraFunctions.h"
 
 namespace {
 
@@ -93,13 +95,13 @@ std::vector<double> Gains(std::mt19937& gen) {
 std::vector<std::int32_t> Samples(int bits, std::size_t count, std::mt19937& gen) {
   const std::int64_t lo = bits == 8 ? 0 : -(std::int64_t{1} << (bits - 1));
   const std::int64_t hi = bits == 8 ? 255 : (std::int64_t{1} << (bits - 1)) - 1;
-  std::vector<std::int32_t> v = {static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi), 0, 1, -1, 127,
+  std::vector<std::int32_t> v = {static_cast<std::int32_t>(lo),     static_cast<std::int32_t>(hi),    0, 1, -1, 127,
                                  static_cast<std::int32_t>(lo + 1), static_cast<std::int32_t>(hi - 1)};
   if (bits == 8) v = {0, 255, 127, 128, 126, 1, 254, 3};
   std::uniform_int_distribution<std::int64_t> any(lo, hi);
   std::uniform_int_distribution<int> small(-40, 40);
-  while (v.size() < count) v.push_back(static_cast<std::int32_t>(v.size() % 4 == 0 ? small(gen) + (bits == 8 ? 127 : 0)
-                                                                                   : any(gen)));
+  while (v.size() < count)
+    v.push_back(static_cast<std::int32_t>(v.size() % 4 == 0 ? small(gen) + (bits == 8 ? 127 : 0) : any(gen)));
   return v;
 }
 
@@ -112,11 +114,33 @@ std::shared_ptr<TALAudioBuffer> Filled(int bits, int channels, const std::vector
   return b;
 }
 
-TEST(ALAudioBufferGain, MultiplyByRealMatchesTheScalarReferenceForEveryWidth) {
+// Each kernel this processor runs, from the scalar code up, chosen in turn for the whole
+// fixture; the widest is chosen again after it.
+class ALAudioBufferGain : public testing::TestWithParam<TGainVectors> {
+ protected:
+  void SetUp() override {
+    SetGainVectorLimit(GetParam());
+    if (GainVectors() != GetParam()) GTEST_SKIP() << "this processor does not run these kernels";
+  }
+  void TearDown() override { SetGainVectorLimit(TGainVectors::Avx512); }
+};
+
+std::string KernelName(const testing::TestParamInfo<TGainVectors>& AInfo) {
+  switch (AInfo.param) {
+    case TGainVectors::Scalar: return "Scalar";
+    case TGainVectors::Avx2: return "Avx2";
+    default: return "Avx512";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ALAudioBufferGain,
+                         testing::Values(TGainVectors::Scalar, TGainVectors::Avx2, TGainVectors::Avx512), KernelName);
+
+TEST_P(ALAudioBufferGain, MultiplyByRealMatchesTheScalarReferenceForEveryWidth) {
   std::mt19937 gen(20261216);
   const std::vector<double> gains = Gains(gen);
-  // Lengths around the vector kernels' steps of sixteen, in place and from a shared block.
-  const std::size_t lengths[] = {1, 15, 16, 17, 33, 1000};
+  // Lengths around the vector kernels' steps of sixteen and thirty-two, in place and from a shared block.
+  const std::size_t lengths[] = {1, 15, 16, 17, 31, 32, 33, 47, 1000};
   for (int bits : {8, 16, 24, 32}) {
     for (double gain : gains) {
       for (std::size_t length : lengths) {
@@ -152,7 +176,7 @@ TEST(ALAudioBufferGain, MultiplyByRealMatchesTheScalarReferenceForEveryWidth) {
 }
 
 // Every 16-bit sample with gains next to ties, where the double product rounds onto the half.
-TEST(ALAudioBufferGain, EverySixteenBitSampleNextToTies) {
+TEST_P(ALAudioBufferGain, EverySixteenBitSampleNextToTies) {
   std::vector<std::int32_t> all(65536);
   for (int i = 0; i < 65536; ++i) all[static_cast<std::size_t>(i)] = i - 32768;
   for (double gain : {std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0), std::nextafter(1.5, 0.0),
