@@ -1,5 +1,7 @@
 // The mixer's per-buffer kernels on the chain's block (16-bit stereo, 2048 frames), each
-// timed against memcpy of the same bytes. Goal: every kernel within 4x of memcpy.
+// timed against memcpy of the same bytes. Goal: every kernel within 4x of memcpy. The gain is
+// also timed on the narrower kernels, which the mixer runs only where the processor lacks the
+// wider ones; the goal is for the widest.
 
 #include <benchmark/benchmark.h>
 
