@@ -46,18 +46,24 @@ bool ReadTextLines(const std::string& APath, std::vector<std::string>& ALines) {
   }
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) return false;
-  const QString text = Decode(bytes);
+  ALines = DecodeTextLines(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  return true;
+}
+
+std::vector<std::string> DecodeTextLines(std::string_view ABytes) {
+  std::vector<std::string> lines;
+  const QString text = Decode(QByteArray::fromRawData(ABytes.data(), static_cast<qsizetype>(ABytes.size())));
   qsizetype start = 0;
   const qsizetype n = text.size();
   for (qsizetype i = 0; i < n; ++i) {
     const QChar c = text[i];
     if (c != u'\r' && c != u'\n') continue;
-    ALines.push_back(text.mid(start, i - start).toStdString());
+    lines.push_back(text.mid(start, i - start).toStdString());
     if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
     start = i + 1;
   }
-  if (start < n) ALines.push_back(text.mid(start).toStdString());
-  return true;
+  if (start < n) lines.push_back(text.mid(start).toStdString());
+  return lines;
 }
 
 bool WriteTextLines(const std::string& APath, const std::vector<std::string>& ALines) {

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+// The lines of a text file's bytes, as ReadTextLines reads them.
+std::vector<std::string> DecodeTextLines(std::string_view ABytes);
 
 // False when the file cannot be opened or read, or is no regular file (a FIFO or a device is
 // refused at once, without waiting); ALines is then empty.

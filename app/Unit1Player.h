@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/AppPlaylistFile.h"
+#include "app/AppSettingsFile.h"
 #include "audio_chain/ALAudioIn.h"
 #include "audio_chain/ALAudioMixer.h"
 #include "audio_chain/ALAudioOut.h"
@@ -450,8 +452,8 @@ class TForm1Player : public QMainWindow {
  private:
   // Reads and applies the settings file; sets ChooseProp.
   void ReadPropFile();
-  // Applies valid settings lines (34, checked).
-  void ApplyPropLines(const std::vector<std::string>& ALines);
+  // Applies the values of a valid settings file.
+  void ApplyProps(const TSettingsFile& ASettings);
   // The handlers the reader runs when it has no valid file; AFirstStart also resets the format.
   void ApplyDefaultProps(bool AFirstStart);
   // The files a run leaves in the temporary folder; a leftover recording is kept, not deleted.
@@ -515,9 +517,9 @@ class TForm1Player : public QMainWindow {
  private:
   void AddEntry(const std::string& AName, const std::string& APath, const std::string& ADrive,
                 const std::string& ATrack);
-  // The lines of a valid playlist file; false when it cannot be read or is not valid.
-  bool ReadPlaylistFile(const std::string& APath, std::vector<std::string>& ALines);
-  void AppendPlaylist(const std::vector<std::string>& ALines, const std::string& APlaylistPath);
+  // A valid playlist file; false when it cannot be read or is not valid.
+  bool ReadPlaylistFile(const std::string& APath, TPlaylistFile& AList);
+  void AppendPlaylist(const TPlaylistFile& AList, const std::string& APlaylistPath);
   void SelectAfterAddition();
   // The paths, then the drive fields; the flags are left alone.
   void WritePlaylist(const std::string& APath);

@@ -11,12 +11,12 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "app/AppHelpers.h"
+#include "app/AppKaraokeFile.h"
 #include "app/AppPrompts.h"
 #include "app/AppTextFile.h"
 #include "app/MidiLibrary.h"
@@ -31,18 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kKarHeader = "Audio lyrics data file";
-constexpr const char* kKarHeaderTR = "TuneRehearse audio lyrics data file";
 constexpr TColor kMemoColor = 16646143;
-
-// A whole decimal integer, sign allowed; nothing else around it.
-bool ParseInteger(const std::string& AText, std::int64_t& AValue) {
-  const char* first = AText.data();
-  const char* last = first + AText.size();
-  if (first != last && *first == '+') ++first;
-  const auto [end, error] = std::from_chars(first, last, AValue);
-  return error == std::errc() && end == last && first != last;
-}
 
 // The ".skar" file of an entry: its path without the extension, "_", the extension without
 // its dot, ".skar" ("Song.MP3" → "Song_mp3.skar").
@@ -92,50 +81,29 @@ void TForm1Player::LoadAKarFile(const std::string& APath, const std::string& AEx
   FAKarLastShown = false;
   LBoxAddData.Clear();
   if (!ReadTextLines(karFile, LBoxAddData.Items)) return;
-  std::vector<std::string>& lines = LBoxAddData.Items;
-  const auto ignore = [&] {
+  const std::int64_t total = AExt == ".ogg" ? 1000 * iOggSampCnt : ALDSAudioPlayer.GetSamplesCount();
+  const TKaraokeFile kar = ParseKaraokeLines(LBoxAddData.Items, total);
+  std::string* const targets[] = {&sTxtCount, &sWCount, &sTotCount, &sSampCount, &sAddIndex};
+  for (std::size_t i = 0; i < kar.Counts.size() && i < std::size(targets); ++i) *targets[i] = kar.Counts[i];
+  if (kar.Fault == TKaraokeFault::Header || kar.Fault == TKaraokeFault::Counts || kar.Fault == TKaraokeFault::Length) {
     sTxtCount = sSampCount = "0";
     iTxtCount = 0;
     LBoxAddData.Clear();
-  };
-  if (lines.empty() || (lines[0] != kKarHeader && lines[0] != kKarHeaderTR)) return ignore();
-  lines.erase(lines.begin());
-  if (lines.size() < 3) return ignore();
-
-  // The counts line: every field ends with "/"; a last one without it is not read.
-  std::vector<std::string> fields;
-  for (std::size_t from = 0, slash; (slash = lines[0].find('/', from)) != std::string::npos; from = slash + 1)
-    fields.push_back(lines[0].substr(from, slash - from));
-  std::string* const targets[] = {&sTxtCount, &sWCount, &sTotCount, &sSampCount, &sAddIndex};
-  for (std::size_t i = 0; i < fields.size() && i < std::size(targets); ++i) *targets[i] = fields[i];
-  lines.erase(lines.begin());
-
-  std::int64_t textLines = 0, samples = 0;
-  if (!ParseInteger(sTxtCount, textLines) || textLines < 0 || textLines > static_cast<std::int64_t>(lines.size()))
-    return ignore();
-  iTxtCount = static_cast<int>(textLines);
-  const std::int64_t total = AExt == ".ogg" ? 1000 * iOggSampCnt : ALDSAudioPlayer.GetSamplesCount();
-  if (!ParseInteger(sSampCount, samples) || samples != total) return ignore();
-
-  QStringList text;
-  for (int i = 0; i < iTxtCount; ++i) text << QString::fromStdString(lines[static_cast<std::size_t>(i)]);
-  MemoKar->setPlainText(text.join('\n'));
-  lines.erase(lines.begin(), lines.begin() + iTxtCount);
-
-  // A position that is not a whole number would stop the highlight at that pair for good.
-  bool positions = true;
-  for (std::size_t i = 0; i < lines.size(); i += 2) {
-    std::int64_t position = 0;
-    positions = positions && ParseInteger(lines[i], position);
+    return;
   }
-  if (lines.size() < 3 || !positions) {
+  iTxtCount = kar.TextLines;
+  QStringList text;
+  for (const std::string& line : kar.Text) text << QString::fromStdString(line);
+  MemoKar->setPlainText(text.join('\n'));
+  if (kar.Fault == TKaraokeFault::Pairs) {
     ClearAKar();
     return;
   }
+  LBoxAddData.Items = kar.Pairs;
   PanelSync->show();
   PanelKar->show();
   PanelEQ->hide();
-  LBoxDataCopy.Items = lines;
+  LBoxDataCopy.Items = kar.Pairs;
   SelectMemoKar(0, 0);
   MemoKar->setFocus();
   PlayAKar = true;
@@ -171,7 +139,7 @@ void TForm1Player::TimerAKarTimer() {
     return;
   }
   std::int64_t next = 0;
-  if (!ParseInteger(LBoxAddData[0], next)) {
+  if (!ParseKaraokeNumber(LBoxAddData[0], next)) {
     ClearAKar();
     return;
   }

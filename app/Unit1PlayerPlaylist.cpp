@@ -9,6 +9,7 @@
 
 #include "app/AppHelpers.h"
 #include "app/AppPaths.h"
+#include "app/AppPlaylistFile.h"
 #include "app/AppPrompts.h"
 #include "app/AppTextFile.h"
 #include "app/Unit1Player.h"
@@ -26,20 +27,6 @@ const char* const kAudioExtensions[] = {".wav", ".wave", ".tta", ".ogg", ".flac"
 
 bool IsAudioExtension(const std::string& AExt) {
   return std::find(std::begin(kAudioExtensions), std::end(kAudioExtensions), AExt) != std::end(kAudioExtensions);
-}
-
-bool IsDriveField(const std::string& ALine) {
-  if (ALine == "None") return true;
-  for (int i = 0; i <= 10; ++i)
-    if (ALine == std::to_string(i)) return true;
-  return false;
-}
-
-// Lines 1 .. H are the paths, H + 1 .. the end their drive fields (H = count div 2), and every
-// one of the latter must be a drive field: with an odd count the last line too.
-bool ValidPlaylist(const std::vector<std::string>& ALines) {
-  const std::size_t h = ALines.size() / 2;
-  return std::all_of(ALines.begin() + static_cast<std::ptrdiff_t>(h), ALines.end(), IsDriveField);
 }
 
 // A playlist saved as "x.SLIST" is saved again under that name, not beside it as "x.slist".
@@ -77,16 +64,20 @@ void TForm1Player::AddEntry(const std::string& AName, const std::string& APath, 
   LBoxCDTracknr.Add(ATrack);
 }
 
-bool TForm1Player::ReadPlaylistFile(const std::string& APath, std::vector<std::string>& ALines) {
-  return ReadTextLines(APath, ALines) && ValidPlaylist(ALines);
+bool TForm1Player::ReadPlaylistFile(const std::string& APath, TPlaylistFile& AList) {
+  std::vector<std::string> lines;
+  if (!ReadTextLines(APath, lines)) return false;
+  std::optional<TPlaylistFile> list = ParsePlaylistLines(lines);
+  if (!list) return false;
+  AList = std::move(*list);
+  return true;
 }
 
-void TForm1Player::AppendPlaylist(const std::vector<std::string>& ALines, const std::string& APlaylistPath) {
-  const std::size_t h = ALines.size() / 2;
+void TForm1Player::AppendPlaylist(const TPlaylistFile& AList, const std::string& APlaylistPath) {
   const fs::path folder = fs::absolute(fs::path(APlaylistPath)).parent_path();
-  for (std::size_t i = 0; i < h; ++i) {
-    std::string path = ALines[i];
-    const std::string& drive = ALines[h + i];
+  for (std::size_t i = 0; i < AList.Paths.size(); ++i) {
+    std::string path = AList.Paths[i];
+    const std::string& drive = AList.Drives[i];
     sExt = LowerExtension(path);
     if (sExt == ".cda") {
       // A CD track as the list names it ("D:\Track01.cda"): never a file here.
@@ -147,20 +138,20 @@ void TForm1Player::SpBtnOpenClick() {
   } else if (OpenDlg.FilterIndex == 2) {
     // Every list is read and checked before any is added: an invalid one changes nothing, so
     // nothing unsaved is lost without the prompt.
-    std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+    std::vector<std::pair<std::string, TPlaylistFile>> lists;
     for (const std::string& file : files) {
       if (LowerExtension(file) != ".slist") continue;
-      std::vector<std::string> lines;
-      if (!ReadPlaylistFile(file, lines)) {
+      TPlaylistFile list;
+      if (!ReadPlaylistFile(file, list)) {
         ShowMessage("Invalid playlist file.");
         return;
       }
-      lists.emplace_back(file, std::move(lines));
+      lists.emplace_back(file, std::move(list));
     }
     TBusyCursor busy;
-    for (const auto& [file, lines] : lists) {
+    for (const auto& [file, list] : lists) {
       if (PlaylistCount() > 0) ListChange = true;
-      AppendPlaylist(lines, file);
+      AppendPlaylist(list, file);
       sListName = WithPlaylistExtension(file);
       ListOpened = true;
     }
@@ -173,14 +164,14 @@ void TForm1Player::LoadStrtFile() {
   std::error_code ec;
   if (!fs::exists(sStrtFileName, ec)) return;
   TickWaitAtLeast(100);
-  std::vector<std::string> lines;
-  if (LowerExtension(sStrtFileName) != ".slist" || !ReadPlaylistFile(sStrtFileName, lines)) {
+  TPlaylistFile list;
+  if (LowerExtension(sStrtFileName) != ".slist" || !ReadPlaylistFile(sStrtFileName, list)) {
     ShowMessage("Invalid playlist file.");
     return;
   }
   {
     TBusyCursor busy;
-    AppendPlaylist(lines, sStrtFileName);
+    AppendPlaylist(list, sStrtFileName);
   }
   sListName = sStrtFileName;
   ListOpened = true;
@@ -234,9 +225,8 @@ void TForm1Player::MenuSavePlayListAsClick() {
 }
 
 void TForm1Player::WritePlaylist(const std::string& APath) {
-  std::vector<std::string> lines = LBoxShortCut.Items;
-  lines.insert(lines.end(), LBoxCDdrive.Items.begin(), LBoxCDdrive.Items.end());
-  if (!WriteTextLines(APath, lines)) throw std::runtime_error("Cannot create file \"" + APath + "\".");
+  if (!WriteTextLines(APath, PlaylistFileLines({LBoxShortCut.Items, LBoxCDdrive.Items})))
+    throw std::runtime_error("Cannot create file \"" + APath + "\".");
 }
 
 void TForm1Player::SaveList() {

@@ -114,15 +114,15 @@ bool TForm1Player::StartBatch() {
       }
       SetScreenCursor(crDefault);
     } else if (OpenDlgRip.FilterIndex == 2) {
-      std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+      std::vector<std::pair<std::string, TPlaylistFile>> lists;
       for (const std::string& file : files) {
         if (LowerExtension(file) != ".slist") continue;
-        std::vector<std::string> lines;
-        if (!ReadPlaylistFile(file, lines)) CancelRip("Invalid playlist file.");
-        lists.emplace_back(file, std::move(lines));
+        TPlaylistFile list;
+        if (!ReadPlaylistFile(file, list)) CancelRip("Invalid playlist file.");
+        lists.emplace_back(file, std::move(list));
       }
       SetScreenCursor(crHourGlass);
-      for (const auto& [file, lines] : lists) AppendPlaylist(lines, file);
+      for (const auto& [file, list] : lists) AppendPlaylist(list, file);
       LBoxLoadList.Clear();
       SetScreenCursor(crDefault);
     }
