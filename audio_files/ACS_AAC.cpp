@@ -223,6 +223,7 @@ void TMP4In::OpenFile() {
     }
     FValid = FSR != 0 && FChan != 0;
     FSize = FValid ? Frames * FChan * (FBPS / 8) : 0;
+    CountFrames();
     ReadTags();
     FDiscard = 0;
     FPosition = 0;
@@ -456,6 +457,7 @@ void TAACIn::OpenFile() {
     ReadAACSamples(true);
     FValid = FSR != 0 && FChan != 0;
     FSize = -1;
+    CountFrames();
     FSeekable = false;
     FPosition = 0;
   } catch (...) {

@@ -260,6 +260,11 @@ int64_t TAuFileIn::GetTotalSamples() {
   return FTotalSamples;
 }
 
+void TAuFileIn::CountFrames() {
+  const int64_t size = FSize, frame = int64_t(FChan) * (FBPS / 8);
+  FTotalSamples = size > 0 && frame > 0 ? size / frame : 0;
+}
+
 void TAuFileIn::Reset() {
   TAuStreamedInput::Reset();
   FOpened = 0;

@@ -194,6 +194,9 @@ class TAuFileIn : public TAuStreamedInput {
   void FlushInternal() override;
   void BeforeDestruction();
 
+  // For OpenFile, once FSize is known: the frames of this file, which a seek before Init is
+  // held to (0 while the length is not known).
+  void CountFrames();
   // For OpenFile and CloseFile: the assigned stream or a file stream the reader owns.
   void OpenSourceStream();
   void ReleaseSourceStream();

@@ -261,6 +261,7 @@ void TFLACIn::OpenFile() {
     ReleaseSourceStream();
     throw;
   }
+  CountFrames();
   ++FOpened;
   if (FValid) CommonTagsFromComments(FComments, FCommonTags);
 }

@@ -52,8 +52,9 @@ uint32_t TMACIn::GetTotalTime() {
 
 void TMACIn::ReadID3Tag() {
   uint8_t Record[128];
-  if (MACLib().GetID3Tag(FWideFileName.c_str(), Record) != 0) return;
+  // A file without the record has no tags: none of the previous file's stay.
   FCommonTags.Clear();
+  if (MACLib().GetID3Tag(FWideFileName.c_str(), Record) != 0) return;
   const std::string Title = Id3Text(Record, 3, 30), Artist = Id3Text(Record, 33, 30), Album = Id3Text(Record, 63, 30),
                     Year = Id3Text(Record, 93, 4);
   FAPEv2Tags.SetTitle(Title);

@@ -186,6 +186,7 @@ void TVorbisIn::OpenFile() {
   FTruncated = TruncatedTail();
   cursec = -1;
   FEndReached = false;
+  CountFrames();
   ++FOpened;
 }
 

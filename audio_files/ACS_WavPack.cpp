@@ -142,6 +142,7 @@ void TWVIn::OpenFile() {
     FPosition = 0;
     const int64_t Frames = FDecoder->Samples();
     FSize = Frames < 0 ? -1 : Frames * (FBPS / 8) * FChan;
+    CountFrames();
     ReadTags();
   } catch (...) {
     FDecoder.reset();

@@ -132,6 +132,7 @@ void TWaveIn::OpenFile() {
   }
   BufStart = 1;
   BufEnd = 0;
+  CountFrames();
   ++FOpened;
 }
 

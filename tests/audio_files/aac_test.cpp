@@ -393,7 +393,8 @@ std::size_t Mp4HeaderBytes(const TBytes& File) {
 }
 
 const reader_tables::TReaderKind& Mp4Kind() {
-  static const reader_tables::TReaderKind Kind = {
+  static const reader_tables::TReaderKind Kind = [] {
+    reader_tables::TReaderKind K = reader_tables::WithTags({
       "MP4",
       ".m4a",
       [] { return std::make_unique<TMP4In>(); },
@@ -411,12 +412,24 @@ const reader_tables::TReaderKind& Mp4Kind() {
       "Unable to open file.",
       "Error reading data.",
       "Unable to open file.",
-      "Error reading data."};
+      "Error reading data."},
+      [](const TShape& S, const std::string& Wav, const std::string& File) {
+        return RunQuiet("ffmpeg -v error -y -i " + Quote(Wav) + " -c:a aac -b:a 128k -metadata " +
+                        Quote(std::string("title=") + reader_tables::kTitle) + " -metadata " +
+                        Quote(std::string("artist=") + reader_tables::kArtist) +
+                        (S.Layout == "index last" ? " " : " -movflags +faststart ") + Quote(File));
+      });
+    // ffmpeg's decoder keeps the encoder's padding after the end; the container holds the
+    // source's length.
+    K.ReferenceFrames = [](const TShape& S, const std::string&) { return int64_t(reader_tables::FramesOf(S)); };
+    return K;
+  }();
   return Kind;
 }
 
 const reader_tables::TReaderKind& AdtsKind() {
-  static const reader_tables::TReaderKind Kind = {
+  static const reader_tables::TReaderKind Kind = [] {
+    reader_tables::TReaderKind K = {
       "ADTS",
       ".aac",
       [] { return std::make_unique<TAACIn>(); },
@@ -432,6 +445,14 @@ const reader_tables::TReaderKind& AdtsKind() {
       TFaadDecoder().ErrorMessage(32),
       "The AAC file is truncated",
       false};
+    // FAAD2 keeps back the first frame, which ffmpeg's decoder hands out; no length is known
+    // before the end.
+    K.ReferenceFrames = [](const TShape& S, const std::string& File) {
+      return int64_t(reader_tables::FfmpegPcm(File, 16).size() / (2 * S.Channels)) - 1024;
+    };
+    K.AnnouncesLength = false;
+    return K;
+  }();
   return Kind;
 }
 
@@ -447,6 +468,13 @@ TEST(ReaderTables, Mp4StartsAndSeeks) {
 TEST(ReaderTables, AdtsStartsAndSeeks) {
   reader_tables::RunStartAndSeekTable(
       AdtsKind(), {{"mono 22050", 16, 1, 22050}, {"stereo 44100", 16, 2, 44100}, {"stereo 48000", 16, 2, 48000}});
+}
+
+TEST(ReaderTables, Mp4TwoFiles) {
+  reader_tables::RunTwoFilesTable(Mp4Kind(), {"stereo 48000", 16, 2, 48000}, {"mono 22050", 16, 1, 22050});
+}
+TEST(ReaderTables, AdtsTwoFiles) {
+  reader_tables::RunTwoFilesTable(AdtsKind(), {"stereo 48000", 16, 2, 48000}, {"mono 22050", 16, 1, 22050});
 }
 
 TEST(ReaderTables, Mp4BadInput) { reader_tables::RunBadInputTable(Mp4Kind()); }

@@ -204,7 +204,7 @@ std::size_t ApeHeaderBytes(const TBytes& File) {
 }
 
 const reader_tables::TReaderKind& MacKind() {
-  static const reader_tables::TReaderKind Kind = {
+  static const reader_tables::TReaderKind Kind = reader_tables::WithTags({
       "APE",
       ".ape",
       [] { return std::make_unique<TMACIn>(); },
@@ -221,7 +221,13 @@ const reader_tables::TReaderKind& MacKind() {
       "MACDll error: I/O read error",
       "MACDll error: invalid input file",
       "MACDll error: decompressing frame",
-      true};
+      true},
+      [](const reader_tables::TShape&, const std::string& Wav, const std::string& File) {
+        TMACOut Out;
+        if (!ConvertWav(Out, Wav, File).empty()) return false;
+        reader_tables::AppendId3v1(File);
+        return true;
+      });
   return Kind;
 }
 
@@ -232,6 +238,10 @@ TEST(ReaderTables, MacStartsAndSeeks) {
                                                   {"16-bit stereo 44100", 16, 2, 44100},
                                                   {"24-bit stereo 48000", 24, 2, 48000},
                                                   {"16-bit mono 8000, two frames", 16, 1, 8000, "", 80000}});
+}
+
+TEST(ReaderTables, MacTwoFiles) {
+  reader_tables::RunTwoFilesTable(MacKind(), {"24-bit stereo 48000", 24, 2, 48000}, {"8-bit mono 11025", 8, 1, 11025});
 }
 
 TEST(ReaderTables, MacBadInput) { reader_tables::RunBadInputTable(MacKind()); }

@@ -118,7 +118,7 @@ std::size_t MpcHeaderBytes(const TBytes& File) {
 }
 
 const reader_tables::TReaderKind& MpcKind() {
-  static const reader_tables::TReaderKind Kind = {
+  static const reader_tables::TReaderKind Kind = reader_tables::WithTags({
       "MPC", ".mpc", [] { return std::make_unique<TMPCIn>(); },
       [](const reader_tables::TShape&, const std::string& Wav, const std::string& File) {
         return RunQuiet("mpcenc --silent --overwrite " + Quote(Wav) + " " + Quote(File));
@@ -128,7 +128,12 @@ const reader_tables::TReaderKind& MpcKind() {
       [](const reader_tables::TShape&) { return 1; }, MpcHeaderBytes,
       // The library refuses a stream whose audio is missing altogether.
       "Unable to read stream info!", "Unable to read stream info!", "Unable to read stream info!",
-      "The MPC file is truncated", true};
+      "The MPC file is truncated", true},
+      [](const reader_tables::TShape&, const std::string& Wav, const std::string& File) {
+        return RunQuiet("mpcenc --silent --overwrite --tag " + Quote(std::string("Title=") + reader_tables::kTitle) +
+                        " --tag " + Quote(std::string("Artist=") + reader_tables::kArtist) + " " + Quote(Wav) + " " +
+                        Quote(File));
+      });
   return Kind;
 }
 
@@ -373,6 +378,10 @@ TEST(ReaderTables, MpcStartsAndSeeks) {
                                                   {"16-bit mono 32000", 16, 1, 32000},
                                                   {"8-bit stereo 48000", 8, 2, 48000},
                                                   {"16-bit mono 37800", 16, 1, 37800}});
+}
+
+TEST(ReaderTables, MpcTwoFiles) {
+  reader_tables::RunTwoFilesTable(MpcKind(), {"16-bit stereo 48000", 16, 2, 48000}, {"16-bit mono 32000", 16, 1, 32000});
 }
 
 TEST(ReaderTables, MpcBadInput) { reader_tables::RunBadInputTable(MpcKind()); }

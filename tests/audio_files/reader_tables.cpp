@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -134,22 +135,42 @@ double StrongestTone(const TBytes& Pcm, unsigned Bits, unsigned Channels, unsign
 }
 
 void RunStartAndSeekTable(const TReaderKind& Kind, const std::vector<TShape>& Shapes) {
+  // One reader reads every shape: nothing of one file may stay for the next.
+  std::unique_ptr<TAuFileIn> In = Kind.Make();
   for (const TShape& Shape : Shapes) {
     SCOPED_TRACE(Kind.Name + " " + Shape.Name);
     TTempDir Dir;
     const std::string Wav = Dir / "source.wav", File = Dir / ("file" + Kind.Extension);
     ASSERT_TRUE(MakeSourceWav(Shape, Wav)) << "sox";
     ASSERT_TRUE(Kind.Encode(Shape, Wav, File)) << "the reference tool failed";
-    std::unique_ptr<TAuFileIn> In = Kind.Make();
+    TBytes Ref = Kind.Reference ? Kind.Reference(Shape, File) : TBytes();
     In->SetFileName(File);
     ASSERT_TRUE(In->Valid());
     const unsigned Bits = In->BitsPerSample();
     const std::size_t Frame = std::size_t(In->Channels()) * Bits / 8;
     ASSERT_EQ(In->Channels(), Shape.Channels);
     ASSERT_EQ(In->SampleRate(), Shape.Rate);
+    const int64_t RefFrames = !Ref.empty()           ? int64_t(Ref.size() / Frame)
+                              : Kind.ReferenceFrames ? Kind.ReferenceFrames(Shape, File)
+                                                     : -1;
+    // Before anything asked for the length, as a user's first seek does.
+    if (RefFrames > 0 && Kind.AnnouncesLength) {
+      EXPECT_FALSE(In->Seek(RefFrames + 7)) << "a seek past the end before Init";
+      In->Seek(0);
+    }
+    const int64_t Announced = In->TotalSamples(), AnnouncedSize = In->Size();
     const int Tolerance = Kind.Tolerance ? Kind.Tolerance(Shape) : 0;
     const TBytes Whole = ReadFrom(*In);
-    TBytes Ref = Kind.Reference ? Kind.Reference(Shape, File) : TBytes();
+    const int64_t Delivered = int64_t(Whole.size() / Frame);
+    if (Kind.AnnouncesLength) {
+      EXPECT_EQ(Announced, Delivered) << "TotalSamples announced before Init";
+      EXPECT_EQ(AnnouncedSize, Delivered * int64_t(Frame)) << "Size announced before Init";
+    } else {
+      EXPECT_EQ(Announced, -1) << "a length the reader cannot know";
+    }
+    if (RefFrames >= 0) {
+      EXPECT_EQ(Delivered, RefFrames) << "the reference decode's length";
+    }
     if (Ref.empty()) Ref = Whole;
     ASSERT_EQ(Difference(Whole, Ref, Bits, Tolerance), "") << "the whole decode";
     const int64_t Frames = static_cast<int64_t>(Ref.size() / Frame);
@@ -162,8 +183,11 @@ void RunStartAndSeekTable(const TReaderKind& Kind, const std::vector<TShape>& Sh
     }
 
     In->Init();
+    if (Kind.AnnouncesLength) {
+      EXPECT_EQ(In->Size(), Delivered * int64_t(Frame)) << "Size after Init";
+    }
     Portion(*In, 1000 * Frame);
-    for (const int64_t To : {Frames / 3, int64_t(3), Frames - 1, Frames / 2 + 1}) {
+    for (const int64_t To : {Frames / 3, int64_t(3), Frames - 1, Frames / 2 + 1, Frames - 300}) {
       SCOPED_TRACE("seek to " + std::to_string(To));
       if (!Kind.Seeks) {
         EXPECT_FALSE(In->Seek(To));
@@ -177,11 +201,82 @@ void RunStartAndSeekTable(const TReaderKind& Kind, const std::vector<TShape>& Sh
       Expected.resize(Want);
       EXPECT_EQ(Difference(Portion(*In, Want), Expected, Bits, Tolerance), "");
     }
+    if (Kind.Seeks) {
+      // Near the end: what remains, and then the end.
+      ASSERT_TRUE(In->Seek(Frames - 3));
+      EXPECT_EQ(Difference(Portion(*In, 100 * Frame), Tail(Ref, std::size_t(Frames - 3) * Frame), Bits, Tolerance),
+                "")
+          << "a seek near the end";
+    }
     const int64_t Before = In->Position();
     EXPECT_FALSE(In->Seek(Frames + 5)) << "past the end";
     EXPECT_EQ(In->Position(), Before) << "a failed seek leaves Position";
     In->Flush();
   }
+}
+
+void RunTwoFilesTable(const TReaderKind& Kind, const TShape& First, const TShape& Second) {
+  SCOPED_TRACE(Kind.Name + ": " + First.Name + ", then " + Second.Name);
+  TTempDir Dir;
+  const std::string FirstWav = Dir / "first-source.wav", SecondWav = Dir / "second-source.wav",
+                    FirstFile = Dir / ("first" + Kind.Extension), SecondFile = Dir / ("second" + Kind.Extension);
+  ASSERT_TRUE(MakeSourceWav(First, FirstWav) && MakeSourceWav(Second, SecondWav)) << "sox";
+  const bool Tags = bool(Kind.EncodeTagged);
+  ASSERT_TRUE(Tags ? Kind.EncodeTagged(First, FirstWav, FirstFile) : Kind.Encode(First, FirstWav, FirstFile));
+  ASSERT_TRUE(Kind.Encode(Second, SecondWav, SecondFile));
+  std::unique_ptr<TAuFileIn> In = Kind.Make();
+  struct TFile {
+    const TShape& Shape;
+    std::string Path;
+    bool Tagged;
+  };
+  // Back to the first as well: what the second cleared comes back with its file.
+  for (const TFile& F : {TFile{First, FirstFile, Tags}, TFile{Second, SecondFile, false}, TFile{First, FirstFile, Tags}}) {
+    SCOPED_TRACE(F.Shape.Name);
+    std::unique_ptr<TAuFileIn> Fresh = Kind.Make();
+    Fresh->SetFileName(F.Path);
+    ASSERT_TRUE(Fresh->Valid());
+    const int64_t Total = Fresh->TotalSamples();
+    In->SetFileName(F.Path);
+    ASSERT_TRUE(In->Valid());
+    if (Total > 0) {
+      EXPECT_FALSE(In->Seek(Total + 7)) << "a seek past this file's end before Init";
+      In->Seek(0);
+    }
+    EXPECT_EQ(In->Channels(), F.Shape.Channels);
+    EXPECT_EQ(In->SampleRate(), F.Shape.Rate);
+    EXPECT_EQ(In->BitsPerSample(), Fresh->BitsPerSample());
+    EXPECT_EQ(In->TotalSamples(), Total);
+    EXPECT_EQ(In->Size(), Fresh->Size());
+    EXPECT_EQ(In->TotalTime(), Fresh->TotalTime());
+    if (const auto* Tagged = dynamic_cast<const TAuTaggedFileIn*>(In.get())) {
+      const TCommonTags& Got = Tagged->CommonTags();
+      EXPECT_EQ(Got.Title(), F.Tagged ? kTitle : "");
+      EXPECT_EQ(Got.Artist(), F.Tagged ? kArtist : "");
+      const TCommonTags& Want = dynamic_cast<const TAuTaggedFileIn&>(*Fresh).CommonTags();
+      EXPECT_EQ(Got.Album(), Want.Album());
+      EXPECT_EQ(Got.Year(), Want.Year());
+      EXPECT_EQ(Got.Track(), Want.Track());
+      EXPECT_EQ(Got.Genre(), Want.Genre());
+    }
+    const TBytes Pcm = ReadFrom(*In);
+    const std::size_t Frame = std::size_t(In->Channels()) * In->BitsPerSample() / 8;
+    if (Kind.AnnouncesLength) {
+      EXPECT_EQ(int64_t(Pcm.size() / Frame), Total);
+    }
+    EXPECT_EQ(Difference(Pcm, ReadFrom(*Fresh), In->BitsPerSample(), 0), "") << "as a new reader reads it";
+  }
+}
+
+void AppendId3v1(const std::string& File) {
+  TBytes Record(128, 0);
+  std::memcpy(Record.data(), "TAG", 3);
+  std::memcpy(Record.data() + 3, kTitle, std::strlen(kTitle));
+  std::memcpy(Record.data() + 33, kArtist, std::strlen(kArtist));
+  Record[127] = 255;
+  TBytes Bytes = ReadBytes(File);
+  Bytes.insert(Bytes.end(), Record.begin(), Record.end());
+  WriteBytes(File, Bytes);
 }
 
 void RunBadInputTable(const TReaderKind& Kind) {

@@ -15,6 +15,10 @@
 // before Init begins exactly at the frame (at or past the end: no data); Seek during a run
 // lands exactly and Position says where (a kind that cannot seek: Seek fails and leaves
 // Position); a seek past the end fails and leaves Position.
+// Every shape is read by one reader object, and each announces (TotalSamples, Size, before
+// and after Init) exactly what it delivers; a seek to the last frames delivers those frames.
+// RunTwoFilesTable reads a tagged file and then an untagged one of another shape with one
+// reader: the second has its own format, length and no tags.
 // RunBadInputTable converts an empty file, a header alone, noise and a truncated file to
 // WAV: the first three fail with the reader's reason and leave no file; the truncated one
 // keeps what was good, unpadded, and says the source was damaged.
@@ -68,7 +72,23 @@ struct TReaderKind {
   std::string EmptyText, HeaderText, NoiseText, DamagedText;
   // False for a reader that cannot seek while it reads (start positions still hold).
   bool Seeks = true;
+  // Frames of the reference decode when Reference is empty (no reference PCM to compare);
+  // empty: the reader's own decode is the reference.
+  std::function<int64_t(const TShape& Shape, const std::string& File)> ReferenceFrames{};
+  // False for a reader that cannot know its length before the end (TotalSamples is -1).
+  bool AnnouncesLength = true;
+  // Makes File as Encode does, titled kTitle by kArtist; empty: the kind reads no tags.
+  std::function<bool(const TShape& Shape, const std::string& Wav, const std::string& File)> EncodeTagged{};
 };
+
+inline const char* const kTitle = "First title";
+inline const char* const kArtist = "First artist";
+
+// Kind, with the encoder of its tagged files.
+inline TReaderKind WithTags(TReaderKind Kind, decltype(TReaderKind::EncodeTagged) Tagged) {
+  Kind.EncodeTagged = std::move(Tagged);
+  return Kind;
+}
 
 // Frames of the source made for a shape.
 unsigned FramesOf(const TShape& Shape);
@@ -83,6 +103,9 @@ TBytes ReadFrom(TAuFileIn& In, int64_t Start = -1);
 double StrongestTone(const TBytes& Pcm, unsigned Bits, unsigned Channels, unsigned Channel, unsigned Rate);
 
 void RunStartAndSeekTable(const TReaderKind& Kind, const std::vector<TShape>& Shapes);
+void RunTwoFilesTable(const TReaderKind& Kind, const TShape& First, const TShape& Second);
 void RunBadInputTable(const TReaderKind& Kind);
+// Appends an ID3v1 record titled kTitle by kArtist.
+void AppendId3v1(const std::string& File);
 
 }  // namespace reader_tables

@@ -64,7 +64,8 @@ TBytes FlacReference(const TShape& Shape, const std::string& File) {
 }
 
 const TReaderKind& WaveKind() {
-  static const TReaderKind Kind = {
+  static const TReaderKind Kind = [] {
+    TReaderKind K = {
       "WAV", ".wav", [] { return std::make_unique<TWaveIn>(); },
       [](const TShape& S, const std::string& Wav, const std::string& File) {
         if (S.Layout == "plain") {
@@ -76,22 +77,40 @@ const TReaderKind& WaveKind() {
         if (S.Layout == "ext" || S.Layout.empty()) return RunQuiet("sox " + Quote(Wav) + " -t wav " + Quote(File));
         if (S.Layout == "float")
           return RunQuiet("sox " + Quote(Wav) + " -e floating-point -b " + Num(S.Bits) + " -t wav " + Quote(File));
+        if (S.Layout == "ima-adpcm" || S.Layout == "ms-adpcm")
+          return RunQuiet("sox " + Quote(Wav) + " -e " + S.Layout + " " + Quote(File));
         if (S.Layout == "mp3")
           return RunQuiet("ffmpeg -v error -y -i " + Quote(Wav) + " -c:a libmp3lame -f wav " + Quote(File));
         return false;
       },
       // MPEG data is decoded by this system's own converter: it is its own reference.
       [](const TShape& S, const std::string& File) {
-        return S.Layout == "mp3" ? TBytes() : FfmpegPcm(File, S.Layout == "float" ? 32 : S.Bits);
+        if (S.Layout == "mp3") return TBytes();
+        // ffmpeg's IMA decoder rounds each step once where the reader adds its parts (see
+        // ReferenceFrames below). ffmpeg hands out the last block whole; the "fact" chunk (the
+        // source's length) ends the data before the block's padding.
+        if (S.Layout == "ima-adpcm") return TBytes();
+        if (S.Layout == "ms-adpcm") {
+          TBytes Pcm = FfmpegPcm(File, 16);
+          Pcm.resize(std::min<std::size_t>(Pcm.size(), std::size_t(FramesOf(S)) * 2 * S.Channels));
+          return Pcm;
+        }
+        return FfmpegPcm(File, S.Layout == "float" ? 32 : S.Bits);
       },
       // ffmpeg rounds float to 32-bit integers, the reader floors.
       [](const TShape& S) { return S.Layout == "float" ? 2 : 0; }, WavHeaderBytes, "Not a valid wave file",
       "The wave file is truncated", "Not a valid wave file", "The wave file is truncated"};
+    // IMA ADPCM: the length of the "fact" chunk, the source's.
+    K.ReferenceFrames = [](const TShape& S, const std::string&) {
+      return S.Layout == "ima-adpcm" ? int64_t(FramesOf(S)) : int64_t(-1);
+    };
+    return K;
+  }();
   return Kind;
 }
 
 const TReaderKind& FlacKind() {
-  static const TReaderKind Kind = {"FLAC",
+  static const TReaderKind Kind = WithTags({"FLAC",
                                    ".flac",
                                    [] { return std::make_unique<TFLACIn>(); },
                                    [](const TShape&, const std::string& Wav, const std::string& File) {
@@ -103,12 +122,16 @@ const TReaderKind& FlacKind() {
                                    "Sinc lost or corrupt data",
                                    "Error reading FLAC file",
                                    "Sinc lost or corrupt data",
-                                   "Error reading FLAC file"};
+                                   "Error reading FLAC file"},
+      [](const TShape&, const std::string& Wav, const std::string& File) {
+        return RunQuiet("flac -s -f -T " + Quote(std::string("TITLE=") + kTitle) + " -T " +
+                        Quote(std::string("ARTIST=") + kArtist) + " -o " + Quote(File) + " " + Quote(Wav));
+      });
   return Kind;
 }
 
 const TReaderKind& VorbisKind() {
-  static const TReaderKind Kind = {
+  static const TReaderKind Kind = WithTags({
       "Ogg Vorbis", ".ogg", [] { return std::make_unique<TVorbisIn>(); },
       [](const TShape&, const std::string& Wav, const std::string& File) {
         return RunQuiet("oggenc -Q -o " + Quote(File) + " " + Quote(Wav));
@@ -120,12 +143,16 @@ const TReaderKind& VorbisKind() {
       },
       [](const TShape& S) { return S.Channels <= 2 ? 0 : 1; }, OggHeaderBytes,
       "Failed to open an ogg file: not an Ogg Vorbis file", "Failed to read an ogg file: the file is truncated",
-      "Failed to open an ogg file: not an Ogg Vorbis file", "Failed to read an ogg file: the file is truncated"};
+      "Failed to open an ogg file: not an Ogg Vorbis file", "Failed to read an ogg file: the file is truncated"},
+      [](const TShape&, const std::string& Wav, const std::string& File) {
+        return RunQuiet("oggenc -Q -t " + Quote(kTitle) + " -a " + Quote(kArtist) + " -o " + Quote(File) + " " +
+                        Quote(Wav));
+      });
   return Kind;
 }
 
 const TReaderKind& WavpackKind() {
-  static const TReaderKind Kind = {
+  static const TReaderKind Kind = WithTags({
       "WavPack",
       ".wv",
       [] { return std::make_unique<TWVIn>(); },
@@ -143,7 +170,11 @@ const TReaderKind& WavpackKind() {
       "Unable to open WavPack-stream! Error: \"can't read all of WavPack file!\"",
       "Unable to open WavPack-stream! Error: \"can't read all of WavPack file!\"",
       "Unable to open WavPack-stream! Error: \"not compatible with this version of WavPack file!\"",
-      "can't read all of last block!"};
+      "can't read all of last block!"},
+      [](const TShape&, const std::string& Wav, const std::string& File) {
+        return RunQuiet("wavpack -q -y -w " + Quote(std::string("Title=") + kTitle) + " -w " +
+                        Quote(std::string("Artist=") + kArtist) + " " + Quote(Wav) + " -o " + Quote(File));
+      });
   return Kind;
 }
 
@@ -162,6 +193,33 @@ TEST(ReaderTables, WaveStartsAndSeeks) {
                                     {"32-bit float 6 channels extensible", 32, 6, 48000, "float"},
                                     {"MPEG layer 3 stereo", 16, 2, 44100, "mp3"},
                                     {"MPEG layer 3 mono 22050", 16, 1, 22050, "mp3"}});
+}
+
+// ADPCM starts and seeks land on a block's first frame, so these shapes are held to their
+// length and decode only: what is announced is what is delivered, the "fact" chunk's length.
+TEST(ReaderTables, WaveAdpcmLengths) {
+  const std::vector<TShape> Shapes = {{"IMA ADPCM stereo 22050", 16, 2, 22050, "ima-adpcm"},
+                                      {"IMA ADPCM mono 8000", 16, 1, 8000, "ima-adpcm"},
+                                      {"MS ADPCM stereo 44100", 16, 2, 44100, "ms-adpcm"},
+                                      {"MS ADPCM mono 11025", 16, 1, 11025, "ms-adpcm"}};
+  TWaveIn In;
+  for (const TShape& S : Shapes) {
+    SCOPED_TRACE(S.Name);
+    TTempDir Dir;
+    const std::string Wav = Dir / "source.wav", File = Dir / "file.wav";
+    ASSERT_TRUE(MakeSourceWav(S, Wav));
+    ASSERT_TRUE(WaveKind().Encode(S, Wav, File));
+    In.SetFileName(File);
+    ASSERT_TRUE(In.Valid());
+    const int64_t Announced = In.TotalSamples();
+    const TBytes Pcm = ReadFrom(In);
+    EXPECT_EQ(Announced, int64_t(FramesOf(S)));
+    EXPECT_EQ(int64_t(Pcm.size() / (2 * S.Channels)), Announced);
+    const TBytes Ref = WaveKind().Reference(S, File);
+    if (!Ref.empty()) {
+      EXPECT_EQ(Pcm, Ref) << "ffmpeg's decode";
+    }
+  }
 }
 
 TEST(ReaderTables, FlacStartsAndSeeks) {
@@ -192,3 +250,17 @@ TEST(ReaderTables, WaveBadInput) { RunBadInputTable(WaveKind()); }
 TEST(ReaderTables, FlacBadInput) { RunBadInputTable(FlacKind()); }
 TEST(ReaderTables, VorbisBadInput) { RunBadInputTable(VorbisKind()); }
 TEST(ReaderTables, WavpackBadInput) { RunBadInputTable(WavpackKind()); }
+
+TEST(ReaderTables, WaveTwoFiles) {
+  RunTwoFilesTable(WaveKind(), {"24-bit stereo 48000", 24, 2, 48000, "plain"}, {"8-bit mono 11025", 8, 1, 11025, "plain"});
+  RunTwoFilesTable(WaveKind(), {"float stereo", 32, 2, 44100, "float"}, {"IMA ADPCM mono", 16, 1, 22050, "ima-adpcm"});
+}
+TEST(ReaderTables, FlacTwoFiles) {
+  RunTwoFilesTable(FlacKind(), {"24-bit stereo 48000", 24, 2, 48000}, {"8-bit mono 11025", 8, 1, 11025});
+}
+TEST(ReaderTables, VorbisTwoFiles) {
+  RunTwoFilesTable(VorbisKind(), {"stereo 44100", 16, 2, 44100}, {"mono 22050", 16, 1, 22050});
+}
+TEST(ReaderTables, WavpackTwoFiles) {
+  RunTwoFilesTable(WavpackKind(), {"24-bit stereo 48000", 24, 2, 48000}, {"16-bit mono 22050", 16, 1, 22050});
+}

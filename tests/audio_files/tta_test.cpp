@@ -329,7 +329,7 @@ std::size_t TtaHeaderBytes(const TBytes& File) {
 }
 
 const reader_tables::TReaderKind& TtaKind() {
-  static const reader_tables::TReaderKind Kind = {
+  static const reader_tables::TReaderKind Kind = reader_tables::WithTags({
       "TTA",
       ".tta",
       [] { return std::make_unique<TTTAIn>(); },
@@ -343,7 +343,12 @@ const reader_tables::TReaderKind& TtaKind() {
       "Unable to get data block from TrueAudio-file! Error: \"the file is truncated\"",
       "Unable to open TrueAudio-file! Error: \"not a TrueAudio file (Invalid data found when processing input)\"",
       "Unable to get data block from TrueAudio-file! Error: \"the file is truncated\"",
-      false};
+      false},
+      [](const reader_tables::TShape&, const std::string& Wav, const std::string& File) {
+        if (!RunQuiet("ffmpeg -v error -y -i " + Quote(Wav) + " -c:a tta " + Quote(File))) return false;
+        reader_tables::AppendId3v1(File);
+        return true;
+      });
   return Kind;
 }
 
@@ -356,6 +361,10 @@ TEST(ReaderTables, TtaStartsAndSeeks) {
                                                   {"24-bit stereo 96000", 24, 2, 96000},
                                                   {"24-bit mono 22050", 24, 1, 22050},
                                                   {"16-bit 6 channels 48000", 16, 6, 48000}});
+}
+
+TEST(ReaderTables, TtaTwoFiles) {
+  reader_tables::RunTwoFilesTable(TtaKind(), {"24-bit stereo 48000", 24, 2, 48000}, {"8-bit mono 11025", 8, 1, 11025});
 }
 
 TEST(ReaderTables, TtaBadInput) { reader_tables::RunBadInputTable(TtaKind()); }

@@ -43,7 +43,7 @@ std::size_t Mp3HeaderBytes(const TBytes& File) {
 std::string Kbps(const TShape& S) { return S.Rate < 32000 ? "32k" : S.Channels == 1 ? "64k" : "128k"; }
 
 const TReaderKind& WmaKind() {
-  static const TReaderKind Kind = {
+  static const TReaderKind Kind = WithTags({
       "WMA",
       ".wma",
       [] { return std::make_unique<TWMIn>(); },
@@ -56,7 +56,12 @@ const TReaderKind& WmaKind() {
       "Not a valid audio file",
       "The file is truncated",
       "Not a valid audio file",
-      "The file is truncated"};
+      "The file is truncated"},
+      [](const TShape& S, const std::string& Wav, const std::string& File) {
+        return RunQuiet("ffmpeg -v error -y -i " + Quote(Wav) + " -c:a wmav2 -b:a " + Kbps(S) + " -metadata " +
+                        Quote(std::string("title=") + kTitle) + " -metadata " +
+                        Quote(std::string("artist=") + kArtist) + " " + Quote(File));
+      });
   return Kind;
 }
 
@@ -77,11 +82,11 @@ const TReaderKind& WmaHighPrecisionKind() {
 }
 
 const TReaderKind& Mp3Kind() {
-  static const TReaderKind Kind = {"MP3",
+  static const TReaderKind Kind = WithTags({"MP3",
                                    ".mp3",
                                    [] { return std::make_unique<TMP3In>(); },
-                                   [](const TShape&, const std::string& Wav, const std::string& File) {
-                                     return RunQuiet("lame --quiet " + Quote(Wav) + " " + Quote(File));
+                                   [](const TShape& S, const std::string& Wav, const std::string& File) {
+                                     return RunQuiet("lame --quiet " + S.Layout + " " + Quote(Wav) + " " + Quote(File));
                                    },
                                    [](const TShape&, const std::string& File) { return FfmpegPcm(File, 16); },
                                    {},
@@ -89,7 +94,11 @@ const TReaderKind& Mp3Kind() {
                                    "Not a valid audio file",
                                    "Not a valid audio file",
                                    "Not a valid audio file",
-                                   "The file is truncated"};
+                                   "The file is truncated"},
+      [](const TShape& S, const std::string& Wav, const std::string& File) {
+        return RunQuiet("lame --quiet " + S.Layout + " --tt " + Quote(kTitle) + " --ta " + Quote(kArtist) + " " +
+                        Quote(Wav) + " " + Quote(File));
+      });
   return Kind;
 }
 
@@ -107,10 +116,25 @@ TEST(ReaderTables, WmaHighPrecisionStartsAndSeeks) {
 }
 
 TEST(ReaderTables, Mp3StartsAndSeeks) {
-  RunStartAndSeekTable(Mp3Kind(), {{"stereo 44100", 16, 2, 44100},
-                                   {"mono 22050", 16, 1, 22050},
-                                   {"stereo 48000", 16, 2, 48000},
-                                   {"mono 8000", 16, 1, 8000}});
+  // The layout is lame's options: MPEG-1 (32-48 kHz), MPEG-2 (16-24 kHz) and 2.5 (8-12 kHz),
+  // CBR and VBR, with the LAME tag and (-t) without it.
+  RunStartAndSeekTable(Mp3Kind(), {{"MPEG-1 stereo 44100 CBR", 16, 2, 44100},
+                                   {"MPEG-1 stereo 48000 VBR", 16, 2, 48000, "-V 2"},
+                                   {"MPEG-1 mono 32000 without the tag", 16, 1, 32000, "-t"},
+                                   {"MPEG-2 mono 22050 CBR 64", 16, 1, 22050, "-b 64"},
+                                   {"MPEG-2 stereo 16000 CBR 48", 16, 2, 16000, "-b 48"},
+                                   {"MPEG-2 mono 24000 VBR", 16, 1, 24000, "-V 5"},
+                                   {"MPEG-2 stereo 22050 without the tag", 16, 2, 22050, "-t -b 64"},
+                                   {"MPEG-2 mono 22050 CBR 32", 16, 1, 22050, "-b 32"},
+                                   {"MPEG-2.5 mono 8000", 16, 1, 8000},
+                                   {"MPEG-2.5 stereo 11025 VBR", 16, 2, 11025, "-V 5"}});
+}
+
+TEST(ReaderTables, WmaTwoFiles) {
+  RunTwoFilesTable(WmaKind(), {"stereo 44100", 16, 2, 44100}, {"mono 22050", 16, 1, 22050});
+}
+TEST(ReaderTables, Mp3TwoFiles) {
+  RunTwoFilesTable(Mp3Kind(), {"MPEG-1 stereo 44100", 16, 2, 44100}, {"MPEG-2 mono 22050", 16, 1, 22050, "-b 64"});
 }
 
 TEST(ReaderTables, WmaBadInput) { RunBadInputTable(WmaKind()); }

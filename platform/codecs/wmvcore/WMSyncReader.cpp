@@ -257,6 +257,9 @@ void SyncReader::Count() {
             : -1;
     int64_t Untrimmed = 0;
     int MinSize = -1, MaxSize = 0;
+    // A skip longer than its packet (MPEG-2's 576-frame packets after a LAME tag) goes on
+    // into the next ones, as the decoder drops it; a packet that says its own skip restarts it.
+    int64_t Owed = 0;
     while (av_read_frame(FAv->Format, FAv->Packet) >= 0) {
       AVPacket* P = FAv->Packet;
       if (P->stream_index == FAudio) {
@@ -264,9 +267,13 @@ void SyncReader::Count() {
             P->duration > 0 ? av_rescale_q(P->duration, St->time_base, AVRational{1, FRate}) : FAv->Codec->frame_size;
         Untrimmed += N;
         size_t Bytes = 0;
-        if (const uint8_t* Skip = av_packet_get_side_data(P, AV_PKT_DATA_SKIP_SAMPLES, &Bytes); Skip && Bytes >= 8)
-          N -= int64_t(AV_RL32(Skip)) + int64_t(AV_RL32(Skip + 4));
-        Total += std::max<int64_t>(N, 0);
+        if (const uint8_t* Skip = av_packet_get_side_data(P, AV_PKT_DATA_SKIP_SAMPLES, &Bytes); Skip && Bytes >= 8) {
+          Owed = int64_t(AV_RL32(Skip));
+          N -= int64_t(AV_RL32(Skip + 4));
+        }
+        const int64_t Dropped = std::min(Owed, std::max<int64_t>(N, 0));
+        Owed -= Dropped;
+        Total += std::max<int64_t>(N - Dropped, 0);
         MinSize = MinSize < 0 ? P->size : std::min(MinSize, P->size);
         MaxSize = std::max(MaxSize, P->size);
       }
