@@ -186,6 +186,7 @@ void TMP4In::OpenFile() {
   FaadLib();
   const TMp4ffLib& Lib = Mp4ffLib();
   FValid = false;
+  ClearTags();
   try {
     OpenSourceStream();
   } catch (const EAuException&) {

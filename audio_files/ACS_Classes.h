@@ -230,6 +230,13 @@ class TAuTaggedFileIn : public TAuFileIn {
   const TCommonTags& CommonTags() const { return FCommonTags; }
 
  protected:
+  // For OpenFile, first: a file that fails to open has no tags, not the previous file's.
+  void ClearTags() {
+    FId3v1Tags.Clear();
+    FId3v2Tags.Clear();
+    FAPEv2Tags.Clear();
+    FCommonTags.Clear();
+  }
   TId3v1Tags FId3v1Tags;
   TId3v2Tags FId3v2Tags;
   TAPEv2Tags FAPEv2Tags;

@@ -224,6 +224,8 @@ void TFLACIn::OpenFile() {
     return;
   }
   if (FStream == nullptr && FWideFileName.empty()) throw EAuException("File name is not assigned");
+  ClearTags();
+  FComments.Clear();
   OpenSourceStream();
   try {
     FValid = true;

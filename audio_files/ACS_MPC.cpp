@@ -52,7 +52,7 @@ void TMPCIn::OpenFile() {
   if (FOpened > 0) return;
   LoadMPCDecLib();
   FValid = false;
-  FAPEv2Tags.Clear();
+  ClearTags();
   if (FStream == nullptr && FWideFileName.empty()) throw EAuException("File name is not assigned");
   OpenSourceStream();
   try {

@@ -129,6 +129,8 @@ void TVorbisIn::OpenFile() {
   const TVorbisLib& Lib = VorbisLib();
   if (FOpened > 0) return;
   FValid = true;
+  ClearTags();
+  FComments.Clear();
   try {
     OpenSourceStream();
   } catch (const EAuException&) {

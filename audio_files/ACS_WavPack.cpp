@@ -127,6 +127,7 @@ void TWVIn::OpenFile() {
   if (FOpened > 0) return;
   FValid = false;
   if (FStream == nullptr && FWideFileName.empty()) throw EAuException("File name is not assigned");
+  ClearTags();
   OpenSourceStream();
   try {
     OpenDecoder();

@@ -108,6 +108,7 @@ void TWMIn::OpenFile() {
   const TWMVCoreLib& Lib = WMVCoreLib();
   FValid = false;
   FProtectedSeen = false;
+  ClearTags();
   OpenSourceStream();
   if (FStream) FStream->Seek(0, TSeekOrigin::soBeginning);
   const lwma_stream Stream{StreamRead, StreamSeek, StreamSize, FStream};

@@ -266,6 +266,21 @@ void RunTwoFilesTable(const TReaderKind& Kind, const TShape& First, const TShape
     }
     EXPECT_EQ(Difference(Pcm, ReadFrom(*Fresh), In->BitsPerSample(), 0), "") << "as a new reader reads it";
   }
+  // A file that is no audio after them: nothing of the first stays.
+  const std::string Bad = Dir / ("noise" + Kind.Extension);
+  WriteBytes(Bad, Noise(8192));
+  In->SetFileName(Bad);
+  EXPECT_FALSE(In->Valid());
+  uint32_t Time = 0;
+  try {
+    Time = In->TotalTime();
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(Time, 0u) << "the time of the noise";
+  if (const auto* Tagged = dynamic_cast<const TAuTaggedFileIn*>(In.get())) {
+    EXPECT_EQ(Tagged->CommonTags().Title(), "");
+    EXPECT_EQ(Tagged->CommonTags().Artist(), "");
+  }
 }
 
 void AppendId3v1(const std::string& File) {
