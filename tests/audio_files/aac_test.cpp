@@ -45,6 +45,8 @@ double MeanDifference(const TBytes& A, const TBytes& B, std::size_t SkipB = 0) {
   return N ? Sum / double(N) : 1e9;
 }
 
+const std::string kMp4Finds = std::string(VELMOR_TEST_SOURCE_DIR) + "/tests/audio_files/fuzz/regressions/mp4_in_fuzzer/";
+
 }  // namespace
 
 // An .m4a of ffmpeg's decodes to ffmpeg's frame count, sample for sample within a decoder's
@@ -325,7 +327,10 @@ TEST(AacReaders, BadInputs) {
   const TCase Cases[] = {{"empty", {}},
                          {"noise", Noise},
                          {"m4a head", TBytes(M4aBytes.begin(), M4aBytes.begin() + 40)},
-                         {"adts head", TBytes(AdtsBytes.begin(), AdtsBytes.begin() + 7)}};
+                         {"adts head", TBytes(AdtsBytes.begin(), AdtsBytes.begin() + 7)},
+                         // Index units without a time (what the fuzzer found).
+                         {"no timestamp a", ReadBytes(kMp4Finds + "mp4-no-timestamp-a.m4a")},
+                         {"no timestamp b", ReadBytes(kMp4Finds + "mp4-no-timestamp-b.m4a")}};
   for (const TCase& C : Cases) {
     WriteBytes(Dir / "x", C.Bytes);
     TMP4In M;

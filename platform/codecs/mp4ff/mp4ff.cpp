@@ -133,19 +133,21 @@ void ReadIndex(mp4ff& M) {
     T.TimeScale = St->time_base.num == 1 && St->time_base.den > 0 ? St->time_base.den : 0;
     const int Count = avformat_index_get_entries_count(St);
     T.Units.reserve(size_t(Count > 0 ? Count : 0));
+    int64_t Previous = 0;
     for (int K = 0; K < Count; ++K) {
       const AVIndexEntry* X = avformat_index_get_entry(const_cast<AVStream*>(St), K);
       if (!X || X->pos < 0) break;
+      // A unit without a time, or one too far from the last to subtract, is a damaged index.
+      int64_t D = 0;
+      if (X->timestamp == AV_NOPTS_VALUE || (K > 0 && __builtin_sub_overflow(X->timestamp, Previous, &D)))
+        throw std::string("damaged index");
       T.Units.push_back({X->pos, X->size, 0});
-      if (K > 0) {
-        const AVIndexEntry* Prev = avformat_index_get_entry(const_cast<AVStream*>(St), K - 1);
-        const int64_t D = X->timestamp - Prev->timestamp;
-        T.Units[size_t(K) - 1].Duration = D > 0 && D <= INT32_MAX ? int32_t(D) : 0;
-      }
+      if (K > 0) T.Units[size_t(K) - 1].Duration = D > 0 && D <= INT32_MAX ? int32_t(D) : 0;
+      Previous = X->timestamp;
     }
     if (!T.Units.empty()) {
-      const AVIndexEntry* Last = avformat_index_get_entry(const_cast<AVStream*>(St), int(T.Units.size()) - 1);
-      const int64_t D = St->duration != AV_NOPTS_VALUE ? St->duration - Last->timestamp : 0;
+      int64_t D = 0;
+      if (St->duration == AV_NOPTS_VALUE || __builtin_sub_overflow(St->duration, Previous, &D)) D = 0;
       T.Units.back().Duration = D > 0 && D <= INT32_MAX ? int32_t(D)
                                 : T.Units.size() > 1    ? T.Units[T.Units.size() - 2].Duration
                                                         : 0;

@@ -109,3 +109,17 @@ TEST(Mp4ff, OtherCodecsHaveNoDecoderConfigAndNonMp4IsRefused) {
   EXPECT_EQ(mp4ff_open_read(nullptr), nullptr);
   std::filesystem::remove(Wav);
 }
+
+// Files whose index holds units without a time: the durations cannot be told, so the file is
+// refused before anything is subtracted.
+TEST(Mp4ff, AnIndexWithoutTimesIsRefused) {
+  for (const char* Name : {"mp4-no-timestamp-a.m4a", "mp4-no-timestamp-b.m4a"}) {
+    TFile File(
+        (std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests/audio_files/fuzz/regressions/mp4_in_fuzzer" / Name)
+            .string());
+    mp4ff_callback_t C = File.Callbacks();
+    mp4ff_t* F = mp4ff_open_read(&C);
+    EXPECT_EQ(F, nullptr) << Name;
+    if (F) mp4ff_close(F);
+  }
+}
