@@ -83,6 +83,12 @@ HRESULT AVIFileOpenW(PAVIFILE& AFile, const std::string& APath, UINT AMode) {
     if (!create) return AVIERR_FILEOPEN;
   } else {
     if (!std::filesystem::exists(APath, error)) return AVIERR_FILEOPEN;
+    // Frames of no bytes cannot be placed; looked at before the writer touches the file.
+    try {
+      if (riff::ReadWaveFile(APath).format.blockAlign == 0) return AVIERR_BADFORMAT;
+    } catch (const riff::RiffError&) {
+      // not a WAVE file: the writer refuses it below
+    }
     riff::WaveLayout layout;
     if (!file->Writer.Open(APath, &layout)) {
       std::ifstream readable(APath, std::ios::binary);
@@ -153,10 +159,11 @@ HRESULT AVIStreamWrite(const PAVISTREAM& AStream, std::int64_t AStart, std::int6
   if (file.Format.empty() || !file.Writer.IsOpen()) return AVIERR_BADFORMAT;
   if (AStart < 0 || ABytes < 0 || (ABytes > 0 && AData == nullptr)) return AVIERR_BADPARAM;
   if (file.Failure != AVIERR_OK) return file.Failure;
-  const std::uint64_t position = static_cast<std::uint64_t>(AStart) * file.BlockAlign;
   const std::uint64_t bytes = static_cast<std::uint64_t>(ABytes);
   const std::uint64_t limit = riff::WaveWriter::MaxDataBytes(file.Writer.DataOffset());
-  if (position > limit || bytes > limit - position) return AVIERR_BADSIZE;
+  if (static_cast<std::uint64_t>(AStart) > limit / file.BlockAlign) return AVIERR_BADSIZE;
+  const std::uint64_t position = static_cast<std::uint64_t>(AStart) * file.BlockAlign;
+  if (bytes > limit - position) return AVIERR_BADSIZE;
   // A gap before the position is silence.
   if (position > file.Writer.DataBytes()) {
     const std::vector<std::uint8_t> silence(64 * 1024, file.Silence);

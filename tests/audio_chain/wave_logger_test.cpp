@@ -196,6 +196,28 @@ TEST_F(WaveLogger, AppendingInAnotherFormatIsRefusedAndTheFileKept) {
   EXPECT_EQ(velmor_test::ReadFile(path), before);
 }
 
+TEST_F(WaveLogger, AppendingToAFileOfZeroByteFramesIsRefusedAtOpenAndTheFileKept) {
+  Wire();
+  const std::string path = Path("empty-frames.wav");
+  std::filesystem::copy_file(std::filesystem::path(VELMOR_TEST_SOURCE_DIR) /
+                                 "tests/platform/avifile/fuzz/regressions/avifile_continue_fuzzer/wav-block-align-0.wav",
+                             path);
+  const auto before = velmor_test::ReadFile(path);
+  Logger.SetFileName(path);
+  Logger.SetFileMode(fmAppend);
+  Logger.SetEnabled(true);
+  std::string refusal;
+  try {
+    Source.Start(ALTestFormat(8000, 1));
+  } catch (const ESLException& e) {
+    refusal = e.what();
+  }
+  EXPECT_EQ(refusal, "Can't open file : " + path + " . - 2147762278 - 80044066");
+  Source.Pin.SubmitBuffer(ALNumbered(ALTestFormat(8000, 1), 64, 1));
+  Source.Pin.Stop();
+  EXPECT_EQ(velmor_test::ReadFile(path), before);
+}
+
 TEST_F(WaveLogger, AFileThatCannotBeCreatedIsReportedOnceOnTheUiThreadAndNotRetriedForThatName) {
   Wire();
   const std::string path = Path("missing/folder/x.wav");

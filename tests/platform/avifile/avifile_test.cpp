@@ -132,7 +132,8 @@ TEST_F(AVIFileTest, AnExistingFileIsContinuedAtAFramePositionInItsOwnFormatOnly)
 }
 
 TEST_F(AVIFileTest, WhatCannotBeContinuedIsRefusedAndLeftAsItIs) {
-  // A file with a chunk after its data (continuing would overwrite it), and a text file.
+  // A file with a chunk after its data (continuing would overwrite it), a text file, and a
+  // file whose frames are 0 bytes (no frame position can be placed in it).
   std::vector<std::uint8_t> trailing = {'R', 'I', 'F', 'F', 0,   0,   0,  0, 'W', 'A',
                                         'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0,   0};
   const auto fmt = Pcm(8000, 8, 1);
@@ -142,7 +143,10 @@ TEST_F(AVIFileTest, WhatCannotBeContinuedIsRefusedAndLeftAsItIs) {
   const std::uint32_t riff = static_cast<std::uint32_t>(trailing.size() - 8);
   std::memcpy(&trailing[4], &riff, 4);
   const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
-  for (const auto& content : {trailing, text}) {
+  const auto emptyFrames = ReadFile(std::filesystem::path(VELMOR_TEST_SOURCE_DIR) /
+                                    "tests/platform/avifile/fuzz/regressions/avifile_continue_fuzzer/wav-block-align-0.wav");
+  ASSERT_FALSE(emptyFrames.empty());
+  for (const auto& content : {trailing, text, emptyFrames}) {
     const std::string path = Path("c.wav");
     velmor_test::WriteFile(path, content);
     PAVIFILE file;
@@ -180,6 +184,7 @@ TEST_F(AVIFileTest, AWritePastWhatA32BitRiffSizeDescribesIsRefusedAndTheFileStay
   const std::int64_t end = AVIStreamLength(stream);
   EXPECT_EQ(end, static_cast<std::int64_t>(data / 4));
   EXPECT_EQ(Write(stream, end, std::vector<std::uint8_t>(12, 1), 4), AVIERR_BADSIZE);
+  EXPECT_EQ(Write(stream, std::int64_t{1} << 62, std::vector<std::uint8_t>(4, 1), 4), AVIERR_BADSIZE);  // wraps to 0
   EXPECT_EQ(Write(stream, end, std::vector<std::uint8_t>(8, 1), 4), AVIERR_OK);
   EXPECT_EQ(Write(stream, end + 2, std::vector<std::uint8_t>(4, 1), 4), AVIERR_BADSIZE);
   AVIStreamRelease(stream);
