@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <fstream>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,11 +37,85 @@ struct TPacketCloser {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
+// The LIST chunks of a RIFF file (WAVE, AVI), which the demuxer reads whole into memory: each
+// must fit in the file (or in the LIST around it), else the demuxer would allocate and clear
+// what it claims, up to 4 GiB, before finding the file short. Sample data ("data", a "movi"
+// list) may run past the end, as in a cut file.
+class TRiffListCheck {
+ public:
+  explicit TRiffListCheck(const std::string& APath) : FIn(APath, std::ios::binary) {}
+
+  bool Passes() {
+    std::uint8_t head[12];
+    if (!ReadAt(0, head, 12)) return true;
+    FBigEndian = std::memcmp(head, "RIFX", 4) == 0;
+    FWide = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+    if (!FBigEndian && !FWide && std::memcmp(head, "RIFF", 4) != 0) return true;
+    FIn.clear();
+    FIn.seekg(0, std::ios::end);
+    const std::streamoff size = FIn.tellg();
+    return size < 0 || Walk(12, static_cast<std::uint64_t>(size), 0);
+  }
+
+ private:
+  static constexpr int kMaxDepth = 16;  // real files nest a few levels
+
+  bool ReadAt(std::uint64_t AAt, std::uint8_t* ADest, std::size_t ABytes) {
+    FIn.clear();
+    FIn.seekg(static_cast<std::streamoff>(AAt));
+    return static_cast<bool>(FIn.read(reinterpret_cast<char*>(ADest), static_cast<std::streamsize>(ABytes)));
+  }
+  std::uint32_t Size(const std::uint8_t* p) const {
+    return FBigEndian ? std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]
+                      : p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+  }
+
+  bool Walk(std::uint64_t AFrom, std::uint64_t ATo, int ADepth) {
+    if (ADepth > kMaxDepth) return false;
+    std::uint64_t pos = AFrom;
+    while (ATo - pos >= 8) {
+      std::uint8_t header[12];
+      if (!ReadAt(pos, header, 8)) return true;
+      std::uint64_t size = Size(header + 4);
+      const std::uint64_t body = pos + 8;
+      const std::uint64_t remaining = ATo - body;
+      if (std::memcmp(header, "ds64", 4) == 0 && FWide && size >= 16 && size <= remaining) {
+        std::uint8_t wide[8];
+        if (!ReadAt(body + 8, wide, 8)) return true;
+        FWideData = 0;
+        for (int i = 7; i >= 0; --i) FWideData = FWideData << 8 | wide[i];
+      }
+      if (std::memcmp(header, "data", 4) == 0) {
+        if (FWide && size == 0xFFFFFFFFu) size = FWideData;
+        if (size > remaining) return true;
+      } else if (std::memcmp(header, "LIST", 4) == 0) {
+        const bool samples = size >= 4 && ReadAt(body, header + 8, 4) && std::memcmp(header + 8, "movi", 4) == 0;
+        if (samples) {
+          if (size > remaining) return true;
+        } else if (size > remaining || (size >= 4 && !Walk(body + 4, body + size, ADepth + 1))) {
+          return false;
+        }
+      } else if (size > remaining) {
+        return true;
+      }
+      pos = body + size + (size & 1u);
+      if (pos > ATo) return true;
+    }
+    return true;
+  }
+
+  std::ifstream FIn;
+  bool FBigEndian = false;
+  bool FWide = false;
+  std::uint64_t FWideData = 0;
+};
+
 class TFfmpegSource final : public AudioSource {
  public:
   explicit TFfmpegSource(std::string APath) : FPath(std::move(APath)) {}
 
   HRESULT Open() {
+    if (!TRiffListCheck(FPath).Passes()) return VFW_E_UNKNOWN_FILE_TYPE;
     const HRESULT hr = OpenDecoder();
     if (FAILED(hr)) return hr;
     const AVCodecParameters* par = FFormat->streams[FStream]->codecpar;

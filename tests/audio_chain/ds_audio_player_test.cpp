@@ -336,6 +336,22 @@ TEST_F(DSAudioPlayerTest, FailedRunEndsTheStreamDownstreamAndLeavesThePlayerStop
   EXPECT_TRUE(Played() == FData);
 }
 
+// A WAV whose LIST chunk claims gigabytes that the file does not hold.
+TEST_F(DSAudioPlayerTest, AFileClaimingMoreThanItHoldsCannotBeOpened) {
+  const std::string path =
+      (std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests/platform/dshow/fuzz/regressions/audio_source_fuzzer" /
+       "riff-info-huge-list.wav")
+          .string();
+  Player->SetFileName(path);
+  try {
+    Player->Open();
+    ADD_FAILURE() << "no exception";
+  } catch (const ESLException& e) {
+    EXPECT_EQ(std::string(e.what()), "Can't open file : " + path + " . - 2147746368 - 80040240");
+  }
+  EXPECT_FALSE(Player->GetOpened());
+}
+
 TEST_F(DSAudioPlayerTest, PauseBeforeStartTakesEffectAtStart) {
   Player->SetFileName(FPath);
   ASSERT_TRUE(Player->Open());
