@@ -22,12 +22,8 @@ inline std::vector<uint8_t> Encode(TAuFileOut& Out, const codec_test::TBytes& Pc
   return Target.Bytes();
 }
 
-// Opens Data with a reader of type R and reads it, stopping after a few MiB of output.
-template <class R>
-void ReadAllOf(const uint8_t* Data, std::size_t Size) {
-  TAuMemoryStream Source(std::vector<uint8_t>(Data, Data + Size));
-  R In;
-  In.SetStream(&Source);
+// Reads a reader that was given its file, stopping after a few MiB of output.
+inline void ReadGiven(TAuFileIn& In) {
   if (!In.Valid()) return;
   try {
     In.Init();
@@ -48,6 +44,15 @@ void ReadAllOf(const uint8_t* Data, std::size_t Size) {
   } catch (const std::exception&) {
   }
   In.Reset();
+}
+
+// Opens Data with a reader of type R and reads it.
+template <class R>
+void ReadAllOf(const uint8_t* Data, std::size_t Size) {
+  TAuMemoryStream Source(std::vector<uint8_t>(Data, Data + Size));
+  R In;
+  In.SetStream(&Source);
+  ReadGiven(In);
 }
 
 }  // namespace codec_fuzz

@@ -121,6 +121,26 @@ case $fuzzer in
     seed lame-no-xing.mp3 "lame --quiet -t '$(tone 16 1 22050 0.3)' {out}"
     seed lame-vbr-8k.mp3 "lame --quiet -V 5 '$(tone 16 1 8000 0.5)' {out}"
     ;;
+  audio_source_fuzzer)
+    t=$(tone 16 2 8000 0.1)
+    seed sox-pcm8.wav "sox '$t' -b 8 {out}"
+    seed sox-pcm24-mono.wav "sox '$(tone 24 1 8000 0.1)' {out}"
+    seed sox-float.wav "sox '$t' -e floating-point -b 32 {out}"
+    seed sox-alaw.wav "sox '$t' -e a-law {out}"
+    seed sox-ima.wav "sox '$t' -e ima-adpcm {out}"
+    seed sox-gsm.wav "sox '$(tone 16 1 8000 0.1)' -e gsm-full-rate {out}"
+    seed ffmpeg-ms-adpcm.wav "ffmpeg -v error -y -i '$t' -c:a adpcm_ms {out}"
+    seed ffmpeg-6ch.wav "ffmpeg -v error -y -i '$(tone 16 6 8000 0.05)' -c:a pcm_s16le {out}"
+    seed ffmpeg-rf64-bext.wav "ffmpeg -v error -y -i '$t' -rf64 always -write_bext 1 -metadata title=T {out}"
+    seed ffmpeg-mp3-in-wav.wav "ffmpeg -v error -y -i '$t' -c:a libmp3lame -f wav {out}"
+    seed lame.mp3 "lame --quiet --tt Title '$(tone 16 2 44100 0.1)' {out}"
+    seed ffmpeg-wmav2.wma "ffmpeg -v error -y -i '$t' -c:a wmav2 -b:a 32k {out}"
+    ;;
+  avifile_continue_fuzzer)
+    seed sox-16-stereo.wav "sox '$(tone 16 2 8000 0.02)' {out}"
+    seed sox-8-mono.wav "sox '$(tone 8 1 8000 0.02)' {out}"
+    seed ffmpeg-24-ext-list.wav "ffmpeg -v error -y -i '$(tone 24 2 8000 0.02)' -c:a pcm_s24le {out}"
+    ;;
   tags_apev2_fuzzer)
     seed wavpack-apev2.wv "wavpack -q -y -w Title=Title -w Artist=Artist -w Year=2024 \
       '$(tone 16 1 8000 0.1)' -o {out}"
