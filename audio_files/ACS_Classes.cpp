@@ -987,12 +987,12 @@ void TAuFileOut::OpenTargetStream() {
   if (!append && (!existed || std::filesystem::is_regular_file(before))) FCreatedFiles.push_back(FWideFileName);
 }
 
-void TAuFileOut::ReleaseTargetStream() {
+void TAuFileOut::ReleaseTargetStream(bool AFailed) {
   if (!FStreamAssigned) {
     FOwnedStream.reset();
     FStream = nullptr;
   }
-  if (RunFailed()) RemoveCreatedFiles();
+  if (RunFailed() || AFailed) RemoveCreatedFiles();
   // A later run that fails before it opens its target must not remove this run's file.
   FCreatedFiles.clear();
 }

@@ -446,9 +446,10 @@ class TAuFileOut : public TAuStreamedOutput {
  protected:
   // For Prepare and Done: unless a stream is assigned, create (or open for appending)
   // FWideFileName and own it; release it again. A file this run created is deleted by the
-  // release of a failed run (RunFailed), so no empty or partial file stays behind.
+  // release of a failed run (RunFailed, or AFailed: Done could not complete the file), so no
+  // empty or partial file stays behind.
   void OpenTargetStream();
-  void ReleaseTargetStream();
+  void ReleaseTargetStream(bool AFailed = false);
   // Another file of this run (a correction file) that a failed run leaves nowhere.
   void CreatedBesideTarget(const std::string& APath) { FCreatedFiles.push_back(APath); }
 

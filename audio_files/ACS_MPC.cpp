@@ -215,7 +215,9 @@ void TMPCOut::Prepare() {
 
 bool TMPCOut::DoOutput(bool Abort) {
   if (Abort) EndOfInput = true;
-  if (EndOfInput || !encoder) return false;
+  if (FFinished || !encoder || Abort) return false;
+  // The input's end is not the stream's: the encoder still codes its last block and hands out
+  // the whole stream, and either may fail.
   const int Rc = FLib->process_block(encoder);
   if (Rc < 0) throw EAuException(FLib->encoder_error(encoder));
   if (Rc != 0) {
@@ -226,14 +228,17 @@ bool TMPCOut::DoOutput(bool Abort) {
 }
 
 void TMPCOut::Done() {
+  bool Failed = false;
   if (encoder) {
     // A stopped run ends the stream where its input ended: the file holds what was encoded.
     if (!RunFailed() && !FFinished) {
       EndOfInput = true;
-      try {
-        while (FLib->process_block(encoder) == 0) {
-        }
-      } catch (...) {
+      int Rc = 0;
+      while ((Rc = FLib->process_block(encoder)) == 0) {
+      }
+      if (Rc < 0) {
+        SetExceptionMessage(FLib->encoder_error(encoder));
+        Failed = true;
       }
     }
     FLib->free_encoder_state(encoder);
@@ -241,5 +246,5 @@ void TMPCOut::Done() {
   }
   FLib.reset();
   if (FInput) FInput->Flush();
-  ReleaseTargetStream();
+  ReleaseTargetStream(Failed);
 }

@@ -2,6 +2,9 @@
 // serves it, reading a reader out, and WAV files for the reference tools.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -83,6 +86,36 @@ class TRawPcmIn : public TAuFileIn {
   unsigned FBits, FChannels, FRate;
   bool FSizeKnown;
   std::size_t FAt = 0;
+};
+
+// From now on this process writes no file past Bytes, as on a disk full there: a write across
+// the limit is cut short and the next one fails. Irreversible: for a death test's child only.
+inline void LimitFileSize(std::int64_t Bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit Limit{};
+  ::getrlimit(RLIMIT_FSIZE, &Limit);
+  Limit.rlim_cur = rlim_t(Bytes);
+  ::setrlimit(RLIMIT_FSIZE, &Limit);
+}
+
+// PCM in memory whose last bytes, once handed out, fill the disk at Limit bytes: the writer's
+// final writes fail, while an encoder process it started before is not limited.
+class TDiskFillsAtEndIn : public TRawPcmIn {
+ public:
+  TDiskFillsAtEndIn(TBytes Data, unsigned Bits, unsigned Channels, unsigned Rate, std::int64_t Limit)
+      : TRawPcmIn(Data, Bits, Channels, Rate), FTotal(Data.size()), FLimit(Limit) {}
+  ~TDiskFillsAtEndIn() override { BeforeDestruction(); }
+
+ protected:
+  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override {
+    TRawPcmIn::GetDataInternal(Buffer, Bytes);
+    FDelivered += Bytes;
+    if (FDelivered >= FTotal) LimitFileSize(FLimit);
+  }
+
+ private:
+  std::size_t FTotal, FDelivered = 0;
+  std::int64_t FLimit;
 };
 
 // Everything a reader delivers between Init and Flush.

@@ -317,21 +317,81 @@ TEST(MpcWriter, StopLeavesNoChild) {
   EXPECT_EQ(ReadAll(Reader).size(), std::size_t(Reader.TotalSamples()) * 4);
 }
 
-// A failing encoder fails the run with what it said, and leaves no file.
+// A failing encoder fails the run with what it said, wherever in the stream it fails, and
+// leaves no file: at once, half way through its input, and after all of it (the input ending
+// on a partial block, whose stream is completed after the input's end, or on a whole one).
 TEST(MpcWriter, FailedEncodeFailsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* When;
+    const char* Reads;  // the fake encoder's reading of its input before it fails
+    unsigned Frames;
+  } Cases[] = {{"at once", "", 20000},
+               {"half way", "/usr/bin/head -c 2000000 >/dev/null\n", 44100 * 20},
+               {"after its input, a partial last block", "/bin/cat >/dev/null\n", 20000},
+               {"after its input, whole blocks", "/bin/cat >/dev/null\n", 4608 * 4}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.When);
+    EXPECT_EXIT(
+        {
+          TTempDir Dir;
+          {
+            std::ofstream Fake(Dir / "mpcenc");
+            Fake << "#!/bin/sh\n" << C.Reads << "printf '\\033[1mERROR\\033[0m: no room left\\n' >&2\nexit 2\n";
+          }
+          ::chmod((Dir / "mpcenc").c_str(), 0755);
+          ::setenv("PATH", Dir.Path().c_str(), 1);
+          TRawPcmIn In(Tone(16, 2, C.Frames), 16, 2, 44100);
+          const std::string Message = WriteMpc(Dir / "f.mpc", In);
+          std::fprintf(stderr, "message \"%s\", file %d\n", Message.c_str(), int(Exists(Dir / "f.mpc")));
+          std::exit(Message == "mpcenc: no room left" && !Exists(Dir / "f.mpc") && Children().empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// The disk fills while the encoded stream is copied into the file, at its start, half way
+// or at its last byte: the run fails and the partial file goes.
+TEST(MpcWriter, DiskFullInTheFinalCopyFailsTheRun) {
+  TTempDir Dir;
+  const TBytes Pcm = Tone(16, 2, 20000);
+  TRawPcmIn Good(Pcm, 16, 2, 44100);
+  ASSERT_EQ(WriteMpc(Dir / "good.mpc", Good), "");
+  const int64_t Size = int64_t(ReadBytes(Dir / "good.mpc").size());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int64_t Limit : {int64_t(0), Size / 2, Size - 1}) {
+    SCOPED_TRACE(Limit);
+    EXPECT_EXIT(
+        {
+          TDiskFillsAtEndIn In(Pcm, 16, 2, 44100, Limit);
+          const std::string Message = WriteMpc(Dir / "full.mpc", In);
+          std::fprintf(stderr, "message \"%s\", file %d\n", Message.c_str(), int(Exists(Dir / "full.mpc")));
+          std::exit(Message == "cannot write the encoded stream" && !Exists(Dir / "full.mpc") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// A stopped run completes the stream where its input stopped; a disk that is full by then
+// fails the run as well and leaves no partial file.
+TEST(MpcWriter, DiskFullWhenAStopCompletesTheStream) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         TTempDir Dir;
-        {
-          std::ofstream Fake(Dir / "mpcenc");
-          Fake << "#!/bin/sh\ncat >/dev/null\nprintf '\\033[1mERROR\\033[0m: no room left\\n' >&2\nexit 2\n";
-        }
-        ::chmod((Dir / "mpcenc").c_str(), 0755);
-        ::setenv("PATH", Dir.Path().c_str(), 1);
-        TRawPcmIn In(Tone(16, 2, 20000), 16, 2, 44100);
-        const std::string Message = WriteMpc(Dir / "f.mpc", In);
-        std::exit(Message == "mpcenc: no room left" && !Exists(Dir / "f.mpc") && Children().empty() ? 0 : 1);
+        TEndlessIn In;
+        TMPCOut Out;
+        Out.SetInput(&In);
+        Out.SetFileName(Dir / "s.mpc");
+        Out.Run();
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Children().empty() && std::chrono::steady_clock::now() < Until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        LimitFileSize(0);
+        Out.Stop(false);
+        const std::string Message = Out.ExceptionMessage();
+        std::fprintf(stderr, "message \"%s\", file %d\n", Message.c_str(), int(Exists(Dir / "s.mpc")));
+        std::exit(Message == "cannot write the encoded stream" && !Exists(Dir / "s.mpc") ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
