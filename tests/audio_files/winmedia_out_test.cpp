@@ -6,6 +6,8 @@
 
 #include "audio_files/ACS_WinMedia.h"
 #include "codec_fixtures.h"
+#include "decode_alignment.h"
+#include "reader_tables.h"
 
 namespace {
 
@@ -80,6 +82,71 @@ TEST(WmaWriter, ConvertsAt128WithTags) {
   EXPECT_EQ(In.TotalSamples(), Decoded);
   EXPECT_EQ(In.CommonTags().Artist(), "Ärtist");
   EXPECT_EQ(In.Id3v2Tags().Comment(), "Mine");
+}
+
+// At every rate a source comes in (mono and stereo in turn) the file keeps the source's rate,
+// and its decode, by ffmpeg and by our reader alike, lines up with the source from frame 0:
+// every frame is there, followed by less than one codec frame (2048 at most) of padding.
+TEST(WmaWriter, DecodeLinesUpFromFrameZeroAtEveryRate) {
+  using namespace decode_alignment;
+  const unsigned Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 37800, 44100, 48000};
+  for (std::size_t I = 0; I < std::size(Rates); ++I) {
+    const unsigned Rate = Rates[I], Channels = 1 + I % 2, N = Rate / 2 + 777;
+    SCOPED_TRACE(std::to_string(Rate) + " Hz, " + std::to_string(Channels) + " channels");
+    TTempDir Dir;
+    const std::string File = Dir / "a.wma";
+    const TBytes Pcm = LowNoise(16, Channels, N);
+    TWMAOut Out;
+    Out.SetDesiredBitrate(128);
+    ASSERT_EQ(Convert(Out, Pcm, 16, Channels, Rate, File), "");
+    EXPECT_EQ(Probe(File, "stream=sample_rate"), std::to_string(Rate));
+    const TBytes Decoded = reader_tables::FfmpegPcm(File, 16);
+    const std::size_t Frames = Decoded.size() / (2 * Channels);
+    EXPECT_GE(Frames, N);
+    EXPECT_LT(Frames, N + 2048);
+    const TLag Lag = BestLag(Channel(Pcm, 16, Channels, 0), Channel(Decoded, 16, Channels, 0), 4096, 8192);
+    EXPECT_EQ(Lag.Lag, 0);
+    EXPECT_GT(Lag.Match, 0.8);
+    TWMIn In;
+    In.SetFileName(File);
+    EXPECT_EQ(In.TotalSamples(), int64_t(Frames));
+    EXPECT_EQ(ReadAll(In) == Decoded, true) << "our reader decodes as ffmpeg does";
+  }
+}
+
+// A 24 kHz MP3 converts to WMA at its own rate.
+TEST(WmaWriter, Converts24kHzMp3) {
+  TTempDir Dir;
+  WriteBytes(Dir / "in.wav", Wav(Tone(16, 2, 24000, 24000), 16, 2, 24000));
+  ASSERT_TRUE(RunQuiet("lame --quiet -b 64 " + Quote(Dir / "in.wav") + " " + Quote(Dir / "in.mp3")));
+  TMP3In In;
+  In.SetFileName(Dir / "in.mp3");
+  ASSERT_TRUE(In.Valid());
+  TWMAOut Out;
+  Out.SetDesiredBitrate(128);
+  Out.SetInput(&In);
+  Out.SetFileName(Dir / "out.wma");
+  EXPECT_EQ(RunToEnd(Out), "");
+  Out.SetInput(nullptr);
+  EXPECT_EQ(Probe(Dir / "out.wma", "stream=sample_rate"), "24000");
+}
+
+// A 10 ms tone alone is in the decode, where it was.
+TEST(WmaWriter, AShortToneIsKept) {
+  TTempDir Dir;
+  const TBytes Pcm = Tone(16, 2, 441);
+  TWMAOut Out;
+  Out.SetDesiredBitrate(128);
+  ASSERT_EQ(Convert(Out, Pcm, 16, 2, 44100, Dir / "t.wma"), "");
+  const TBytes Decoded = reader_tables::FfmpegPcm(Dir / "t.wma", 16);
+  ASSERT_GE(Decoded.size(), Pcm.size());
+  const auto Energy = [](const TBytes& B, std::size_t Frames) {
+    const std::vector<double> L = decode_alignment::Channel(B, 16, 2, 0);
+    double Sum = 0;
+    for (std::size_t I = 0; I < Frames && I < L.size(); ++I) Sum += L[I] * L[I];
+    return Sum;
+  };
+  EXPECT_GT(Energy(Decoded, 441), 0.5 * Energy(Pcm, 441));
 }
 
 // Below 1000 means kbit/s: 128 and 128000 are one bitrate, 999 and 999000 another (the

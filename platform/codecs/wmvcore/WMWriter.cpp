@@ -19,7 +19,8 @@ namespace velmor::wmvcore {
 
 namespace {
 
-constexpr int kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+// The encoder takes any rate up to 48 kHz; these are the rates sources come in.
+constexpr int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 37800, 44100, 48000};
 constexpr int kKbps[] = {16, 20, 24, 32, 40, 48, 64, 80, 96, 112, 128, 160, 192, 256, 320};
 
 // Whether the encoder opens with this rate, channel count and bitrate.
@@ -142,7 +143,9 @@ int32_t Writer::Begin() {
   if (Rc < 0) return Rc;
   FBegun = true;
   FPts = 0;
-  FPending.clear();
+  // A stream decodes from its second frame on: a frame of silence before the input makes the
+  // decode begin with the input's first sample.
+  FPending.assign(std::size_t(FFrameSize) * std::size_t(FInput.Channels), 0.0f);
   CheckSink();
   return 0;
 }
@@ -214,7 +217,6 @@ void Writer::End() {
   if (!FBegun || FEnded) return;
   FEnded = true;
   if (!FPending.empty()) EncodeFrame(true);
-  EncodeFrame(true);  // the decoder hands out one frame less than it was given
   if (avcodec_send_frame(FAv->Codec, nullptr) == 0) Drain();
   av_write_trailer(FAv->Format);
   avio_flush(FAv->Format->pb);

@@ -40,8 +40,7 @@ class Writer {
   void SetText(const char* Key, const char* Text);
   int32_t Begin();
   int32_t Write(const uint8_t* Data, uint32_t Length);
-  // Encodes what is left (padded to a whole frame, then one frame of silence so the
-  // decoder's delay loses nothing) and completes the file.
+  // Encodes what is left (padded to a whole frame) and completes the file.
   void End();
 
  private:
