@@ -367,14 +367,22 @@ void TWMAOut::Prepare() {
   SetTags();
   if (Lib.lwma_writer_begin(&Writer) != 0)
     throw EAuException("Filed to set data writer, possible reason: required WMA codec not installed.");
+  // An error the runtime reported while writing began (the header to a full disk) stays set:
+  // the first DoOutput ends the run with it.
   EndOfStream = false;
-  ErrorFlag = false;
 }
 
 bool TWMAOut::DoOutput(bool Abort) {
-  if (ErrorFlag) throw EAuException("Windows Media output error");
+  // The run ends with the message the runtime's error left.
+  if (ErrorFlag) throw EAuException(ExceptionMessage());
   if (!CanOutput) return true;
-  if (Abort || EndOfStream) return false;
+  if (Abort) return false;
+  if (EndOfStream) {
+    // The file is completed here, so that a failure of its last writes fails the run.
+    WMVCoreLib().lwma_writer_free(&Writer);
+    if (ErrorFlag) throw EAuException(ExceptionMessage());
+    return false;
+  }
   bool Eof = false;
   const uint32_t Len = FInput->FillBuffer(Buf.data(), uint32_t(Buf.size()), Eof);
   EndOfStream = Eof;
@@ -409,8 +417,9 @@ void TWMAOut::Done() {
   }
   Buf.clear();
   FPcm16.clear();
-  // A failed run leaves no file of its own making behind.
-  if (RunFailed() && FCreated) {
+  // A failed run leaves no file of its own making behind, nor does a stopped one whose file
+  // could not be completed.
+  if ((RunFailed() || ErrorFlag) && FCreated) {
     std::error_code Ec;
     if (std::filesystem::is_regular_file(FWideFileName, Ec)) std::filesystem::remove(FWideFileName, Ec);
   }

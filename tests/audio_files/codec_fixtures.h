@@ -88,13 +88,14 @@ class TRawPcmIn : public TAuFileIn {
   std::size_t FAt = 0;
 };
 
-// From now on this process writes no file past Bytes, as on a disk full there: a write across
-// the limit is cut short and the next one fails. Irreversible: for a death test's child only.
+// From now on this process writes no file past Bytes (none: no limit), as on a disk full
+// there: a write across the limit is cut short and the next one fails. For a death test's
+// child only (its report to the parent is a file too: lift the limit before it).
 inline void LimitFileSize(std::int64_t Bytes) {
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit Limit{};
   ::getrlimit(RLIMIT_FSIZE, &Limit);
-  Limit.rlim_cur = rlim_t(Bytes);
+  Limit.rlim_cur = Bytes < 0 ? Limit.rlim_max : rlim_t(Bytes);
   ::setrlimit(RLIMIT_FSIZE, &Limit);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/codecs/mppenc/mppenc.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,32 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
 
 void Call(mppenc_event event, void* client) {
   if (event) event(client);
+}
+
+// Whether the file holds a whole stream: "MPCK", then packets (a two-letter key and a size
+// that counts the packet's own header) up to the stream-end packet. The program does not
+// report a failed write of its output (a full disk): it leaves a stream without its end.
+bool WholeStream(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const uint64_t size = uint64_t(st.st_size);
+  uint8_t head[11];
+  if (size < 4 || ::pread(fd, head, 4, 0) != 4 || std::memcmp(head, "MPCK", 4) != 0) return false;
+  for (uint64_t at = 4; at < size;) {
+    const size_t want = size_t(std::min<uint64_t>(sizeof head, size - at));
+    if (want < 3 || ::pread(fd, head, want, off_t(at)) != ssize_t(want)) return false;
+    if (head[0] < 'A' || head[0] > 'Z' || head[1] < 'A' || head[1] > 'Z') return false;
+    uint64_t length = 0;
+    size_t i = 2;
+    for (; i < want; ++i) {
+      length = length << 7 | (head[i] & 0x7F);
+      if (!(head[i] & 0x80)) break;
+    }
+    if (i == want || length < i + 1 || length > size - at) return false;
+    if (head[0] == 'S' && head[1] == 'E') return true;
+    at += length;
+  }
+  return false;
 }
 
 }  // namespace
@@ -116,6 +143,7 @@ struct mppenc_state {
     std::string why;
     Call(cb.input_close, cb.client);
     if (!process.Finish(why)) return Fail(why);
+    if (!WholeStream(output)) return Fail("the encoded stream is incomplete");
     const bool copied = CopyOut();
     Call(cb.output_close, cb.client);
     finished = true;
