@@ -14,7 +14,8 @@ constexpr std::size_t kCountsFields = 5;
 bool ParseKaraokeNumber(const std::string& AText, std::int64_t& AValue) {
   const char* first = AText.data();
   const char* last = first + AText.size();
-  if (first != last && *first == '+') ++first;
+  // One sign at most: from_chars itself takes a "-", so none may follow a "+".
+  if (first != last && *first == '+' && ++first != last && *first == '-') return false;
   const auto [end, error] = std::from_chars(first, last, AValue);
   return error == std::errc() && end == last && first != last;
 }

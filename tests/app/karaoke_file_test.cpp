@@ -192,6 +192,8 @@ TEST(KaraokeFile, NumbersAreWholeDecimalIntegers) {
       {"", false, 0},
       {"+", false, 0},
       {"-", false, 0},
+      {"+-1", false, 0},
+      {"-+1", false, 0},
       {"++1", false, 0},
       {" 1", false, 0},
       {"1 ", false, 0},
