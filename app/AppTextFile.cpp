@@ -52,17 +52,20 @@ bool ReadTextLines(const std::string& APath, std::vector<std::string>& ALines) {
 
 std::vector<std::string> DecodeTextLines(std::string_view ABytes) {
   std::vector<std::string> lines;
-  const QString text = Decode(QByteArray::fromRawData(ABytes.data(), static_cast<qsizetype>(ABytes.size())));
-  qsizetype start = 0;
-  const qsizetype n = text.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    const QChar c = text[i];
-    if (c != u'\r' && c != u'\n') continue;
-    lines.push_back(text.mid(start, i - start).toStdString());
-    if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
+  // Split once in UTF-8, where CR and LF are single bytes that no other character contains.
+  const QByteArray bytes =
+      Decode(QByteArray::fromRawData(ABytes.data(), static_cast<qsizetype>(ABytes.size()))).toUtf8();
+  const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  std::size_t start = 0;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') continue;
+    lines.emplace_back(text.substr(start, i - start));
+    if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  if (start < n) lines.push_back(text.mid(start).toStdString());
+  if (start < n) lines.emplace_back(text.substr(start));
   return lines;
 }
 
