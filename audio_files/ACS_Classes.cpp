@@ -265,6 +265,12 @@ void TAuFileIn::CountFrames() {
   FTotalSamples = size > 0 && frame > 0 ? size / frame : 0;
 }
 
+void TAuFileIn::ForgetFormat() {
+  FChan = FBPS = FSR = FTime = 0;
+  FSize = 0;
+  FTotalSamples = 0;
+}
+
 void TAuFileIn::Reset() {
   TAuStreamedInput::Reset();
   FOpened = 0;

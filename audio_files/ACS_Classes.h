@@ -197,6 +197,9 @@ class TAuFileIn : public TAuStreamedInput {
   // For OpenFile, once FSize is known: the frames of this file, which a seek before Init is
   // held to (0 while the length is not known).
   void CountFrames();
+  // For OpenFile, first, in a reader that may end it without a file and without raising:
+  // no format or length of the previous file stays.
+  void ForgetFormat();
   // For OpenFile and CloseFile: the assigned stream or a file stream the reader owns.
   void OpenSourceStream();
   void ReleaseSourceStream();

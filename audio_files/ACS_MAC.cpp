@@ -76,6 +76,7 @@ void TMACIn::OpenFile() {
   if (FOpened > 0) return;
   const TMACLib& Lib = MACLib();
   FValid = true;
+  ForgetFormat();
   FAPEv2Tags.Clear();
   ReadID3Tag();
   int Error = 0;

@@ -109,6 +109,8 @@ void TWMIn::OpenFile() {
   FValid = false;
   FProtectedSeen = false;
   ClearTags();
+  ForgetFormat();
+  FDuration = 0;
   OpenSourceStream();
   if (FStream) FStream->Seek(0, TSeekOrigin::soBeginning);
   const lwma_stream Stream{StreamRead, StreamSeek, StreamSize, FStream};

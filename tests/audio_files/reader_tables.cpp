@@ -272,11 +272,14 @@ void RunTwoFilesTable(const TReaderKind& Kind, const TShape& First, const TShape
   In->SetFileName(Bad);
   EXPECT_FALSE(In->Valid());
   uint32_t Time = 0;
+  int64_t Frames = 0;
   try {
     Time = In->TotalTime();
+    Frames = In->TotalSamples();
   } catch (const std::exception&) {
   }
   EXPECT_EQ(Time, 0u) << "the time of the noise";
+  EXPECT_LE(Frames, 0) << "the length of the noise";
   if (const auto* Tagged = dynamic_cast<const TAuTaggedFileIn*>(In.get())) {
     EXPECT_EQ(Tagged->CommonTags().Title(), "");
     EXPECT_EQ(Tagged->CommonTags().Artist(), "");
