@@ -145,6 +145,7 @@ void ShellCreateFolders() {
   for (const auto& dir :
        {ShellUsersFolder(), ShellPublicFolder(), ShellProgramDataFolder(), ShellRegistrationFolder()}) {
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) fs::create_directory(dir, ec);
+    // With every missing parent: a home without ~/.local still keeps the settings.
+    if (!fs::is_directory(dir, ec)) fs::create_directories(dir, ec);
   }
 }

@@ -30,5 +30,6 @@ std::string ShellProgramName();
 // $XDG_DESKTOP_DIR, else what `xdg-user-dir DESKTOP` prints, else ~/Desktop.
 std::string ShellDesktopFolder();
 
-// Creates each missing folder of the list, in order; one that cannot be made is skipped.
+// Creates each missing folder of the list, in order, with its parents; one that cannot be made
+// is skipped.
 void ShellCreateFolders();

@@ -49,6 +49,27 @@ TEST(ShellFolders, CreateFoldersMakesTheFourInOrder) {
     EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
 }
 
+TEST(ShellFolders, CreateFoldersMakesEveryMissingParent) {
+  const struct {
+    const char* Public;  // under the test's folder; "" for the default under HOME
+    const char* Home;
+  } cases[] = {
+      {"", "home"},             // a home without ~/.local
+      {"a/b/c/Public", "home"}, // a named folder several levels deep
+  };
+  for (const auto& c : cases) {
+    velmor_test::TempDir dir;
+    const std::string home = dir / c.Home;
+    fs::create_directory(home);
+    const std::optional<std::string> named =
+        *c.Public ? std::optional<std::string>(dir / c.Public) : std::nullopt;
+    TEnv a("VELMOR_PUBLIC_DIR", named), b("XDG_DATA_HOME", std::nullopt), h("HOME", home);
+    ShellCreateFolders();
+    EXPECT_TRUE(fs::is_directory(ShellRegistrationFolder())) << ShellRegistrationFolder();
+    EXPECT_TRUE(fs::is_directory(ShellProgramDataFolder())) << ShellProgramDataFolder();
+  }
+}
+
 TEST(ShellFolders, TheTemporaryFolderIsPrivateAndEndsWithASeparator) {
   velmor_test::TempDir dir;
   TEnv t("VELMOR_TEMP_DIR", std::nullopt), base("TMPDIR", dir.Path().string() + "/");
