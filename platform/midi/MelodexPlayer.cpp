@@ -232,6 +232,11 @@ int TMelodexPlayer::PlayMidiFile() {
   TMidiPlayState state = FSequencer->State();
   if (state != TMidiPlayState::Stopped && state != TMidiPlayState::Paused) return 0;
   if (FOpen != FSelected || !FSequencer->HasOutput()) OpenSelected();
+  // Playing on the silent stand-in would look like playing: the caller is told instead.
+  if (!FDeviceError.empty()) {
+    FExecuted = FDeviceError;
+    return 0;
+  }
   FSequencer->SetVolume(FVolume);
   return FSequencer->Play() ? 1 : 0;
 }

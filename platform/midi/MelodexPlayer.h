@@ -61,8 +61,9 @@ class TMelodexPlayer {
   // The device chosen (index into the last list) and the one open (-1: none).
   int SelectedDevice();
   int OpenDevice();
-  // Why the chosen device could not be opened at the last play ("" when it opened); the play
-  // then runs on a silent output, so the transport still moves.
+  // Why the chosen device could not be opened at the last play ("" when it opened). Such a
+  // play is refused (PlayMidiFile answers 0) and Executed then gives this reason; a device
+  // chosen while a file plays that cannot open leaves it running on a silent output.
   std::string DeviceError();
 
  private:

@@ -277,14 +277,18 @@ struct BrokenDeviceTest : PlayerTest {
   BrokenDeviceTest() : PlayerTest({"broken synth"}) {}
 };
 
-TEST_F(BrokenDeviceTest, PlaysSilentlySoThePositionStillMoves) {
+TEST_F(BrokenDeviceTest, APlayIsRefusedWithTheReasonAndNothingMoves) {
   player.CreateForm();
   Prepare(OneNote(960));
   player.LoadMidiFile();
-  ASSERT_EQ(player.PlayMidiFile(), 1);
+  EXPECT_EQ(player.PlayMidiFile(), 0);
   EXPECT_EQ(player.DeviceError(), "broken synth: cannot open");
+  EXPECT_EQ(player.Executed(), u"broken synth: cannot open");
   clock.Advance(500 * KMs);
-  EXPECT_EQ(player.MPosition(), 500);
+  EXPECT_EQ(player.MPosition(), 0);
+  // Asked again, the same answer.
+  EXPECT_EQ(player.PlayMidiFile(), 0);
+  EXPECT_EQ(player.Executed(), u"broken synth: cannot open");
 }
 
 TEST_F(PlayerTest, DestroyStopsAndReleases) {

@@ -59,9 +59,9 @@ TEST(MidiWithoutSynth, LibraryListsDevicesAndLoadsAFileWithoutLoadingFluidSynth)
   EXPECT_FALSE(FluidSynthLoaded());
 }
 
-// As when the synth cannot be created: the device's error is kept and the file plays on
-// silently to its end.
-TEST(MidiWithoutSynth, SynthThatCannotBeLoadedPlaysSilently) {
+// As when the synth cannot be created: the play is refused with the device's error, and
+// the position stays at the start.
+TEST(MidiWithoutSynth, SynthThatCannotBeLoadedRefusesThePlayWithTheReason) {
   velmor_test::TempDir dir;
   std::string pathFile = WriteSong(dir, Note(480));
   velmor_test::TEnv audio("VELMOR_AUDIO", "virtual");
@@ -74,10 +74,11 @@ TEST(MidiWithoutSynth, SynthThatCannotBeLoadedPlaysSilently) {
   player.CreateForm();
   player.ResetDevNr();
   ASSERT_EQ(player.LoadMidiFile(), 1) << Utf16ToUtf8(player.Executed());
-  EXPECT_EQ(player.PlayMidiFile(), 1);
+  EXPECT_EQ(player.PlayMidiFile(), 0);
   EXPECT_EQ(player.DeviceError(), "Software synth: cannot create the synth");
+  EXPECT_EQ(Utf16ToUtf8(player.Executed()), "Software synth: cannot create the synth");
   clock.Advance(600 * 1000);
-  EXPECT_EQ(player.MPosition(), player.MPositionMax());
+  EXPECT_EQ(player.MPosition(), 0);
   player.DestroyForm();
   velmor::dynlib::ResetLibraryFiles();
   EXPECT_FALSE(FluidSynthLoaded());
