@@ -3,6 +3,6 @@
 
 inline constexpr const char* kHomePageAddress = "https://velmormini.example/";
 inline constexpr const char* kDownloadAddress = "https://velmormini.example/download/";
-inline constexpr const char* kDirectXAddress = "https://ffmpeg.org/download.html";
-inline constexpr const char* kDirectXHost = "ffmpeg.org";
+inline constexpr const char* kDirectXAddress = "https://media.velmormini.example/download/";
+inline constexpr const char* kDirectXHost = "media.velmormini.example";
 inline constexpr const char* kSupportAddress = "support@velmormini.example";

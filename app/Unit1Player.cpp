@@ -293,8 +293,8 @@ void TForm1Player::CreateLyricsPanel() {
   const struct {
     const char* Name;
     TColor Color;
-  } colors[] = {{"clBlack", clBlack}, {"clMaroon", clMaroon}, {"clGreen", clGreen},  {"clNavy", clNavy},
-                {"clRed", clRed},     {"clLime", clLime},     {"clYellow", clYellow}};
+  } colors[] = {{"Black", clBlack}, {"Maroon", clMaroon}, {"Green", clGreen},  {"Navy", clNavy},
+                {"Red", clRed},     {"Lime", clLime},     {"Yellow", clYellow}};
   for (const auto& c : colors) {
     QPixmap swatch(12, 12);
     swatch.fill(ColorToQColor(c.Color));

@@ -636,7 +636,8 @@ class TForm1Player : public QMainWindow {
   // The batch's end, by its last entry or cancelled: the message, then the user's list back.
   void EndRip(const std::string& AMessage);
   void RestorePlaylist();
-  void SaveRipListOnQuit();
+  // False when the user cancels the quit at its prompt.
+  bool SaveRipListOnQuit();
   std::string WithRipFailures(const std::string& AMessage) const;
   int RipFormat() const;
 

@@ -61,6 +61,11 @@ bool TForm1Player::PropMayApply() {
     ShowMessage(kBusyMessage);
     return false;
   }
+  // Applying stops the capture and starts the recording afresh: what it holds would be lost.
+  if (Recording) {
+    ShowMessage("Recording in progress");
+    return false;
+  }
   return true;
 }
 

@@ -56,7 +56,8 @@ int TForm1Player::RipFormat() const {
 }
 
 void TForm1Player::SpBtnRipFileClick() {
-  if (Ripping) {
+  // The batch takes the list away and stops playback first, which a track change refuses.
+  if (Ripping || NextOrPrev) {
     ShowMessage(kBusyMessage);
     return;
   }
@@ -143,7 +144,7 @@ bool TForm1Player::StartBatch() {
   const std::string publicFolder = ShellPublicFolder();
   for (const std::string& folder : {ShellUsersFolder(), publicFolder, publicFolder + "/Velmor4", ShellRippedFolder()}) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) fs::create_directory(folder, ec);
+    if (!fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
   }
   std::error_code ec;
   if (fs::is_directory(ShellRippedFolder(), ec))
@@ -163,8 +164,10 @@ bool TForm1Player::NextRipEntry() {
 
 void TForm1Player::RipEntries() {
   for (;;) {
-    if (WillCloseApp) {
-      SaveRipListOnQuit();
+    if (WillCloseApp && !SaveRipListOnQuit()) {
+      // Quit cancelled at the prompt: the batch goes on.
+      WillCloseApp = false;
+    } else if (WillCloseApp) {
       RipAgain = false;
       CurrentOutput = nullptr;
       SpBtnStop->Click();
@@ -323,13 +326,16 @@ void TForm1Player::EndRip(const std::string& AMessage) {
 
 // Quitting between two entries ends the program without giving the list back; its unsaved
 // changes are offered for saving from the copy the batch keeps.
-void TForm1Player::SaveRipListOnQuit() {
-  if (!TmpListSaved || !FRipListOpened || !FRipListChange || FRipListName.empty()) return;
-  if (MessageDlg("Do you want to save changes to \" " + fs::path(FRipListName).filename().string() + " \"?",
-                 mtConfirmation, mbYesNoCancel) != mrYes)
-    return;
+bool TForm1Player::SaveRipListOnQuit() {
+  if (!TmpListSaved || !FRipListOpened || !FRipListChange || FRipListName.empty()) return true;
+  const TFModalResult answer =
+      MessageDlg("Do you want to save changes to \" " + fs::path(FRipListName).filename().string() + " \"?",
+                 mtConfirmation, mbYesNoCancel);
+  if (answer == mrCancel) return false;
+  if (answer != mrYes) return true;
   std::vector<std::string> lines;
   if (ReadTextLines(RipListFile(), lines)) WriteTextLines(FRipListName, lines);
+  return true;
 }
 
 void TForm1Player::RestorePlaylist() {

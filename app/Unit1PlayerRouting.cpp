@@ -126,7 +126,7 @@ void TForm1Player::ShowLength(std::uint32_t ASeconds) {
 void TForm1Player::ShowMidiLength(int AMilliseconds) {
   const int total = std::max(0, AMilliseconds) / 1000;
   char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d", total / 60 % 60, total % 60);
+  std::snprintf(text, sizeof text, "%02d:%02d", total / 60, total % 60);
   Panel3->setText(QString(" Length: ") + text);
 }
 
@@ -491,7 +491,13 @@ void TForm1Player::PlayMidi() {
   ShowFileName(BareName(midi.MidiFileName()));
   GetMidiLyrics();
   TickWaitMoreThan(100);
-  midi.PlayMidiFile();
+  // The library refuses a play whose device would not open, and says why.
+  if (midi.PlayMidiFile() != 1) {
+    const std::string why = midi.Executed();
+    ShowMessage(why.empty() ? std::string("Unknown midi file error.") : "Unknown midi file error.\n\n" + why);
+    FailureTail();
+    return;
+  }
   FMidiActive = true;
   TimerMKar->SetEnabled(true);
   APlay = false;

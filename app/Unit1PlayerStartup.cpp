@@ -149,17 +149,19 @@ void TForm1Player::FormCreate() {
   sAppDir = ShellProgramFolder();
   sAppName = ParamStr.empty() ? ShellProgramName() : fs::path(ParamStr[0]).filename().string();
   sTempDir = GetTempDirectory();
-  // One program at a time: another's temporary and settings files are never touched.
-  if (!sTempDir.empty() && !FInstanceLock.Acquire(sTempDir + "VelmorMini.lock")) {
+  ShellCreateFolders();
+  // One program at a time: another's temporary and settings files are never touched. The
+  // lock sits beside the settings, which every program of this user shares whatever its
+  // temporary folder.
+  std::error_code ec;
+  if (fs::is_directory(ShellPublicFolder(), ec) && !FInstanceLock.Acquire(ShellPublicFolder() + "/VelmorMini.lock")) {
     FOtherInstance = true;
     ShowMessage("VelmorMini is already running.");
     EndProgram();
     return;
   }
-  std::error_code ec;
   if (!fs::is_directory(sAppDir, ec) || sTempDir.empty() || !fs::is_directory(sTempDir, ec))
     ShowMessage("Error loading program file!");
-  ShellCreateFolders();
 
   std::vector<std::string> devices;
   ALAudioOut.GetDeviceList(devices);
@@ -313,7 +315,15 @@ void TForm1Player::BeforeClose() {
   if (!ReadyClose) {
     if (NextOrPrev) return;
     WillCloseApp = true;
-    if (ListOpened && ListChange && LBoxFiles->count() > 0) SaveChanges();
+    if (ListOpened && ListChange && LBoxFiles->count() > 0) {
+      try {
+        SaveChanges();
+      } catch (const EFSilentAbort&) {
+        // Cancelled: the program goes on as if Quit had not been asked for.
+        WillCloseApp = false;
+        throw;
+      }
+    }
     // Properties confirmed during playback: the playback they stopped does not come back
     // while the program closes, and what is left of applying them is done now, not by a
     // timer that would go on ticking through the close.

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QTest>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,13 +54,24 @@ class TScriptedMidi final : public TMidiLibrary {
   }
   int GetNumDevs() override { return -1; }
   int LoadMidiFile() override {
+    Refused = false;
     Loaded = Loads ? "loaded" : "";
     return Record("LoadMidiFile");
   }
-  std::string Executed() override { return Loads ? "Yes" : "No"; }
   int GetLength() override { return LengthMs; }
   std::string MidiFileName() override { return FileName; }
+  // Set: the device cannot open, so a play is refused with this reason.
+  std::string DeviceError;
+  std::string Executed() override {
+    if (!DeviceError.empty() && Refused) return DeviceError;
+    return Loads ? "Yes" : "No";
+  }
   int PlayMidiFile() override {
+    Refused = !DeviceError.empty();
+    if (Refused) {
+      Record("PlayMidiFile");
+      return 0;
+    }
     Sounding = true;
     return Record("PlayMidiFile");
   }
@@ -81,9 +93,10 @@ class TScriptedMidi final : public TMidiLibrary {
   std::string FileName;
 
  private:
+  bool Refused = false;
   int Record(const char* AName) {
     Calls.push_back(AName);
-    return 0;
+    return 1;
   }
 };
 
@@ -181,6 +194,17 @@ class TPlaybackRig {
     Form->LBoxFiles->setCurrentRow(ARow);
     Guarded([this] { Form->LBoxFilesClick(); });
     Guarded([this] { Form->LBoxFilesDblClick(); });
+  }
+
+  // The user's double click on a row, by the mouse.
+  void UserDoubleClick(int ARow) {
+    QListWidget* list = Form->LBoxFiles;
+    list->doItemsLayout();
+    const QPoint at = list->visualItemRect(list->item(ARow)).center();
+    Act([list, at] {
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+      QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    });
   }
 
   // The window's queued events, once.

@@ -281,6 +281,11 @@ TEST_F(MainWindow, TheLyricsPanel) {
   ASSERT_NE(colour, nullptr);
   EXPECT_EQ(colour->toolTip(), "FontColor");
   EXPECT_EQ(colour->currentData().toInt(), clNavy);
+  // Names a person reads; the colour itself is what the settings keep.
+  QStringList colours;
+  for (int i = 0; i < colour->count(); ++i) colours << colour->itemText(i);
+  EXPECT_EQ(colours, QStringList({"Black", "Maroon", "Green", "Navy", "Red", "Lime", "Yellow"}));
+  EXPECT_EQ(colour->currentText(), "Navy");
   auto* size = Find<QComboBox>("ComboBoxATxt");
   ASSERT_NE(size, nullptr);
   EXPECT_EQ(size->toolTip(), "FontSize");

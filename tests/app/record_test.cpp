@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "AppFixtures.h"
+#include "app/Unit2Prop.h"
+#include "platform/forms/FormsModal.h"
 #include "platform/forms/FormsAbort.h"
 #include "audio_files/ACS_FLAC.h"
 #include "audio_files/ACS_MAC.h"
@@ -164,6 +168,38 @@ TEST_F(Recording, AWaveRecordingHoldsExactlyTheCapturedFrames) {
   EXPECT_EQ(Form->Panel1->text().toStdString(), " FileName: ");
   EXPECT_FALSE(fs::exists(Form->TempRecordFile()));
   EXPECT_TRUE(Env.Dialogs->Messages().empty());
+}
+
+// Applying new properties stops the capture and starts the recording again from nothing: OK
+// is refused while a recording runs, and the dialog stays open with the choice.
+TEST_F(Recording, PropertiesOKDuringARecordingIsRefusedAndTheRecordingKept) {
+  TForm2Prop prop(*Form);
+  bool stillShown = false;
+  const TFModalRunner previous = SetModalRunner([&](QDialog& ADialog) {
+    ADialog.show();
+    prop.CBoxBuffer->setCurrentIndex(2);
+    prop.BtnOK->click();
+    stillShown = ADialog.isVisible();
+    if (ADialog.isVisible()) ADialog.reject();
+    return ADialog.result();
+  });
+  const std::string target = Env.Dir / "take.wav";
+  Form->SpBtnPlay->SetDown(true);  // playback runs: capture starts at once
+  Env.Dialogs->Answer(TFFileDialogAnswer{true, {Env.Dir / "take"}, fWav});
+  Form->SpBtnRec->click();
+  Capture();
+  Form->SpBtnProp->click();
+  SetModalRunner(previous);
+  EXPECT_TRUE(stillShown);
+  EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{"Recording in progress"});
+  EXPECT_TRUE(Form->Recording);
+  EXPECT_FALSE(Form->PropOKStop);
+  EXPECT_FALSE(Form->TimerProp->GetEnabled());
+  EXPECT_EQ(Form->CBoxBuffer.ItemIndex, 1);
+  EXPECT_EQ(Form->ALWaveLogger.GetFileName(), target);
+  EXPECT_TRUE(Form->SpBtnPlay->GetDown());
+  Form->MenuCloseRec->trigger();
+  EXPECT_TRUE(WaveData(target) == Expected());
 }
 
 TEST_F(Recording, AnOggRecordingOpensInVorbisfile) {

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "platform/forms/FormsAbort.h"
 #include "platform/shell/ShellFolders.h"
 #include "tests/support/qt_test_application.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
@@ -143,6 +145,16 @@ TEST_F(Rip, ThreeFlacFilesBecomeThreeWavFilesAndTheListComesBack) {
   const fs::path link = Env.Dir / "Desktop/RippedFiles";
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), ShellRippedFolder());
+}
+
+TEST_F(Rip, TheConvertedFilesFolderIsMadeWithEveryMissingParent) {
+  velmor_test::TEnv publicDir("VELMOR_PUBLIC_DIR", Env.Dir / "gone/Users/Public");
+  Script(mrOk);
+  Choose({Flac("one.flac")});
+  Script(mrNo);
+  Run();
+  EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
+  ExpectConverted(Ripped("one.wav"));
 }
 
 TEST_F(Rip, AnotherFormatTakesItsWriterAndExtension) {
@@ -390,6 +402,63 @@ TEST_F(Rip, QuittingDuringABatchStillOffersToSaveTheUsersList) {
   ASSERT_TRUE(ReadTextLines(Env.Dir / "mine.slist", lines));
   EXPECT_EQ(lines, (Lines{Env.Dir / "a.wav", Env.Dir / "b.wav", "None", "None"}));
   EXPECT_FALSE(fs::exists(Ripped("two.wav")));
+}
+
+TEST_F(Rip, ConvertDuringATrackChangeIsRefusedAndTheUsersListKeepsItsMark) {
+  MakeUsersList();
+  Env.Dialogs->Answer(TFFileDialogAnswer{true, {Flac("one.flac")}, 1});
+  Form.SpBtnOpen->click();
+  ASSERT_EQ(Form.PlaylistCount(), 3);
+  QListWidget* list = Form.LBoxFiles;
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(2)).center());
+  ASSERT_EQ(Form.Selected, 2);
+  // The entry is decoded before it plays: the track change lasts until the decode is done.
+  Form.SpBtnPlay->click();
+  ASSERT_TRUE(Form.NextOrPrev);
+  Env.Dialogs->Clear();
+  Form.SpBtnRipFile->click();
+  EXPECT_EQ(Env.Dialogs->Messages(), Lines{"Velmor is busy, please try again later."});
+  EXPECT_FALSE(Form.Ripping);
+  EXPECT_TRUE(Form.ListChange);
+  EXPECT_FALSE(Form.TmpListSaved);
+  EXPECT_EQ(Names(), (Lines{"a.wav", "b.wav", "one.flac"}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Form.NextOrPrev && std::chrono::steady_clock::now() < deadline) {
+    TAuMainThread::Instance().ProcessQueue();
+    QCoreApplication::processEvents();
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(Form.NextOrPrev);
+  EXPECT_TRUE(Form.SpBtnPlay->GetDown());
+  // Quit still asks to save the edited list; Cancel keeps the program running.
+  Env.Dialogs->Clear();
+  Script(mrCancel);
+  Form.SpBtnClose->click();
+  EXPECT_EQ(Env.Dialogs->Messages(), Lines{"Do you want to save changes to \" mine.slist \"?"});
+  EXPECT_TRUE(Env.Shell->Ended.empty());
+  EXPECT_TRUE(Form.ListChange);
+}
+
+TEST_F(Rip, QuitDuringABatchCancelledAtItsPromptLetsTheBatchGoOn) {
+  MakeUsersList();
+  Script(mrOk);
+  Choose({Flac("one.flac"), Flac("two.flac")});
+  Script(mrNo);
+  Form.SpBtnRipFile->click();
+  ASSERT_TRUE(Form.Ripping);
+  // Quit ends the entry under way; the prompt comes before the next.
+  Script(mrCancel);
+  Form.SpBtnClose->click();
+  WaitForTheEnd();
+  EXPECT_EQ(Env.Dialogs->Messages().front(), "Open the file you want to rip to another file format.");
+  EXPECT_NE(std::find(Env.Dialogs->Messages().begin(), Env.Dialogs->Messages().end(),
+                      "Do you want to save changes to \" mine.slist \"?"),
+            Env.Dialogs->Messages().end());
+  EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
+  EXPECT_TRUE(Env.Shell->Ended.empty());
+  EXPECT_FALSE(Form.WillCloseApp);
+  ExpectConverted(Ripped("two.wav"));
+  ExpectUsersListBack();
 }
 
 TEST_F(Rip, OtherCommandsAreRefusedWhileAnEntryConverts) {

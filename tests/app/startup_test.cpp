@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "platform/shell/ShellInstanceLock.h"
 #include "tests/audio_chain/AudioDeviceFixtures.h"
 #include "tests/support/qt_test_application.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -195,10 +198,22 @@ TEST_F(CommandLine, QuitWithUnsavedChangesAndCancelKeepsTheProgramRunning) {
   form->SpBtnClose->click();
   EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{"Do you want to save changes to \" Mix.slist \"?"});
   EXPECT_TRUE(Env.Shell->Ended.empty());
-  EXPECT_TRUE(form->WillCloseApp);
+  EXPECT_FALSE(form->WillCloseApp);
   EXPECT_FALSE(form->ReadyClose);
   EXPECT_EQ(SettingsLines(), settings);
   EXPECT_EQ(form->LBoxFiles->count(), 1);
+  // The cancelled Quit is over: a click in the list and Stop leave the program running.
+  QListWidget* rows = form->LBoxFiles;
+  QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->item(0)).center());
+  form->SpBtnStop->click();
+  EXPECT_TRUE(Env.Shell->Ended.empty());
+  EXPECT_FALSE(form->ReadyClose);
+  EXPECT_EQ(SettingsLines(), settings);
+  EXPECT_TRUE(form->ListChange);
+  // Asked again, it closes.
+  Env.Dialogs->Answer(mrNo);
+  form->SpBtnClose->click();
+  EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
 }
 
 TEST_F(Startup, OfSeveralPlaylistsOnTheCommandLineTheLastCounts) {
@@ -348,6 +363,20 @@ TEST_F(Startup, ASecondProgramEndsAtOnceAndTouchesNothingOfTheFirst) {
   EXPECT_TRUE(next->Form1Ready);
 }
 
+TEST_F(Startup, ASecondProgramWithAnotherTemporaryFolderStillFindsTheFirst) {
+  auto first = Start();
+  WriteSettings(DefaultSettingsLines());
+  const auto settings = SettingsLines();
+  velmor_test::TEnv temp("VELMOR_TEMP_DIR", Env.Dir / "OtherTemp");
+  {
+    auto second = Start();
+    EXPECT_TRUE(second->OtherInstanceRunning());
+    EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{"VelmorMini is already running."});
+    second->SpBtnClose->click();
+  }
+  EXPECT_EQ(SettingsLines(), settings);
+}
+
 TEST_F(Startup, TheLockFollowsTheFileNotAnEarlierHoldersRemovedOne) {
   const std::string path = Temp() + "lock";
   fs::create_directories(Temp());
@@ -460,7 +489,12 @@ TEST_F(Startup, TheHelpMenuOpensTheGuideAndTheMailLinkIsEncoded) {
     p.Action->trigger();
     ASSERT_EQ(Env.Shell->Started.size(), 1u) << p.Address;
     EXPECT_EQ(Env.Shell->Started[0], (std::vector<std::string>{"xdg-open", p.Address}));
+    // The pages are placeholders, as the README says: none leads to a real site.
+    const std::string host = QUrl(p.Address).host().toStdString();
+    EXPECT_TRUE(host.size() > 8 && host.substr(host.size() - 8) == ".example") << p.Address;
   }
+  const std::string dxHost = kDirectXHost;
+  EXPECT_EQ(dxHost, QUrl(kDirectXAddress).host().toStdString());
 }
 
 TEST_F(Startup, TheAboutBoxShowsTheVersionModallyUntilOK) {

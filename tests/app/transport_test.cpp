@@ -317,6 +317,47 @@ TEST_F(Transport, AMidiEntryPlaysEndsAndIsNeverLeftSounding) {
   ASSERT_TRUE(WaitPlaying(1));
 }
 
+TEST_F(Transport, AMidiLengthShowsItsMinutesWholeAnHourOrMore) {
+  const struct {
+    int LengthMs;
+    const char* Shown;
+  } cases[] = {{3000, " Length: 00:03"}, {59 * 60000 + 59000, " Length: 59:59"}, {62 * 60000 + 3000, " Length: 62:03"},
+               {125 * 60000, " Length: 125:00"}};
+  WriteText(Rig.Path("song.mid"), "MThd");
+  Rig.Midi->FileName = Rig.Path("song.mid");
+  Rig.Add(Rig.Path("song.mid"));
+  for (const auto& c : cases) {
+    Rig.Midi->LengthMs = c.LengthMs;
+    Rig.UserDoubleClick(0);
+    EXPECT_EQ(Rig.Panel3(), c.Shown);
+    Rig.MidiTicks(1);  // the track change is over once the position moves
+    Rig.UserClick(Rig.Form->SpBtnStop);
+    ASSERT_TRUE(Rig.Stopped());
+  }
+}
+
+TEST_F(Transport, AMidiEntryWhoseDeviceCannotOpenFailsWithTheReason) {
+  WriteText(Rig.Path("song.mid"), "MThd");
+  Rig.Midi->FileName = Rig.Path("song.mid");
+  Rig.Midi->DeviceError = "Software synth: cannot create the synth";
+  Rig.Add(Rig.Path("song.mid"));
+  Rig.UserDoubleClick(0);
+  EXPECT_EQ(Rig.Env.Dialogs->Messages(),
+            std::vector<std::string>{"Unknown midi file error.\n\nSoftware synth: cannot create the synth"});
+  EXPECT_FALSE(Rig.Midi->Sounding);
+  EXPECT_FALSE(Rig.Form->MPlayCreated);
+  EXPECT_FALSE(Rig.Form->MidiActive());
+  EXPECT_FALSE(Rig.Form->TimerMKar->GetEnabled());
+  EXPECT_FALSE(Rig.Form->NextOrPrev);
+  EXPECT_TRUE(Rig.Stopped());
+  EXPECT_EQ(Rig.Panel3(), " Length: ");
+  // Once the device opens again, the entry plays.
+  Rig.Midi->DeviceError.clear();
+  Rig.UserDoubleClick(0);
+  EXPECT_TRUE(Rig.Midi->Sounding);
+  EXPECT_TRUE(Rig.Form->MPlayCreated);
+}
+
 TEST_F(Transport, AnotherEntryStartedOverARunningMidiStopsItAndItsTimer) {
   for (const char* name : {"m1.mid", "m2.mid", "m3.mid"}) {
     WriteText(Rig.Path(name), "MThd");
