@@ -9,3 +9,7 @@ inline std::string ReplaceFilePrompt(const std::string& AFileName) {
 }
 // The refusal of a command while a batch conversion or another long operation runs.
 inline constexpr const char* kBusyMessage = "Velmor is busy, please try again later.";
+// The refusal of a command that writes working files when there is no temporary folder.
+inline constexpr const char* kNoTempFolderMessage =
+    "There is no usable temporary folder, so this cannot be done. Please check the temporary folder, then start the "
+    "program again.";

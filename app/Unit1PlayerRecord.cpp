@@ -108,6 +108,12 @@ void TForm1Player::SpBtnRecClick() {
     FinalRecButtons();
     return;
   }
+  // A recording's working file, and what is removed when one is reset, live there.
+  if (sTempDir.empty()) {
+    ShowMessage(kNoTempFolderMessage);
+    ResetRecToIdle();
+    return;
+  }
   if (!ALWaveLogger.GetFileName().empty() || !ALOggLogger.GetFileName().empty()) {
     ShowMessage("Recording in progress");
     FinalRecButtons();

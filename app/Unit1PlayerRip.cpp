@@ -61,6 +61,11 @@ void TForm1Player::SpBtnRipFileClick() {
     ShowMessage(kBusyMessage);
     return;
   }
+  // The user's list is kept aside in the temporary folder while the batch runs.
+  if (!RipAgain && sTempDir.empty()) {
+    ShowMessage(kNoTempFolderMessage);
+    return;
+  }
   if (!RipAgain && !StartBatch()) return;
   RipEntries();
 }

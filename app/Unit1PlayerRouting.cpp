@@ -15,6 +15,7 @@
 
 #include "app/AppHelpers.h"
 #include "app/AppPaths.h"
+#include "app/AppPrompts.h"
 #include "app/MidiLibrary.h"
 #include "platform/forms/FormsAbort.h"
 #include "platform/forms/FormsCursor.h"
@@ -234,7 +235,7 @@ void TForm1Player::SetItemIndex() {
       WaveOutPConv.SetInput(reader);
       ShowLength(FIn->TotalTime());
       ShowFileName(name);
-    } else {
+    } else if (!sTempDir.empty()) {
       LBoxMidiPath.Clear();
       LBoxMidiPath.Add(path);
       const std::string pathFile = sTempDir + "/VelmorM4MidiFile.txt";
@@ -438,6 +439,11 @@ void TForm1Player::PlayDirect() {
 }
 
 void TForm1Player::PlayDecoded() {
+  if (sTempDir.empty()) {
+    ShowMessage(kNoTempFolderMessage);
+    FailureTail();
+    return;
+  }
   TAuFileIn* reader = DecodeReader(sExt);
   reader->SetFileName(sFileName);
   FIn = reader;
@@ -460,6 +466,12 @@ void TForm1Player::PlayDecoded() {
 void TForm1Player::PlayMidi() {
   if (MPlayCreated) {
     ShowMessage("Unknown midi file error.");
+    FailureTail();
+    return;
+  }
+  // The library reads the entry's name from a file in the temporary folder.
+  if (sTempDir.empty()) {
+    ShowMessage(kNoTempFolderMessage);
     FailureTail();
     return;
   }

@@ -290,6 +290,55 @@ TEST_F(Startup, AMissingTemporaryFolderIsReportedAndStartUpGoesOn) {
   EXPECT_TRUE(form->Form1Ready);
 }
 
+TEST_F(Startup, WithoutATemporaryFolderTheCommandsThatNeedItAreRefused) {
+  const fs::path notAFolder = Env.Dir / "plain-file";
+  std::ofstream(notAFolder) << "x";
+  velmor_test::TEnv temp("VELMOR_TEMP_DIR", notAFolder.string());
+  const fs::path work = Env.Dir / "work";
+  fs::create_directories(work);
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  auto form = Start();
+  EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{"Error loading program file!"});
+  ASSERT_TRUE(form->sTempDir.empty());
+  const std::string flac = Env.Dir / "a.flac", midi = Env.Dir / "b.mid";
+  std::ofstream(flac) << "fLaC";
+  std::ofstream(midi) << "MThd";
+  Env.Dialogs->Answer(TFFileDialogAnswer{true, {flac, midi}, 1});
+  form->SpBtnOpen->click();
+  ASSERT_EQ(form->LBoxFiles->count(), 2);
+  const std::string refused =
+      "There is no usable temporary folder, so this cannot be done. Please check the temporary folder, then start "
+      "the program again.";
+  QListWidget* list = form->LBoxFiles;
+  list->doItemsLayout();
+  for (int row : {0, 1}) {
+    Env.Dialogs->Clear();
+    const QPoint at = list->visualItemRect(list->item(row)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{refused}) << row;
+    EXPECT_TRUE(form->SpBtnStop->GetDown()) << row;
+    EXPECT_FALSE(form->NextOrPrev) << row;
+  }
+  // Recording and converting: refused before any dialog.
+  Env.Dialogs->Clear();
+  form->SpBtnRec->click();
+  EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{refused});
+  EXPECT_FALSE(form->WillRec);
+  EXPECT_FALSE(form->SpBtnRec->GetDown());
+  Env.Dialogs->Clear();
+  form->SpBtnRipFile->click();
+  EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{refused});
+  EXPECT_FALSE(form->Ripping);
+  EXPECT_EQ(form->LBoxFiles->count(), 2);
+  // Nothing was written outside a temporary folder.
+  EXPECT_TRUE(fs::is_empty(work));
+  for (const char* name : {"/VelmorM4Play0.wav", "/VelmorM4Play1.wav", "/VelmorM4MidiFile.txt", "/VelmorM4Record.wav"})
+    EXPECT_FALSE(fs::exists(name)) << name;
+  fs::current_path(before);
+}
+
 TEST_F(Startup, TheTemporaryFolderIsPrivate) {
   auto form = Start();
   struct stat st {};
