@@ -357,6 +357,9 @@ class TForm1Player : public QMainWindow {
   virtual void TrackBarASyncChange();
   virtual void TrackBarASyncKeyDown(int& AKey, Qt::KeyboardModifiers AShift);
   virtual void TimerAKarTimer();
+  // An entry's ".skar" file: its path without the extension, "_", the extension without its
+  // dot, ".skar" ("Song.MP3" → "Song_mp3.skar").
+  static std::string KarFileOf(const std::string& APath, const std::string& AExt);
   // The ".skar" file beside an entry that has just started playing (lower-case extension).
   virtual void LoadAKarFile(const std::string& APath, const std::string& AExt);
   virtual void GetMidiLyrics();
@@ -459,6 +462,10 @@ class TForm1Player : public QMainWindow {
   // The files a run leaves in the temporary folder; a leftover recording is kept, not deleted.
   void DeleteTempFiles();
   void KeepLeftoverRecording();
+  // The lyrics demo of the program folder into the public one, when it is not there yet.
+  void CopyLyricsDemo();
+  // The demo playlist and every file it names are in the public folder.
+  bool LyricsDemoAvailable() const;
   // The installation check of the libraries; true when all are there.
   bool LibrariesInstalled();
   bool PropDialogVisible() const;

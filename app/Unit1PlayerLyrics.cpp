@@ -33,18 +33,16 @@ namespace {
 
 constexpr TColor kMemoColor = 16646143;
 
-// The ".skar" file of an entry: its path without the extension, "_", the extension without
-// its dot, ".skar" ("Song.MP3" → "Song_mp3.skar").
-std::string KarFileOf(const std::string& APath, const std::string& AExt) {
-  const fs::path path(APath);
-  const std::string stem = (path.parent_path() / path.stem()).string();
-  return stem + "_" + (AExt.empty() || AExt[0] != '.' ? AExt : AExt.substr(1)) + ".skar";
-}
-
 // Length of a fragment in the memo's characters.
 int FragmentLength(const std::string& AText) { return static_cast<int>(QString::fromStdString(AText).size()); }
 
 }  // namespace
+
+std::string TForm1Player::KarFileOf(const std::string& APath, const std::string& AExt) {
+  const fs::path path(APath);
+  const std::string stem = (path.parent_path() / path.stem()).string();
+  return stem + "_" + (AExt.empty() || AExt[0] != '.' ? AExt : AExt.substr(1)) + ".skar";
+}
 
 void TForm1Player::SelectMemoKar(int AStart, int ALength) {
   QTextCursor cursor = MemoKar->textCursor();

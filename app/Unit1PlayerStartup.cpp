@@ -12,11 +12,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "app/AppLinks.h"
+#include "app/AppPlaylistFile.h"
 #include "app/AppPaths.h"
+#include "app/AppTextFile.h"
 #include "app/MidiLibrary.h"
 #include "app/Unit1Player.h"
 #include "app/Unit2Prop.h"
@@ -150,6 +153,7 @@ void TForm1Player::FormCreate() {
   sAppName = ParamStr.empty() ? ShellProgramName() : fs::path(ParamStr[0]).filename().string();
   sTempDir = GetTempDirectory();
   ShellCreateFolders();
+  CopyLyricsDemo();
   // One program at a time: another's temporary and settings files are never touched. The
   // lock sits beside the settings, which every program of this user shares whatever its
   // temporary folder.
@@ -198,6 +202,38 @@ void TForm1Player::FormCreate() {
       LoadStartFile = true;
     }
   }
+}
+
+void TForm1Player::CopyLyricsDemo() {
+  std::error_code ec;
+  const fs::path target = ShellDemoPlaylist();
+  if (fs::exists(target, ec)) return;
+  std::vector<std::string> lines;
+  if (!ReadTextLines((fs::path(sAppDir) / target.filename()).string(), lines)) return;
+  std::optional<TPlaylistFile> list = ParsePlaylistLines(lines);
+  if (!list || list->Paths.empty()) return;
+  // Each file and its lyrics go beside the copied list, taken from beside the shipped one
+  // whatever folder the program was built in.
+  const fs::path folder = target.parent_path();
+  for (std::string& path : list->Paths) {
+    const fs::path from = fs::path(sAppDir) / fs::path(path).filename();
+    const fs::path to = folder / from.filename();
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return;
+    const std::string lyrics = KarFileOf(from.string(), LowerExtension(from.string()));
+    if (IsRegularFile(lyrics) &&
+        !fs::copy_file(lyrics, folder / fs::path(lyrics).filename(), fs::copy_options::overwrite_existing, ec))
+      return;
+    path = to.string();
+  }
+  // Written last: the list is there only once all it names is.
+  WriteTextLines(target.string(), PlaylistFileLines(*list));
+}
+
+bool TForm1Player::LyricsDemoAvailable() const {
+  std::vector<std::string> lines;
+  if (!ReadTextLines(ShellDemoPlaylist(), lines)) return false;
+  const std::optional<TPlaylistFile> list = ParsePlaylistLines(lines);
+  return list && !list->Paths.empty() && std::all_of(list->Paths.begin(), list->Paths.end(), IsRegularFile);
 }
 
 void TForm1Player::KeepLeftoverRecording() {
@@ -295,7 +331,9 @@ void TForm1Player::TimerMessTimer() {
     if (Form1Ready && Form2Ready && Form3Ready) LoadStrtFile();
   } else if (LoadDemo) {
     LoadDemo = false;
-    if (MessageDlg("Do you want to load the simple audio lyrics demo? (Lyrics added to audio file with TuneRehearse.)",
+    // A demo that could not be had is not offered.
+    if (LyricsDemoAvailable() &&
+        MessageDlg("Do you want to load the simple audio lyrics demo? (Lyrics added to audio file with TuneRehearse.)",
                    mtConfirmation, mbYesNo) == mrYes) {
       sStrtFileName = ShellDemoPlaylist();
       LoadStrtFile();

@@ -15,10 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "StartupFixtures.h"
+#include "app/AppKaraokeFile.h"
+#include "app/AppPlaylistFile.h"
 #include "app/AppLinks.h"
 #include "app/Unit2Prop.h"
 #include "app/Unit3About.h"
@@ -99,6 +102,59 @@ TEST_F(Startup, AFirstStartAsksForPropertiesShowsTheDialogThenOffersTheDemo) {
   EXPECT_EQ(form->TimerMess->Tag, 0);
   EXPECT_FALSE(form->ChooseProp);
   EXPECT_FALSE(form->LoadDemo);
+  // The demo, copied from the program folder at the start, is the list now.
+  const std::string demo = ShellProgramDataFolder() + "/LyricsDemo.wav";
+  ASSERT_EQ(form->LBoxFiles->count(), 1);
+  EXPECT_EQ(form->LBoxFiles->item(0)->text(), "LyricsDemo.wav");
+  EXPECT_EQ(form->LBoxShortCut[0], demo);
+  EXPECT_TRUE(fs::is_regular_file(demo));
+  EXPECT_TRUE(fs::is_regular_file(ShellProgramDataFolder() + "/LyricsDemo_wav.skar"));
+  EXPECT_EQ(form->sListName, ShellDemoPlaylist());
+}
+
+// What the build puts in the program folder: a tune, its timing file, which fits the tune's
+// length, and the list that names the tune.
+TEST_F(Startup, TheProgramFolderHoldsALyricsDemoWhoseTimingFitsItsTune) {
+  auto form = Start();
+  const std::string wav = form->sAppDir + "/LyricsDemo.wav";
+  std::vector<std::string> list, skar;
+  ASSERT_TRUE(ReadTextLines(form->sAppDir + "/LyricsDemo.slist", list));
+  EXPECT_EQ(list, (std::vector<std::string>{fs::absolute(wav).lexically_normal().string(), "None"}));
+  // The tune's length as an outside tool counts its frames.
+  const std::string counted = velmor_test::Capture("soxi -s " + velmor_test::Quote(wav));
+  ASSERT_FALSE(counted.empty());
+  ASSERT_TRUE(ReadTextLines(form->sAppDir + "/LyricsDemo_wav.skar", skar));
+  const TKaraokeFile file = ParseKaraokeLines(skar, std::stoll(counted));
+  EXPECT_GT(file.Length, 44100 * 4);
+  EXPECT_EQ(file.Fault, TKaraokeFault::None);
+  EXPECT_EQ(file.Text.size(), 2u);
+  EXPECT_GE(file.Pairs.size(), 6u);
+}
+
+TEST_F(Startup, ADemoThatCannotBeHadIsNotOffered) {
+  const struct {
+    const char* Name;
+    std::function<void()> Spoil;
+  } cases[] = {
+      {"its tune cannot be copied", [] { fs::create_directories(ShellProgramDataFolder() + "/LyricsDemo.wav"); }},
+      {"a list there names a file that has gone",
+       [] {
+         fs::create_directories(ShellProgramDataFolder());
+         WriteTextLines(ShellDemoPlaylist(), {ShellProgramDataFolder() + "/gone.wav", "None"});
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(ShellPublicFolder());
+    c.Spoil();
+    Env.Dialogs->Clear();
+    auto form = Start();
+    TModalScope modal([](QDialog& ADialog) { return ADialog.result(); });
+    Env.Dialogs->Answer(mrOk);
+    form->TimerMessTimer();
+    EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{kPropertiesPrompt}) << c.Name;
+    EXPECT_FALSE(form->TimerMess->GetEnabled()) << c.Name;
+    EXPECT_EQ(form->LBoxFiles->count(), 0) << c.Name;
+  }
 }
 
 TEST_F(Startup, WithValidSettingsTheFirstTickAsksNothing) {
