@@ -184,6 +184,13 @@ void TForm1Player::CreatePlayerPanel() {
   Panel3 = Child<QLabel>(PanelPlayer, " Length:");
   Panel3->setGeometry(300, 54, 259, 20);
   Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  // A sunken edge's lower and right lines take the light shade, which on this window's own
+  // near-white would vanish: the two panels would seem to run on under the volume slider.
+  for (QLabel* panel : {Panel1, Panel3}) {
+    QPalette edges = panel->palette();
+    edges.setColor(QPalette::Light, QColor(0xb4, 0xb4, 0xb4));
+    panel->setPalette(edges);
+  }
 
   CBoxFormat = Child<QComboBox>(PanelPlayer);
   CBoxFormat->setGeometry(300, 77, 259, 21);

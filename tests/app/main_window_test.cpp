@@ -5,11 +5,13 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <cstdlib>
 #include <functional>
 
 #include "AppFixtures.h"
@@ -263,6 +265,25 @@ TEST_F(MainWindow, GaugesAreSegmentedBarsInThreeBands) {
     EXPECT_EQ(gauge->GetBands()[2].Color, clRed);
     EXPECT_DOUBLE_EQ(gauge->GetBands()[2].Length, 1.5);
     EXPECT_TRUE(gauge->GetInputPin().IsConnected()) << g.Name;
+  }
+}
+
+// The file name and length panels end before the volume slider, with every edge drawn.
+TEST_F(MainWindow, TheStatusPanelsShowTheirWholeFrameLeftOfTheVolumeSlider) {
+  const QColor window = Form.palette().color(QPalette::Window);
+  for (QLabel* panel : {Form.Panel1, Form.Panel3}) {
+    const QRect at = panel->geometry();
+    EXPECT_LT(at.right(), Form.TrackBarVol->geometry().left()) << panel->objectName().toStdString();
+    EXPECT_LE(at.right(), Form.CBoxFormat->geometry().right()) << panel->objectName().toStdString();
+    const QImage image = Form.PanelPlayer->grab(at).toImage();
+    const int mid = image.height() / 2;
+    for (const QPoint edge : {QPoint(0, mid), QPoint(image.width() - 1, mid), QPoint(image.width() / 2, 0),
+                              QPoint(image.width() / 2, image.height() - 1)}) {
+      const QColor seen = image.pixelColor(edge);
+      const int contrast = std::abs(seen.red() - window.red()) + std::abs(seen.green() - window.green()) +
+                           std::abs(seen.blue() - window.blue());
+      EXPECT_GE(contrast, 60) << panel->objectName().toStdString() << " edge at " << edge.x() << "," << edge.y();
+    }
   }
 }
 
