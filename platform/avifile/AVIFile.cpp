@@ -30,6 +30,7 @@ class TAVIFile {
   std::uint32_t BlockAlign = 0;
   std::uint8_t Silence = 0;
   HRESULT Failure = AVIERR_OK;  // the first failed write; reported again at release
+  bool Written = false;         // a write went to the file (an existing one is rewritten at release only then)
 
   std::int64_t Length() const {
     return BlockAlign == 0 ? 0 : static_cast<std::int64_t>(Writer.DataBytes() / BlockAlign);
@@ -164,6 +165,7 @@ HRESULT AVIStreamWrite(const PAVISTREAM& AStream, std::int64_t AStart, std::int6
   if (static_cast<std::uint64_t>(AStart) > limit / file.BlockAlign) return AVIERR_BADSIZE;
   const std::uint64_t position = static_cast<std::uint64_t>(AStart) * file.BlockAlign;
   if (bytes > limit - position) return AVIERR_BADSIZE;
+  file.Written = true;
   // A gap before the position is silence.
   if (position > file.Writer.DataBytes()) {
     const std::vector<std::uint8_t> silence(64 * 1024, file.Silence);
@@ -191,7 +193,10 @@ HRESULT AVIFileRelease(PAVIFILE& AFile) {
     std::lock_guard<std::mutex> guard(AFile->Mutex);
     if (!AFile->Closed) {
       AFile->Closed = true;
-      if (AFile->Writer.IsOpen() && !AFile->Writer.Close()) result = AVIERR_FILEWRITE;
+      if (AFile->Existing && !AFile->Written)
+        AFile->Writer.Abandon();  // a refused continuation leaves the file as it was
+      else if (AFile->Writer.IsOpen() && !AFile->Writer.Close())
+        result = AVIERR_FILEWRITE;
       if (result == AVIERR_OK) result = AFile->Failure;
     }
   }

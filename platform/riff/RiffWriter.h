@@ -47,6 +47,8 @@ class WaveWriter {
   bool WriteAt(std::uint64_t position, const void* data, std::size_t bytes);
   bool Flush();
   bool Close();
+  // Closes without writing the sizes: a file opened by Open and not written since stays as it was.
+  void Abandon() { file_.close(); }
 
   bool IsOpen() const { return file_.is_open(); }
   std::uint64_t DataBytes() const { return data_; }

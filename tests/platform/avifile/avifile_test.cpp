@@ -154,6 +154,23 @@ TEST_F(AVIFileTest, WhatCannotBeContinuedIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(ReadFile(path), content);
   }
+  {
+    // A cut file (its data claims 100 bytes, 5 are there) continued in another format: the
+    // refusal comes at the format, and the release leaves the file as it was.
+    std::vector<std::uint8_t> cut(trailing.begin(), trailing.begin() + 38);
+    cut.insert(cut.end(), {'d', 'a', 't', 'a', 100, 0, 0, 0, 1, 2, 3, 4, 5});
+    const std::string path = Path("cut.wav");
+    velmor_test::WriteFile(path, cut);
+    PAVIFILE file;
+    ASSERT_EQ(AVIFileOpenW(file, path, OF_WRITE | OF_SHARE_EXCLUSIVE), AVIERR_OK);
+    PAVISTREAM stream;
+    ASSERT_EQ(AVIFileGetStream(file, stream, streamtypeAUDIO, 0), AVIERR_OK);
+    const auto other = Pcm(8000, 16, 1);
+    EXPECT_EQ(AVIStreamSetFormat(stream, 0, other.data(), 18), AVIERR_BADFORMAT);
+    AVIStreamRelease(stream);
+    EXPECT_EQ(AVIFileRelease(file), AVIERR_OK);
+    EXPECT_EQ(ReadFile(path), cut);
+  }
   PAVIFILE file;
   EXPECT_EQ(AVIFileOpenW(file, Path("missing.wav"), OF_WRITE | OF_SHARE_EXCLUSIVE), AVIERR_FILEOPEN);
   EXPECT_EQ(AVIFileOpenW(file, Path("no/such/folder.wav"), OF_CREATE | OF_WRITE), AVIERR_FILEOPEN);
