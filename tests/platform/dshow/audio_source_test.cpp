@@ -1,19 +1,16 @@
 // The sources the media graph opens a file with, on files that claim more than they hold.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 
 #include "platform/dshow/DSAudioSource.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_memory.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
@@ -25,42 +22,6 @@ using TBytes = velmor_test::Bytes;
 
 const std::filesystem::path kFinds =
     std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests/platform/dshow/fuzz/regressions/audio_source_fuzzer";
-
-long StatusKiB(const char* AField) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(AField, 0) == 0) return std::stol(line.substr(std::strlen(AField)));
-  }
-  return -1;
-}
-
-// What AWork adds to the peak resident memory, in KiB: run in a child process whose peak is
-// first reset to what it holds, so the test program's own memory does not count.
-long PeakGrowthKiB(const std::function<void()>& AWork) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    long growth = -1;
-    const int clear = ::open("/proc/self/clear_refs", O_WRONLY);
-    if (clear >= 0 && ::write(clear, "5", 1) == 1) {
-      const long before = StatusKiB("VmRSS:");
-      AWork();
-      growth = StatusKiB("VmHWM:") - before;
-    }
-    if (::write(pipeFds[1], &growth, sizeof growth) != sizeof growth) _exit(2);
-    _exit(0);
-  }
-  ::close(pipeFds[1]);
-  long growth = -1;
-  if (child < 0 || ::read(pipeFds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  ::close(pipeFds[0]);
-  int status = 0;
-  if (child > 0) ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
-}
 
 }  // namespace
 
@@ -84,7 +45,7 @@ TEST(AudioSource, AListChunkClaimingMoreThanTheFileIsRefusedWithoutTakingTheMemo
   for (const TCase& c : {TCase{"found", found}, TCase{"avi", avi}, TCase{"nested", nested}}) {
     const std::string path = dir / c.Name;
     velmor_test::WriteFile(path, c.Bytes);
-    const long growth = PeakGrowthKiB([&] {
+    const long growth = velmor_test::PeakGrowthKiB("VmHWM:", [&] {
       std::unique_ptr<AudioSource> source;
       if (OpenAudioSource(path, source) != VFW_E_UNKNOWN_FILE_TYPE) _exit(3);
     });

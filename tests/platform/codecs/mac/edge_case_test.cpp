@@ -2,10 +2,14 @@
 // differently.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ApeTestSupport.h"
+#include "tests/support/test_memory.h"
 
 namespace velmor::mac::test {
 namespace {
@@ -73,4 +77,24 @@ TEST_F(EdgeCases, InsaneLevelFallsBackToExtraHighWhereDecodersWouldDisagree) {
 }
 
 }  // namespace
+}  // namespace velmor::mac::test
+
+namespace velmor::mac::test {
+
+// 79-byte files whose descriptor claims a seek table of 150 MB (and 16 million frames): refused
+// before anything is reserved for the claim.
+TEST(DamagedHeaders, ASeekTableClaimingMoreThanTheFileIsRefusedBeforeAnythingIsReserved) {
+  for (const char* name : {"ape-seek-table-claim.ape", "ape-seek-table-claim-b.ape"}) {
+    const std::string path = (std::filesystem::path(VELMOR_TEST_SOURCE_DIR) /
+                              "tests/audio_files/fuzz/regressions/mac_in_fuzzer" / name)
+                                 .string();
+    const long growth = velmor_test::PeakGrowthKiB("VmPeak:", [&] {
+      int error = 0;
+      if (c_APEDecompress_CreateW(path.c_str(), &error) != nullptr || error != ERROR_INVALID_INPUT_FILE) _exit(3);
+    });
+    EXPECT_GE(growth, 0) << name << ": the file was not refused";
+    EXPECT_LT(growth, 64 * 1024) << name;
+  }
+}
+
 }  // namespace velmor::mac::test
