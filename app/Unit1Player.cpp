@@ -93,6 +93,15 @@ TFTrackBar* VolumeBar(QWidget* AParent, QRect AGeometry) {
   return t;
 }
 
+// A key goes to the focused control and, while no one takes it, on to each of its parents,
+// passing this filter at every step: the window previews it once, where it was sent first.
+bool KeyReceiverOf(const QWidget* AWindow, const QWidget* AWidget) {
+  if (AWidget->window() != AWindow) return false;
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus && focus->window() == AWindow) return AWidget == focus;
+  return AWidget == AWindow;
+}
+
 }  // namespace
 
 TForm1Player::TForm1Player(QWidget* AParent)
@@ -135,14 +144,14 @@ void TForm1Player::CreatePlayerPanel() {
   QWidget* client = centralWidget();
   PanelPlayer = Panel(client, QRect(0, 0, 654, 148));
 
-  LBoxFiles = Child<QListWidget>(PanelPlayer);
+  LBoxFiles = Child<TFListBox>(PanelPlayer);
   LBoxFiles->setGeometry(4, 4, 290, 114);
   LBoxFiles->setToolTip("VelmorPlayerFileList");
   LBoxFiles->setFrameShape(QFrame::Box);
   LBoxFiles->setFrameShadow(QFrame::Plain);
   LBoxFiles->setStyleSheet(QString("QListWidget { background-color: %1; color: %2; border: 1px solid #a0a0a0; }")
                                .arg(Css(kListColor), Css(clMaroon)));
-  connect(LBoxFiles, &QListWidget::itemClicked, this, [this] { FormsGuarded([this] { LBoxFilesClick(); }); });
+  LBoxFiles->OnClick = [this] { LBoxFilesClick(); };
   connect(LBoxFiles, &QListWidget::itemDoubleClicked, this, [this] { FormsGuarded([this] { LBoxFilesDblClick(); }); });
 
   // Transport under the list.
@@ -721,7 +730,7 @@ void TForm1Player::SetKeyPreview(bool AValue) {
 bool TForm1Player::eventFilter(QObject* AWatched, QEvent* AEvent) {
   const auto type = AEvent->type();
   if (FKeyPreview && (type == QEvent::KeyPress || type == QEvent::KeyRelease) && AWatched->isWidgetType() &&
-      static_cast<QWidget*>(AWatched)->window() == this) {
+      KeyReceiverOf(this, static_cast<QWidget*>(AWatched))) {
     auto* key = static_cast<QKeyEvent*>(AEvent);
     int vk = VirtualKey(key->key());
     if (vk == 0) return QMainWindow::eventFilter(AWatched, AEvent);

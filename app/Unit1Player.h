@@ -120,7 +120,7 @@ class TForm1Player : public QMainWindow {
   QFrame* PanelSync = nullptr;
 
   // ---- Controls of PanelPlayer
-  QListWidget* LBoxFiles = nullptr;
+  TFListBox* LBoxFiles = nullptr;
   TFSpeedButton* SpBtnPrevious = nullptr;
   TFSpeedButton* SpBtnPlay = nullptr;
   TFSpeedButton* SpBtnNext = nullptr;

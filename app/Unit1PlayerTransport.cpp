@@ -394,10 +394,16 @@ void TForm1Player::FormKeyDown(int& AKey, Qt::KeyboardModifiers) {
             SpBtnPlay->Click();
           }
         } else if (SpBtnPlay->GetDown() && (APlay || MPlayCreated) && !SpBtnRec->GetDown()) {
+          const bool audio = ALAudioSwitch.GetEnabled(), ogg = ALOggSwitch.GetEnabled();
           ALAudioSwitch.SetEnabled(false);
           ALOggSwitch.SetEnabled(false);
           TickWaitMoreThan(100);
           SpBtnPause->Click();
+          // A pause refused within the margins goes on playing: it is heard again.
+          if (!ALDSAudioPlayer.GetPaused() && !ALOggPlayer1.GetPaused() && !MidiPause) {
+            ALAudioSwitch.SetEnabled(audio);
+            ALOggSwitch.SetEnabled(ogg);
+          }
         }
       } else if (WillRec) {
         SpBtnPlay->Click();

@@ -70,6 +70,18 @@ void TFTrackBar::keyPressEvent(QKeyEvent* AEvent) {
   QSlider::keyPressEvent(AEvent);
 }
 
+TFListBox::TFListBox(QWidget* AParent) : QListWidget(AParent) {
+  connect(this, &QListWidget::itemClicked, this, [this] {
+    if (OnClick) FormsGuarded(OnClick);
+  });
+}
+
+void TFListBox::keyPressEvent(QKeyEvent* AEvent) {
+  const int before = currentRow();
+  QListWidget::keyPressEvent(AEvent);
+  if (currentRow() != before && OnClick) FormsGuarded(OnClick);
+}
+
 TFTimer::TFTimer(int AInterval, QObject* AParent) : QTimer(AParent) {
   setInterval(AInterval);
   connect(this, &QTimer::timeout, this, [this] {
@@ -104,7 +116,9 @@ int VirtualKey(int AQtKey) {
     case Qt::Key_Control: return 17;
     case Qt::Key_Pause: return 19;
     case Qt::Key_Escape: return 27;
+    case Qt::Key_Left: return 37;
     case Qt::Key_Up: return 38;
+    case Qt::Key_Right: return 39;
     case Qt::Key_Down: return 40;
     case Qt::Key_MediaNext: return 176;
     case Qt::Key_MediaPrevious: return 177;

@@ -7,10 +7,14 @@
 // change of the position, by the user or by SetPosition (none when the value stays the same);
 // SetPositionQuietly and SetRangeQuietly move it without OnChange. OnKeyDown sees each key
 // before the slider's own handling, which follows unless the handler clears the key.
+// TFListBox: a list whose OnClick follows a click on an entry and every key that moves the
+// current entry (arrows, Home, End, pages, a typed name), as a selection by the user; a row
+// set from code raises nothing.
 // TFTimer: an interval timer with a Tag; its handler runs guarded.
 // TFDataList: a list of lines kept as plain data (the hidden lists of the window).
 #pragma once
 
+#include <QListWidget>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -68,6 +72,16 @@ class TFTrackBar final : public QSlider {
   void keyPressEvent(QKeyEvent* AEvent) override;
 };
 
+class TFListBox final : public QListWidget {
+ public:
+  explicit TFListBox(QWidget* AParent = nullptr);
+
+  TFNotify OnClick;
+
+ protected:
+  void keyPressEvent(QKeyEvent* AEvent) override;
+};
+
 class TFTimer final : public QTimer {
  public:
   explicit TFTimer(int AInterval, QObject* AParent = nullptr);
@@ -92,7 +106,8 @@ struct TFDataList {
 };
 
 // The key codes the handlers compare with (8 Backspace, 13 Enter, 17 Ctrl, 19 Pause, 27 Esc,
-// 38 Up, 40 Down, 176/177 media next/previous, 179 media play/pause); 0 for any other key.
+// 37 Left, 38 Up, 39 Right, 40 Down, 176/177 media next/previous, 179 media play/pause); 0 for
+// any other key.
 int VirtualKey(int AQtKey);
 
 // Sample positions on a 32-bit slider: clamped to its range instead of wrapping.

@@ -3,10 +3,13 @@
 // text, its colour and size.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTextCursor>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -344,14 +347,27 @@ TEST_F(Lyrics, TheSyncSliderShowsItsPositionAndStepsWithTheArrows) {
     EXPECT_EQ(Form.TrackBarASync->GetHint(), h.Hint) << h.Position;
   }
   Form.TrackBarASync->SetPosition(0);
-  int right = 39, left = 37, other = 65;
-  Form.TrackBarASyncKeyDown(right, Qt::NoModifier);
-  EXPECT_EQ(Form.TrackBarASync->GetPosition(), 1000);
-  Form.TrackBarASyncKeyDown(left, Qt::NoModifier);
-  Form.TrackBarASyncKeyDown(left, Qt::NoModifier);
-  EXPECT_EQ(Form.TrackBarASync->GetPosition(), -1000);
-  Form.TrackBarASyncKeyDown(other, Qt::NoModifier);
-  EXPECT_EQ(Form.TrackBarASync->GetPosition(), -1000);
+  // The keys go to the slider with the focus, on the lyrics panel the button shows; each arrow
+  // steps 1000 and then the slider's own step of one.
+  QTest::mouseClick(Form.SpBtnViewTxt, Qt::LeftButton);
+  Form.activateWindow();
+  QApplication::processEvents();
+  Form.TrackBarASync->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), Form.TrackBarASync);
+  const auto press = [](Qt::Key AKey) {
+    QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), AKey, QString(), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), AKey, QString(), Qt::NoModifier);
+  };
+  Form.Calls.clear();
+  press(Qt::Key_Right);
+  EXPECT_EQ(Form.TrackBarASync->GetPosition(), 1001);
+  press(Qt::Key_Left);
+  press(Qt::Key_Left);
+  EXPECT_EQ(Form.TrackBarASync->GetPosition(), -1001);
+  EXPECT_EQ(std::count(Form.Calls.begin(), Form.Calls.end(), "TrackBarASyncKeyDown"), 3);
+  EXPECT_EQ(Form.TrackBarASync->GetHint(), "-2");
+  press(Qt::Key_A);
+  EXPECT_EQ(Form.TrackBarASync->GetPosition(), -1001);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // random and repeat, the end of each kind of track, the keys.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QProgressBar>
 #include <QTest>
 #include <algorithm>
@@ -29,12 +30,27 @@ class Transport : public ::testing::Test {
   bool WaitPlaying(int AIndex, int AMaxMs = 5000) {
     return Rig.RunUntil([&] { return PlayingEntry(AIndex); }, AMaxMs);
   }
+  // To the control that has the focus, as X sends keys. With its text given: QTest makes none
+  // for the media keys.
   void Key(Qt::Key AKey) {
-    // With its text given: QTest makes none for the media keys.
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
     Rig.Act([&] {
-      QTest::sendKeyEvent(QTest::Press, Rig.Form.get(), AKey, QString(), Qt::NoModifier);
-      QTest::sendKeyEvent(QTest::Release, Rig.Form.get(), AKey, QString(), Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Press, focus, AKey, QString(), Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Release, focus, AKey, QString(), Qt::NoModifier);
     });
+  }
+  void FocusList() {
+    Rig.Form->activateWindow();
+    QApplication::processEvents();
+    Rig.Form->LBoxFiles->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), Rig.Form->LBoxFiles);
+  }
+  // Whether what reached the output since AFrom holds sound.
+  bool HeardSince(std::size_t AFrom) {
+    const std::vector<std::uint8_t> played = Rig.Devices.Backend->Played();
+    return played.size() > AFrom && std::any_of(played.begin() + static_cast<std::ptrdiff_t>(AFrom), played.end(),
+                                                [](std::uint8_t AByte) { return AByte != 0; });
   }
   std::int64_t Position() { return Rig.Form->ALDSAudioPlayer.GetCurrentSample(); }
 
@@ -222,8 +238,8 @@ TEST_F(Transport, APauseInTheFirstThousandFramesIsRefusedLaterItPausesAndPlayRes
 TEST_F(Transport, KeysPlayPauseAndMoveOn) {
   Rig.Add(Rig.Wav("a.wav", 44100 * 2));
   Rig.Add(Rig.Wav("b.wav", 44100 * 2));
-  Rig.Form->activateWindow();
-  Rig.Form->LBoxFiles->setCurrentRow(0);
+  FocusList();
+  Key(Qt::Key_Home);
   Key(Qt::Key_Return);
   ASSERT_TRUE(PlayingEntry(0));
   Key(Qt::Key_MediaNext);
@@ -243,6 +259,37 @@ TEST_F(Transport, KeysPlayPauseAndMoveOn) {
   // Backspace is swallowed; Esc ends the process at once.
   Key(Qt::Key_Escape);
   EXPECT_EQ(Rig.Env.Shell->Ended, std::vector<int>{0});
+}
+
+TEST_F(Transport, APlayPauseKeyRefusedWithinTheMarginsLeavesTheTrackHeard) {
+  const std::string ogg = Rig.Ogg("b.ogg", 44100 * 4);
+  ASSERT_FALSE(ogg.empty());
+  Rig.Add(Rig.Wav("a.wav", 44100 * 3));
+  Rig.Add(ogg);
+  const struct {
+    const char* Name;
+    int Row;
+    TALSwitch* Gate;
+  } cases[] = {{"the first 1000 frames of a WAV entry", 0, &Rig.Form->ALAudioSwitch},
+               {"the first packets of an Ogg entry", 1, &Rig.Form->ALOggSwitch}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FocusList();
+    Key(Qt::Key_Home);
+    for (int i = 0; i < c.Row; ++i) Key(Qt::Key_Down);
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(PlayingEntry(c.Row)) << State();
+    Key(Qt::Key_MediaTogglePlayPause);
+    EXPECT_FALSE(Rig.Form->ALDSAudioPlayer.GetPaused());
+    EXPECT_FALSE(Rig.Form->ALOggPlayer1.GetPaused());
+    EXPECT_TRUE(Rig.Playing()) << State();
+    EXPECT_FALSE(Rig.Form->SpBtnPause->GetDown());
+    EXPECT_TRUE(c.Gate->GetEnabled());
+    const std::size_t from = Rig.Devices.Backend->Played().size();
+    EXPECT_TRUE(Rig.RunUntil([&] { return HeardSince(from); }, 3000));
+    Rig.Guarded([this] { Rig.Form->SpBtnStop->Click(); });
+    ASSERT_TRUE(Rig.Stopped());
+  }
 }
 
 TEST_F(Transport, ShortOggFilesWithRepeatOnAreSkippedFromTheEventLoopAndAPassOfThemStops) {
