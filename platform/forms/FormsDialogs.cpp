@@ -75,6 +75,8 @@ TFFileDialogAnswer TFQtDialogs::FileDialog(const TFFileDialogRequest& ARequest) 
   dialog.setFileMode(ARequest.Save          ? QFileDialog::AnyFile
                      : ARequest.MultiSelect ? QFileDialog::ExistingFiles
                                             : QFileDialog::ExistingFile);
+  // Each save of the program asks itself before it replaces a file.
+  if (ARequest.Save) dialog.setOption(QFileDialog::DontConfirmOverwrite);
   const QStringList filters = QString::fromStdString(FiltersToQt(ARequest.Filter)).split(";;", Qt::SkipEmptyParts);
   dialog.setNameFilters(filters);
   if (ARequest.FilterIndex >= 1 && ARequest.FilterIndex <= filters.size())

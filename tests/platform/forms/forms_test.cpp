@@ -4,6 +4,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +21,7 @@
 #include "platform/forms/FormsTicks.h"
 #include "platform/pack/SLMainThread.h"
 #include "tests/support/qt_test_application.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -116,6 +122,42 @@ TEST(FormsDialogs, ScriptedAnswersInOrderRunWhileOpenAndRecordTheQuestions) {
   EXPECT_EQ(script->Messages(), (std::vector<std::string>{"Replace?", "Done", "Sure?", "Save?"}));
   EXPECT_EQ(script->Asked()[1].Text, "AudioFiles|*.wav");
   SetDialogs(previous);
+}
+
+// The real save dialog, driven through its own widgets: the program asks itself whether an
+// existing file is replaced, so the dialog must not ask first.
+TEST(FormsDialogs, TheSaveDialogLeavesTheQuestionOfAnExistingFileToTheProgram) {
+  velmor_test::TempDir dir;
+  const std::string existing = dir / "mine.slist";
+  velmor_test::WriteText(existing, "x\r\nNone\r\n");
+  std::vector<std::string> boxes;
+  bool chosen = false;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxes.push_back(box->text().toStdString());
+      box->done(QMessageBox::No);
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      if (chosen) {
+        dialog->reject();  // still open after the box: the program would never have asked
+        return;
+      }
+      chosen = true;
+      dialog->selectFile(QString::fromStdString(existing));
+      // Clicked from the event loop, so that this timer goes on while a box may be open.
+      QPushButton* save = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
+      QTimer::singleShot(0, save, [save] { save->click(); });
+    }
+  });
+  user.start(10);
+  TFQtDialogs dialogs("VelmorMini");
+  const TFFileDialogAnswer answer = dialogs.FileDialog({true, "", "PlayList (slist)|*.slist", 1, false, "", "", ""});
+  user.stop();
+  EXPECT_TRUE(chosen);
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  EXPECT_TRUE(answer.Accepted);
+  EXPECT_EQ(answer.Files, std::vector<std::string>{existing});
 }
 
 TEST(FormsAbort, TheGuardDropsASilentAbortAndShowsAnythingElse) {
