@@ -522,7 +522,8 @@ class TForm1Player : public QMainWindow {
   void SelectEntry(int AIndex);
 
  private:
-  void AddEntry(const std::string& AName, const std::string& APath, const std::string& ADrive,
+  // False, with a message, for a path that no saved list could hold.
+  bool AddEntry(const std::string& AName, const std::string& APath, const std::string& ADrive,
                 const std::string& ATrack);
   // A valid playlist file; false when it cannot be read or is not valid.
   bool ReadPlaylistFile(const std::string& APath, TPlaylistFile& AList);

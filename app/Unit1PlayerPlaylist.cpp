@@ -56,12 +56,18 @@ void TForm1Player::SelectEntry(int AIndex) {
   LBoxCDTracknr.ItemIndex = AIndex;
 }
 
-void TForm1Player::AddEntry(const std::string& AName, const std::string& APath, const std::string& ADrive,
+bool TForm1Player::AddEntry(const std::string& AName, const std::string& APath, const std::string& ADrive,
                             const std::string& ATrack) {
+  // A saved list holds one path a line: a line break would make it unreadable.
+  if (APath.find_first_of("\r\n") != std::string::npos) {
+    ShowMessage("The file \"" + APath + "\" is not added: its path holds a line break.");
+    return false;
+  }
   LBoxFiles->addItem(QString::fromStdString(AName));
   LBoxShortCut.Add(APath);
   LBoxCDdrive.Add(ADrive);
   LBoxCDTracknr.Add(ATrack);
+  return true;
 }
 
 bool TForm1Player::ReadPlaylistFile(const std::string& APath, TPlaylistFile& AList) {
@@ -127,13 +133,14 @@ void TForm1Player::SpBtnOpenClick() {
     TBusyCursor busy;
     for (const std::string& file : files) {
       if (!IsAudioExtension(LowerExtension(file)) || !IsRegularFile(file)) continue;
+      const bool entries = PlaylistCount() > 0;
+      if (!AddEntry(FileNameOf(file), file, "None", "0")) continue;
       if (ListOpened) {
-        ListChange = PlaylistCount() > 0;
+        ListChange = entries;
       } else {
         ListChange = false;
         sListName.clear();
       }
-      AddEntry(FileNameOf(file), file, "None", "0");
     }
   } else if (OpenDlg.FilterIndex == 2) {
     // Every list is read and checked before any is added: an invalid one changes nothing, so

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,45 @@ TEST_F(Playlist, SaveAsOverAnExistingFileAsksFirst) {
             Lines{"List name already exists! Do you want to replace existing file \" old.slist \"?"});
   const auto bytes = velmor_test::ReadFile(existing);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), Music("a.wav") + "\r\nNone\r\n");
+}
+
+TEST_F(Playlist, NamesWithALineBreakAreRefusedSoThatTheSavedListReadsBack) {
+  fs::create_directories(Env.Dir / "odd\nfolder");
+  const std::string broken = Audio("music/two\nlines.wav");
+  Audio("odd\nfolder/e.wav");
+  const std::string oddList = Text("odd\nfolder/rel.slist", "e.wav\r\n" + Music("b.wav") + "\r\nNone\r\nNone\r\n");
+  const auto refusal = [](const std::string& APath) {
+    return "The file \"" + APath + "\" is not added: its path holds a line break.";
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Add;
+    Lines Names;
+    std::string Refused;
+  } cases[] = {
+      {"chosen in the open dialog", [&] { Open({Music("a.wav"), broken, Music("c.wav")}, 1); },
+       {"a.wav", "c.wav"}, broken},
+      {"a list in a folder whose name holds one, by a relative path", [&] { Open({oddList}, 2); },
+       {"b.wav"}, std::string(Env.Dir / "odd\nfolder/e.wav")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FormsGuarded([&] { Form.CloseAllFiles(); });
+    Env.Dialogs->Clear();
+    c.Add();
+    EXPECT_EQ(Names(), c.Names);
+    EXPECT_EQ(Env.Dialogs->Messages(), Lines{refusal(c.Refused)});
+    ExpectListsSideBySide();
+    const std::string saved = Env.Dir / "saved.slist";
+    fs::remove(saved);
+    Env.Dialogs->Answer(TFFileDialogAnswer{true, {saved}, 1});
+    FormsGuarded([&] { Form.MenuSavePlayListAsClick(); });
+    FormsGuarded([&] { Form.CloseAllFiles(); });
+    Env.Dialogs->Clear();
+    Load(saved);
+    EXPECT_EQ(Names(), c.Names);
+    EXPECT_TRUE(Env.Dialogs->Messages().empty());
+  }
 }
 
 TEST_F(Playlist, AnEmptyListIsNotSaved) {
