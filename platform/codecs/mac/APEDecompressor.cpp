@@ -18,19 +18,22 @@ extern "C" {
 namespace velmor::mac {
 namespace {
 
-// The seek table that the descriptor of a current file claims lies in the file: the demuxer
-// sizes its tables by that claim (and the frame count it bounds) before it finds a file short.
-bool ApeSeekTableFits(int Fd, int64_t FileBytes) {
-  uint8_t Head[20];
+// The parts that the descriptor of a current file claims before the frame data (descriptor,
+// header, seek table, stored WAV header) lie in the file: the demuxer sizes its tables and
+// packets by those claims before it finds a file short.
+bool ApeLayoutFits(int Fd, int64_t FileBytes) {
+  uint8_t Head[24];
   int64_t At = 0;  // of the signature, after an ID3v2 tag
   if (::pread(Fd, Head, 10, 0) == 10 && std::memcmp(Head, "ID3", 3) == 0) {
     At = 10 + ((Head[6] & 0x7F) << 21 | (Head[7] & 0x7F) << 14 | (Head[8] & 0x7F) << 7 | (Head[9] & 0x7F)) +
          ((Head[5] & 0x10) ? 10 : 0);
   }
-  if (::pread(Fd, Head, 20, At) != 20 || std::memcmp(Head, "MAC ", 4) != 0) return true;  // the demuxer decides
+  if (::pread(Fd, Head, 24, At) != 24 || std::memcmp(Head, "MAC ", 4) != 0) return true;  // the demuxer decides
   if ((Head[4] | Head[5] << 8) < 3980) return true;
-  const uint32_t SeekTable = Head[16] | Head[17] << 8 | Head[18] << 16 | uint32_t(Head[19]) << 24;
-  return SeekTable <= FileBytes - At;
+  uint64_t Claimed = 0;
+  for (int Field = 8; Field < 24; Field += 4)
+    Claimed += Head[Field] | Head[Field + 1] << 8 | Head[Field + 2] << 16 | uint64_t(Head[Field + 3]) << 24;
+  return Claimed <= uint64_t(FileBytes - At);
 }
 
 }  // namespace
@@ -62,7 +65,7 @@ int APEDecompressor::Open(const char* Path) {
   if (Fd < 0) return ERROR_INVALID_INPUT_FILE;
   FIo = std::make_unique<velmor::ffio::FdIO>(Fd, 0, true);
   FFileBytes = FIo->Size();
-  if (FFileBytes <= 0 || !ApeSeekTableFits(Fd, FFileBytes)) return ERROR_INVALID_INPUT_FILE;
+  if (FFileBytes <= 0 || !ApeLayoutFits(Fd, FFileBytes)) return ERROR_INVALID_INPUT_FILE;
   FAv = std::make_unique<Av>();
   FAv->Io = std::make_unique<velmor::ffio::Context>(*FIo, false);
   FAv->Format = avformat_alloc_context();

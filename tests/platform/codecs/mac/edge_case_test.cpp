@@ -81,10 +81,10 @@ TEST_F(EdgeCases, InsaneLevelFallsBackToExtraHighWhereDecodersWouldDisagree) {
 
 namespace velmor::mac::test {
 
-// 79-byte files whose descriptor claims a seek table of 150 MB (and 16 million frames): refused
-// before anything is reserved for the claim.
-TEST(DamagedHeaders, ASeekTableClaimingMoreThanTheFileIsRefusedBeforeAnythingIsReserved) {
-  for (const char* name : {"ape-seek-table-claim.ape", "ape-seek-table-claim-b.ape"}) {
+// 79-byte files whose descriptor claims a seek table of 150 MB (and 16 million frames), and a
+// 107-byte one whose header claims 1.3 MB: refused before anything is reserved for the claims.
+TEST(DamagedHeaders, PartsClaimingMoreThanTheFileAreRefusedBeforeAnythingIsReserved) {
+  for (const char* name : {"ape-seek-table-claim.ape", "ape-seek-table-claim-b.ape", "ape-header-length-claim.ape"}) {
     const std::string path = (std::filesystem::path(VELMOR_TEST_SOURCE_DIR) /
                               "tests/audio_files/fuzz/regressions/mac_in_fuzzer" / name)
                                  .string();
