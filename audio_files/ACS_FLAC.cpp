@@ -527,15 +527,20 @@ void TFLACOut::Finish() {
 }
 
 void TFLACOut::Done() {
+  bool Failed = false;
   if (_encoder) {
     const TFLACLib& Lib = FLACLib();
-    if (!FFinished) Lib.FLAC__stream_encoder_finish(_encoder);
+    // A stopped run keeps what was encoded, as a complete file, or fails.
+    if (!FFinished && !Lib.FLAC__stream_encoder_finish(_encoder) && !RunFailed()) {
+      SetExceptionMessage("Failed to encode data.");
+      Failed = true;
+    }
     FFinished = true;
     Lib.FLAC__stream_encoder_delete(_encoder);
     _encoder = nullptr;
   }
   Buffer.clear();
   FSamples.clear();
-  ReleaseTargetStream();
+  ReleaseTargetStream(Failed);
   FInput->Flush();
 }

@@ -251,10 +251,12 @@ void TMACOut::Done() {
       MACLib().c_APECompress_Destroy(APECompress);
       APECompress = nullptr;
     } else {
-      // A stopped run keeps what was compressed, as a complete file.
+      // A stopped run keeps what was compressed, as a complete file, or fails (the library
+      // removes a file it could not finish).
       try {
         Finish();
-      } catch (...) {
+      } catch (const std::exception& E) {
+        SetExceptionMessage(E.what());
       }
     }
   }

@@ -243,16 +243,19 @@ void TTTAOut::Finish() {
 }
 
 void TTTAOut::Done() {
+  bool Failed = false;
   if (FEncoder && !RunFailed()) {
-    // A stopped run keeps what was compressed, as a complete file.
+    // A stopped run keeps what was compressed, as a complete file, or fails.
     try {
       Finish();
-    } catch (...) {
+    } catch (const std::exception& E) {
+      SetExceptionMessage(E.what());
+      Failed = true;
     }
   }
   FEncoder.reset();
   CloseHandle();
-  ReleaseTargetStream();
+  ReleaseTargetStream(Failed);
   FBufferIn.clear();
   FBufferOut.clear();
   FInput->Flush();

@@ -323,16 +323,20 @@ void TWVOut::Finish() {
 }
 
 void TWVOut::Done() {
+  // A stopped run keeps what was packed, as a complete file, or fails.
+  bool Failed = false;
   if (FEncoder) {
     try {
       Finish();
-    } catch (...) {
+    } catch (const std::exception& E) {
+      Failed = !RunFailed();
+      if (Failed) SetExceptionMessage(E.what());
     }
   }
   FEncoder.reset();
   FBufferIn.clear();
   FBufferOut.clear();
   FOwnCorrections.reset();
-  ReleaseTargetStream();
+  ReleaseTargetStream(Failed);
   FInput->Flush();
 }

@@ -557,12 +557,16 @@ void TWaveOut::Finish() {
 }
 
 void TWaveOut::Done() {
-  // A stopped or failed run still gets size fields for what it wrote.
+  // A stopped or failed run still gets size fields for what it wrote; a stopped run whose
+  // file cannot get them fails.
+  bool Failed = false;
   try {
     Finish();
-  } catch (...) {
+  } catch (const std::exception& E) {
+    Failed = !RunFailed();
+    if (Failed) SetExceptionMessage(E.what());
   }
   FReady = false;
-  ReleaseTargetStream();
+  ReleaseTargetStream(Failed);
   if (FInput) FInput->Flush();
 }

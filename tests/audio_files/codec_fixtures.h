@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +118,46 @@ class TDiskFillsAtEndIn : public TRawPcmIn {
  private:
   std::size_t FTotal, FDelivered = 0;
   std::int64_t FLimit;
+};
+
+// An input that never ends: a tone at 44100 Hz of unknown length.
+class TEndlessIn : public TAuFileIn {
+ public:
+  TEndlessIn() { SetFileName("endless"); }
+  ~TEndlessIn() override { BeforeDestruction(); }
+
+ protected:
+  void OpenFile() override {
+    std::lock_guard Lock(OpenCS);
+    if (FOpened > 0) return;
+    FValid = true;
+    FBPS = 16;
+    FChan = 2;
+    FSR = 44100;
+    FSize = -1;
+    FSeekable = false;
+    ++FOpened;
+  }
+  void CloseFile() override {
+    std::lock_guard Lock(OpenCS);
+    FOpened = 0;
+  }
+  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override {
+    if (FTone.empty()) FTone = Tone(16, 2, 4410);
+    Bytes = std::min<uint32_t>(Bytes, uint32_t(FTone.size()));
+    Bytes -= Bytes % 4;
+    Buffer = FTone.data();
+    FDelivered += Bytes;
+  }
+  bool SeekInternal(int64_t&) override { return false; }
+
+ public:
+  // Bytes handed out so far: a writer that has some is past its Prepare.
+  uint64_t Delivered() const { return FDelivered; }
+
+ private:
+  TBytes FTone;
+  std::atomic<uint64_t> FDelivered{0};
 };
 
 // Everything a reader delivers between Init and Flush.

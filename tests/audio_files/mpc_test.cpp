@@ -59,40 +59,6 @@ std::vector<int> Children() {
   return Found;
 }
 
-// An input that never ends: a tone at 44100 Hz of unknown length.
-class TEndlessIn : public TAuFileIn {
- public:
-  TEndlessIn() { SetFileName("endless"); }
-  ~TEndlessIn() override { BeforeDestruction(); }
-
- protected:
-  void OpenFile() override {
-    std::lock_guard Lock(OpenCS);
-    if (FOpened > 0) return;
-    FValid = true;
-    FBPS = 16;
-    FChan = 2;
-    FSR = 44100;
-    FSize = -1;
-    FSeekable = false;
-    ++FOpened;
-  }
-  void CloseFile() override {
-    std::lock_guard Lock(OpenCS);
-    FOpened = 0;
-  }
-  void GetDataInternal(uint8_t*& Buffer, uint32_t& Bytes) override {
-    if (FTone.empty()) FTone = Tone(16, 2, 4410);
-    Bytes = std::min<uint32_t>(Bytes, uint32_t(FTone.size()));
-    Bytes -= Bytes % 4;
-    Buffer = FTone.data();
-  }
-  bool SeekInternal(int64_t&) override { return false; }
-
- private:
-  TBytes FTone;
-};
-
 // mpcdec's decode of a file: 16-bit PCM.
 TBytes MpcdecPcm(const std::string& File) {
   TTempDir Dir;
@@ -370,30 +336,6 @@ TEST(MpcWriter, DiskFullInTheFinalCopyFailsTheRun) {
         },
         ::testing::ExitedWithCode(0), "");
   }
-}
-
-// A stopped run completes the stream where its input stopped; a disk that is full by then
-// fails the run as well and leaves no partial file.
-TEST(MpcWriter, DiskFullWhenAStopCompletesTheStream) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        TTempDir Dir;
-        TEndlessIn In;
-        TMPCOut Out;
-        Out.SetInput(&In);
-        Out.SetFileName(Dir / "s.mpc");
-        Out.Run();
-        const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (Children().empty() && std::chrono::steady_clock::now() < Until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        LimitFileSize(0);
-        Out.Stop(false);
-        const std::string Message = Out.ExceptionMessage();
-        std::fprintf(stderr, "message \"%s\", file %d\n", Message.c_str(), int(Exists(Dir / "s.mpc")));
-        std::exit(Message == "cannot write the encoded stream" && !Exists(Dir / "s.mpc") ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MpcLibrary, MissingLibrariesAreNamed) {

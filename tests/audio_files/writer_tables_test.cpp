@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_files/ACS_FLAC.h"
@@ -42,6 +44,8 @@ struct TWriterKind {
   // frame less one); its start lines up with the source's.
   unsigned MaxPadding;
   std::vector<TShape> Shapes;
+  // A stop completes the file where the input stopped (the Ogg Vorbis writer adds nothing).
+  bool CompletesOnStop = true;
 };
 
 // A tool's decode into a WAV file, then that file's PCM at Bits.
@@ -71,7 +75,7 @@ const std::vector<TWriterKind>& Kinds() {
       {"WV", ".wv", [] { return std::make_unique<TWVOut>(); }, ByWav("wvunpack -q -y {in} -o {out}"), true, 0,
        {{8, 1, 22050}, {16, 2, 44100}, {24, 2, 48000}, {32, 1, 96000}}},
       {"Ogg Vorbis", ".ogg", [] { return std::make_unique<TVorbisOut>(); }, ByWav("oggdec -Q -o {out} {in}"), false, 0,
-       {{16, 1, 22050}, {16, 2, 44100}}},
+       {{16, 1, 22050}, {16, 2, 44100}}, false},
       {"MPC", ".mpc", [] { return std::make_unique<TMPCOut>(); }, ByWav("mpcdec {in} {out}"), false, 0,
        {{16, 2, 44100}, {16, 1, 48000}}},
       {"WMA", ".wma",
@@ -168,6 +172,39 @@ TEST(WriterTables, AFullDiskAtEveryStageFailsTheRun) {
           },
           ::testing::ExitedWithCode(0), "");
     }
+}
+
+// A run paused, the disk then full, and stopped: the writer cannot complete its file where
+// the input stopped; the run says why and leaves no file.
+TEST(WriterTables, AStopOnAFullDiskFailsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const TWriterKind& Kind : Kinds()) {
+    if (!Kind.CompletesOnStop) continue;
+    SCOPED_TRACE(Kind.Name);
+    EXPECT_EXIT(
+        {
+          TTempDir Dir;
+          const std::string Target = Dir / (std::string("stopped") + Kind.Extension);
+          TEndlessIn In;
+          auto Out = Kind.Make();
+          Out->SetInput(&In);
+          Out->SetFileName(Target);
+          Out->Run();
+          // A pause asked for before the first portion would be lost with the run's start.
+          const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (In.Delivered() == 0 && std::chrono::steady_clock::now() < Until) std::this_thread::yield();
+          Out->Pause();
+          LimitFileSize(0);
+          Out->Stop(false);
+          LimitFileSize(-1);
+          const std::string Message = Out->ExceptionMessage();
+          std::fprintf(stderr, "message \"%s\", file %d\n", Message.c_str(), int(Exists(Target)));
+          const bool Good = !Message.empty() && !Exists(Target);
+          Out.reset();  // its events' thread ends before the process's
+          std::exit(Good ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace writer_tables
