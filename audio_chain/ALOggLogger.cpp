@@ -270,9 +270,15 @@ void TALOggLogger::PacketIn(const ogg_packet& APacket) {
   if (FPending) {
     ogg_packet pending = FPending->View();
     VorbisDLL::ogg_stream_packetin(FStreamState, &pending);
-    while (VorbisDLL::ogg_stream_pageout(FStreamState, FOggPage) != 0) {
-      WritePage(*FOggPage);
-      if (VorbisDLL::ogg_page_eos(FOggPage) != 0) break;
+    if (FNumSamplesProcessed == 3) {
+      // The last header ends its page: decoders take the first audio page's granule
+      // position as the end of its own packets, and would cut the start otherwise.
+      while (VorbisDLL::ogg_stream_flush(FStreamState, FOggPage) != 0) WritePage(*FOggPage);
+    } else {
+      while (VorbisDLL::ogg_stream_pageout(FStreamState, FOggPage) != 0) {
+        WritePage(*FOggPage);
+        if (VorbisDLL::ogg_page_eos(FOggPage) != 0) break;
+      }
     }
   }
   TKeptPacket next;

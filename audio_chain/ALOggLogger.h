@@ -8,8 +8,9 @@
 //
 // Every file is a whole stream: the writer keeps the stream's three header packets, so a
 // file begun after them (enabled late) still starts with them; after a switch, packets of
-// the old stream are dropped until the new headers come; and the last packet of a file
-// carries the end-of-stream flag, so its last page does too.
+// the old stream are dropped until the new headers come; the last header ends its page, so
+// audio begins on a page of its own; and the last packet of a file carries the end-of-stream
+// flag, so its last page does too.
 //
 // A file that cannot be created raises EFOpenError "Cannot create <name>." once, on the
 // user-interface thread (inline when that thread delivered the message), and that name is

@@ -35,6 +35,7 @@
 #include "platform/riff/RiffWriter.h"
 #include "audio_files/ACS_MainThread.h"
 #include "tests/audio_chain/AudioDeviceFixtures.h"
+#include "tests/audio_files/codec_fixtures.h"
 #include "tests/support/qt_test_application.h"
 #include "tests/support/test_tones.h"
 
@@ -202,6 +203,37 @@ TEST_F(Recording, PropertiesOKDuringARecordingIsRefusedAndTheRecordingKept) {
   EXPECT_TRUE(WaveData(target) == Expected());
 }
 
+// Where a lossy decode of the captured frames lines up with them best (in frames, within
+// AMaxLag), over the first 4096 frames of the left channel; and the error to signal ratio of
+// the whole at that offset.
+struct TAlignment {
+  int Lag = 0;
+  double ErrorRatio = 1;
+};
+TAlignment Alignment(const std::vector<std::int16_t>& ADecoded, const std::vector<std::int16_t>& ASource,
+                     int AMaxLag = 64) {
+  const auto error = [&](int ALag, std::size_t AFrames) {
+    double e = 0, p = 0;
+    for (std::size_t i = 0; i < AFrames; ++i) {
+      const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + ALag;
+      if (j < 0 || 2 * static_cast<std::size_t>(j) + 1 >= ADecoded.size() || 2 * i + 1 >= ASource.size()) continue;
+      for (std::size_t c = 0; c < 2; ++c) {
+        const double d = double(ADecoded[2 * static_cast<std::size_t>(j) + c]) - ASource[2 * i + c];
+        e += d * d;
+        p += double(ASource[2 * i + c]) * ASource[2 * i + c];
+      }
+    }
+    return p > 0 ? e / p : 1.0;
+  };
+  TAlignment best;
+  for (int lag = -AMaxLag; lag <= AMaxLag; ++lag) {
+    const double e = error(lag, 4096);
+    if (e < best.ErrorRatio) best = {lag, e};
+  }
+  best.ErrorRatio = error(best.Lag, ASource.size() / 2);
+  return best;
+}
+
 TEST_F(Recording, AnOggRecordingOpensInVorbisfile) {
   const std::string target = Env.Dir / "take.ogg";
   Form->SpBtnPlay->SetDown(true);
@@ -221,7 +253,22 @@ TEST_F(Recording, AnOggRecordingOpensInVorbisfile) {
   EXPECT_EQ(reader.TotalSamples(), std::int64_t{kFrames} * kSteps);
   EXPECT_GT(reader.TotalSamples(), std::int64_t{kFrames} * (kSteps - 2));
   EXPECT_LE(reader.TotalSamples(), std::int64_t{kFrames} * kSteps);
+  EXPECT_EQ(reader.BitsPerSample(), 16u);
+  // What each decoder delivers: every captured frame from the first, at its place.
+  const std::vector<std::uint8_t> own = codec_test::ReadAll(reader);
   reader.SetFileName("");
+  const std::string tool = velmor_test::Capture("oggdec -Q -R -o - " + velmor_test::Quote(target));
+  const auto source = velmor_test::AsSamples(Expected());
+  for (const auto& [name, bytes] : {std::pair<std::string, std::vector<std::uint8_t>>{"TVorbisIn", own},
+                                    {"oggdec", {tool.begin(), tool.end()}}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bytes.size(), Expected().size());
+    const TAlignment at = Alignment(velmor_test::AsSamples(bytes), source);
+    EXPECT_EQ(at.Lag, 0);
+    EXPECT_LT(at.ErrorRatio, 0.05);
+  }
+  const std::string info = velmor_test::Capture("ogginfo " + velmor_test::Quote(target) + " 2>&1");
+  EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
   EXPECT_FALSE(Form->ALVorbisCompressor.GetEnabled());
   EXPECT_TRUE(Idle());
 }

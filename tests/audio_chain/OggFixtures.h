@@ -56,9 +56,13 @@ struct TOggFacts {
   bool Opened = false;
   long Rate = 0;
   int Channels = 0;
-  std::int64_t Frames = -1;
+  std::int64_t Frames = -1;    // decoded, counted frame by frame
+  std::int64_t Declared = -1;  // the length the last page's granule position declares
   long Serial = -1;
   bool EndsWithEos = false;
+  // The three header packets end their page, whose granule position is 0: audio starts on
+  // a page of its own.
+  bool HeadersFramed = false;
   int Streams = 0;
   double Peak = 0;  // the largest decoded magnitude, full scale 1.0
 };
@@ -66,12 +70,21 @@ struct TOggFacts {
 inline TOggFacts ALOggFacts(const std::string& APath) {
   TOggFacts facts;
   const auto bytes = velmor_test::ReadFile(APath);
-  // The last page's header type: bit 2 is the end of the stream.
+  // The last page's header type: bit 2 is the end of the stream. A lacing value below 255
+  // ends a packet.
+  int packetsEnded = 0;
   for (std::size_t at = 0; at + 27 <= bytes.size();) {
     if (bytes[at] != 'O' || bytes[at + 1] != 'g' || bytes[at + 2] != 'g' || bytes[at + 3] != 'S') break;
     const std::size_t segments = bytes[at + 26];
     std::size_t body = 0;
-    for (std::size_t s = 0; s < segments && at + 27 + s < bytes.size(); ++s) body += bytes[at + 27 + s];
+    const int before = packetsEnded;
+    for (std::size_t s = 0; s < segments && at + 27 + s < bytes.size(); ++s) {
+      body += bytes[at + 27 + s];
+      if (bytes[at + 27 + s] < 255) ++packetsEnded;
+    }
+    std::int64_t granule = 0;
+    for (int b = 7; b >= 0; --b) granule = granule * 256 + bytes[at + 6 + static_cast<std::size_t>(b)];
+    if (before < 3 && packetsEnded >= 3) facts.HeadersFramed = packetsEnded == 3 && granule == 0;
     facts.EndsWithEos = (bytes[at + 5] & 4) != 0;
     at += 27 + segments + body;
   }
@@ -82,14 +95,17 @@ inline TOggFacts ALOggFacts(const std::string& APath) {
   const vorbis_info* info = ov_info(&file, -1);
   facts.Rate = info->rate;
   facts.Channels = info->channels;
-  facts.Frames = ov_pcm_total(&file, -1);
+  facts.Declared = ov_pcm_total(&file, -1);
   facts.Serial = ov_serialnumber(&file, -1);
   float** pcm = nullptr;
   int section = 0;
   long n;
-  while ((n = ov_read_float(&file, &pcm, 4096, &section)) > 0)
+  facts.Frames = 0;
+  while ((n = ov_read_float(&file, &pcm, 4096, &section)) > 0) {
+    facts.Frames += n;
     for (int c = 0; c < facts.Channels; ++c)
       for (long i = 0; i < n; ++i) facts.Peak = std::max(facts.Peak, static_cast<double>(std::fabs(pcm[c][i])));
+  }
   ov_clear(&file);
   return facts;
 }

@@ -72,6 +72,8 @@ TEST_F(OggLogger, TwoSecondsOfSineEncodedAndWrittenPlayWithTheirRateChannelsAndL
   EXPECT_EQ(facts.Rate, 44100);
   EXPECT_EQ(facts.Channels, 2);
   EXPECT_EQ(facts.Frames, 88200);
+  EXPECT_EQ(facts.Declared, 88200);
+  EXPECT_TRUE(facts.HeadersFramed);
   EXPECT_TRUE(facts.EndsWithEos);
   EXPECT_NEAR(facts.Peak, 0.5, 0.05);
   EXPECT_EQ(facts.Serial, 1001);

@@ -126,6 +126,7 @@ TEST_F(RecordChain, TheOggFileHoldsTheRecordingWithItsEnd) {
   EXPECT_EQ(facts.Rate, static_cast<long>(KRate));
   EXPECT_EQ(facts.Channels, 2);
   EXPECT_EQ(facts.Frames, static_cast<std::int64_t>(KFrames) * KSteps);
+  EXPECT_TRUE(facts.HeadersFramed);
   EXPECT_TRUE(facts.EndsWithEos);
   EXPECT_NEAR(facts.Peak, 0.4, 0.05);
   EXPECT_TRUE(Raised().empty());
