@@ -8,6 +8,20 @@
 
 using namespace dshow;
 
+namespace {
+
+// ACount samples of AStored bytes to their top AWidth bytes; 8-bit samples are unsigned.
+void NarrowSamples(const std::uint8_t* ASource, std::uint32_t AStored, std::uint8_t* ATarget, std::uint32_t AWidth,
+                   std::size_t ACount) {
+  const std::uint32_t skip = AStored - AWidth;
+  for (std::size_t i = 0; i < ACount; ++i, ASource += AStored, ATarget += AWidth) {
+    std::memcpy(ATarget, ASource + skip, AWidth);
+    if (AWidth == 1) ATarget[0] ^= 0x80;
+  }
+}
+
+}  // namespace
+
 HRESULT TDSSampleGrabberCB::SampleCB(double SampleTime, IMediaSample* pSample) {
   if (FOnBuffer) FOnBuffer(SampleTime, pSample);
   return S_OK;
@@ -166,8 +180,16 @@ void TMLAudioSampleGrabber::NewAudioThreadBuffer() {
             static_cast<std::int32_t>(format.Format.nSamplesPerSec), static_cast<std::int32_t>(bits),
             static_cast<std::int32_t>(format.Format.nChannels), static_cast<std::int32_t>(frames),
             TALSpeakers::FromMask(format.dwChannelMask));
-        const std::size_t bytes = std::min<std::size_t>(buffer->GetByteSize(), std::size_t(frames) * align);
-        if (bytes > 0) std::memcpy(buffer->Write(), block->Data(), bytes);
+        // Samples narrower than their containers (valid bits below the container's, left-
+        // justified) become samples of their own width: the top bytes of each container.
+        const std::uint32_t channels = format.Format.nChannels, stored = format.Format.wBitsPerSample / 8;
+        const std::uint32_t width = buffer->GetSampleBitWidth() / 8;
+        if (stored > width && align == channels * stored) {
+          NarrowSamples(block->Data(), stored, buffer->Write(), width, std::size_t{frames} * channels);
+        } else {
+          const std::size_t bytes = std::min<std::size_t>(buffer->GetByteSize(), std::size_t(frames) * align);
+          if (bytes > 0) std::memcpy(buffer->Write(), block->Data(), bytes);
+        }
         IMLTimeStamp& stamp = buffer->GetTimeStamp();
         stamp.SetAvailable(true);
         stamp.SetBegin(block->Header().TimeStart);

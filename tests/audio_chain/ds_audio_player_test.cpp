@@ -18,6 +18,8 @@
 #include "platform/pack/SLBuffers.h"
 #include "platform/pack/SLErrors.h"
 #include "platform/pack/SLMainThread.h"
+#include "platform/riff/RiffReader.h"
+#include "platform/riff/RiffWriter.h"
 #include "tests/audio_chain/AudioDeviceFixtures.h"
 #include "platform/dshow/DSClocks.h"
 #include "tests/support/test_files.h"
@@ -169,6 +171,61 @@ TEST_F(DSAudioPlayerTest, WavPlaysBitExactAndEndsWithAnEndStopAfterTheLastProgre
   EXPECT_TRUE(Player->GetOpened());
   EXPECT_EQ(Player->GetSamplesCount(), kFrames);
   EXPECT_EQ(Player->GetDurationTime(), FramesToTime(kFrames, 44100));
+}
+
+// WAV files whose samples are narrower than their containers (an extensible header, as
+// recording tools write them, the samples left-justified and the bits below them zero): the
+// player hands on every sample at its own width, as the reference decoder reads it (flac,
+// whose decode keeps the valid bits; this FFmpeg takes 24 bits in 32 as right-justified and
+// 16 in 24 as packed 16-bit samples).
+TEST_F(DSAudioPlayerTest, SamplesNarrowerThanTheirContainersPlayAsTheReferenceDecodesThem) {
+  const struct {
+    unsigned Container, Valid;
+  } cases[] = {{32, 24}, {24, 20}, {24, 16}};
+  for (const auto& c : cases) {
+    const std::string shape = std::to_string(c.Valid) + "in" + std::to_string(c.Container);
+    SCOPED_TRACE(shape);
+    TBytes data = velmor_test::TonePcm(c.Container, 2, kFrames);
+    const std::uint32_t unused = c.Container - c.Valid;
+    for (std::size_t at = 0; at < data.size(); at += c.Container / 8) {
+      for (std::uint32_t bit = 0; bit < unused; ++bit) data[at + bit / 8] &= static_cast<std::uint8_t>(~(1u << (bit % 8)));
+    }
+    const std::string path = FDir / (shape + ".wav"), flac = FDir / (shape + ".flac"),
+                      decoded = FDir / (shape + ".decoded.wav");
+    riff::WaveWriter writer;
+    ASSERT_TRUE(writer.Create(path, riff::PcmFormat(44100, static_cast<std::uint16_t>(c.Container), 2,
+                                                    static_cast<std::uint16_t>(c.Valid))));
+    ASSERT_TRUE(writer.Append(data.data(), data.size()));
+    ASSERT_TRUE(writer.Close());
+    ASSERT_TRUE(velmor_test::RunQuiet("flac -s -f -o " + velmor_test::Quote(flac) + " " + velmor_test::Quote(path) +
+                                      " && flac -s -d -f -o " + velmor_test::Quote(decoded) + " " +
+                                      velmor_test::Quote(flac)));
+    const riff::WaveLayout layout = riff::ReadWaveFile(decoded);
+    const TBytes whole = velmor_test::ReadFile(decoded);
+    const TBytes reference(whole.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset), whole.end());
+    ASSERT_EQ(reference.size(), std::size_t{kFrames} * 2 * ALContainerBits(c.Valid) / 8);
+
+    TALThreadSafeSink sink;
+    TALDSAudioPlayer player;
+    player.GetOutputPin().Connect(sink.Pin);
+    player.SetFileName(path);
+    ASSERT_TRUE(player.Open());
+    player.SetDSCurrentTime(0);
+    player.Start();
+    ASSERT_TRUE(ALWaitUntil([&] {
+      TSLMainThreadQueue::Instance().ProcessPending();
+      return sink.Count<TOWEndStopOperation>() > 0;
+    }));
+    TBytes played;
+    for (const auto& b : sink.Buffers()) {
+      EXPECT_EQ(b->GetBitsPerSample(), c.Valid);
+      played.insert(played.end(), b->Read(), b->Read() + b->GetByteSize());
+    }
+    EXPECT_EQ(played.size(), reference.size());
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), reference.begin(), reference.end()));
+    player.Close();
+    TSLMainThreadQueue::Instance().ProcessPending();
+  }
 }
 
 TEST_F(DSAudioPlayerTest, StartOnAStoppedOpenedGraphBeginsAtTheStart) {
