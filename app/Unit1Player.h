@@ -576,6 +576,7 @@ class TForm1Player : public QMainWindow {
   void PlayMidi();
   void FailureTail();
   void PlayNextQueued();
+  void EndOggTrack();
   // Runs AStep; anything but a silent abort it throws is shown and makes it return false.
   template <class F>
   bool Reported(F&& AStep);
@@ -584,6 +585,9 @@ class TForm1Player : public QMainWindow {
   bool FMidiActive = false;
   // The track change follows a track's own end (not the user's Next, Previous or Stop).
   bool FTrackEnded = false;
+  // An Ogg entry has reached its end position; the next entry waits for the stream's own end,
+  // so that what the decoder and the mixer still hold plays out.
+  bool FOggTail = false;
   // Entries skipped in a row as unplayable (too short); a whole pass of them stops.
   int FUnplayableRun = 0;
   // Counts the stops: a queued next step of an earlier run is dropped.

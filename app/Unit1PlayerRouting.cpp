@@ -422,11 +422,13 @@ void TForm1Player::PlayDirect() {
       if (!ALDSAudioPlayer.GetOpened()) return unknownError();
     }
   } else {
+    // The gate opens first: the decoder's pump thread may send the first buffer before Start
+    // has returned here, and a closed gate would drop it.
+    ALOggSwitch.SetEnabled(true);
     ALOggPlayer1.Start();
     StartAKarTimer();
     ShowFileName(name);
     APlay = true;
-    ALOggSwitch.SetEnabled(true);
     TickWaitMoreThan(200);
     if (!ALOggPlayer1.GetOpened()) {
       TickWaitMoreThan(200);

@@ -238,6 +238,7 @@ void TForm1Player::SpBtnStopClick() {
     LBoxFiles->setFocus();
   }
   FTrackEnded = false;
+  FOggTail = false;
   StoppedState();
   if (WillCloseApp) {
     TickWaitMoreThan(50);
@@ -451,13 +452,26 @@ void TForm1Player::ALOggPlayer1Progress(TObject*, std::int64_t, std::int64_t End
   SetTrackBarPos(EndSample, CurrentSample);
   iOggCurSamp = CurrentSample < 98 ? 0 : CurrentSample;
   iOggSampCnt = EndSample;
+  // The report of the last packet comes after the stream's own end has handed the decoder's
+  // tail on.
+  const bool streamEnded = CurrentSample > EndSample;
+  if (FOggTail) {
+    if (streamEnded) EndOggTrack();
+    return;
+  }
   if (!NextOrPrev && iOggCurSamp > EndSample - 2) {
     NextOrPrev = true;
-    if (!ALOggPlayer1.GetFileName().empty()) ALOggPlayer1.Close();
-    ALOggPlayer1.SetFileName("");
     FTrackEnded = true;
-    PlayNext();
+    FOggTail = true;
+    if (streamEnded) EndOggTrack();
   }
+}
+
+void TForm1Player::EndOggTrack() {
+  FOggTail = false;
+  if (!ALOggPlayer1.GetFileName().empty()) ALOggPlayer1.Close();
+  ALOggPlayer1.SetFileName("");
+  PlayNext();
 }
 
 void TForm1Player::ALOggPlayer1Stop(TObject*) {

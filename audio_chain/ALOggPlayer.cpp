@@ -134,6 +134,15 @@ void TALOggPlayer::FreeStates() {
 }
 
 void TALOggPlayer::Close() {
+  {
+    // Closed by the application: nothing still queued of this stream is wanted.
+    std::lock_guard<ISLLock> guard(GetLock());
+    ++FGeneration;
+  }
+  CloseStream();
+}
+
+void TALOggPlayer::CloseStream() {
   Stop();
   std::lock_guard<ISLLock> guard(GetLock());
   if (FSyncState || FStreamState || FOggPage) FreeStates();
@@ -307,7 +316,16 @@ void TALOggPlayer::ReportProgress() {
   if (!FOnProgress) return;
   TLPProgressEvent handler = FOnProgress;
   const std::int64_t start = FStartSample, stop = FStopSample, current = FSample;
-  MainThreadExecute(this, false, [this, handler, start, stop, current] { handler(this, start, stop, current); });
+  const std::uint64_t generation = FGeneration;
+  MainThreadExecute(this, false, [this, handler, start, stop, current, generation] {
+    {
+      // A report of a stream that was stopped, closed or opened again since is dropped; the
+      // reports of a stream that ended by itself still come.
+      std::lock_guard<ISLLock> guard(GetLock());
+      if (generation != FGeneration) return;
+    }
+    handler(this, start, stop, current);
+  });
 }
 
 void TALOggPlayer::IntStop(TStopFlags AFlags) {
@@ -339,6 +357,7 @@ void TALOggPlayer::MainIntStop(TStopFlags AFlags) {
     if (!FOpened) return;
     FFirstRequest = true;
     onStop = FOnStop;
+    if (!AFlags.IsEndStop) ++FGeneration;
   }
   if (onStop && !FDestroying) onStop(this);
   if (AFlags.DestroyTimer) ReleaseClock();
@@ -356,7 +375,7 @@ void TALOggPlayer::MainIntStop(TStopFlags AFlags) {
     // event and one stop message per stream.
     FOpened = false;
   }
-  Close();
+  CloseStream();
 }
 
 void TALOggPlayer::SetEnabled(bool AValue) {

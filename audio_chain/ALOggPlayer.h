@@ -6,7 +6,9 @@
 //
 // Events: OnProgress(start, stop, current packet) after every packet, OnStop at a stop. Both
 // run on the user-interface thread: at once when the application's own call causes them,
-// queued (in order) when packets are produced on the decoder's pump thread.
+// queued (in order) when packets are produced on the decoder's pump thread. A queued report
+// of a stream that a call or a stop message ended, or that was opened again, is dropped; the
+// last reports of a stream that ended by itself still come.
 //
 // Libogg is reached through libVorbisDLL.so (VorbisDLL.h). Everything touching the file and
 // the libogg states runs under the component lock; stops run under the stop lock.
@@ -62,7 +64,8 @@ class TALOggPlayer : public TLockComponent {
   // another logical stream ("ogg_stream_pagein failed.", chained or multiplexed files),
   // after closing the file.
   bool Open();
-  // Stops, then frees the libogg states and the file. Safe to call again.
+  // Stops, then frees the libogg states and the file. Safe to call again. Progress reports
+  // of the stream still queued are dropped.
   void Close();
   bool GetOpened() const;
   void SetOpened(bool AValue);
@@ -146,6 +149,8 @@ class TALOggPlayer : public TLockComponent {
   void IntStop(TStopFlags AFlags);
   void DoStop(TStopFlags AFlags, std::uint64_t AGeneration);
   void MainIntStop(TStopFlags AFlags);
+  // Close without dropping the reports: also the end of a stream that ended by itself.
+  void CloseStream();
   void EnabledChanged();
   void ReportProgress();
 
@@ -191,7 +196,8 @@ class TALOggPlayer : public TLockComponent {
   ogg_page* FOggPage = nullptr;
   ogg_packet FOggPacket{};
   std::int32_t FSerialNo = -1;
-  // Counts the opens: a posted stop belongs to the stream it was posted for.
+  // Counts the opens and the stops other than a stream's own end: a posted stop or progress
+  // report belongs to the stream it was posted for.
   std::uint64_t FGeneration = 0;
   bool FDestroying = false;
 };

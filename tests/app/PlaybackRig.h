@@ -13,6 +13,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -161,9 +162,21 @@ class TPlaybackRig {
     velmor_test::WriteFile(Path(AName), velmor_test::Wav(velmor_test::TonePcm(16, 2, AFrames, 44100), 16, 2, 44100));
     return Path(AName);
   }
+  // As Wav: two tones with a little noise, or a cosine of AFrequency Hz at half scale on both
+  // channels.
+  static velmor_test::Bytes TonePcm(unsigned AFrames, double AFrequency) {
+    if (AFrequency <= 0) return velmor_test::TonePcm(16, 2, AFrames, 44100);
+    velmor_test::Bytes pcm(std::size_t{AFrames} * 4);
+    for (unsigned i = 0; i < AFrames; ++i) {
+      const auto v = static_cast<std::int16_t>(std::lround(16384 * std::cos(2 * M_PI * AFrequency * i / 44100)));
+      for (std::size_t b = 0; b < 4; ++b) pcm[4 * std::size_t{i} + b] = static_cast<std::uint8_t>(v >> (b % 2 * 8));
+    }
+    return pcm;
+  }
   // A file made by a codec tool from a tone of AFrames (kept in the shared fixture folder).
-  std::string Encoded(const std::string& AName, unsigned AFrames, const std::string& ACommand) {
-    const auto wav = velmor_test::Wav(velmor_test::TonePcm(16, 2, AFrames, 44100), 16, 2, 44100);
+  std::string Encoded(const std::string& AName, unsigned AFrames, const std::string& ACommand,
+                      double AFrequency = 0) {
+    const auto wav = velmor_test::Wav(TonePcm(AFrames, AFrequency), 16, 2, 44100);
     const auto made = velmor_test::MadeByTool(AName, ACommand, wav);
     if (made.empty()) return {};
     std::filesystem::copy_file(made, Path(AName), std::filesystem::copy_options::overwrite_existing);
@@ -172,8 +185,8 @@ class TPlaybackRig {
   std::string Flac(const std::string& AName, unsigned AFrames) {
     return Encoded(AName, AFrames, "flac --silent -f -o {out} {in}");
   }
-  std::string Ogg(const std::string& AName, unsigned AFrames) {
-    return Encoded(AName, AFrames, "oggenc --quiet -o {out} {in}");
+  std::string Ogg(const std::string& AName, unsigned AFrames, double AFrequency = 0) {
+    return Encoded(AName, AFrames, "oggenc --quiet -o {out} {in}", AFrequency);
   }
 
   // One entry as the playlist adds it: display name, path, drive field, track number.

@@ -6,7 +6,10 @@
 #include <QProgressBar>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "PlaybackRig.h"
 #include "tests/support/qt_test_application.h"
@@ -508,6 +511,61 @@ TEST_F(Transport, TheOnlyEntryReachesTheOutputFrameForFrame) {
   Rig.RunFor(1500);
   tap.Pin.Disconnect();
   EXPECT_EQ(SoundingFrames(Rig.Devices.Backend->Played()), kFrames);
+}
+
+// How many frames of each tone the output played: what it played is cut into windows of 441
+// frames (10 ms, so tones in steps of 100 Hz are apart in every window), each counted for
+// the tone that holds most of its power. A window across a change of entry may count for
+// neither.
+std::vector<long> FramesPerTone(const velmor_test::Bytes& ABytes, const std::vector<double>& ATones) {
+  constexpr std::size_t kWindow = 441;
+  const auto* played = reinterpret_cast<const std::int16_t*>(ABytes.data());
+  std::vector<long> counts(ATones.size());
+  for (std::size_t at = 0; (at + kWindow) * 4 <= ABytes.size(); at += kWindow) {
+    double total = 0;
+    for (std::size_t i = at; i < at + kWindow; ++i) total += double(played[2 * i]) * played[2 * i];
+    if (total < kWindow * 100.0 * 100.0) continue;  // silence
+    for (std::size_t t = 0; t < ATones.size(); ++t) {
+      double re = 0, im = 0;
+      for (std::size_t i = at; i < at + kWindow; ++i) {
+        const double w = 2 * M_PI * ATones[t] * double(i - at) / 44100;
+        re += played[2 * i] * std::cos(w);
+        im += played[2 * i] * std::sin(w);
+      }
+      if (2 * (re * re + im * im) / kWindow > total / 2) counts[t] += kWindow;
+    }
+  }
+  return counts;
+}
+
+// Lists of Ogg entries, each a tone of its own: played from the first through the window,
+// every entry is heard whole, the next one after it.
+TEST(TransportWhole, EveryEntryOfAListWithOggEntriesPlaysWhole) {
+  // Long enough not to be refused as too short.
+  constexpr unsigned kFrames = 44100 * 3;
+  for (const int entries : {1, 4}) {
+    SCOPED_TRACE(std::to_string(entries) + " entries");
+    TPlaybackRig rig;
+    std::vector<double> tones;
+    for (int i = 0; i < entries; ++i) {
+      tones.push_back(300.0 + 200.0 * i);
+      const std::string path = rig.Ogg("e" + std::to_string(i) + ".ogg", kFrames, tones.back());
+      ASSERT_FALSE(path.empty());
+      rig.Add(path);
+    }
+    rig.DoubleClick(0);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 3000 * entries + 3000));
+    rig.RunFor(1500);
+    const auto played = rig.Devices.Backend->Played();
+    const std::vector<long> heard = FramesPerTone(played, tones);
+    for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], long{kFrames}, 2 * 441) << "entry " << i;
+    // Alone, nothing of it is lost either (the decoder may add a frame or two of its last
+    // block past the end).
+    if (entries == 1) {
+      EXPECT_GE(SoundingFrames(played), kFrames);
+    }
+    EXPECT_TRUE(rig.Messages().empty());
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -265,6 +266,46 @@ TEST(OggPlayer, UnclaimedItIsItsOwnPump) {
   time.Advance(615);  // three ticks of 204.8 ms
   EXPECT_EQ(rig.Puller.Packets.size(), 3u);
   rig.Player.Stop();
+}
+
+// Packets pulled on another thread, as the decoder's pump thread pulls them: their reports
+// are queued. Those of a stream the application closed do not reach the next stream; those
+// of a stream that ended by itself all come, the last one after the end's stop.
+TEST(OggPlayer, QueuedReportsOfAClosedStreamAreDroppedThoseOfAStreamThatEndedComeAll) {
+  const int n = CountPackets(ToneFile());
+  const auto pullOnAnotherThread = [](TPlayerRig& ARig, int ACount) {
+    std::thread([&] {
+      for (int i = 0; i < ACount; ++i) ARig.Puller.Request();
+    }).join();
+  };
+  {
+    SCOPED_TRACE("closed, and the next stream started, before the queue ran");
+    TPlayerRig rig;
+    rig.Player.SetFileName(ToneFile());
+    rig.Player.Start();
+    pullOnAnotherThread(rig, 3);
+    rig.Player.Close();
+    rig.Player.Start();
+    rig.Pump();
+    EXPECT_EQ(rig.Progress, (std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{{0, n - 1, 1}, {0, n - 1, 1}}));
+  }
+  {
+    SCOPED_TRACE("ended by itself");
+    TPlayerRig rig;
+    int stopsBeforeTheLast = -1;
+    rig.Player.SetOnProgress([&](TObject*, std::int64_t AStart, std::int64_t AStop, std::int64_t ACurrent) {
+      rig.Progress.emplace_back(AStart, AStop, ACurrent);
+      if (ACurrent == n) stopsBeforeTheLast = rig.Stops;
+    });
+    rig.Player.SetFileName(ToneFile());
+    rig.Player.Start();
+    pullOnAnotherThread(rig, n - 1);
+    rig.Pump();
+    ASSERT_EQ(static_cast<int>(rig.Progress.size()), n);
+    EXPECT_EQ(rig.Progress.back(), std::make_tuple(0, n - 1, n));
+    EXPECT_EQ(stopsBeforeTheLast, 1);
+    EXPECT_FALSE(rig.Player.GetOpened());
+  }
 }
 
 TEST(OggPlayer, CloseTwiceAndDestroyAfterClose) {
