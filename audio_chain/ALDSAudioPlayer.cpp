@@ -411,6 +411,8 @@ void TALDSAudioPlayer::SetEnabledInt(bool AValue) {
 }
 
 void TALDSAudioPlayer::SetFileNameInt(const std::string& AValue) {
+  // The change may stop the player, whose stop lock comes before the component lock.
+  std::lock_guard<ISLLock> stop(GetStopLock());
   GuardedSet(FFileName, AValue, [this] {
     if (FEnabled && FRestartOnNewFile) {
       SetEnabled(false);
@@ -455,6 +457,10 @@ void TALDSAudioPlayer::SendResumeOutput() {
 }
 
 TOWNotifyResult TALDSAudioPlayer::DispatchOperation(const IOWNotifyOperation& AOperation) {
+  // A stop from downstream may come on the sender's thread: the stop lock first, as the
+  // user-interface thread's stops take it.
+  std::unique_lock<ISLLock> stop(GetStopLock(), std::defer_lock);
+  if (AOperation->Is<TOWStopOperation>()) stop.lock();
   std::lock_guard<ISLLock> guard(GetLock());
   if (AOperation->Is<TOWStartSampleRateOperation>()) {
     IntStart(false);

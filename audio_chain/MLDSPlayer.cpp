@@ -207,7 +207,15 @@ void TMLDSPlayer::GraphNotify(long AEvent) {
       break;
     }
     case EC_ERRORABORT:
-    case EC_DEVICE_LOST: Stop(); break;
+    case EC_DEVICE_LOST: {
+      // The graph's handler holds the component lock, and a stop takes the stop lock first:
+      // it runs once the handler has returned, unless another stream has started meanwhile.
+      const std::uint64_t generation = FGeneration.load();
+      MainThreadExecute(this, true, [this, generation] {
+        if (generation == FGeneration.load()) Stop();
+      });
+      break;
+    }
     case EC_STEP_COMPLETE: ReportPosition(); break;
     default: break;
   }

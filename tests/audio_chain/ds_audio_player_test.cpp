@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -226,6 +227,63 @@ TEST_F(DSAudioPlayerTest, SamplesNarrowerThanTheirContainersPlayAsTheReferenceDe
     player.Close();
     TSLMainThreadQueue::Instance().ProcessPending();
   }
+}
+
+// Calls that may stop the player take its stop lock before its component lock, whichever
+// thread makes them: here the component lock is held on this thread, and the call on another
+// thread is to hold the stop lock while it waits for the component lock.
+TEST_F(DSAudioPlayerTest, ANewNameAndAStopFromDownstreamTakeTheStopLockFirst) {
+  const std::string other = FDir / "other.wav";
+  velmor_test::WriteFile(other, velmor_test::Wav(FData, 16, 2, 44100));
+  const struct {
+    const char* Case;
+    std::function<void()> Call;
+  } cases[] = {
+      {"a new file name", [&] { Player->SetFileName(other); }},
+      {"a stop from downstream", [&] { Sink.Pin.Notify(std::make_shared<TOWStopOperation>()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    OpenAndStart();
+    std::unique_lock<ISLLock> component(Player->GetLock());
+    std::thread caller(c.Call);
+    const bool stopLockFirst = ALWaitUntil(
+        [&] {
+          if (!Player->GetStopLock().try_lock()) return true;
+          Player->GetStopLock().unlock();
+          return false;
+        },
+        std::chrono::seconds(2));
+    component.unlock();
+    caller.join();
+    TSLMainThreadQueue::Instance().ProcessPending();
+    EXPECT_TRUE(stopLockFirst);
+  }
+}
+
+// An abort of the graph stops the player as a stop of the application's does: not inside
+// the graph's event handler, which holds the component lock.
+TEST_F(DSAudioPlayerTest, AnAbortOfTheGraphStopsThePlayerOutsideTheGraphsHandler) {
+  const auto* lock = dynamic_cast<const TSLLock*>(&Player->GetLock());
+  ASSERT_NE(lock, nullptr);
+  int levels = -1;  // of the component lock, on this thread, when the stop goes downstream
+  Sink.SetOnMessage([&](const IOWNotifyOperation& AOperation) {
+    if (AOperation->Is<TOWStopOperation>() && TSLMainThreadQueue::Instance().IsMainThread() && levels < 0)
+      levels = static_cast<int>(lock->HeldLevels());
+  });
+  OpenAndStart();
+  Player->SetEnabled(false);
+  const int byTheApplication = levels;
+  ASSERT_GT(byTheApplication, 0);
+  levels = -1;
+  Faults::Set("AudioSource::Read", E_FAIL);
+  OpenAndStart();
+  ASSERT_TRUE(ALWaitUntil([&] {
+    TSLMainThreadQueue::Instance().ProcessPending();
+    return levels >= 0;
+  }));
+  EXPECT_EQ(levels, byTheApplication);
+  EXPECT_FALSE(Player->GetEnabled());
 }
 
 TEST_F(DSAudioPlayerTest, StartOnAStoppedOpenedGraphBeginsAtTheStart) {
