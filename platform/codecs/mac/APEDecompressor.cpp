@@ -30,10 +30,15 @@ bool ApeLayoutFits(int Fd, int64_t FileBytes) {
   }
   if (::pread(Fd, Head, 24, At) != 24 || std::memcmp(Head, "MAC ", 4) != 0) return true;  // the demuxer decides
   if ((Head[4] | Head[5] << 8) < 3980) return true;
+  const auto U32 = [](const uint8_t* P) { return P[0] | P[1] << 8 | P[2] << 16 | uint32_t(P[3]) << 24; };
   uint64_t Claimed = 0;
-  for (int Field = 8; Field < 24; Field += 4)
-    Claimed += Head[Field] | Head[Field + 1] << 8 | Head[Field + 2] << 16 | uint64_t(Head[Field + 3]) << 24;
-  return Claimed <= uint64_t(FileBytes - At);
+  for (int Field = 8; Field < 24; Field += 4) Claimed += U32(Head + Field);
+  if (Claimed > uint64_t(FileBytes - At)) return false;
+  // The last frame holds at most a frame's blocks: the decoder would otherwise make up millions
+  // of blocks from a few bytes.
+  uint8_t Header[12];
+  if (::pread(Fd, Header, 12, At + U32(Head + 8)) != 12) return true;
+  return U32(Header + 8) <= U32(Header + 4);
 }
 
 }  // namespace

@@ -98,3 +98,22 @@ TEST(DamagedHeaders, PartsClaimingMoreThanTheFileAreRefusedBeforeAnythingIsReser
 }
 
 }  // namespace velmor::mac::test
+
+namespace velmor::mac::test {
+
+// 104-byte files whose last frame claims 117 million blocks in a file of one frame of 294912:
+// refused at open, instead of a decode that makes up every one of them.
+TEST(DamagedHeaders, ALastFrameLongerThanAFrameIsRefused) {
+  for (const char* name : {"ape-final-frame-claim.ape", "ape-final-frame-claim-b.ape"}) {
+    const std::string path = (std::filesystem::path(VELMOR_TEST_SOURCE_DIR) /
+                              "tests/audio_files/fuzz/regressions/mac_in_fuzzer" / name)
+                                 .string();
+    int error = 0;
+    void* handle = c_APEDecompress_CreateW(path.c_str(), &error);
+    EXPECT_EQ(handle, nullptr) << name;
+    EXPECT_EQ(error, ERROR_INVALID_INPUT_FILE) << name;
+    if (handle) c_APEDecompress_Destroy(handle);
+  }
+}
+
+}  // namespace velmor::mac::test
