@@ -434,6 +434,8 @@ void TForm1Player::CreateTimers() {
   TimerAKar->OnTimer = [this] { TimerAKarTimer(); };
   TimerMKar = Child<TFTimer>(this, 100);
   TimerMKar->OnTimer = [this] { TimerMKarTimer(); };
+  FTailTimer = Child<TFTimer>(this, 20);
+  FTailTimer->OnTimer = [this] { TailTimerTimer(); };
 }
 
 // The names the handlers and the tests know the controls by.
@@ -690,6 +692,7 @@ void TForm1Player::StopComponents() {
   TimerMess->SetEnabled(false);
   TimerAKar->SetEnabled(false);
   TimerMKar->SetEnabled(false);
+  FTailTimer->SetEnabled(false);
   ALAudioMixer.Stop();
   ALDSAudioPlayer.SetEnabled(false);
   ALOggPlayer1.SetEnabled(false);

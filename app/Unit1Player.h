@@ -588,6 +588,10 @@ class TForm1Player : public QMainWindow {
   // An Ogg entry has reached its end position; the next entry waits for the stream's own end,
   // so that what the decoder and the mixer still hold plays out.
   bool FOggTail = false;
+  // After the last track's own end: stops the mixer and flushes the output once its tail has
+  // played out.
+  void TailTimerTimer();
+  TFTimer* FTailTimer = nullptr;
   // Entries skipped in a row as unplayable (too short); a whole pass of them stops.
   int FUnplayableRun = 0;
   // Counts the stops: a queued next step of an earlier run is dropped.

@@ -199,6 +199,8 @@ void TForm1Player::SpBtnStopClick() {
     ALAudioSwitch.SetEnabled(false);
     ALOggSwitch.SetEnabled(false);
     if (!FTrackEnded) ALAudioOut.Flush();
+    // The chain streams silence after the tail: once the tail has played out, it stops too.
+    FTailTimer->SetEnabled(FTrackEnded);
     StopMidiPlayback();
     ResetPlayState();
     NextOrPrev = false;
@@ -248,6 +250,25 @@ void TForm1Player::SpBtnStopClick() {
       BeforeClose();
     }
   }
+}
+
+void TForm1Player::TailTimerTimer() {
+  // Something started since: it stops the mixer and flushes the output itself.
+  if (!SpBtnStop->GetDown() || NextOrPrev || APlay || MPlayCreated) {
+    FTailTimer->SetEnabled(false);
+    return;
+  }
+  if (ALAudioMixer.IsRunning()) {
+    for (std::size_t i = 0; i < ALAudioMixer.GetChannels().Count(); ++i) {
+      const TALOWQueuedAudioSinkPin& pin = ALAudioMixer.GetChannels()[i].GetInputPin();
+      if (pin.GetBufferQueue()->GetCollectedSamples() > 0 || pin.GetEndedFrames() > 0) return;
+    }
+    // The last of the tail has gone to the output; the mixer's stop lets the output play it.
+    ALAudioMixer.Stop();
+  }
+  if (ALAudioOut.BuffersInDriver() > 0 || ALAudioOut.QueuedMessages() > 0) return;
+  ALAudioOut.Flush();
+  FTailTimer->SetEnabled(false);
 }
 
 void TForm1Player::SpBtnNextClick() {

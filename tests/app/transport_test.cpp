@@ -568,4 +568,42 @@ TEST(TransportWhole, EveryEntryOfAListWithOggEntriesPlaysWhole) {
   }
 }
 
+// The threads of this process.
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The last entry ends by itself: once its tail has played out, the chain stands still as after
+// a Stop, with no more frames to the output and no more threads.
+TEST(TransportEnd, AfterTheLastEntryHasPlayedOutTheChainStandsStill) {
+  for (const std::string kind : {"wav", "ogg"}) {
+    SCOPED_TRACE(kind);
+    TPlaybackRig rig;
+    rig.Add(rig.Wav("a.wav", 44100));
+    const std::string last = kind == "wav" ? rig.Wav("b.wav", 44100) : rig.Ogg("b.ogg", 44100 * 4);
+    ASSERT_FALSE(last.empty());
+    rig.Add(last);
+    // What a Stop of the same entry leaves running.
+    rig.DoubleClick(1);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Playing(); })) << rig.Panel1();
+    rig.RunFor(300);
+    rig.UserClick(rig.Form->SpBtnStop);
+    ASSERT_TRUE(rig.Stopped());
+    rig.RunFor(300);
+    const std::size_t threads = ThreadCount();
+
+    rig.DoubleClick(0);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Playing() && rig.Form->Selected == 1; }, 5000));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 10000));
+    rig.RunFor(1500);
+    const std::uint64_t played = rig.Devices.Backend->PlayedBytes();
+    EXPECT_LE(ThreadCount(), threads);
+    rig.RunFor(1000);
+    EXPECT_EQ(rig.Devices.Backend->PlayedBytes(), played);
+    EXPECT_LE(ThreadCount(), threads);
+  }
+}
+
 }  // namespace
