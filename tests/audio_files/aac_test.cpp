@@ -330,7 +330,10 @@ TEST(AacReaders, BadInputs) {
                          {"adts head", TBytes(AdtsBytes.begin(), AdtsBytes.begin() + 7)},
                          // Index units without a time (what the fuzzer found).
                          {"no timestamp a", ReadBytes(kMp4Finds + "mp4-no-timestamp-a.m4a")},
-                         {"no timestamp b", ReadBytes(kMp4Finds + "mp4-no-timestamp-b.m4a")}};
+                         {"no timestamp b", ReadBytes(kMp4Finds + "mp4-no-timestamp-b.m4a")},
+                         {"no timestamp c", ReadBytes(kMp4Finds + "mp4-no-timestamp-c.m4a")},
+                         // A fragment's run claiming millions of samples in a 276-byte file.
+                         {"run claims millions", ReadBytes(kMp4Finds + "mp4-fragment-run-claims-millions.m4a")}};
   for (const TCase& C : Cases) {
     WriteBytes(Dir / "x", C.Bytes);
     TMP4In M;
@@ -495,4 +498,30 @@ TEST(AacReader, EmptyFramesDoNotSpin) {
   TBytes Got;
   EXPECT_NE(ReadMessage<TAACIn>(Dir / "zero.aac", &Got), "");
   EXPECT_TRUE(Got.empty());
+}
+
+// Fragmented files, whose index lies in fragments after an empty one, read whole: the same
+// frames as the file with one index, from the first. ffmpeg's decoder finds no edit list in
+// them to drop the encoder's delay, so its decode is compared from its 1024th frame, where
+// FAAD2's first block starts.
+TEST(Mp4Reader, FragmentedFilesReadWhole) {
+  TTempDir Dir;
+  const unsigned Length = 44100 * 3 + 123;
+  const TBytes Pcm = Tone(16, 2, Length);
+  const TBytes Whole = DecodeFile<TMP4In>(Encode(Dir, "one.m4a", Pcm, 2));
+  ASSERT_EQ(Frames(Whole), Length);
+  for (const std::string Flags : {"frag_keyframe+empty_moov", "frag_keyframe+empty_moov+default_base_moof"}) {
+    const std::string File = Encode(Dir, Flags + ".m4a", Pcm, 2, "-frag_duration 500000 -movflags " + Flags);
+    ASSERT_NE(File, "") << Flags;
+    const TBytes Theirs = FfmpegDecode(File);
+    TMP4In In;
+    In.SetFileName(File);
+    ASSERT_TRUE(In.Valid()) << Flags;
+    EXPECT_EQ(In.TotalSamples(), int64_t(Length)) << Flags;
+    const TBytes Ours = ReadAll(In);
+    EXPECT_EQ(Frames(Ours), Length) << Flags;
+    EXPECT_TRUE(Ours == Whole) << Flags;
+    EXPECT_GE(Frames(Theirs), Length + 1024) << Flags;
+    EXPECT_LT(MeanDifference(Ours, Theirs, 1024 * 4), 64) << Flags;
+  }
 }

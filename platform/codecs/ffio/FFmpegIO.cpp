@@ -14,6 +14,17 @@ constexpr int kBufferSize = 64 * 1024;
 IO& Of(void* Opaque) { return *static_cast<IO*>(Opaque); }
 }  // namespace
 
+bool ReadAt(IO& Io, int64_t Position, uint8_t* Buffer, int Size) {
+  if (Io.Seek(Position) != Position) return false;
+  int Done = 0;
+  while (Done < Size) {
+    const int N = Io.Read(Buffer + Done, Size - Done);
+    if (N <= 0) return false;
+    Done += N;
+  }
+  return true;
+}
+
 FdIO::~FdIO() {
   if (FOwns && FFd >= 0) ::close(FFd);
 }

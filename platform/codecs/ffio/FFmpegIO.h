@@ -32,6 +32,9 @@ class IO {
   virtual int64_t Tell() = 0;
 };
 
+// Size bytes from Position on, whole; false when the IO cannot give them all.
+bool ReadAt(IO& Io, int64_t Position, uint8_t* Buffer, int Size);
+
 // A file descriptor read and written by offset, counted from Base, so the descriptor's own
 // position never moves; closed at the end only when it was handed over (Owns).
 class FdIO : public IO {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/codecs/ffio/FFmpegIO.h"
+#include "platform/codecs/ffio/Mp4RunCheck.h"
 
 namespace {
 
@@ -35,15 +36,23 @@ class CallbackIO : public velmor::ffio::IO {
   int64_t Size() override { return -1; }
   int64_t Tell() override { return FPos; }
 
-  bool ReadAt(int64_t Position, uint8_t* Buffer, int Size) {
-    if (Seek(Position) != Position) return false;
-    int Done = 0;
-    while (Done < Size) {
-      const int N = Read(Buffer + Done, Size - Done);
-      if (N <= 0) return false;
-      Done += N;
+  // The bytes the stream holds, found by reading single bytes: the callbacks do not tell.
+  uint64_t ProbeSize() {
+    constexpr int64_t kLimit = int64_t(1) << 40;
+    uint8_t Byte = 0;
+    const auto Holds = [&](int64_t At) { return velmor::ffio::ReadAt(*this, At, &Byte, 1); };
+    if (!Holds(0)) return 0;
+    int64_t Has = 0, Past = 1;
+    while (Past < kLimit && Holds(Past)) {
+      Has = Past;
+      Past *= 2;
     }
-    return true;
+    if (Past >= kLimit) return uint64_t(kLimit);
+    while (Past - Has > 1) {
+      const int64_t Mid = Has + (Past - Has) / 2;
+      (Holds(Mid) ? Has : Past) = Mid;
+    }
+    return uint64_t(Has) + 1;
   }
 
  private:
@@ -164,6 +173,7 @@ mp4ff_t* mp4ff_open_read(mp4ff_callback_t* f) {
   if (!f || !f->read || !f->seek) return nullptr;
   try {
     auto M = std::make_unique<mp4ff>(*f);
+    if (!velmor::ffio::Mp4RunsFit(M->Io, M->Io.ProbeSize())) return nullptr;
     if (M->Io.Seek(0) != 0) return nullptr;
     ReadIndex(*M);
     return M.release();
@@ -237,7 +247,7 @@ int32_t mp4ff_read_sample(mp4ff_t* f, int32_t track, int32_t sample, unsigned ch
   if (U.Size <= 0) return 0;
   auto* P = static_cast<unsigned char*>(std::malloc(size_t(U.Size)));
   if (!P) return 0;
-  if (!f->Io.ReadAt(U.Pos, P, U.Size)) {
+  if (!velmor::ffio::ReadAt(f->Io, U.Pos, P, U.Size)) {
     std::free(P);
     return 0;
   }

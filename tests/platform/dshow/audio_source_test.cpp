@@ -22,6 +22,16 @@ using TBytes = velmor_test::Bytes;
 
 const std::filesystem::path kFinds =
     std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests/platform/dshow/fuzz/regressions/audio_source_fuzzer";
+const std::filesystem::path kMp4Finds =
+    std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests/audio_files/fuzz/regressions/mp4_in_fuzzer";
+
+// What opening the file adds to the peak resident memory, in KiB; -1 when it was not refused.
+long RefusalGrowthKiB(const std::string& APath) {
+  return velmor_test::PeakGrowthKiB("VmHWM:", [&] {
+    std::unique_ptr<AudioSource> source;
+    if (OpenAudioSource(APath, source) != VFW_E_UNKNOWN_FILE_TYPE) _exit(3);
+  });
+}
 
 }  // namespace
 
@@ -45,12 +55,46 @@ TEST(AudioSource, AListChunkClaimingMoreThanTheFileIsRefusedWithoutTakingTheMemo
   for (const TCase& c : {TCase{"found", found}, TCase{"avi", avi}, TCase{"nested", nested}}) {
     const std::string path = dir / c.Name;
     velmor_test::WriteFile(path, c.Bytes);
-    const long growth = velmor_test::PeakGrowthKiB("VmHWM:", [&] {
-      std::unique_ptr<AudioSource> source;
-      if (OpenAudioSource(path, source) != VFW_E_UNKNOWN_FILE_TYPE) _exit(3);
-    });
+    const long growth = RefusalGrowthKiB(path);
     EXPECT_GE(growth, 0) << c.Name << ": the open was not refused";
     EXPECT_LT(growth, 100 * 1024) << c.Name;
+  }
+}
+
+// MP4 fragments whose runs claim millions of samples in a few hundred bytes (as the MP4
+// reader's fuzzer found one, and the first fragment of an ffmpeg file cut after such a run):
+// refused before the decoder indexes every claimed sample.
+TEST(AudioSource, AnMp4RunClaimingMillionsOfSamplesIsRefusedWithoutTakingTheMemory) {
+  for (const char* name : {"mp4-fragment-run-claims-millions.m4a", "mp4-fragment-run-claims-millions-moof.m4a"}) {
+    const long growth = RefusalGrowthKiB(kMp4Finds / name);
+    EXPECT_GE(growth, 0) << name << ": the open was not refused";
+    EXPECT_LT(growth, 20 * 1024) << name;
+  }
+}
+
+// Fragmented M4A files, their data offsets counted from the file or from each fragment,
+// play whole: every frame ffmpeg decodes, from the first.
+TEST(AudioSource, FragmentedMp4FilesPlayWhole) {
+  const TBytes wav = velmor_test::Wav(velmor_test::TonePcm(16, 2, 3 * 44100 + 123), 16, 2, 44100);
+  for (const std::string flags : {"frag_keyframe+empty_moov", "frag_keyframe+empty_moov+default_base_moof"}) {
+    const std::filesystem::path made = velmor_test::MadeByTool(
+        "fragmented-" + flags + ".m4a",
+        "ffmpeg -nostdin -y -loglevel error -i {in} -c:a aac -frag_duration 500000 -movflags " + flags + " {out}", wav);
+    if (made.empty()) GTEST_SKIP() << "ffmpeg could not make the fixture";
+    const std::string theirs =
+        velmor_test::Capture("ffmpeg -nostdin -loglevel error -i " + velmor_test::Quote(made) + " -f s16le -");
+    std::unique_ptr<AudioSource> source;
+    ASSERT_EQ(OpenAudioSource(made, source), S_OK) << flags;
+    ASSERT_EQ(source->BlockAlign(), 4u);
+    TBytes ours;
+    std::vector<std::uint8_t> block(4096 * 4);
+    for (std::uint32_t frames = 1; frames > 0;) {
+      ASSERT_EQ(source->Read(block.data(), 4096, frames), S_OK) << flags;
+      ours.insert(ours.end(), block.begin(), block.begin() + std::ptrdiff_t(frames) * 4);
+    }
+    EXPECT_GE(ours.size() / 4, 3u * 44100 + 123) << flags;
+    EXPECT_TRUE(ours == TBytes(theirs.begin(), theirs.end())) << flags << ": " << ours.size() << " bytes, ffmpeg "
+                                                              << theirs.size();
   }
 }
 

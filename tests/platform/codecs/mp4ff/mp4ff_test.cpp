@@ -1,6 +1,8 @@
 // libmp4ff.so through its C interface on files made by ffmpeg.
 #include "platform/codecs/mp4ff/mp4ff.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_memory.h"
 
 namespace {
 
@@ -113,7 +117,8 @@ TEST(Mp4ff, OtherCodecsHaveNoDecoderConfigAndNonMp4IsRefused) {
 // Files whose index holds units without a time: the durations cannot be told, so the file is
 // refused before anything is subtracted.
 TEST(Mp4ff, AnIndexWithoutTimesIsRefused) {
-  for (const char* Name : {"mp4-no-timestamp-a.m4a", "mp4-no-timestamp-b.m4a"}) {
+  for (const char* Name :
+       {"mp4-no-timestamp-a.m4a", "mp4-no-timestamp-b.m4a", "mp4-no-timestamp-c.m4a", "mp4-no-timestamp-d.m4a"}) {
     TFile File(
         (std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests/audio_files/fuzz/regressions/mp4_in_fuzzer" / Name)
             .string());
@@ -122,4 +127,59 @@ TEST(Mp4ff, AnIndexWithoutTimesIsRefused) {
     EXPECT_EQ(F, nullptr) << Name;
     if (F) mp4ff_close(F);
   }
+}
+
+// Fragments whose runs claim millions of samples in a few hundred bytes: as found (its default
+// size from the fragment's header), with per-sample entries beyond the box, with the track's
+// default size, with none, and the first fragment of an ffmpeg file cut after a run claiming
+// millions. Each is refused before the demuxer indexes the claim, in little memory.
+TEST(Mp4ff, RunsClaimingMoreSamplesThanTheFileHoldsAreRefused) {
+  for (const char* Name :
+       {"mp4-fragment-run-claims-millions.m4a", "mp4-fragment-run-claims-millions-sizes.m4a",
+        "mp4-fragment-run-claims-millions-trex.m4a", "mp4-fragment-run-claims-millions-unsized.m4a",
+        "mp4-fragment-run-claims-millions-moof.m4a"}) {
+    const std::string Path =
+        (std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests/audio_files/fuzz/regressions/mp4_in_fuzzer" / Name)
+            .string();
+    const long Growth = velmor_test::PeakGrowthKiB("VmHWM:", [&] {
+      TFile File(Path);
+      mp4ff_callback_t C = File.Callbacks();
+      if (mp4ff_t* F = mp4ff_open_read(&C)) {
+        mp4ff_close(F);
+        _exit(3);
+      }
+    });
+    EXPECT_GE(Growth, 0) << Name << ": the open was not refused";
+    EXPECT_LT(Growth, 20 * 1024) << Name;
+  }
+}
+
+// Fragmented files made by ffmpeg, with and without the fragment as the base of its data
+// offsets, keep every unit of every fragment.
+TEST(Mp4ff, FragmentedFilesKeepEveryUnit) {
+  const std::string Plain = Make("p.m4a", "-c:a aac");
+  ASSERT_NE(Plain, "");
+  const auto Units = [](const std::string& Path) {
+    TFile File(Path);
+    mp4ff_callback_t C = File.Callbacks();
+    mp4ff_t* F = mp4ff_open_read(&C);
+    if (!F) return -1;
+    const int32_t N = mp4ff_num_samples(F, 0);
+    unsigned char* Data = nullptr;
+    unsigned int Bytes = 0;
+    const bool LastReads = mp4ff_read_sample(F, 0, N - 1, &Data, &Bytes) == 1 && Bytes > 0;
+    mp4ff_free(Data);
+    mp4ff_close(F);
+    return LastReads ? N : -2;
+  };
+  const int32_t Want = Units(Plain);
+  ASSERT_GT(Want, 40);
+  for (const char* Flags : {"frag_keyframe+empty_moov", "frag_keyframe+empty_moov+default_base_moof"}) {
+    const std::string Path = Make(std::string("f-") + Flags + ".m4a",
+                                  std::string("-c:a aac -frag_duration 200000 -movflags ") + Flags);
+    ASSERT_NE(Path, "") << Flags;
+    EXPECT_EQ(Units(Path), Want) << Flags;
+    std::filesystem::remove(Path);
+  }
+  std::filesystem::remove(Plain);
 }
