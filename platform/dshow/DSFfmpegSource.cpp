@@ -17,7 +17,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "platform/codecs/ffio/Mp4RunCheck.h"
+#include "platform/codecs/ffio/Mp4ClaimCheck.h"
 #include "platform/dshow/DSAudioSource.h"
 
 namespace dshow {
@@ -112,11 +112,11 @@ class TRiffListCheck {
   std::uint64_t FWideData = 0;
 };
 
-// The runs of an MP4 file's fragments, whose every claimed sample the demuxer indexes.
-bool Mp4RunsFitIn(const std::string& APath) {
+// The claims of an MP4 file that the demuxer would index or reserve before reading them.
+bool Mp4ClaimsFitIn(const std::string& APath) {
   velmor::ffio::FdIO io(::open(APath.c_str(), O_RDONLY | O_CLOEXEC), 0, true);
   const std::int64_t size = io.Usable() ? io.Size() : -1;
-  return size < 0 || velmor::ffio::Mp4RunsFit(io, static_cast<std::uint64_t>(size));
+  return size < 0 || velmor::ffio::Mp4ClaimsFit(io, static_cast<std::uint64_t>(size));
 }
 
 class TFfmpegSource final : public AudioSource {
@@ -124,7 +124,7 @@ class TFfmpegSource final : public AudioSource {
   explicit TFfmpegSource(std::string APath) : FPath(std::move(APath)) {}
 
   HRESULT Open() {
-    if (!TRiffListCheck(FPath).Passes() || !Mp4RunsFitIn(FPath)) return VFW_E_UNKNOWN_FILE_TYPE;
+    if (!TRiffListCheck(FPath).Passes() || !Mp4ClaimsFitIn(FPath)) return VFW_E_UNKNOWN_FILE_TYPE;
     const HRESULT hr = OpenDecoder();
     if (FAILED(hr)) return hr;
     const AVCodecParameters* par = FFormat->streams[FStream]->codecpar;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/codecs/ffio/FFmpegIO.h"
-#include "platform/codecs/ffio/Mp4RunCheck.h"
+#include "platform/codecs/ffio/Mp4ClaimCheck.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ mp4ff_t* mp4ff_open_read(mp4ff_callback_t* f) {
   if (!f || !f->read || !f->seek) return nullptr;
   try {
     auto M = std::make_unique<mp4ff>(*f);
-    if (!velmor::ffio::Mp4RunsFit(M->Io, M->Io.ProbeSize())) return nullptr;
+    if (!velmor::ffio::Mp4ClaimsFit(M->Io, M->Io.ProbeSize())) return nullptr;
     if (M->Io.Seek(0) != 0) return nullptr;
     ReadIndex(*M);
     return M.release();

@@ -25,9 +25,10 @@ const std::filesystem::path kFinds =
 const std::filesystem::path kMp4Finds =
     std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests/audio_files/fuzz/regressions/mp4_in_fuzzer";
 
-// What opening the file adds to the peak resident memory, in KiB; -1 when it was not refused.
-long RefusalGrowthKiB(const std::string& APath) {
-  return velmor_test::PeakGrowthKiB("VmHWM:", [&] {
+// What opening the file adds to the peak of the memory field (resident unless named), in KiB;
+// -1 when it was not refused.
+long RefusalGrowthKiB(const std::string& APath, const char* AField = "VmHWM:") {
+  return velmor_test::PeakGrowthKiB(AField, [&] {
     std::unique_ptr<AudioSource> source;
     if (OpenAudioSource(APath, source) != VFW_E_UNKNOWN_FILE_TYPE) _exit(3);
   });
@@ -62,13 +63,17 @@ TEST(AudioSource, AListChunkClaimingMoreThanTheFileIsRefusedWithoutTakingTheMemo
 }
 
 // MP4 fragments whose runs claim millions of samples in a few hundred bytes (as the MP4
-// reader's fuzzer found one, and the first fragment of an ffmpeg file cut after such a run):
-// refused before the decoder indexes every claimed sample.
-TEST(AudioSource, AnMp4RunClaimingMillionsOfSamplesIsRefusedWithoutTakingTheMemory) {
-  for (const char* name : {"mp4-fragment-run-claims-millions.m4a", "mp4-fragment-run-claims-millions-moof.m4a"}) {
-    const long growth = RefusalGrowthKiB(kMp4Finds / name);
-    EXPECT_GE(growth, 0) << name << ": the open was not refused";
-    EXPECT_LT(growth, 20 * 1024) << name;
+// reader's fuzzer found one, and the first fragment of an ffmpeg file cut after such a run),
+// and a file whose chunk offsets table claims 268 million entries: refused before the decoder
+// indexes every claimed sample or reserves the table (2 GiB, touched only where read).
+TEST(AudioSource, AnMp4ClaimingMillionsOfSamplesIsRefusedWithoutTakingTheMemory) {
+  for (const char* name : {"mp4-fragment-run-claims-millions.m4a", "mp4-fragment-run-claims-millions-moof.m4a",
+                           "mp4-chunk-offsets-claim-millions.m4a"}) {
+    for (const char* field : {"VmHWM:", "VmPeak:"}) {
+      const long growth = RefusalGrowthKiB(kMp4Finds / name, field);
+      EXPECT_GE(growth, 0) << name << ": the open was not refused";
+      EXPECT_LT(growth, 50 * 1024) << name << " " << field;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
 #include "tests/support/test_memory.h"
 
 namespace {
@@ -151,6 +153,56 @@ TEST(Mp4ff, RunsClaimingMoreSamplesThanTheFileHoldsAreRefused) {
     });
     EXPECT_GE(Growth, 0) << Name << ": the open was not refused";
     EXPECT_LT(Growth, 20 * 1024) << Name;
+  }
+}
+
+// The index tables of an ordinary file, each with its count claiming 268 million entries that
+// its box does not hold, are refused before a table is sized by the claim. The sizes box
+// claiming as many samples of one size and an edit list claiming as many edits, which the
+// demuxer bounds itself, take no room for the claim either.
+TEST(Mp4ff, IndexTablesClaimingMoreEntriesThanTheirBoxesHoldAreRefused) {
+  const std::string Path = Make("i.m4a", "-c:a aac");
+  ASSERT_NE(Path, "");
+  const velmor_test::Bytes Bytes = velmor_test::ReadFile(Path);
+  std::filesystem::remove(Path);
+  struct TCase {
+    const char* Box;
+    const char* Renamed;  // the box's new type, or null
+    std::size_t CountAt;  // after the box's type
+    bool SameSize;        // the sizes box: one size for every sample
+    bool Refused;
+  };
+  for (const TCase& Case : {TCase{"stts", nullptr, 8, false, true}, TCase{"stsc", nullptr, 8, false, true},
+                            TCase{"stsz", nullptr, 12, false, true}, TCase{"stco", nullptr, 8, false, true},
+                            TCase{"stco", "co64", 8, false, true}, TCase{"stsz", nullptr, 12, true, false},
+                            TCase{"elst", nullptr, 8, false, false}}) {
+    const std::string Name = std::string(Case.Renamed ? Case.Renamed : Case.Box) + (Case.SameSize ? " of one size" : "");
+    velmor_test::Bytes Claim = Bytes;
+    const auto Type = std::search(Claim.begin(), Claim.end(), Case.Box, Case.Box + 4);
+    ASSERT_NE(Type, Claim.end()) << Name;
+    const auto Put = [&](std::size_t At, uint32_t V) {
+      for (int K = 0; K < 4; ++K) Type[std::ptrdiff_t(At) + K] = uint8_t(V >> (24 - 8 * K));
+    };
+    if (Case.Renamed) std::copy(Case.Renamed, Case.Renamed + 4, Type);
+    Put(Case.CountAt, 0x0FFFFFFF);
+    if (Case.SameSize) Put(8, 300);
+    const std::string Claimed = Path + ".claim";
+    velmor_test::WriteFile(Claimed, Claim);
+    // Resident and reserved: a table sized by the claim is reserved whole, touched only where
+    // entries are read.
+    for (const char* Field : {"VmHWM:", "VmPeak:"}) {
+      const long Growth = velmor_test::PeakGrowthKiB(Field, [&] {
+        TFile File(Claimed);
+        mp4ff_callback_t C = File.Callbacks();
+        mp4ff_t* F = mp4ff_open_read(&C);
+        const bool Fits = !F || size_t(mp4ff_num_samples(F, 0)) <= Claim.size();
+        if (F) mp4ff_close(F);
+        if (!Fits || (F != nullptr) == Case.Refused) _exit(3);
+      });
+      EXPECT_GE(Growth, 0) << Name << (Case.Refused ? ": the open was not refused" : ": not opened as it stands");
+      EXPECT_LT(Growth, 50 * 1024) << Name << " " << Field;
+    }
+    std::filesystem::remove(Claimed);
   }
 }
 

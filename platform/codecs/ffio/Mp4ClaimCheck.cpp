@@ -1,4 +1,4 @@
-#include "platform/codecs/ffio/Mp4RunCheck.h"
+#include "platform/codecs/ffio/Mp4ClaimCheck.h"
 
 #include <bit>
 #include <cstring>
@@ -19,9 +19,17 @@ bool IsContainer(const uint8_t* Type) {
   return false;
 }
 
-class TRunWalk {
+// The index tables whose entries follow version, flags and a count.
+struct TTable {
+  const char* Type;
+  uint64_t EntryBytes;
+};
+constexpr TTable kTables[] = {{"stts", 8}, {"ctts", 8}, {"stsc", 12}, {"stco", 4},
+                              {"co64", 8}, {"stss", 4}, {"stps", 4}};
+
+class TClaimWalk {
  public:
-  TRunWalk(IO& Io, uint64_t FileSize) : FIo(Io), FSize(FileSize) {}
+  TClaimWalk(IO& Io, uint64_t FileSize) : FIo(Io), FSize(FileSize) {}
 
   // False when a box from AFrom up to ATo (within the file) claims what cannot be.
   bool Walk(uint64_t AFrom, uint64_t ATo, int ADepth) {
@@ -52,6 +60,8 @@ class TRunWalk {
         ReadTfhd(Body, BodyEnd);
       } else if (std::memcmp(Type, "trun", 4) == 0) {
         if (!RunFits(Body, BodyEnd)) return false;
+      } else if (!TableFits(Type, Body, BodyEnd)) {
+        return false;
       }
       if (Size > ATo - Pos) return true;
       Pos += Size;
@@ -102,6 +112,27 @@ class TRunWalk {
     return true;
   }
 
+  // An index table's count against the entries its box holds; the demuxer sizes the table by
+  // the count before reading it.
+  bool TableFits(const uint8_t* AType, uint64_t ABody, uint64_t AEnd) {
+    const uint64_t Have = AEnd - ABody;
+    uint8_t B[12];
+    const bool Sizes = std::memcmp(AType, "stsz", 4) == 0, Compact = std::memcmp(AType, "stz2", 4) == 0;
+    if (Sizes || Compact) {
+      // Version and flags, the one size of every sample (stsz) or the bits of each (stz2), count.
+      if (Have < 12 || !ReadAt(ABody, B, 12)) return true;
+      const uint64_t Count = Be32(B + 8);
+      if (Sizes) return Be32(B + 4) != 0 || Count <= (Have - 12) / 4;
+      const uint64_t Bits = B[7];
+      return Count <= (Have - 12) * 8 / (Bits > 0 ? Bits : 1);
+    }
+    for (const TTable& T : kTables) {
+      if (std::memcmp(AType, T.Type, 4) != 0) continue;
+      return Have < 8 || !ReadAt(ABody, B, 8) || Be32(B + 4) <= (Have - 8) / T.EntryBytes;
+    }
+    return true;
+  }
+
   IO& FIo;
   uint64_t FSize;
   std::map<uint32_t, uint32_t> FTrexSize;
@@ -110,6 +141,6 @@ class TRunWalk {
 
 }  // namespace
 
-bool Mp4RunsFit(IO& Io, uint64_t FileSize) { return TRunWalk(Io, FileSize).Walk(0, FileSize, 0); }
+bool Mp4ClaimsFit(IO& Io, uint64_t FileSize) { return TClaimWalk(Io, FileSize).Walk(0, FileSize, 0); }
 
 }  // namespace velmor::ffio
