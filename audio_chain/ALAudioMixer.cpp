@@ -153,7 +153,8 @@ bool TALAudioMixer::CalculateSendOutput() {
         const TALAudioMixerChannelItem& item = FChannels[i];
         TALOWQueuedAudioSinkPin& pin = item.GetInputPin();
         // An ignored input still counts: what is left in its queue is mixed, then silence.
-        if (pin.GetDelayed() || !pin.IsConnected() || !pin.GetRunning()) {
+        // One waiting behind another input's tail is not taken yet.
+        if (pin.GetDelayed() || pin.GetBehindTail() || !pin.IsConnected() || !pin.GetRunning()) {
           continue;
         }
         const bool enabled = pin.GetEnabled();

@@ -67,6 +67,8 @@ TOWNotifyResult TALBasicMultiInput::SinkDispatch(TOWBasicPin* ASender, TOWDataTy
     std::lock_guard<ISLLock> guard(GetLock());
     pin->SetIgnored(start->GetPaused());
     pin->StartRate(start->GetWaveFormat());
+    // What another input's ended stream left was produced first: it plays first.
+    pin->SetBehindTail(TailAhead(InputPinsSnapshot(), pin));
     CalculateRate();
     return {};
   }
@@ -308,9 +310,14 @@ void TALBasicMultiInput::TrySend() {
   }
   const auto pins = InputPinsSnapshot();
   for (int pass = 0; pass < MaxSendPasses; ++pass) {
+    if (!TailAhead(pins, nullptr)) {
+      for (TALOWQueuedAudioSinkPin* pin : pins) {
+        pin->SetBehindTail(false);
+      }
+    }
     for (TALOWQueuedAudioSinkPin* pin : pins) {
-      if (!pin->IsConnected() || pin->GetIgnored() || !pin->GetRunning()) {
-        continue;  // an input that has not started takes no part
+      if (!pin->IsConnected() || pin->GetIgnored() || !pin->GetRunning() || pin->GetBehindTail()) {
+        continue;  // an input that has not started, or waits behind a tail, takes no part
       }
       if (!pin->IsReady()) {
         return;  // an active input lacks data
@@ -329,6 +336,15 @@ void TALBasicMultiInput::AttemptStop() {
     }
   }
   IntStop();
+}
+
+bool TALBasicMultiInput::TailAhead(const std::vector<TALOWQueuedAudioSinkPin*>& APins,
+                                   const TALOWQueuedAudioSinkPin* AExcept) {
+  // An input waiting behind a tail holds back no other: two cannot wait for each other.
+  return std::any_of(APins.begin(), APins.end(), [AExcept](const TALOWQueuedAudioSinkPin* APin) {
+    return APin != AExcept && !APin->GetBehindTail() && APin->IsConnected() && APin->GetRunning() &&
+           !APin->GetDelayed() && APin->HoldsTail();
+  });
 }
 
 void TALBasicMultiInput::ReleaseThreads() {

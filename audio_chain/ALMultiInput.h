@@ -86,6 +86,9 @@ class TALBasicMultiInput : public TLPInputOutputLockComponent {
   std::vector<TALOWQueuedAudioSinkPin*> InputPinsSnapshot() const;
   // Ends the output stream when no input is Running any more; call without the component lock.
   void AttemptStop();
+  // Whether an input other than AExcept, not itself waiting behind a tail, still holds the
+  // tail of an ended stream.
+  static bool TailAhead(const std::vector<TALOWQueuedAudioSinkPin*>& APins, const TALOWQueuedAudioSinkPin* AExcept);
   // Called under the component lock when an input's Enabled changed.
   void PinEnabledChanged(TALOWQueuedAudioSinkPin& APin);
 

@@ -45,6 +45,7 @@ void TALOWQueuedAudioSinkPin::StartRate(const TALWaveFormatExtensible& AWaveForm
 
 void TALOWQueuedAudioSinkPin::Stop() {
   EndStream();
+  FBehindTail = false;
   std::lock_guard<std::mutex> guard(FFormatLock);
   FBufferQueue->Clear();
   FEnded.clear();
@@ -71,6 +72,10 @@ std::uint32_t TALOWQueuedAudioSinkPin::GetEndedFrames() const {
     frames += segment.Frames;
   }
   return frames;
+}
+
+bool TALOWQueuedAudioSinkPin::HoldsTail() const {
+  return (!FStreaming && FBufferQueue->GetCollectedSamples() > 0) || GetEndedFrames() > 0;
 }
 
 TALWaveFormatExtensible TALOWQueuedAudioSinkPin::GetWaveFormat() const {

@@ -11,9 +11,11 @@
 // Ends of streams: an input's stop (EndStream) keeps what is queued and the send loop plays it
 // out, the last part of a buffer padded with silence. A next stream in the same format queues
 // right behind it, so two streams in a row reach the output whole and without a gap; one in
-// another format first lets the old stream's frames play out in their own format. Stop (the
-// owner's Stop) drops everything. Between a stop and the next start the input takes no data:
-// a producer still sending is never made to wait.
+// another format first lets the old stream's frames play out in their own format. A stream
+// that starts while another input still holds such a tail waits behind it (BehindTail), so
+// one input's end and the next input's start are never summed. Stop (the owner's Stop) drops
+// everything. Between a stop and the next start the input takes no data: a producer still
+// sending is never made to wait.
 
 #include <atomic>
 #include <cstdint>
@@ -84,6 +86,13 @@ class TALOWQueuedAudioSinkPin : public TALOWAudioSinkPin {
   bool GetEnoughSamples() const { return FEnoughSamples; }
   // Frames of ended streams in another format, queued ahead of the current stream.
   std::uint32_t GetEndedFrames() const;
+  // Frames of an ended stream are still queued: the whole queue once the stream has ended,
+  // or ended streams in another format ahead of the current one.
+  bool HoldsTail() const;
+  // The stream started while another input held a tail: it is neither mixed nor waited for
+  // until that tail has played out. The owner sets and clears it.
+  bool GetBehindTail() const { return FBehindTail; }
+  void SetBehindTail(bool AValue) { FBehindTail = AValue; }
 
  private:
   // Frames of an ended stream in another format, at the head of the queue.
@@ -113,6 +122,7 @@ class TALOWQueuedAudioSinkPin : public TALOWAudioSinkPin {
   std::atomic<bool> FDataAdded{false};
   std::atomic<bool> FDelayed{false};
   std::atomic<bool> FEnoughSamples{false};
+  std::atomic<bool> FBehindTail{false};
   std::atomic<std::int32_t> FPrefillCount{0};
   std::atomic<std::uint32_t> FPrefillInterval{0};
   double FMasterPumpCounter = 0;

@@ -157,12 +157,12 @@ class TPlaybackRig {
 
   std::string Path(const std::string& AName) const { return Env.Dir / AName; }
 
-  // A tone of AFrames at 44.1 kHz, 16-bit stereo.
-  std::string Wav(const std::string& AName, unsigned AFrames) {
-    velmor_test::WriteFile(Path(AName), velmor_test::Wav(velmor_test::TonePcm(16, 2, AFrames, 44100), 16, 2, 44100));
+  // A tone of AFrames at 44.1 kHz, 16-bit stereo (as TonePcm).
+  std::string Wav(const std::string& AName, unsigned AFrames, double AFrequency = 0) {
+    velmor_test::WriteFile(Path(AName), velmor_test::Wav(TonePcm(AFrames, AFrequency), 16, 2, 44100));
     return Path(AName);
   }
-  // As Wav: two tones with a little noise, or a cosine of AFrequency Hz at half scale on both
+  // Two tones with a little noise, or a cosine of AFrequency Hz at half scale on both
   // channels.
   static velmor_test::Bytes TonePcm(unsigned AFrames, double AFrequency) {
     if (AFrequency <= 0) return velmor_test::TonePcm(16, 2, AFrames, 44100);

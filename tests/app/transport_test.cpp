@@ -513,55 +513,119 @@ TEST_F(Transport, TheOnlyEntryReachesTheOutputFrameForFrame) {
   EXPECT_EQ(SoundingFrames(Rig.Devices.Backend->Played()), kFrames);
 }
 
-// How many frames of each tone the output played: what it played is cut into windows of 441
-// frames (10 ms, so tones in steps of 100 Hz are apart in every window), each counted for
-// the tone that holds most of its power. A window across a change of entry may count for
-// neither.
-std::vector<long> FramesPerTone(const velmor_test::Bytes& ABytes, const std::vector<double>& ATones) {
+// Per window of 441 frames of what the output played (10 ms, so tones in steps of 100 Hz are
+// apart in every window): the power of the left channel and the part of it in each tone.
+struct TToneWindow {
+  double Total = 0;
+  std::vector<double> Tones;
+};
+std::vector<TToneWindow> ToneWindows(const velmor_test::Bytes& ABytes, const std::vector<double>& ATones) {
   constexpr std::size_t kWindow = 441;
   const auto* played = reinterpret_cast<const std::int16_t*>(ABytes.data());
-  std::vector<long> counts(ATones.size());
+  std::vector<TToneWindow> windows;
   for (std::size_t at = 0; (at + kWindow) * 4 <= ABytes.size(); at += kWindow) {
-    double total = 0;
-    for (std::size_t i = at; i < at + kWindow; ++i) total += double(played[2 * i]) * played[2 * i];
-    if (total < kWindow * 100.0 * 100.0) continue;  // silence
-    for (std::size_t t = 0; t < ATones.size(); ++t) {
+    TToneWindow& window = windows.emplace_back();
+    for (std::size_t i = at; i < at + kWindow; ++i) window.Total += double(played[2 * i]) * played[2 * i];
+    for (const double tone : ATones) {
       double re = 0, im = 0;
       for (std::size_t i = at; i < at + kWindow; ++i) {
-        const double w = 2 * M_PI * ATones[t] * double(i - at) / 44100;
+        const double w = 2 * M_PI * tone * double(i - at) / 44100;
         re += played[2 * i] * std::cos(w);
         im += played[2 * i] * std::sin(w);
       }
-      if (2 * (re * re + im * im) / kWindow > total / 2) counts[t] += kWindow;
+      window.Tones.push_back(2 * (re * re + im * im) / kWindow);
+    }
+  }
+  return windows;
+}
+
+// How many frames of each tone the output played: each window is counted for the tone that
+// holds most of its power. A window across a change of entry may count for neither.
+std::vector<long> FramesPerTone(const velmor_test::Bytes& ABytes, const std::vector<double>& ATones) {
+  std::vector<long> counts(ATones.size());
+  for (const TToneWindow& window : ToneWindows(ABytes, ATones)) {
+    if (window.Total < 441 * 100.0 * 100.0) continue;  // silence
+    for (std::size_t t = 0; t < ATones.size(); ++t) {
+      if (window.Tones[t] > window.Total / 2) counts[t] += 441;
     }
   }
   return counts;
 }
 
-// Lists of Ogg entries, each a tone of its own: played from the first through the window,
-// every entry is heard whole, the next one after it.
+// Windows in which two tones sound, each with a sixteenth of the power of a whole window of
+// it (a quarter of its level) or more. Where one entry ends and the next begins at once, one
+// window holds both; where the two are summed, more do.
+int WindowsOfTwoTones(const velmor_test::Bytes& ABytes, const std::vector<double>& ATones) {
+  // A cosine at half scale, 16384, has the power 16384^2 / 2 per frame.
+  constexpr double kWhole = 441 * 16384.0 * 16384.0 / 2;
+  int count = 0;
+  for (const TToneWindow& window : ToneWindows(ABytes, ATones)) {
+    const auto sounding = [](double APower) { return APower > kWhole / 16; };
+    count += std::count_if(window.Tones.begin(), window.Tones.end(), sounding) > 1;
+  }
+  return count;
+}
+
+// The longest run of APcm's frames (16-bit stereo) in what the output played, each at the
+// play volume's gain to within 3 steps (the equalizer's filter rounds), from a place where its
+// first 64 frames are found: all of them when the entry was heard whole and alone. A tone
+// repeats, so a run may also begin at one of its later periods; it then ends short.
+std::size_t FramesHeardAlone(const velmor_test::Bytes& APlayed, const velmor_test::Bytes& APcm, double AGain) {
+  const auto* played = reinterpret_cast<const std::int16_t*>(APlayed.data());
+  const auto* pcm = reinterpret_cast<const std::int16_t*>(APcm.data());
+  const std::size_t playedSamples = APlayed.size() / 2, pcmSamples = APcm.size() / 2;
+  const std::size_t probe = std::min<std::size_t>(64 * 2, pcmSamples);
+  std::size_t longest = 0;
+  for (std::size_t at = 0; at + probe <= playedSamples; at += 2) {
+    std::size_t sample = 0;
+    while (sample < pcmSamples && at + sample < playedSamples &&
+           std::abs(played[at + sample] - AGain * pcm[sample]) <= 3)
+      ++sample;
+    if (sample < probe) continue;
+    longest = std::max(longest, sample / 2);
+    at += sample - 2;  // a run that begins inside this one ends with it
+  }
+  return longest;
+}
+
+// Lists with Ogg entries, each entry a tone of its own, played from the first through the
+// window: every entry is heard whole, to its last sample, and the next one after it, never
+// summed with it. A WAV entry reaches the output sample for sample.
 TEST(TransportWhole, EveryEntryOfAListWithOggEntriesPlaysWhole) {
   // Long enough not to be refused as too short.
   constexpr unsigned kFrames = 44100 * 3;
-  for (const int entries : {1, 4}) {
-    SCOPED_TRACE(std::to_string(entries) + " entries");
+  const std::vector<std::vector<std::string>> lists = {
+      {"wav", "wav"}, {"ogg"}, {"ogg", "ogg", "ogg", "ogg"}, {"ogg", "wav", "ogg", "wav"}};
+  for (const auto& kinds : lists) {
+    std::string list;
+    for (const std::string& kind : kinds) list += " " + kind;
+    SCOPED_TRACE("list:" + list);
     TPlaybackRig rig;
     std::vector<double> tones;
-    for (int i = 0; i < entries; ++i) {
-      tones.push_back(300.0 + 200.0 * i);
-      const std::string path = rig.Ogg("e" + std::to_string(i) + ".ogg", kFrames, tones.back());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      tones.push_back(300.0 + 200.0 * double(i));
+      const std::string name = "e" + std::to_string(i) + "." + kinds[i];
+      const std::string path =
+          kinds[i] == "ogg" ? rig.Ogg(name, kFrames, tones.back()) : rig.Wav(name, kFrames, tones.back());
       ASSERT_FALSE(path.empty());
       rig.Add(path);
     }
-    rig.DoubleClick(0);
-    ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 3000 * entries + 3000));
+    rig.UserDoubleClick(0);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 3000 * int(kinds.size()) + 3000));
     rig.RunFor(1500);
     const auto played = rig.Devices.Backend->Played();
     const std::vector<long> heard = FramesPerTone(played, tones);
-    for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], long{kFrames}, 2 * 441) << "entry " << i;
-    // Alone, nothing of it is lost either (the decoder may add a frame or two of its last
-    // block past the end).
-    if (entries == 1) {
+    const double gain = rig.Form->ALAudioMixer.GetChannels()[0].GetCoefficient();
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      EXPECT_NEAR(heard[i], long{kFrames}, 2 * 441) << "entry " << i;
+      if (kinds[i] == "wav") {
+        EXPECT_EQ(FramesHeardAlone(played, TPlaybackRig::TonePcm(kFrames, tones[i]), gain), kFrames) << "entry " << i;
+      }
+    }
+    EXPECT_LE(WindowsOfTwoTones(played, tones), int(kinds.size()) - 1);
+    // Alone, nothing of it is lost either (the equalizer's filter spreads its first and its
+    // last frame by one).
+    if (kinds.size() == 1) {
       EXPECT_GE(SoundingFrames(played), kFrames);
     }
     EXPECT_TRUE(rig.Messages().empty());
