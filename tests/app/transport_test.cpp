@@ -590,7 +590,8 @@ std::size_t FramesHeardAlone(const velmor_test::Bytes& APlayed, const velmor_tes
 
 // Lists with Ogg entries, each entry a tone of its own, played from the first through the
 // window: every entry is heard whole, to its last sample, and the next one after it, never
-// summed with it. A WAV entry reaches the output sample for sample.
+// summed with it. Each reaches the output sample for sample as its source holds it, an Ogg
+// entry as oggdec decodes it.
 TEST(TransportWhole, EveryEntryOfAListWithOggEntriesPlaysWhole) {
   // Long enough not to be refused as too short.
   constexpr unsigned kFrames = 44100 * 3;
@@ -602,6 +603,7 @@ TEST(TransportWhole, EveryEntryOfAListWithOggEntriesPlaysWhole) {
     SCOPED_TRACE("list:" + list);
     TPlaybackRig rig;
     std::vector<double> tones;
+    std::vector<velmor_test::Bytes> sources;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
       tones.push_back(300.0 + 200.0 * double(i));
       const std::string name = "e" + std::to_string(i) + "." + kinds[i];
@@ -609,6 +611,15 @@ TEST(TransportWhole, EveryEntryOfAListWithOggEntriesPlaysWhole) {
           kinds[i] == "ogg" ? rig.Ogg(name, kFrames, tones.back()) : rig.Wav(name, kFrames, tones.back());
       ASSERT_FALSE(path.empty());
       rig.Add(path);
+      if (kinds[i] == "wav") {
+        sources.push_back(TPlaybackRig::TonePcm(kFrames, tones.back()));
+      } else {
+        const auto decoded =
+            velmor_test::MadeByTool(name + ".raw", "oggdec --quiet --raw -o {out} {in}", velmor_test::ReadFile(path));
+        ASSERT_FALSE(decoded.empty());
+        sources.push_back(velmor_test::ReadFile(decoded));
+        ASSERT_EQ(sources.back().size(), std::size_t{kFrames} * 4);
+      }
     }
     rig.UserDoubleClick(0);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 3000 * int(kinds.size()) + 3000));
@@ -618,9 +629,7 @@ TEST(TransportWhole, EveryEntryOfAListWithOggEntriesPlaysWhole) {
     const double gain = rig.Form->ALAudioMixer.GetChannels()[0].GetCoefficient();
     for (std::size_t i = 0; i < heard.size(); ++i) {
       EXPECT_NEAR(heard[i], long{kFrames}, 2 * 441) << "entry " << i;
-      if (kinds[i] == "wav") {
-        EXPECT_EQ(FramesHeardAlone(played, TPlaybackRig::TonePcm(kFrames, tones[i]), gain), kFrames) << "entry " << i;
-      }
+      EXPECT_EQ(FramesHeardAlone(played, sources[i], gain), kFrames) << "entry " << i;
     }
     EXPECT_LE(WindowsOfTwoTones(played, tones), int(kinds.size()) - 1);
     // Alone, nothing of it is lost either (the equalizer's filter spreads its first and its
