@@ -484,12 +484,15 @@ void TForm1Player::ALOggPlayer1Progress(TObject*, std::int64_t, std::int64_t End
     NextOrPrev = true;
     FTrackEnded = true;
     FOggTail = true;
-    if (streamEnded) EndOggTrack();
+    // Paused, the stream hands on no tail and sends no last report: the track ends now.
+    if (streamEnded || ALOggPlayer1.GetPaused()) EndOggTrack();
   }
 }
 
 void TForm1Player::EndOggTrack() {
   FOggTail = false;
+  // A pause the window took just before the end: the next stream must not start paused.
+  if (ALOggPlayer1.GetPaused()) ALOggPlayer1.Resume();
   if (!ALOggPlayer1.GetFileName().empty()) ALOggPlayer1.Close();
   ALOggPlayer1.SetFileName("");
   PlayNext();

@@ -295,6 +295,51 @@ TEST_F(Transport, APlayPauseKeyRefusedWithinTheMarginsLeavesTheTrackHeard) {
   }
 }
 
+// The window is busy while the chain plays on: the reader has read up to the end before the
+// Play/Pause key, whose pause the window takes by the last position it was told. The end that
+// reaches the window then is the end of the track, as it is when it comes before the key: the
+// next entry follows and is heard, whatever kind it is.
+TEST_F(Transport, AnOggEntryPausedAsItsReaderReachesTheEndGoesOnToTheNext) {
+  const std::string a = Rig.Ogg("a.ogg", 44100 * 3), c = Rig.Ogg("c.ogg", 44100 * 3);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(c.empty());
+  Rig.Add(a);
+  Rig.Add(Rig.Wav("b.wav", 44100 * 3));
+  Rig.Add(c);
+  Rig.Add(a);
+  const TOWRealValueWithRangeSourcePin& read = Rig.Form->ALOggPlayer1.GetProgressPin();
+  const struct {
+    const char* Name;
+    int Past;  // how far past the end position the reader has read
+  } readers[] = {{"the reader at the end position", 0}, {"the reader past the end", 1}};
+  for (const auto& r : readers) {
+    for (const int row : {0, 2}) {
+      SCOPED_TRACE(std::string(r.Name) + ", then the " + (row == 0 ? "WAV" : "Ogg") + " entry");
+      FocusList();
+      Key(Qt::Key_Home);
+      for (int i = 0; i < row; ++i) Key(Qt::Key_Down);
+      Key(Qt::Key_Return);
+      ASSERT_TRUE(WaitPlaying(row)) << State();
+      ASSERT_TRUE(Rig.RunUntil([this] { return Rig.Form->iOggCurSamp > Rig.Form->iOggSampCnt - 10; }));
+      const std::int64_t told = Rig.Form->iOggCurSamp;
+      const double end = static_cast<double>(Rig.Form->iOggSampCnt) + r.Past;
+      // Time goes on without the window.
+      for (int ms = 0; ms < 2000 && read.GetValue() < end - (r.Past ? 0 : 1); ++ms) Rig.Step();
+      ASSERT_GE(read.GetValue(), end - (r.Past ? 0 : 1));
+      ASSERT_LE(read.GetValue(), end);
+      ASSERT_EQ(Rig.Form->iOggCurSamp, told);
+      Key(Qt::Key_MediaTogglePlayPause);
+      ASSERT_TRUE(WaitPlaying(row + 1)) << State();
+      EXPECT_FALSE(Rig.Form->ALOggPlayer1.GetPaused());
+      const std::size_t from = Rig.Devices.Backend->Played().size();
+      EXPECT_TRUE(Rig.RunUntil([&] { return HeardSince(from); }, 3000));
+      Rig.UserClick(Rig.Form->SpBtnStop);
+      ASSERT_TRUE(Rig.Stopped()) << State();
+    }
+  }
+  EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages().front();
+}
+
 TEST_F(Transport, ShortOggFilesWithRepeatOnAreSkippedFromTheEventLoopAndAPassOfThemStops) {
   const std::string s1 = Rig.Ogg("s1.ogg", 11025), s2 = Rig.Ogg("s2.ogg", 11025);
   ASSERT_FALSE(s1.empty());
@@ -371,7 +416,9 @@ TEST_F(Transport, AMidiLengthShowsItsMinutesWholeAnHourOrMore) {
   const struct {
     int LengthMs;
     const char* Shown;
-  } cases[] = {{3000, " Length: 00:03"}, {59 * 60000 + 59000, " Length: 59:59"}, {62 * 60000 + 3000, " Length: 62:03"},
+  } cases[] = {{3000, " Length: 00:03"},
+               {59 * 60000 + 59000, " Length: 59:59"},
+               {62 * 60000 + 3000, " Length: 62:03"},
                {125 * 60000, " Length: 125:00"}};
   WriteText(Rig.Path("song.mid"), "MThd");
   Rig.Midi->FileName = Rig.Path("song.mid");
