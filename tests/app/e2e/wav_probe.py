@@ -3,6 +3,7 @@
 
   wav_probe.py state FILE             inode, size, data offset, byte rate, block align (zeros when missing)
   wav_probe.py freq FILE [FROM [TO]]  frequency of the first channel in Hz between two file offsets
+  wav_probe.py peak FILE FROM TO      peak of the first channel there, in thousandths of full scale
   wav_probe.py info FILE              rate, channels, bits, seconds and frequency of the whole file
   wav_probe.py navy - < RGB24         how many pixels of a raw picture are navy (the lyrics' text colour)
 """
@@ -104,12 +105,17 @@ def main():
         return 0
     fmt = header(path)
     size = os.path.getsize(path)
-    if cmd == "freq":
+    if cmd in ("freq", "peak"):
+        # From the first whole frame at or after FROM.
         start = int(sys.argv[3]) if len(sys.argv) > 3 else fmt[6]
         end = int(sys.argv[4]) if len(sys.argv) > 4 else size
         start = max(start, fmt[6])
         start += (start - fmt[6]) % fmt[4] and fmt[4] - (start - fmt[6]) % fmt[4]
-        print("%.0f" % frequency(samples(path, start, end, fmt), fmt[2]))
+        values = samples(path, start, end, fmt)
+        if cmd == "freq":
+            print("%.0f" % frequency(values, fmt[2]))
+        else:
+            print("%.0f" % (1000 * max((abs(v) for v in values), default=0.0)))
         return 0
     if cmd == "info":
         values = samples(path, fmt[6], size, fmt)
