@@ -1,7 +1,8 @@
 // The end of an input's stream: what it queued plays out, and the next stream follows it.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <chrono>
+#include <future>
 #include <vector>
 
 #include "mixer_fixture.h"
@@ -72,29 +73,47 @@ TEST(MixerEndOfStream, ANewFormatLetsTheOldStreamPlayOutInItsOwnFormat) {
 }
 
 // A stream that starts on one input while another still holds what its ended stream left
-// follows that tail: the two are never summed, whichever input comes first.
+// follows that tail: the two are never summed, whichever input comes first. On the mixer's
+// clock, or data-driven (no pump yet), where each buffer of the next stream makes the mixer
+// send one buffer, from the producer's thread.
 TEST(MixerEndOfStream, AStreamOnAnotherInputFollowsAnEndedStreamsTail) {
-  for (const int ended : {0, 1}) {
-    SCOPED_TRACE("ended on input " + std::to_string(ended));
-    const int next = 1 - ended;
-    TMixerRig rig;
-    rig.BecomePumpAndStop();
-    rig.Sources[ended].Start(Stereo44);
-    rig.Sources[ended].Pin.SubmitBuffer(Ramp(1, 5000));
-    rig.Sources[ended].Pin.Stop();
-    rig.Time.Advance(47);
-    ASSERT_EQ(rig.Sink.Buffers().size(), 1u);
-    rig.Sources[next].Start(Stereo44);
-    rig.Sources[next].Pin.SubmitBuffer(Ramp(10001, 4096));
-    rig.Sources[next].Pin.Stop();
-    rig.Time.Advance(5 * 47);
-    // The tail, its last buffer padded with silence, then the next stream from its first frame.
-    const auto samples = LeftChannel(rig.Sink.Buffers());
-    ASSERT_GE(samples.size(), 6144u + 4096u);
-    for (std::uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(samples[i], static_cast<std::int32_t>(i + 1)) << "frame " << i;
-    for (std::uint32_t i = 5000; i < 6144; ++i) ASSERT_EQ(samples[i], 0) << "frame " << i;
-    for (std::uint32_t i = 0; i < 4096; ++i) {
-      ASSERT_EQ(samples[6144 + i], static_cast<std::int32_t>(10001 + i)) << "frame " << 6144 + i;
+  for (const bool clocked : {true, false}) {
+    for (const int ended : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << (clocked ? "clocked" : "data-driven") << ", ended on input " << ended);
+      const int next = 1 - ended;
+      TMixerRig rig;
+      if (clocked) rig.BecomePumpAndStop();
+      rig.Sources[ended].Start(Stereo44);
+      rig.Sources[ended].Pin.SubmitBuffer(Ramp(1, 5000));
+      rig.Sources[ended].Pin.Stop();
+      if (clocked) {
+        rig.Time.Advance(47);
+        ASSERT_EQ(rig.Sink.Buffers().size(), 1u);
+      }
+      rig.Sources[next].Start(Stereo44);
+      const std::uint32_t buffers = clocked ? 1 : 4;
+      auto producer = std::async(std::launch::async, [&] {
+        for (std::uint32_t b = 0; b < buffers; ++b) rig.Sources[next].Pin.SubmitBuffer(Ramp(10001 + 4096 * b, 4096));
+      });
+      if (producer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        rig.Mixer.Stop();  // lets the producer go
+        producer.wait();
+        FAIL() << "the producer still waits for room in the queue";
+      }
+      if (clocked) {
+        rig.Sources[next].Pin.Stop();
+        rig.Time.Advance(5 * 47);
+      }
+      // The tail, its last buffer padded with silence, then the next stream from its first
+      // frame.
+      const auto samples = LeftChannel(rig.Sink.Buffers());
+      ASSERT_GE(samples.size(), 6144u + 4096u);
+      for (std::uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(samples[i], static_cast<std::int32_t>(i + 1)) << "frame " << i;
+      for (std::uint32_t i = 5000; i < 6144; ++i) ASSERT_EQ(samples[i], 0) << "frame " << i;
+      for (std::uint32_t i = 0; i < 4096; ++i) {
+        ASSERT_EQ(samples[6144 + i], static_cast<std::int32_t>(10001 + i)) << "frame " << 6144 + i;
+      }
+      rig.Mixer.Stop();
     }
   }
 }
