@@ -18,21 +18,23 @@ extern "C" {
 namespace velmor::mac {
 namespace {
 
-// The parts that the descriptor of a current file claims before the frame data (descriptor,
-// header, seek table, stored WAV header) lie in the file: the demuxer sizes its tables and
-// packets by those claims before it finds a file short.
+// The parts that the descriptor of a current file claims besides the frame data (descriptor,
+// header, seek table, stored WAV header, and the stored WAV data after the frames) lie in the
+// file: the demuxer sizes its tables and packets by those claims before it finds a file short.
+// The frame data may run past the end, as in a cut file.
 bool ApeLayoutFits(int Fd, int64_t FileBytes) {
-  uint8_t Head[24];
+  uint8_t Head[36];
   int64_t At = 0;  // of the signature, after an ID3v2 tag
   if (::pread(Fd, Head, 10, 0) == 10 && std::memcmp(Head, "ID3", 3) == 0) {
     At = 10 + ((Head[6] & 0x7F) << 21 | (Head[7] & 0x7F) << 14 | (Head[8] & 0x7F) << 7 | (Head[9] & 0x7F)) +
          ((Head[5] & 0x10) ? 10 : 0);
   }
-  if (::pread(Fd, Head, 24, At) != 24 || std::memcmp(Head, "MAC ", 4) != 0) return true;  // the demuxer decides
+  if (::pread(Fd, Head, 36, At) != 36 || std::memcmp(Head, "MAC ", 4) != 0) return true;  // the demuxer decides
   if ((Head[4] | Head[5] << 8) < 3980) return true;
   const auto U32 = [](const uint8_t* P) { return P[0] | P[1] << 8 | P[2] << 16 | uint32_t(P[3]) << 24; };
   uint64_t Claimed = 0;
   for (int Field = 8; Field < 24; Field += 4) Claimed += U32(Head + Field);
+  Claimed += U32(Head + 32);
   if (Claimed > uint64_t(FileBytes - At)) return false;
   // The last frame holds at most a frame's blocks: the decoder would otherwise make up millions
   // of blocks from a few bytes.

@@ -81,10 +81,13 @@ TEST_F(EdgeCases, InsaneLevelFallsBackToExtraHighWhereDecodersWouldDisagree) {
 
 namespace velmor::mac::test {
 
-// 79-byte files whose descriptor claims a seek table of 150 MB (and 16 million frames), and a
-// 107-byte one whose header claims 1.3 MB: refused before anything is reserved for the claims.
+// 79-byte files whose descriptor claims a seek table of 150 MB (and 16 million frames), a
+// 107-byte one whose header claims 1.3 MB, and a 106-byte one claiming 140 bytes of WAV data
+// after the frames, which made the demuxer size the last frame's packet at 1.5 GiB: refused
+// before anything is reserved for the claims.
 TEST(DamagedHeaders, PartsClaimingMoreThanTheFileAreRefusedBeforeAnythingIsReserved) {
-  for (const char* name : {"ape-seek-table-claim.ape", "ape-seek-table-claim-b.ape", "ape-header-length-claim.ape"}) {
+  for (const char* name : {"ape-seek-table-claim.ape", "ape-seek-table-claim-b.ape", "ape-header-length-claim.ape",
+                           "ape-terminating-data-claim.ape"}) {
     const std::string path = (std::filesystem::path(VELMOR_TEST_SOURCE_DIR) /
                               "tests/audio_files/fuzz/regressions/mac_in_fuzzer" / name)
                                  .string();
