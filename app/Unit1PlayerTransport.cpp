@@ -100,6 +100,7 @@ void TForm1Player::SpBtnPlayClick() {
         if (!APlayer.GetPaused()) return;
         APlayer.Resume();
         ASwitch.SetEnabled(true);
+        ALAudioOut.Resume();
         ResumeAKar();
         APlay = true;
         PlayingState();
@@ -151,9 +152,10 @@ void TForm1Player::SpBtnPauseClick() {
       TimerAKar->SetEnabled(false);
       APlay = false;
       APlayer.Pause();
-      ALAudioSwitch.SetEnabled(false);
-      ALOggSwitch.SetEnabled(false);
-      ALAudioOut.Flush();
+      // Held, not dropped: the resume plays on from the last frame the device played. The
+      // gates stay open, since what the player handed on before its pause would be lost at
+      // a closed one; the paused player sends nothing more.
+      ALAudioOut.Pause();
       if (PlayAKar) iCorr = static_cast<int>(iWavPos / 110);
       paused();
     };
@@ -416,16 +418,10 @@ void TForm1Player::FormKeyDown(int& AKey, Qt::KeyboardModifiers) {
             SpBtnPlay->Click();
           }
         } else if (SpBtnPlay->GetDown() && (APlay || MPlayCreated) && !SpBtnRec->GetDown()) {
-          const bool audio = ALAudioSwitch.GetEnabled(), ogg = ALOggSwitch.GetEnabled();
-          ALAudioSwitch.SetEnabled(false);
-          ALOggSwitch.SetEnabled(false);
+          // The gates stay open: what plays meanwhile is not lost to the resume, and a pause
+          // refused within the margins goes on being heard.
           TickWaitMoreThan(100);
           SpBtnPause->Click();
-          // A pause refused within the margins goes on playing: it is heard again.
-          if (!ALDSAudioPlayer.GetPaused() && !ALOggPlayer1.GetPaused() && !MidiPause) {
-            ALAudioSwitch.SetEnabled(audio);
-            ALOggSwitch.SetEnabled(ogg);
-          }
         }
       } else if (WillRec) {
         SpBtnPlay->Click();
@@ -491,8 +487,12 @@ void TForm1Player::ALOggPlayer1Progress(TObject*, std::int64_t, std::int64_t End
 
 void TForm1Player::EndOggTrack() {
   FOggTail = false;
-  // A pause the window took just before the end: the next stream must not start paused.
-  if (ALOggPlayer1.GetPaused()) ALOggPlayer1.Resume();
+  // A pause the window took just before the end: the next stream must not start paused, nor
+  // play into an output that the pause holds.
+  if (ALOggPlayer1.GetPaused()) {
+    ALOggPlayer1.Resume();
+    ALAudioOut.Resume();
+  }
   if (!ALOggPlayer1.GetFileName().empty()) ALOggPlayer1.Close();
   ALOggPlayer1.SetFileName("");
   PlayNext();

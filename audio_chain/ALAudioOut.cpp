@@ -144,7 +144,22 @@ void TALAudioOut::Flush() {
   ReleaseRetired(false);
 }
 
+void TALAudioOut::Pause() {
+  std::lock_guard<ISLLock> guard(GetLock());
+  FHeld = true;
+  IntPause();
+}
+
+void TALAudioOut::Resume() {
+  std::lock_guard<ISLLock> guard(GetLock());
+  if (!FHeld) return;
+  FHeld = false;
+  // Held during the prefill, the device waits for the prefill's end as it would have.
+  if (FStartResumed) IntResume();
+}
+
 void TALAudioOut::FlushQueue() {
+  FHeld = false;
   std::vector<IOWNotifyOperation> kept;
   while (IOWNotifyOperation op = FBufferQueue.PopFront()) {
     if (op->Is<TOWStartWaveOperation>() || op->Is<TOWStopOperation>()) kept.push_back(std::move(op));
@@ -193,7 +208,7 @@ void TALAudioOut::PostQueueEmpty() {
 TOWNotifyResult TALAudioOut::SinkDispatch(const IOWNotifyOperation& AOperation) {
   if (AOperation->Is<TOWSLResumeOperation>()) {
     std::lock_guard<ISLLock> guard(GetLock());
-    IntResume();
+    if (!FHeld) IntResume();
     return {};
   }
   if (AOperation->Is<TOWFlushStreamOperation>()) {
@@ -208,7 +223,7 @@ TOWNotifyResult TALAudioOut::SinkDispatch(const IOWNotifyOperation& AOperation) 
       if (isStop) {
         ++FStopping;
         if (!FStartResumed && FPaused) {
-          IntResume();  // a stream shorter than the prefill still plays
+          if (!FHeld) IntResume();  // a stream shorter than the prefill still plays
           FStartResumed = true;
         }
       } else if (isStart) {
@@ -262,7 +277,7 @@ bool TALAudioOut::IntDispatch(const IOWNotifyOperation& AOperation, bool AFromWa
       // Another format (after a stop or not): what the device holds plays out first. The
       // start waits at the head of the queue, still pending, and each returned buffer
       // dispatches the queue again. A device paused by a pause message is re-opened at once.
-      if (FPaused) {
+      if (FPaused && !FHeld) {
         IntResume();  // a stream shorter than the prefill still plays
         FStartResumed = true;
       }
@@ -382,6 +397,7 @@ void TALAudioOut::AudioStreamStart(const TALWaveFormatExtensible& AFormat) {
 }
 
 void TALAudioOut::Stop(bool AGiveUpPump) {
+  FHeld = false;
   winmm::HWAVEOUT h;
   {
     std::lock_guard<ISLLock> device(FParams.GetLock());
@@ -448,7 +464,7 @@ void TALAudioOut::Play(const std::shared_ptr<IALAudioBuffer>& ABuffer) {
     // Counted in frames, so buffers shorter than a millisecond still end the prefill.
     FStartInterval = rate == 0 ? 0 : static_cast<std::int64_t>(FStartFrames * 1000 / rate);
     if (FStartInterval > static_cast<std::int64_t>(FPrefillInterval)) {
-      if (FPaused) IntResume();
+      if (FPaused && !FHeld) IntResume();
       FStartResumed = true;
     }
   }

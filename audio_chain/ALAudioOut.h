@@ -75,8 +75,14 @@ class TALAudioOut : public TALBasicAudioOut {
   void Close();
   // Empties the queue of waiting buffers (starts and stops stay, so the stream's structure
   // and the count of pending starts and stops stay right), returns every buffer from the
-  // driver and leaves the device paused until the prefill is reached again.
+  // driver and leaves the device paused until the prefill is reached again. A held device
+  // is let go.
   void Flush();
+  // Holds the device where it is: what the driver and the queue hold stays, and nothing
+  // starts it again (not the prefill, not a stop) until Resume.
+  void Pause();
+  // Plays on from where Pause held the device.
+  void Resume();
 
   void SetEnabled(bool AValue) override;
   std::uint32_t GetPrefillInterval() const { return LockedRead(FPrefillInterval); }
@@ -141,6 +147,7 @@ class TALAudioOut : public TALBasicAudioOut {
   TALAudioOutDevice FDevice;
   bool FStopped = true;  // component lock, as the rest unless atomic
   bool FResumed = false;
+  bool FHeld = false;  // by Pause, until Resume, a flush or the device's close
   std::atomic<bool> FPaused{true};
   std::atomic<int> FMissedPumps{0};
   bool FStartResumed = false;

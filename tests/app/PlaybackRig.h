@@ -229,8 +229,10 @@ class TPlaybackRig {
     }
   }
 
-  // One millisecond on every clock, once the output has handled the last.
+  // One millisecond on every clock, once the output has handled the last (one step at a
+  // time: a tick wait of the window may step while the rescue of a held step does).
   void Step() {
+    std::lock_guard<std::mutex> one(StepLock);
     Time.Advance(1);
     GraphClock->Advance(10000);
     Devices.Backend->Advance(std::chrono::milliseconds(1));
@@ -332,6 +334,7 @@ class TPlaybackRig {
   std::shared_ptr<TScriptedMidi> Midi;
   std::unique_ptr<TRigForm> Form;
   std::atomic<bool> Stuck{false};
+  std::mutex StepLock;
 };
 
 }  // namespace playback_test

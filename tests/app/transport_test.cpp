@@ -223,14 +223,15 @@ TEST_F(Transport, APauseInTheFirstThousandFramesIsRefusedLaterItPausesAndPlayRes
   EXPECT_TRUE(Rig.Form->ALDSAudioPlayer.GetPaused());
   EXPECT_TRUE(Rig.Form->SpBtnPause->GetDown());
   EXPECT_FALSE(Rig.Form->SpBtnPlay->GetDown());
-  EXPECT_FALSE(Rig.Form->ALAudioSwitch.GetEnabled());
   const std::int64_t at = Position();
+  const auto heard = Rig.Devices.Backend->PlayedBytes();
   // Pause again keeps the pause; next and previous are ignored while paused.
   Rig.UserClick(Rig.Form->SpBtnPause);
   EXPECT_TRUE(Rig.Form->SpBtnPause->GetDown());
   EXPECT_TRUE(Rig.Form->ALDSAudioPlayer.GetPaused());
   Rig.RunFor(200);
   EXPECT_EQ(Position(), at);
+  EXPECT_EQ(Rig.Devices.Backend->PlayedBytes(), heard);
 
   Rig.UserClick(Rig.Form->SpBtnPlay);
   EXPECT_TRUE(Rig.Playing());

@@ -96,6 +96,57 @@ TEST_F(AudioOut, FlushReturnsEverythingAndStaysPausedUntilThePrefillAgain) {
   EXPECT_EQ(devices.CountEvents("out.restart"), 1u);
 }
 
+// A pause holds the device: nothing plays and nothing is dropped; neither the prefill's end
+// nor a stop starts it again; Resume plays on with every frame in order.
+TEST_F(AudioOut, APauseHoldsWhatTheDeviceAndItsQueueHoldUntilResume) {
+  const struct {
+    const char* Name;
+    int Before;  // buffers before the pause (five end the prefill)
+    int During;  // buffers while paused
+    bool Stop;   // the stream ends while paused
+  } cases[] = {
+      {"playing", 7, 3, false},
+      {"in the prefill", 2, 4, false},
+      {"in the prefill, then a stop", 2, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    devices.Backend->ClearPlayed();
+    expected.clear();
+    source.Start(format);
+    for (int i = 0; i < c.Before; ++i) Submit(i);
+    Play(milliseconds(30));
+    const auto playedBefore = devices.Backend->PlayedBytes();
+    out.Pause();
+    EXPECT_TRUE(out.IsPaused());
+    for (int i = 0; i < c.During; ++i) Submit(c.Before + i);
+    if (c.Stop) source.Pin.Stop();
+    Play(milliseconds(300));
+    EXPECT_EQ(devices.Backend->PlayedBytes(), playedBefore);
+    EXPECT_TRUE(out.IsPaused());
+    out.Resume();
+    EXPECT_FALSE(out.IsPaused());
+    Play(milliseconds(600));
+    EXPECT_EQ(devices.Backend->Played(), expected);
+    if (!c.Stop) source.Pin.Stop();
+    out.Flush();
+  }
+}
+
+// A flush lets a held device go: what follows starts it after the prefill, as after any flush.
+TEST_F(AudioOut, AFlushEndsAPause) {
+  source.Start(format);
+  for (int i = 0; i < 7; ++i) Submit(i);
+  out.Pause();
+  out.Flush();
+  devices.Backend->ClearEvents();
+  for (int i = 0; i < 5; ++i) source.Pin.SubmitBuffer(Numbered(format, 10 + i));
+  EXPECT_EQ(devices.CountEvents("out.restart"), 1u);
+  // Resume without a pause changes nothing.
+  out.Resume();
+  EXPECT_EQ(devices.CountEvents("out.restart"), 1u);
+}
+
 TEST_F(AudioOut, AFlushKeepsTheCountOfStartsAndStopsSoTheNextStartReopens) {
   source.Start(format);
   for (int i = 0; i < 6; ++i) Submit(i);

@@ -1,0 +1,215 @@
+// Pause, then Play, clicked on the real buttons or given by the media Play/Pause key while the
+// real chain plays: the sound stops at once and the resume goes on from the last frame the
+// device played, for every way an entry reaches the output.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QTest>
+
+#include "PlaybackRig.h"
+#include "tests/support/qt_test_application.h"
+
+namespace {
+
+using namespace playback_test;
+
+constexpr unsigned kCounterRate = 44100;
+constexpr unsigned kFrameBytes = 4;  // 16-bit stereo
+
+// Frame i counts: left 1 + i mod 30000, right the negative; no frame is silent.
+velmor_test::Bytes CounterPcm(unsigned AFrames) {
+  velmor_test::Bytes pcm(std::size_t(AFrames) * kFrameBytes);
+  for (unsigned i = 0; i < AFrames; ++i) {
+    const auto left = static_cast<std::int16_t>(1 + i % 30000);
+    const auto right = static_cast<std::int16_t>(-left);
+    std::memcpy(&pcm[std::size_t(i) * kFrameBytes], &left, 2);
+    std::memcpy(&pcm[std::size_t(i) * kFrameBytes + 2], &right, 2);
+  }
+  return pcm;
+}
+
+// What the device played, from its first frame that is not silent to its last.
+velmor_test::Bytes SoundingPart(const velmor_test::Bytes& APlayed) {
+  const auto silent = [&](std::size_t AFrame) {
+    for (unsigned b = 0; b < kFrameBytes; ++b)
+      if (APlayed[AFrame * kFrameBytes + b] != 0) return false;
+    return true;
+  };
+  std::size_t first = 0, last = APlayed.size() / kFrameBytes;
+  while (first < last && silent(first)) ++first;
+  while (last > first && silent(last - 1)) --last;
+  return velmor_test::Bytes(APlayed.begin() + static_cast<std::ptrdiff_t>(first * kFrameBytes),
+                            APlayed.begin() + static_cast<std::ptrdiff_t>(last * kFrameBytes));
+}
+
+// The first frame where two sounds part, or -1 when one is the other.
+long long FirstDifference(const velmor_test::Bytes& AGot, const velmor_test::Bytes& AWanted) {
+  const std::size_t frames = std::min(AGot.size(), AWanted.size()) / kFrameBytes;
+  for (std::size_t i = 0; i < frames; ++i)
+    if (std::memcmp(&AGot[i * kFrameBytes], &AWanted[i * kFrameBytes], kFrameBytes) != 0)
+      return static_cast<long long>(i);
+  return AGot.size() == AWanted.size() ? -1 : static_cast<long long>(frames);
+}
+
+// Tick waits during which the chain's time goes on, as it does for the real program.
+class TChainTicks final : public TFTickSource {
+ public:
+  explicit TChainTicks(TPlaybackRig& ARig) : FRig(ARig) {}
+  std::uint32_t GetTickCount() override { return FNow; }
+  void WaitMoreThan(std::uint32_t AMs) override { Pass(AMs + 1); }
+  void WaitAtLeast(std::uint32_t AMs) override { Pass(AMs); }
+
+ private:
+  // The Ogg decoder's work of each millisecond is done in it, as in real time.
+  void Pass(std::uint32_t AMs) {
+    for (std::uint32_t i = 0; i < AMs; ++i, ++FNow) {
+      FRig.Step();
+      FRig.Form->ALVorbisDecompressor1.WaitIdle();
+    }
+  }
+  TPlaybackRig& FRig;
+  std::uint32_t FNow = 0;
+};
+
+enum class TPauseBy { None, Button, Key };
+
+// The media Play/Pause key, sent to the control that has the focus, with the chain's time
+// going on through the window's tick waits.
+void PlayPauseKey(TPlaybackRig& ARig) {
+  ARig.Form->activateWindow();
+  QApplication::processEvents();
+  if (QApplication::focusWidget() == nullptr) ARig.Form->LBoxFiles->setFocus();
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  const auto previous = SetTicks(std::make_shared<TChainTicks>(ARig));
+  ARig.Act([focus] {
+    QTest::sendKeyEvent(QTest::Press, focus, Qt::Key_MediaTogglePlayPause, QString(), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, focus, Qt::Key_MediaTogglePlayPause, QString(), Qt::NoModifier);
+  });
+  SetTicks(previous);
+}
+
+// The graph's clock runs ahead of the mixer's by AMs: the grabber's worker waits at the
+// mixer's full queue with blocks behind it.
+bool GraphAhead(TPlaybackRig& ARig, int AMs) {
+  const std::int64_t from = ARig.Form->ALDSAudioPlayer.GetCurrentSample();
+  for (int i = 0; i < AMs; ++i) ARig.GraphClock->Advance(10000);
+  const std::int64_t to = from + std::int64_t{AMs} * kCounterRate / 1000;
+  return ALWaitUntil([&] { return ARig.Form->ALDSAudioPlayer.GetCurrentSample() >= to; });
+}
+
+// What the window and the chain show, for a failure's message.
+std::string State(TPlaybackRig& ARig) {
+  TRigForm& f = *ARig.Form;
+  return "play " + std::to_string(f.SpBtnPlay->GetDown()) + ", pause " + std::to_string(f.SpBtnPause->GetDown()) +
+         ", stop " + std::to_string(f.SpBtnStop->GetDown()) + ", change " + std::to_string(f.NextOrPrev) +
+         ", position " + std::to_string(f.ALDSAudioPlayer.GetCurrentSample()) + ", played " +
+         std::to_string(ARig.Devices.Backend->PlayedBytes() / kFrameBytes);
+}
+
+// Frames of sound compared, from the first frame that is not silent.
+constexpr std::size_t kCompared = kCounterRate * 4;
+
+// The entry played from a double click; unless ABy is None, paused by ABy once the device has
+// played APauseAt frames (and, with AKaraoke, once the lyrics have shown their last fragment),
+// resumed the same way after a while and stopped with Stop once what is compared has played;
+// otherwise played to its end and the tail after it.
+bool PlayThrough(TPlaybackRig& ARig, TPauseBy ABy, std::uint64_t APauseAt, bool AKaraoke) {
+  const auto played = [&] { return ARig.Devices.Backend->PlayedBytes() / kFrameBytes; };
+  ARig.UserDoubleClick(0);
+  if (!ARig.RunUntil([&] { return ARig.Playing(); })) return false;
+  if (ABy == TPauseBy::None) {
+    if (!ARig.RunUntil([&] { return ARig.Stopped(); }, 20000)) return false;
+    ARig.RunFor(1500);
+    return true;
+  }
+  const bool due = ARig.RunUntil([&] {
+    return ARig.Playing() && played() >= APauseAt &&
+           (!AKaraoke || (ARig.Form->PlayAKar && !ARig.Form->TimerAKar->GetEnabled()));
+  });
+  if (!due) return false;
+  if (ABy == TPauseBy::Key) {
+    PlayPauseKey(ARig);
+  } else {
+    if (!ARig.Form->ALDSAudioPlayer.GetFileName().empty()) {
+      EXPECT_TRUE(GraphAhead(ARig, 1200));
+    }
+    ARig.UserClick(ARig.Form->SpBtnPause);
+  }
+  EXPECT_TRUE(ARig.Form->SpBtnPause->GetDown());
+  EXPECT_TRUE(ARig.Form->ALDSAudioPlayer.GetPaused() || ARig.Form->ALOggPlayer1.GetPaused());
+  // The sound stops at once and stays stopped.
+  const std::uint64_t held = played();
+  ARig.RunFor(400);
+  EXPECT_EQ(played(), held);
+  if (ABy == TPauseBy::Key) {
+    PlayPauseKey(ARig);
+  } else {
+    ARig.UserClick(ARig.Form->SpBtnPlay);
+  }
+  EXPECT_TRUE(ARig.Playing()) << State(ARig);
+  // What leads the sound in is well below a second.
+  if (!ARig.RunUntil([&] { return played() >= kCompared + kCounterRate; })) return false;
+  ARig.UserClick(ARig.Form->SpBtnStop);
+  return ARig.Stopped();
+}
+
+TEST(PauseResume, TheSoundGoesOnFromTheLastFramePlayed) {
+  // Long enough that the graph, a second ahead, is still in the entry when the compared part
+  // has played.
+  constexpr unsigned kFrames = kCounterRate * 8;
+  // A counter for the lossless ones: any jump shows; a tone for the lossy ones.
+  const velmor_test::Bytes counter = velmor_test::Wav(CounterPcm(kFrames), 16, 2, kCounterRate);
+  const velmor_test::Bytes tone =
+      velmor_test::Wav(velmor_test::TonePcm(16, 2, kFrames, kCounterRate), 16, 2, kCounterRate);
+  const struct {
+    const char* Name;
+    const velmor_test::Bytes& Source;
+    const char* Tool;  // makes the file from the source's WAV; none: the WAV itself
+    bool Karaoke;      // with a ".skar" whose last fragment has passed when the pause comes
+  } cases[] = {
+      {"counter.wav", counter, nullptr, false},
+      {"counter.flac", counter, "flac --silent -f -o {out} {in}", false},
+      {"tone.mp3", tone, "ffmpeg -nostdin -y -loglevel error -i {in} -c:a libmp3lame -b:a 192k {out}", false},
+      {"tone.ogg", tone, "oggenc --quiet -o {out} {in}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPlaybackRig rig;
+    const std::string path = rig.Path(c.Name);
+    if (c.Tool == nullptr) {
+      velmor_test::WriteFile(path, c.Source);
+    } else {
+      const auto made = velmor_test::MadeByTool(c.Name, c.Tool, c.Source);
+      ASSERT_FALSE(made.empty());
+      std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing);
+    }
+    if (c.Karaoke) {
+      velmor_test::WriteText(rig.Path(std::filesystem::path(c.Name).stem().string() + "_wav.skar"),
+                             "Audio lyrics data file\r\n3/9/9/" + std::to_string(kFrames) +
+                                 "/0/\r\nHello\r\nbig\r\nworld\r\n1000\r\nHello\r\n2000\r\n big\r\n3000\r\n world\r\n");
+    }
+    rig.Add(path);
+    // What the chain makes of the entry played without a pause (the equalizer filters it).
+    ASSERT_TRUE(PlayThrough(rig, TPauseBy::None, 0, false));
+    velmor_test::Bytes wanted = SoundingPart(rig.Devices.Backend->Played());
+    ASSERT_GE(wanted.size(), kCompared * kFrameBytes);
+    wanted.resize(kCompared * kFrameBytes);
+    for (const TPauseBy by : {TPauseBy::Button, TPauseBy::Key}) {
+      SCOPED_TRACE(by == TPauseBy::Button ? "Pause and Play clicked" : "the Play/Pause key");
+      rig.Devices.Backend->ClearPlayed();
+      ASSERT_TRUE(PlayThrough(rig, by, kCounterRate * 5 / 2, c.Karaoke)) << State(rig);
+      velmor_test::Bytes got = SoundingPart(rig.Devices.Backend->Played());
+      ASSERT_GE(got.size(), kCompared * kFrameBytes) << State(rig);
+      got.resize(kCompared * kFrameBytes);
+      EXPECT_EQ(FirstDifference(got, wanted), -1);
+    }
+  }
+}
+
+}  // namespace
