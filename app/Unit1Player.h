@@ -367,6 +367,8 @@ class TForm1Player : public QMainWindow {
   void StartAKarTimer();
   // After a pause: the player back at the karaoke's last position, the timer on again.
   void ResumeAKar();
+  // The play position the karaoke compares with (Ogg: 1000 × packets).
+  std::int64_t AKarPosition();
   // Karaoke off, its lists, counters and the memo cleared.
   void ClearAKar();
   // Selects ALength characters of the memo from AStart (a line break counts one).

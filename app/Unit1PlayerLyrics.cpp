@@ -116,12 +116,17 @@ void TForm1Player::StartAKarTimer() {
   TimerAKar->SetEnabled(true);
 }
 
+std::int64_t TForm1Player::AKarPosition() {
+  return sExt == ".ogg" ? 1000 * iOggCurSamp : ALDSAudioPlayer.GetCurrentSample();
+}
+
 void TForm1Player::ResumeAKar() {
   if (!PlayAKar) return;
   // The karaoke keeps Ogg positions as 1000 × packets; the player counts packets.
   if (sExt == ".ogg") {
     iOggCurSamp = iWavPos / 1000;
-  } else {
+  } else if (ALDSAudioPlayer.GetCurrentSample() != iWavPos) {
+    // A seek drops what the pause held: only a player that moved goes back.
     ALDSAudioPlayer.SetCurrentSample(iWavPos);
   }
   TimerAKar->SetEnabled(true);
@@ -143,7 +148,7 @@ void TForm1Player::TimerAKarTimer() {
   }
   const std::int64_t sync = TrackBarASync->GetPosition();
   const bool ogg = sExt == ".ogg";
-  const std::int64_t position = ogg ? 1000 * iOggCurSamp : ALDSAudioPlayer.GetCurrentSample();
+  const std::int64_t position = AKarPosition();
   const std::int64_t now = position + sync + iCorr + (ogg ? 20000 : 0);
   iWavPos = position;
   if (next >= now) return;

@@ -98,10 +98,11 @@ void TForm1Player::SpBtnPlayClick() {
       }
       const auto resumePlayer = [this](auto& APlayer, TALSwitch& ASwitch) {
         if (!APlayer.GetPaused()) return;
+        // The karaoke's position is compared while the player still stands where it paused.
+        ResumeAKar();
         APlayer.Resume();
         ASwitch.SetEnabled(true);
         ALAudioOut.Resume();
-        ResumeAKar();
         APlay = true;
         PlayingState();
       };
@@ -156,7 +157,11 @@ void TForm1Player::SpBtnPauseClick() {
       // gates stay open, since what the player handed on before its pause would be lost at
       // a closed one; the paused player sends nothing more.
       ALAudioOut.Pause();
-      if (PlayAKar) iCorr = static_cast<int>(iWavPos / 110);
+      if (PlayAKar) {
+        // Where the pause is, also when the karaoke's timer stopped at its last fragment.
+        iWavPos = AKarPosition();
+        iCorr = static_cast<int>(iWavPos / 110);
+      }
       paused();
     };
     if (APlay && !ALDSAudioPlayer.GetFileName().empty()) {

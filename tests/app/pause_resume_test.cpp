@@ -174,6 +174,7 @@ TEST(PauseResume, TheSoundGoesOnFromTheLastFramePlayed) {
     bool Karaoke;      // with a ".skar" whose last fragment has passed when the pause comes
   } cases[] = {
       {"counter.wav", counter, nullptr, false},
+      {"karaoke.wav", counter, nullptr, true},
       {"counter.flac", counter, "flac --silent -f -o {out} {in}", false},
       {"tone.mp3", tone, "ffmpeg -nostdin -y -loglevel error -i {in} -c:a libmp3lame -b:a 192k {out}", false},
       {"tone.ogg", tone, "oggenc --quiet -o {out} {in}", false},
