@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlaybackRig.h"
@@ -324,8 +325,12 @@ TEST_F(Transport, AnOggEntryPausedAsItsReaderReachesTheEndGoesOnToTheNext) {
       ASSERT_TRUE(Rig.RunUntil([this] { return Rig.Form->iOggCurSamp > Rig.Form->iOggSampCnt - 10; }));
       const std::int64_t told = Rig.Form->iOggCurSamp;
       const double end = static_cast<double>(Rig.Form->iOggSampCnt) + r.Past;
-      // Time goes on without the window.
-      for (int ms = 0; ms < 2000 && read.GetValue() < end - (r.Past ? 0 : 1); ++ms) Rig.Step();
+      // The window is held while the chain plays on, a millisecond of its time per millisecond
+      // as in Act, so that the decoder's and the mixer's threads keep up.
+      for (int ms = 0; ms < 3000 && read.GetValue() < end - (r.Past ? 0 : 1); ++ms) {
+        Rig.Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       ASSERT_GE(read.GetValue(), end - (r.Past ? 0 : 1));
       ASSERT_LE(read.GetValue(), end);
       ASSERT_EQ(Rig.Form->iOggCurSamp, told);
