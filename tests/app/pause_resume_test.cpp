@@ -214,3 +214,54 @@ TEST(PauseResume, TheSoundGoesOnFromTheLastFramePlayed) {
 }
 
 }  // namespace
+
+// The last entry of the list plays to its own end while the graph's clock runs ahead of the
+// mixer's: the output plays every frame of it, and the next play begins with its own first
+// frame, not with what the last one left in the output.
+TEST(TransportEnd, TheLastEntryPlaysOutWholeWhenTheGraphRunsAhead) {
+  constexpr unsigned kFrames = kCounterRate * 4;
+  const velmor_test::Bytes pcm = CounterPcm(kFrames);
+  const velmor_test::Bytes counter = velmor_test::Wav(pcm, 16, 2, kCounterRate);
+  for (const char* last : {"last.wav", "last.flac"}) {
+    SCOPED_TRACE(last);
+    TPlaybackRig rig;
+    // The next play is a decoded entry: nothing flushes the output before it.
+    const auto next = velmor_test::MadeByTool("next.flac", "flac --silent -f -o {out} {in}", counter);
+    ASSERT_FALSE(next.empty());
+    std::filesystem::copy_file(next, rig.Path("next.flac"), std::filesystem::copy_options::overwrite_existing);
+    if (std::string(last) == "last.wav") {
+      velmor_test::WriteFile(rig.Path(last), counter);
+    } else {
+      std::filesystem::copy_file(next, rig.Path(last), std::filesystem::copy_options::overwrite_existing);
+    }
+    rig.Add(rig.Path("next.flac"));
+    rig.Add(rig.Path(last));
+    const auto played = [&] { return rig.Devices.Backend->PlayedBytes() / kFrameBytes; };
+
+    // What the chain makes of the entry with the clocks together (the equalizer filters it).
+    rig.UserDoubleClick(1);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Playing(); })) << State(rig);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 20000)) << State(rig);
+    rig.RunFor(1500);
+    const velmor_test::Bytes wanted = SoundingPart(rig.Devices.Backend->Played());
+    ASSERT_GE(wanted.size(), pcm.size());
+
+    rig.Devices.Backend->ClearPlayed();
+    rig.UserDoubleClick(1);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Playing() && played() >= kCounterRate; })) << State(rig);
+    ASSERT_TRUE(GraphAhead(rig, 1200));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 20000)) << State(rig);
+    rig.RunFor(1500);
+    EXPECT_EQ(FirstDifference(SoundingPart(rig.Devices.Backend->Played()), wanted), -1) << State(rig);
+
+    rig.Devices.Backend->ClearPlayed();
+    rig.UserDoubleClick(0);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Playing() && played() >= kCounterRate; })) << State(rig);
+    velmor_test::Bytes got = SoundingPart(rig.Devices.Backend->Played());
+    const velmor_test::Bytes start(wanted.begin(), wanted.begin() + std::ptrdiff_t{kCounterRate / 2 * kFrameBytes});
+    ASSERT_GE(got.size(), start.size());
+    got.resize(start.size());
+    EXPECT_EQ(FirstDifference(got, start), -1) << State(rig);
+    rig.UserClick(rig.Form->SpBtnStop);
+  }
+}
