@@ -310,7 +310,10 @@ void TALBasicMultiInput::TrySend() {
   }
   const auto pins = InputPinsSnapshot();
   for (int pass = 0; pass < MaxSendPasses; ++pass) {
-    if (!TailAhead(pins, nullptr)) {
+    // Only a waiting input asks whether a tail is still ahead: most passes have none.
+    const bool waiting = std::any_of(pins.begin(), pins.end(),
+                                     [](const TALOWQueuedAudioSinkPin* APin) { return APin->GetBehindTail(); });
+    if (waiting && !TailAhead(pins, nullptr)) {
       for (TALOWQueuedAudioSinkPin* pin : pins) {
         pin->SetBehindTail(false);
       }
