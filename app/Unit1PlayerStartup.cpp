@@ -151,19 +151,25 @@ void TForm1Player::FormCreate() {
     for (const QString& arg : QCoreApplication::arguments()) ParamStr.push_back(arg.toStdString());
   sAppDir = ShellProgramFolder();
   sAppName = ParamStr.empty() ? ShellProgramName() : fs::path(ParamStr[0]).filename().string();
-  sTempDir = GetTempDirectory();
-  ShellCreateFolders();
-  CopyLyricsDemo();
-  // One program at a time: another's temporary and settings files are never touched. The
-  // lock sits beside the settings, which every program of this user shares whatever its
-  // temporary folder.
-  std::error_code ec;
-  if (fs::is_directory(ShellPublicFolder(), ec) && !FInstanceLock.Acquire(ShellPublicFolder() + "/VelmorMini.lock")) {
+  // One program at a time: another's temporary and settings files are never touched, so the
+  // lock is taken before anything is made or copied. It sits beside the settings, which every
+  // program of this user shares whatever its temporary folder; while that folder is missing
+  // no other program runs, and the lock is taken once it is made.
+  const auto anotherRuns = [this] {
+    std::error_code ec;
+    if (!fs::is_directory(ShellPublicFolder(), ec) || FInstanceLock.Acquire(ShellPublicFolder() + "/VelmorMini.lock"))
+      return false;
     FOtherInstance = true;
     ShowMessage("VelmorMini is already running.");
     EndProgram();
-    return;
-  }
+    return true;
+  };
+  if (anotherRuns()) return;
+  sTempDir = GetTempDirectory();
+  ShellCreateFolders();
+  if (anotherRuns()) return;
+  CopyLyricsDemo();
+  std::error_code ec;
   if (!fs::is_directory(sAppDir, ec) || sTempDir.empty() || !fs::is_directory(sTempDir, ec))
     ShowMessage("Error loading program file!");
 

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +35,8 @@
 #include "tests/audio_chain/AudioDeviceFixtures.h"
 #include "tests/support/qt_test_application.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wav.h"
 
 namespace {
 
@@ -442,6 +446,39 @@ TEST_F(Startup, QuitDuringATrackChangeDoesNothing) {
   form->SpBtnClose->Click();
   EXPECT_FALSE(form->WillCloseApp);
   EXPECT_TRUE(Env.Shell->Ended.empty());
+}
+
+// Everything under a folder, each with its kind and size.
+std::vector<std::string> Tree(const fs::path& AFolder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(AFolder)) {
+    const bool folder = entry.is_directory();
+    found.push_back(entry.path().string() + (folder ? "/" : " " + std::to_string(entry.file_size())));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST_F(Startup, ASecondProgramFindsTheLockBeforeItMakesOrCopiesAnything) {
+  // The first one holds its lock; the folders and the demo it would make are not there.
+  fs::create_directories(ShellPublicFolder());
+  TShellInstanceLock first;
+  ASSERT_TRUE(first.Acquire(ShellPublicFolder() + "/VelmorMini.lock"));
+  const auto before = Tree(Env.Dir.Path());
+  auto second = Start();
+  EXPECT_TRUE(second->OtherInstanceRunning());
+  EXPECT_EQ(Env.Dialogs->Messages(), std::vector<std::string>{"VelmorMini is already running."});
+  EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+  second->close();
+  second.reset();
+  EXPECT_EQ(Tree(Env.Dir.Path()), before);
+  // Once the first has gone, the next one makes them.
+  first.Release();
+  Env.Dialogs->Clear();
+  auto next = Start();
+  EXPECT_FALSE(next->OtherInstanceRunning());
+  EXPECT_TRUE(fs::is_directory(ShellRegistrationFolder()));
+  EXPECT_TRUE(fs::is_regular_file(ShellDemoPlaylist()));
 }
 
 TEST_F(Startup, ASecondProgramEndsAtOnceAndTouchesNothingOfTheFirst) {
