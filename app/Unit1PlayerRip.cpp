@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/AppHelpers.h"
 #include "app/AppPaths.h"
@@ -170,7 +171,7 @@ bool TForm1Player::NextRipEntry() {
 void TForm1Player::RipEntries() {
   for (;;) {
     if (WillCloseApp && !SaveRipListOnQuit()) {
-      // Quit cancelled at the prompt: the batch goes on.
+      // Quit cancelled at the prompt, or the list not saved: the batch goes on.
       WillCloseApp = false;
     } else if (WillCloseApp) {
       RipAgain = false;
@@ -326,7 +327,12 @@ void TForm1Player::EndRip(const std::string& AMessage) {
   SetScreenCursor(crDefault);
   ShowMessage(WithRipFailures(AMessage));
   FRipFailures.clear();
+  // A Quit asked for during the last entry goes on once the user's list is back, so that its
+  // changes are offered for saving: the Stop that clears the batch's list must not end the
+  // program before.
+  const bool quitting = std::exchange(WillCloseApp, false);
   RestorePlaylist();
+  if (quitting) FormsGuarded([this] { SpBtnClose->Click(); });
 }
 
 // Quitting between two entries ends the program without giving the list back; its unsaved
@@ -339,8 +345,10 @@ bool TForm1Player::SaveRipListOnQuit() {
   if (answer == mrCancel) return false;
   if (answer != mrYes) return true;
   std::vector<std::string> lines;
-  if (ReadTextLines(RipListFile(), lines)) WriteTextLines(FRipListName, lines);
-  return true;
+  if (ReadTextLines(RipListFile(), lines) && WriteTextLines(FRipListName, lines)) return true;
+  // Not saved: said as a failed save of the list says it, and the program stays with its change.
+  ShowMessage("Cannot create file \"" + FRipListName + "\".");
+  return false;
 }
 
 void TForm1Player::RestorePlaylist() {

@@ -362,8 +362,9 @@ void TForm1Player::BeforeClose() {
     if (ListOpened && ListChange && LBoxFiles->count() > 0) {
       try {
         SaveChanges();
-      } catch (const EFSilentAbort&) {
-        // Cancelled: the program goes on as if Quit had not been asked for.
+      } catch (...) {
+        // Cancelled, or the save failed: the program goes on as if Quit had not been asked
+        // for, so that no later Stop ends it without asking again.
         WillCloseApp = false;
         throw;
       }

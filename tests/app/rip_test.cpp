@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -98,11 +99,12 @@ class Rip : public ::testing::Test {
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), bytes.end() - static_cast<std::ptrdiff_t>(pcm.size()))) << APath;
   }
   // The user's list before the batch: from a file, with an unsaved addition, entry 1 chosen.
-  void MakeUsersList() {
+  void MakeUsersList(const std::string& AList = "mine.slist") {
     const std::string a = Text("a.wav", ""), b = Text("b.wav", "");
     velmor_test::WriteFile(a, velmor_test::SilentWav(4410));
     velmor_test::WriteFile(b, velmor_test::SilentWav(4410));
-    Form.sStrtFileName = Text("mine.slist", a + "\r\nNone\r\n");
+    fs::create_directories(fs::path(Env.Dir / AList).parent_path());
+    Form.sStrtFileName = Text(AList, a + "\r\nNone\r\n");
     Form.LoadStrtFile();
     Env.Dialogs->Answer(TFFileDialogAnswer{true, {b}, 1});
     Form.SpBtnOpen->Click();
@@ -111,9 +113,9 @@ class Rip : public ::testing::Test {
     ASSERT_TRUE(Form.ListChange);
     Env.Dialogs->Clear();
   }
-  void ExpectUsersListBack() {
+  void ExpectUsersListBack(const std::string& AList = "mine.slist") {
     EXPECT_EQ(Names(), (Lines{"a.wav", "b.wav"}));
-    EXPECT_EQ(Form.sListName, Env.Dir / "mine.slist");
+    EXPECT_EQ(Form.sListName, Env.Dir / AList);
     EXPECT_TRUE(Form.ListOpened);
     EXPECT_TRUE(Form.ListChange);
     EXPECT_EQ(Form.Selected, 1);
@@ -459,6 +461,86 @@ TEST_F(Rip, QuitDuringABatchCancelledAtItsPromptLetsTheBatchGoOn) {
   EXPECT_FALSE(Form.WillCloseApp);
   ExpectConverted(Ripped("two.wav"));
   ExpectUsersListBack();
+}
+
+// Ctrl+Q while an entry converts, Yes to save the user's list, and its folder has gone (for
+// root too): the failure is said, and the Quit is cancelled as Cancel cancels it.
+TEST_F(Rip, QuitDuringABatchWhoseListCannotBeSavedSaysSoAndTheProgramStays) {
+  MakeUsersList("Lists/mine.slist");
+  Script(mrOk);
+  Choose({Flac("one.flac"), Flac("two.flac")});
+  Script(mrNo);
+  Form.activateWindow();
+  QApplication::processEvents();
+  QTest::mouseClick(Form.SpBtnRipFile, Qt::LeftButton);
+  ASSERT_TRUE(Form.Ripping);
+  fs::remove_all(Env.Dir / "Lists");
+  const std::string list = Env.Dir / "Lists/mine.slist";
+  Script(mrYes);
+  Script(mrOk);
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+  WaitForTheEnd();
+  const Lines messages = Env.Dialogs->Messages();
+  const auto prompt = std::find(messages.begin(), messages.end(), "Do you want to save changes to \" mine.slist \"?");
+  ASSERT_NE(prompt, messages.end());
+  ASSERT_NE(prompt + 1, messages.end());
+  EXPECT_EQ(prompt[1], "Cannot create file \"" + list + "\".");
+  EXPECT_EQ(messages.back(), "Ripping finished.");
+  EXPECT_EQ(Env.Dialogs->Unanswered(), 0u);
+  EXPECT_TRUE(Env.Shell->Ended.empty());
+  EXPECT_FALSE(Form.WillCloseApp);
+  ExpectConverted(Ripped("two.wav"));
+  // The change is still there, unsaved; a click on an entry and Stop leave the program running.
+  ExpectUsersListBack("Lists/mine.slist");
+  QListWidget* rows = Form.LBoxFiles;
+  QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->item(0)).center());
+  QTest::mouseClick(Form.SpBtnStop, Qt::LeftButton);
+  EXPECT_TRUE(Env.Shell->Ended.empty());
+  EXPECT_FALSE(Form.ReadyClose);
+  // A second Quit asks again.
+  Env.Dialogs->Clear();
+  Script(mrNo);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(Env.Dialogs->Messages(), Lines{"Do you want to save changes to \" mine.slist \"?"});
+  EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+}
+
+// Quit while the last entry converts: the batch ends, and the program does not end with the
+// user's list unasked; once the list is back the Quit goes on and asks for it. Its Cancel
+// leaves a program that a later Stop keeps.
+TEST_F(Rip, QuitDuringTheLastEntryGoesOnOnceTheListIsBack) {
+  for (TFModalResult answer : {mrCancel, mrNo}) {
+    SCOPED_TRACE(answer);
+    Env.Dialogs->Clear();
+    MakeUsersList();
+    Script(mrOk);
+    Choose({Flac(answer == mrCancel ? "one.flac" : "two.flac")});
+    Script(mrNo);
+    Form.activateWindow();
+    QApplication::processEvents();
+    QTest::mouseClick(Form.SpBtnRipFile, Qt::LeftButton);
+    ASSERT_TRUE(Form.Ripping);
+    Env.Dialogs->Clear();
+    Script(mrOk);
+    Script(answer);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    WaitForTheEnd();
+    EXPECT_EQ(Env.Dialogs->Messages(),
+              (Lines{"Ripping finished.", "Do you want to save changes to \" mine.slist \"?"}));
+    if (answer == mrNo) {
+      EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+      break;
+    }
+    EXPECT_TRUE(Env.Shell->Ended.empty());
+    EXPECT_FALSE(Form.WillCloseApp);
+    ExpectUsersListBack();
+    QTest::mouseClick(Form.SpBtnStop, Qt::LeftButton);
+    EXPECT_TRUE(Env.Shell->Ended.empty());
+    Script(mrNo);
+    FormsGuarded([&] { Form.CloseAllFiles(); });
+  }
 }
 
 TEST_F(Rip, OtherCommandsAreRefusedWhileAnEntryConverts) {

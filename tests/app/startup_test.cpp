@@ -276,6 +276,82 @@ TEST_F(CommandLine, QuitWithUnsavedChangesAndCancelKeepsTheProgramRunning) {
   EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
 }
 
+// The list's folder has gone (a stick pulled out) when the user quits and says Yes: the save
+// fails for anyone, root too. The failure cancels the Quit as Cancel does.
+TEST_F(CommandLine, AQuitWhoseSaveFailsSaysSoAndLeavesTheProgramRunningAsCancelDoes) {
+  const struct {
+    const char* Name;
+    bool TitleBar;
+    bool SaveElsewhere;
+  } cases[] = {{"Ctrl+Q, then the list saved elsewhere", false, true},
+               {"the title-bar close, then the list left unsaved", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Env.Dialogs->Clear();
+    Env.Shell->Ended.clear();
+    const std::string a = Env.Dir / "a.wav", b = Env.Dir / "b.wav";
+    velmor_test::WriteFile(a, velmor_test::SilentWav(4410));
+    velmor_test::WriteFile(b, velmor_test::SilentWav(4410));
+    const std::string list = List("Mix.slist", {a, "None"});
+    auto* form = &StartWith(list);
+    form->activateWindow();
+    QApplication::processEvents();
+    form->TimerMessTimer();
+    ASSERT_EQ(form->LBoxFiles->count(), 1);
+    Env.Dialogs->Answer(TFFileDialogAnswer{true, {b}, 1});
+    QTest::mouseClick(form->SpBtnOpen, Qt::LeftButton);
+    ASSERT_EQ(form->LBoxFiles->count(), 2);
+    ASSERT_TRUE(form->ListChange);
+    fs::remove_all(Env.Dir / "Lists");
+    const auto settings = SettingsLines();
+    const auto quit = [&] {
+      if (c.TitleBar) {
+        form->close();
+        return;
+      }
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+    };
+    const std::string prompt = "Do you want to save changes to \" Mix.slist \"?";
+    Env.Dialogs->Answer(mrYes);
+    Env.Dialogs->Answer(mrOk);
+    quit();
+    EXPECT_EQ(Env.Dialogs->Messages(), (std::vector<std::string>{prompt, "Cannot create file \"" + list + "\"."}));
+    EXPECT_EQ(Env.Dialogs->Unanswered(), 0u);
+    EXPECT_TRUE(Env.Shell->Ended.empty());
+    EXPECT_FALSE(form->WillCloseApp);
+    EXPECT_FALSE(form->ReadyClose);
+    EXPECT_TRUE(form->ListChange);
+    EXPECT_EQ(SettingsLines(), settings);
+    EXPECT_FALSE(fs::exists(list));
+    if (c.SaveElsewhere) {
+      const std::string other = Env.Dir / "Other.slist";
+      Env.Dialogs->Answer(TFFileDialogAnswer{true, {other}, 1});
+      form->MenuSavePlayListAs->trigger();
+      EXPECT_FALSE(form->ListChange);
+      std::vector<std::string> lines;
+      EXPECT_TRUE(ReadTextLines(other, lines));
+      EXPECT_EQ(lines, (std::vector<std::string>{a, b, "None", "None"}));
+    }
+    // The Quit is over: a click on an entry and Stop leave the program running.
+    QListWidget* rows = form->LBoxFiles;
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->item(1)).center());
+    EXPECT_EQ(form->Selected, 1);
+    QTest::mouseClick(form->SpBtnStop, Qt::LeftButton);
+    EXPECT_TRUE(Env.Shell->Ended.empty());
+    EXPECT_FALSE(form->ReadyClose);
+    EXPECT_EQ(SettingsLines(), settings);
+    // A second Quit asks again while the change is unsaved, and then closes.
+    Env.Dialogs->Clear();
+    if (!c.SaveElsewhere) Env.Dialogs->Answer(mrNo);
+    quit();
+    EXPECT_EQ(Env.Dialogs->Messages(), c.SaveElsewhere ? std::vector<std::string>{} : std::vector<std::string>{prompt});
+    EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+    EXPECT_TRUE(form->ReadyClose);
+  }
+}
+
 TEST_F(Startup, OfSeveralPlaylistsOnTheCommandLineTheLastCounts) {
   TForm1Player::SetCommandLine({"velmormini", "/a/one.slist", "/b/two.SLI", "/c/three.txt"});
   auto form = Start();
