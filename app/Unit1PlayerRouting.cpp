@@ -565,7 +565,13 @@ void TForm1Player::WaveOutPConvDone(TAuOutput*) {
     ALOggSwitch.SetEnabled(false);
     TickWaitMoreThan(50);
     if (!EntryFileExists(temp)) {
-      NotFound(EntryPath(Selected));
+      // A failed decode removes its partial file: say why it failed, not that the entry is gone.
+      const std::string why = WaveOutPConv.ExceptionMessage();
+      if (why.empty()) {
+        NotFound(EntryPath(Selected));
+      } else {
+        ShowMessage(why);
+      }
       return fail();
     }
     NextOrPrev = true;

@@ -3,9 +3,11 @@
 // player stopped and usable.
 #include <gtest/gtest.h>
 
+#include <QProgressBar>
 #include <filesystem>
 
 #include "PlaybackRig.h"
+#include "tests/audio_files/codec_fixtures.h"
 #include "tests/support/qt_test_application.h"
 
 namespace {
@@ -120,6 +122,52 @@ TEST_F(Routing, ACorruptMp3LeavesThePlayerStoppedAndUsable) {
   ExpectUsable();
   Rig.Guarded([this] { Rig.Form->SpBtnCloseClick(); });
   EXPECT_EQ(Rig.Env.Shell->Ended, std::vector<int>{0});
+}
+
+// The temporary folder fills up while an entry is decoded into it: at the header, half way,
+// at the last write of the data. The writer's failure is shown, not a missing entry; the
+// window stops as after any refused entry, and the entry after it plays.
+TEST_F(Routing, AFullTemporaryFolderIsShownAsTheWritersFailure) {
+  const unsigned frames = 44100 * 2;
+  ASSERT_FALSE(Rig.Flac("05.flac", frames).empty());
+  const std::string flac = Rig.Path("05 flac.flac");
+  fs::rename(Rig.Path("05.flac"), flac);
+  Rig.Add(flac);
+  Rig.Add(Rig.Wav("06 next.wav", 44100 * 3));
+  const std::int64_t size = 44 + std::int64_t{frames} * 4;
+  const std::string temp = Rig.Form->PlayTempName(0);
+  const struct {
+    const char* Name;
+    std::int64_t Room;
+  } stages[] = {{"at open", 0}, {"half way", size / 2}, {"at the last write", size - 1}};
+  for (const auto& s : stages) {
+    SCOPED_TRACE(s.Name);
+    Rig.Env.Dialogs->Clear();
+    codec_test::LimitFileSize(s.Room);
+    Rig.UserDoubleClick(0);
+    const bool ended = Rig.RunUntil([this] { return !Rig.Form->ConvProgress; });
+    codec_test::LimitFileSize(-1);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(Rig.Messages(), std::vector<std::string>{"Error writing wave file"});
+    EXPECT_TRUE(Rig.Stopped());
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(Rig.Panel1(), " FileName: ");
+    EXPECT_EQ(Rig.Form->ProgressBar->value(), 0);
+
+    Rig.Env.Dialogs->Clear();
+    Rig.UserDoubleClick(1);
+    EXPECT_TRUE(Rig.Playing()) << Rig.Panel1();
+    EXPECT_EQ(Rig.Form->ALDSAudioPlayer.GetFileName(), Rig.Path("06 next.wav"));
+    EXPECT_TRUE(Rig.RunUntil([this] { return Rig.Form->ALDSAudioPlayer.GetCurrentSample() > 8192; }, 3000));
+    EXPECT_TRUE(Rig.Messages().empty());
+    Rig.UserClick(Rig.Form->SpBtnStop);
+    ASSERT_TRUE(Rig.Stopped());
+  }
+  // With room again the entry plays from its temporary file.
+  Rig.UserDoubleClick(0);
+  EXPECT_TRUE(Rig.RunUntil([this] { return Rig.Playing(); }));
+  EXPECT_EQ(Rig.Form->ALDSAudioPlayer.GetFileName(), temp);
+  EXPECT_TRUE(Rig.Messages().empty());
 }
 
 }  // namespace
