@@ -93,13 +93,15 @@ TFTrackBar* VolumeBar(QWidget* AParent, QRect AGeometry) {
   return t;
 }
 
-// A key goes to the focused control and, while no one takes it, on to each of its parents,
-// passing this filter at every step: the window previews it once, where it was sent first.
+// A key goes to the window's focused control (to the window while none has the focus) and,
+// while no one takes it, on to each of its parents, passing this filter at every step: the
+// window previews it once, where it was sent first. The window's own focus is asked, not the
+// application's: a box opened by the preview takes the application's focus out of the window
+// until the window is active again, while the key goes on up to the window.
 bool KeyReceiverOf(const QWidget* AWindow, const QWidget* AWidget) {
   if (AWidget->window() != AWindow) return false;
-  const QWidget* focus = QApplication::focusWidget();
-  if (focus && focus->window() == AWindow) return AWidget == focus;
-  return AWidget == AWindow;
+  const QWidget* focus = AWindow->focusWidget();
+  return AWidget == (focus ? focus : AWindow);
 }
 
 }  // namespace
