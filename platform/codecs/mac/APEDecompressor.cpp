@@ -168,6 +168,11 @@ int APEDecompressor::Decode() {
       continue;
     }
     if (Rc < 0) return ERROR_IO_READ;
+    // Cover art in the file's tag comes as a stream of its own.
+    if (FAv->Packet->stream_index != 0) {
+      av_packet_unref(FAv->Packet);
+      continue;
+    }
     if (FDecodedAt < 0) FDecodedAt = FAv->Packet->pts;
     if (FAv->Packet->duration > 0)
       FCurrentBitrate = int64_t(FAv->Packet->size) * 8 * FRate / (FAv->Packet->duration * 1000);

@@ -1,5 +1,5 @@
 // The C interface the APE reader drives: opening, what GetInfo reports, decoding in pieces,
-// exact seeks, damaged data and the ID3v1 record.
+// exact seeks, damaged data, what a tag holds and the ID3v1 record.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -151,6 +151,23 @@ TEST_F(DecompressorApi, Id3RecordIsTheLast128Bytes) {
   APE_DECOMPRESS_HANDLE h = Open(file_);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(ReadRest(h, 4000), bytes_);
+  c_APEDecompress_Destroy(h);
+}
+
+// A picture in the file's APEv2 tag is not audio: the file decodes whole, also after a seek.
+TEST_F(DecompressorApi, CoverArtInTheTagIsNotAudio) {
+  const std::string item =
+      std::string("\x0c\0\0\0\x02\0\0\0Cover Art (Front)\0", 26) + std::string("f.jpg\0\xFF\xD8\xFF\xE0\0\0", 12);
+  std::string footer = "APETAGEX";
+  for (uint32_t v : {2000u, uint32_t(item.size() + 32), 1u, 0u})
+    for (int i = 0; i < 4; ++i) footer += char(v >> (8 * i));
+  footer += std::string(8, '\0');
+  { std::ofstream(file_, std::ios::binary | std::ios::app) << item << footer; }
+  APE_DECOMPRESS_HANDLE h = Open(file_);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(ReadRest(h, 4000), bytes_);
+  ASSERT_EQ(c_APEDecompress_Seek(h, 6000), 0);
+  EXPECT_EQ(ReadRest(h, 1000), Tail(6000));
   c_APEDecompress_Destroy(h);
 }
 
