@@ -4,9 +4,12 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/codecs/mac/APEFile.h"
@@ -19,8 +22,9 @@ constexpr uint32_t kApeTagVersion = 2000;
 constexpr uint32_t kFooterBytes = 32;
 constexpr uint32_t kHasHeader = 1u << 31;
 constexpr uint32_t kIsHeader = 1u << 29;
-constexpr uint64_t kId3v1Bytes = 128;
+constexpr size_t kId3v1Bytes = 128;
 constexpr uint32_t kMaxTagBytes = 16u << 20;
+constexpr uint32_t kItemKindMask = 6;  // item flag bits 1-2: 0 is UTF-8 text
 
 uint32_t Get32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -48,6 +52,7 @@ struct Item {
 struct OldTags {
   uint64_t start;  // where the old tags begin (the file's size when there are none)
   std::vector<Item> items;
+  std::optional<uint64_t> id3v1;  // where the last ID3v1 record begins
 };
 
 // Sets an item, replacing one of the same key (keys compare without regard to case).
@@ -100,6 +105,7 @@ bool FindOldTags(const APEFile& file, OldTags& old) {
   if (!file.Size(size)) return false;
   const uint64_t floor = AudioEnd(file, size);
   old.start = size;
+  old.id3v1.reset();
   std::vector<std::vector<Item>> found;  // newest first
   for (;;) {
     std::vector<Item> items;
@@ -109,6 +115,7 @@ bool FindOldTags(const APEFile& file, OldTags& old) {
     } else if (old.start >= floor + kId3v1Bytes && file.ReadAt(probe, 3, old.start - kId3v1Bytes) &&
                std::memcmp(probe, "TAG", 3) == 0) {
       old.start -= kId3v1Bytes;
+      if (!old.id3v1) old.id3v1 = old.start;
     } else {
       break;
     }
@@ -131,6 +138,46 @@ void PutHeaderOrFooter(std::vector<uint8_t>& out, uint32_t tagBytes, uint32_t co
 int Replace(APEFile& file, uint64_t at, const std::vector<uint8_t>& tag) {
   if (!file.Truncate(at) || !file.WriteAt(tag.data(), tag.size(), at)) return ERROR_IO_WRITE;
   return file.Close() ? 0 : ERROR_IO_WRITE;
+}
+
+// The ID3v1.1 record of the fields: texts cut to their widths on a character boundary, track
+// and genre by number (a genre given by name is unknown, 255).
+std::array<uint8_t, kId3v1Bytes> Id3v1Record(const std::vector<APETagField>& fields) {
+  std::array<uint8_t, kId3v1Bytes> tag{};
+  std::memcpy(tag.data(), "TAG", 3);
+  tag[127] = 255;
+  const auto value = [&](const char* key) {
+    for (const APETagField& f : fields)
+      if (::strcasecmp(f.key.c_str(), key) == 0) return f.value;
+    return std::string();
+  };
+  const auto put = [&](const char* key, size_t at, size_t size) {
+    const std::string v = value(key);
+    size_t n = std::min(size, v.size());
+    // Never half a UTF-8 sequence: back off continuation bytes to the character's start.
+    if (n < v.size())
+      while (n > 0 && (static_cast<uint8_t>(v[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(&tag[at], v.data(), n);
+  };
+  put("Title", 3, 30);
+  put("Artist", 33, 30);
+  put("Album", 63, 30);
+  put("Year", 93, 4);
+  put("Comment", 97, 28);
+  // A number of at most three digits, up to `limit`; -1 otherwise.
+  const auto number = [](std::string_view s, int limit) {
+    if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return -1;
+    int n = 0;
+    for (char c : s) n = n * 10 + (c - '0');
+    return n <= limit ? n : -1;
+  };
+  // A track may be given with the count, as "3/12".
+  const std::string track = value("Track");
+  if (int n = number(std::string_view(track).substr(0, track.find('/')), 255); n > 0)
+    tag[126] = static_cast<uint8_t>(n);
+  if (int genre = number(value("Genre"), 254); genre >= 0) tag[127] = static_cast<uint8_t>(genre);
+  return tag;
 }
 
 }  // namespace
@@ -171,32 +218,23 @@ int WriteID3v1Tag(const std::string& path, const std::vector<APETagField>& field
   if (!file.Open(path, O_RDWR)) return ERROR_INVALID_INPUT_FILE;
   OldTags old;
   if (!FindOldTags(file, old)) return ERROR_IO_READ;
-  std::vector<uint8_t> tag(kId3v1Bytes, 0);
-  std::memcpy(tag.data(), "TAG", 3);
-  tag[127] = 255;  // genre: unknown unless given by number
-  const auto value = [&](const char* key) {
-    for (const APETagField& f : fields)
-      if (::strcasecmp(f.key.c_str(), key) == 0) return f.value;
-    return std::string();
-  };
-  const auto put = [&](const char* key, size_t at, size_t size) {
-    const std::string v = value(key);
-    std::memcpy(&tag[at], v.data(), std::min(size, v.size()));
-  };
-  put("Title", 3, 30);
-  put("Artist", 33, 30);
-  put("Album", 63, 30);
-  put("Year", 93, 4);
-  put("Comment", 97, 28);
-  const auto number = [](const std::string& s, int limit) {
-    if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return -1;
-    const int n = std::stoi(s);
-    return n <= limit ? n : -1;
-  };
-  if (int track = number(value("Track"), 255); track > 0) tag[126] = static_cast<uint8_t>(track);
-  if (int genre = number(value("Genre"), 254); genre >= 0) tag[127] = static_cast<uint8_t>(genre);
-  return Replace(file, old.start, tag);
+  const std::array<uint8_t, kId3v1Bytes> record = Id3v1Record(fields);
+  return Replace(file, old.start, std::vector<uint8_t>(record.begin(), record.end()));
+}
+
+bool ReadID3v1Record(const std::string& path, uint8_t record[128]) {
+  APEFile file;
+  if (!file.Open(path, O_RDONLY)) return false;
+  OldTags old;
+  if (!FindOldTags(file, old)) return false;
+  if (old.id3v1) return file.ReadAt(record, kId3v1Bytes, *old.id3v1);
+  std::vector<APETagField> fields;
+  for (const Item& i : old.items)
+    if ((i.flags & kItemKindMask) == 0) fields.push_back({i.key, i.value});
+  if (fields.empty()) return false;
+  const std::array<uint8_t, kId3v1Bytes> made = Id3v1Record(fields);
+  std::memcpy(record, made.data(), made.size());
+  return true;
 }
 
 }  // namespace velmor::mac

@@ -1,12 +1,7 @@
 // The C entry points of libMACDll.so. No exception leaves them.
 #include "platform/codecs/mac/MACDll.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -152,16 +147,12 @@ void c_APEDecompress_Destroy(APE_DECOMPRESS_HANDLE hAPEDecompress) {
 
 int GetID3Tag(const char* pFilename, unsigned char pID3Tag[128]) {
   if (!pFilename || !pID3Tag) return -1;
-  const int fd = ::open(pFilename, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  unsigned char record[128];
-  struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 128 &&
-                  ::pread(fd, record, sizeof record, st.st_size - 128) == 128 && std::memcmp(record, "TAG", 3) == 0;
-  ::close(fd);
-  if (!ok) return -1;
-  std::memcpy(pID3Tag, record, sizeof record);
-  return 0;
+  bool found = false;
+  const int rc = Guarded([&] {
+    found = velmor::mac::ReadID3v1Record(pFilename, pID3Tag);
+    return 0;
+  });
+  return rc == 0 && found ? 0 : -1;
 }
 
 }  // extern "C"

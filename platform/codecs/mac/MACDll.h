@@ -148,8 +148,10 @@ int64_t c_APEDecompress_GetInfo(APE_DECOMPRESS_HANDLE hAPEDecompress, int nField
 
 void c_APEDecompress_Destroy(APE_DECOMPRESS_HANDLE hAPEDecompress);
 
-/* Copies the file's ID3v1 record (its last 128 bytes, starting "TAG") into pID3Tag; returns 0,
-   or -1 when the file has none or cannot be read. */
+/* Copies the file's ID3v1 record (128 bytes, starting "TAG") into pID3Tag; a file without one
+   but with an APEv2 tag gets an ID3v1.1 record of its title, artist, album, year, comment, track
+   and genre (each cut to the record's width; a genre given by name is 255). Returns 0, or -1
+   when the file has neither or cannot be read. */
 int GetID3Tag(const char* pFilename, unsigned char pID3Tag[128]);
 
 #ifdef __cplusplus

@@ -100,5 +100,59 @@ TEST_F(Tags, OldStyleTagIsAnId3v1Record) {
   EXPECT_EQ(TagFileSimple(Path("missing.ape").c_str(), "", "", "", "", "", "", "", 1, 0), ERROR_INVALID_INPUT_FILE);
 }
 
+// The record a file without one answers with, made of its APEv2 tag.
+TEST_F(Tags, Id3RecordIsMadeOfTheApeTag) {
+  const std::string path = Path("a.ape").string();
+  unsigned char record[128];
+  EXPECT_EQ(GetID3Tag(path.c_str(), record), -1);
+  ASSERT_EQ(TagFileSimple(path.c_str(), "\xC3\x84rtist", "Album", "Title", "A comment", "17", "1999", "7/9", 1, 0), 0);
+  ASSERT_EQ(GetID3Tag(path.c_str(), record), 0);
+  std::string want(128, '\0');
+  want.replace(0, 8, "TAGTitle");
+  want.replace(33, 7, "\xC3\x84rtist");
+  want.replace(63, 5, "Album");
+  want.replace(93, 4, "1999");
+  want.replace(97, 9, "A comment");
+  want[126] = 7;
+  want[127] = 17;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record), 128), want);
+
+  // A genre by name has no number; a record at the end is the file's own.
+  ASSERT_EQ(TagFileSimple(path.c_str(), nullptr, nullptr, nullptr, nullptr, "Jazz", nullptr, "", 0, 0), 0);
+  ASSERT_EQ(GetID3Tag(path.c_str(), record), 0);
+  EXPECT_EQ(record[126], 0);
+  EXPECT_EQ(record[127], 255);
+  ASSERT_EQ(TagFileSimple(path.c_str(), "Old", "", "", "", "", "", "", 1, 1), 0);
+  const std::vector<uint8_t> file = ReadFile(Path("a.ape"));
+  ASSERT_EQ(GetID3Tag(path.c_str(), record), 0);
+  EXPECT_TRUE(std::equal(record, record + 128, file.end() - 128));
+  EXPECT_EQ(GetID3Tag(Path("missing.ape").c_str(), record), -1);
+}
+
+// A tag cut anywhere, or whose sizes claim more than there is, gives no record or one of what
+// it holds, and nothing is read past the file.
+TEST_F(Tags, Id3RecordOfACutOrLyingTagIsBounded) {
+  const std::string path = Path("a.ape").string();
+  ASSERT_EQ(TagFileSimple(path.c_str(), "Someone", "", "T", "", "", "", "", 1, 0), 0);
+  const std::vector<uint8_t> whole = ReadFile(Path("a.ape"));
+  unsigned char record[128];
+  for (size_t keep = untagged_.size(); keep < whole.size(); ++keep) {
+    std::ofstream(Path("c.ape"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(keep));
+    EXPECT_EQ(GetID3Tag(Path("c.ape").c_str(), record), -1) << keep;
+  }
+  // Each 32-bit field of the footer and the items set to a lie.
+  for (size_t at = untagged_.size() + 32; at + 4 <= whole.size(); at += 4)
+    for (uint32_t lie : {0u, 31u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+      std::vector<uint8_t> bad = whole;
+      for (int i = 0; i < 4; ++i) bad[at + i] = static_cast<uint8_t>(lie >> (8 * i));
+      std::ofstream(Path("l.ape"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(bad.data()), static_cast<std::streamsize>(bad.size()));
+      if (GetID3Tag(Path("l.ape").c_str(), record) == 0) {
+        EXPECT_EQ(std::memcmp(record, "TAG", 3), 0);
+      }
+    }
+}
+
 }  // namespace
 }  // namespace velmor::mac::test

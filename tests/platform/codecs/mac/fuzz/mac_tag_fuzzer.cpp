@@ -1,15 +1,18 @@
 // Tags any bytes as a file, keeping or clearing what looks like an old tag. Tagging twice must
 // give the same file, as the tag written is found again whole; only where the file's header
-// claims more audio than there is may the second tag come after the first instead.
+// claims more audio than there is may the second tag come after the first instead. The ID3v1
+// record read from the file is then the fields written.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/codecs/mac/MACDll.h"
@@ -67,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const int clear = size > 0 ? data[size - 1] & 1 : 0;
   const int id3 = size > 0 ? (data[size - 1] >> 1) & 1 : 0;
+  unsigned char record[128];
+  if (GetID3Tag(path.c_str(), record) == 0 && std::memcmp(record, "TAG", 3) != 0) std::abort();
   std::vector<uint8_t> once;
   for (int round = 0; round < 2; ++round) {
     if (TagFileSimple(path.c_str(), "Artist", nullptr, "Title", "", nullptr, "2024", "5", clear, id3) != 0)
@@ -74,6 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> now = Contents(fd);
     if (round == 1 && now != once && !(now.size() > once.size() && std::equal(once.begin(), once.end(), now.begin())))
       std::abort();
+    if (round == 1 && now == once) {
+      const auto field = [&](size_t at, std::string_view want) {
+        return std::string_view(reinterpret_cast<const char*>(record + at), want.size()) == want &&
+               record[at + want.size()] == 0;
+      };
+      if (GetID3Tag(path.c_str(), record) != 0 || !field(3, "Title") || !field(33, "Artist") ||
+          std::memcmp(record + 93, "2024", 4) != 0 || record[126] != 5)
+        std::abort();
+    }
     once = std::move(now);
   }
   ::close(fd);
