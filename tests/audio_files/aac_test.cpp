@@ -8,6 +8,7 @@
 #include "codec_fixtures.h"
 #include "codec_missing_library.h"
 #include "reader_tables.h"
+#include "tests/support/test_mp4.h"
 
 using namespace codec_test;
 
@@ -333,7 +334,13 @@ TEST(AacReaders, BadInputs) {
                          {"no timestamp b", ReadBytes(kMp4Finds + "mp4-no-timestamp-b.m4a")},
                          {"no timestamp c", ReadBytes(kMp4Finds + "mp4-no-timestamp-c.m4a")},
                          // A fragment's run claiming millions of samples in a 276-byte file.
-                         {"run claims millions", ReadBytes(kMp4Finds + "mp4-fragment-run-claims-millions.m4a")}};
+                         {"run claims millions", ReadBytes(kMp4Finds + "mp4-fragment-run-claims-millions.m4a")},
+                         // Claims within the file one by one, not together, and tracks without
+                         // headers.
+                         {"80 M samples of a byte", ReadBytes(kMp4Finds + "stsz-constant-80000000.m4a")},
+                         {"1000 runs", ReadBytes(kMp4Finds + "many-truns-1000-32768.m4a")},
+                         {"empty track", ReadBytes(kMp4Finds + "trak-without-tkhd-fragments.m4a")},
+                         {"track of other boxes", ReadBytes(kMp4Finds + "mp4-trun-frag-index-loop-3s.m4a")}};
   for (const TCase& C : Cases) {
     WriteBytes(Dir / "x", C.Bytes);
     TMP4In M;
@@ -500,28 +507,55 @@ TEST(AacReader, EmptyFramesDoNotSpin) {
   EXPECT_TRUE(Got.empty());
 }
 
-// Fragmented files, whose index lies in fragments after an empty one, read whole: the same
-// frames as the file with one index, from the first. ffmpeg's decoder finds no edit list in
-// them to drop the encoder's delay, so its decode is compared from its 1024th frame, where
-// FAAD2's first block starts.
-TEST(Mp4Reader, FragmentedFilesReadWhole) {
+// The layouts ffmpeg's muxers write read whole, announcing what they deliver: the same frames
+// as the plain file, from the first. In fragmented files (index in fragments after an empty
+// one) and a delayed start, ffmpeg's decoder does not drop the encoder's delay, so its decode
+// is compared from its 1024th frame, where FAAD2's first block starts; the reader delivers
+// what the track stores, without the delayed start's silence.
+TEST(Mp4Reader, FfmpegsLayoutsReadWhole) {
   TTempDir Dir;
   const unsigned Length = 44100 * 3 + 123;
   const TBytes Pcm = Tone(16, 2, Length);
   const TBytes Whole = DecodeFile<TMP4In>(Encode(Dir, "one.m4a", Pcm, 2));
   ASSERT_EQ(Frames(Whole), Length);
-  for (const std::string Flags : {"frag_keyframe+empty_moov", "frag_keyframe+empty_moov+default_base_moof"}) {
-    const std::string File = Encode(Dir, Flags + ".m4a", Pcm, 2, "-frag_duration 500000 -movflags " + Flags);
-    ASSERT_NE(File, "") << Flags;
+  const std::string Dash =
+      "-f dash -single_file 1 -seg_duration 0.5 " + Quote(Dir / "x.mpd") + " && mv " + Quote(Dir / "x-stream0.mp4");
+  const std::string TwoTracks = "-filter_complex asplit[a][b] -map [a] -map [b] -c:a aac -b:a 128k";
+  struct TCase {
+    std::string Name, Options;
+    std::size_t TheirDelay;  // frames of ffmpeg's decode before the reader's first
+    bool WideOffsets;        // chunk offsets rewritten to 64 bits
+  };
+  const TCase Cases[] = {
+      {"fragmented", "-frag_duration 500000 -movflags frag_keyframe+empty_moov", 1024, false},
+      {"fragmented from each fragment", "-frag_duration 500000 -movflags frag_keyframe+empty_moov+default_base_moof",
+       1024, false},
+      {"dash", Dash, 1024, false},
+      {"smooth streaming", "-f ismv", 1024, false},
+      {"index first", "-movflags +faststart", 0, false},
+      {"delayed start", "-output_ts_offset 0.3", 1024, false},
+      {"two tracks", TwoTracks, 0, false},
+      {"two tracks fragmented", TwoTracks + " -frag_duration 500000 -movflags frag_keyframe+empty_moov", 1024, false},
+      {"64-bit offsets", "", 0, true},
+      {"64-bit offsets, index first", "-movflags +faststart", 0, true},
+  };
+  for (const TCase& Case : Cases) {
+    std::string File = Encode(Dir, "shape.m4a", Pcm, 2, Case.Options);
+    ASSERT_NE(File, "") << Case.Name;
+    if (Case.WideOffsets) {
+      const TBytes Wide = velmor_test::Mp4WithWideOffsets(ReadBytes(File));
+      ASSERT_NE(Wide, ReadBytes(File)) << Case.Name;
+      WriteBytes(File = Dir / "wide.m4a", Wide);
+    }
     const TBytes Theirs = FfmpegDecode(File);
     TMP4In In;
     In.SetFileName(File);
-    ASSERT_TRUE(In.Valid()) << Flags;
-    EXPECT_EQ(In.TotalSamples(), int64_t(Length)) << Flags;
+    ASSERT_TRUE(In.Valid()) << Case.Name;
+    EXPECT_EQ(In.TotalSamples(), int64_t(Length)) << Case.Name;
     const TBytes Ours = ReadAll(In);
-    EXPECT_EQ(Frames(Ours), Length) << Flags;
-    EXPECT_TRUE(Ours == Whole) << Flags;
-    EXPECT_GE(Frames(Theirs), Length + 1024) << Flags;
-    EXPECT_LT(MeanDifference(Ours, Theirs, 1024 * 4), 64) << Flags;
+    EXPECT_EQ(Frames(Ours), Length) << Case.Name;
+    EXPECT_TRUE(Ours == Whole) << Case.Name;
+    EXPECT_GE(Frames(Theirs), Length + Case.TheirDelay) << Case.Name;
+    EXPECT_LT(MeanDifference(Ours, Theirs, Case.TheirDelay * 4), 64) << Case.Name;
   }
 }

@@ -2,7 +2,7 @@
 
 #include <bit>
 #include <cstring>
-#include <map>
+#include <set>
 
 namespace velmor::ffio {
 
@@ -52,10 +52,12 @@ class TClaimWalk {
       // What of the box the file holds.
       const uint64_t BodyEnd = Size > ATo - Pos ? ATo : Pos + Size;
       const uint8_t* Type = Head + 4;
-      if (IsContainer(Type)) {
+      if (std::memcmp(Type, "trak", 4) == 0) {
+        if (!TrackFits(Body, BodyEnd, ADepth)) return false;
+      } else if (IsContainer(Type)) {
         if (!Walk(Body, BodyEnd, ADepth + 1)) return false;
-      } else if (std::memcmp(Type, "trex", 4) == 0) {
-        ReadTrex(Body, BodyEnd);
+      } else if (std::memcmp(Type, "tkhd", 4) == 0) {
+        ReadTkhd(Body, BodyEnd);
       } else if (std::memcmp(Type, "tfhd", 4) == 0) {
         ReadTfhd(Body, BodyEnd);
       } else if (std::memcmp(Type, "trun", 4) == 0) {
@@ -69,30 +71,45 @@ class TClaimWalk {
     return true;
   }
 
+  // False when fragments were found and none of them names a track the file has: nothing in
+  // them could be played.
+  bool FragmentsNameATrack() const {
+    if (FFragmentTracks.empty()) return true;
+    for (const uint32_t Id : FFragmentTracks)
+      if (FTracks.count(Id)) return true;
+    return false;
+  }
+
  private:
   static constexpr int kMaxDepth = 16;  // real files nest a few levels
 
   bool ReadAt(uint64_t AAt, uint8_t* ADest, int ABytes) { return ffio::ReadAt(FIo, int64_t(AAt), ADest, ABytes); }
 
-  // Version and flags, track, sample description, duration, size, flags.
-  void ReadTrex(uint64_t ABody, uint64_t AEnd) {
-    uint8_t B[20];
-    if (AEnd - ABody >= 20 && ReadAt(ABody, B, 20)) FTrexSize[Be32(B + 4)] = Be32(B + 16);
+  // A track must have its header. Without one it has no id, and the demuxer's fragment index
+  // then spends up to a minute on the runs of a few kilobytes.
+  bool TrackFits(uint64_t ABody, uint64_t AEnd, int ADepth) {
+    const bool Outer = FHasHeader;
+    FHasHeader = false;
+    const bool Fits = Walk(ABody, AEnd, ADepth + 1) && FHasHeader;
+    FHasHeader = Outer;
+    return Fits;
   }
 
-  // The default sample size of the fragment's runs: its own, else its track's.
-  void ReadTfhd(uint64_t ABody, uint64_t AEnd) {
-    FRunSize = 0;
-    uint8_t B[36];
+  // Version and flags, then the times (4 bytes each, 8 from version 1) before the track's id.
+  void ReadTkhd(uint64_t ABody, uint64_t AEnd) {
+    FHasHeader = true;
+    uint8_t B[24];
     const uint64_t Have = AEnd - ABody < sizeof(B) ? AEnd - ABody : sizeof(B);
-    if (Have < 8 || !ReadAt(ABody, B, int(Have))) return;
-    const uint32_t Flags = Be32(B) & 0xFFFFFF;
-    const auto Trex = FTrexSize.find(Be32(B + 4));
-    if (Trex != FTrexSize.end()) FRunSize = Trex->second;
-    if (!(Flags & 0x10)) return;
-    // Base data offset (8 bytes), description index and default duration come before the size.
-    const uint64_t At = 8 + ((Flags & 0x1) ? 8 : 0) + ((Flags & 0x2) ? 4 : 0) + ((Flags & 0x8) ? 4 : 0);
-    if (At + 4 <= Have) FRunSize = Be32(B + At);
+    if (Have < 16 || !ReadAt(ABody, B, int(Have))) return;
+    const uint64_t At = B[0] == 1 ? 20 : 12;
+    if (At + 4 <= Have) FTracks.insert(Be32(B + At));
+  }
+
+  // Version and flags, then the track the fragment's runs belong to.
+  void ReadTfhd(uint64_t ABody, uint64_t AEnd) {
+    uint8_t B[8];
+    if (AEnd - ABody >= 8 && ReadAt(ABody, B, 8) && FFragmentTracks.size() < kMaxFragmentTracks)
+      FFragmentTracks.insert(Be32(B + 4));
   }
 
   bool RunFits(uint64_t ABody, uint64_t AEnd) {
@@ -105,11 +122,11 @@ class TClaimWalk {
     const uint64_t EntryBytes = 4 * uint64_t(std::popcount(Flags & 0xF00));
     const uint64_t Held = AEnd - ABody > Fixed ? AEnd - ABody - Fixed : 0;
     if (EntryBytes > 0 && Count > Held / EntryBytes) return false;
-    if (!(Flags & 0x200)) {
-      const uint64_t Each = FRunSize > 0 ? FRunSize : 1;
-      if (Count > FSize / Each) return false;
-    }
-    return true;
+    // Every sample takes at least a byte of the file (or an entry in its run), so all runs
+    // together claim no more samples than the file has bytes. Not their default size: a file
+    // cut short holds runs whose samples it has lost.
+    FRunSamples += Count;
+    return FRunSamples <= FSize;
   }
 
   // An index table's count against the entries its box holds; the demuxer sizes the table by
@@ -122,7 +139,9 @@ class TClaimWalk {
       // Version and flags, the one size of every sample (stsz) or the bits of each (stz2), count.
       if (Have < 12 || !ReadAt(ABody, B, 12)) return true;
       const uint64_t Count = Be32(B + 8);
-      if (Sizes) return Be32(B + 4) != 0 || Count <= (Have - 12) / 4;
+      // Samples of one size, indexed each, take at least a byte of the file (their size would
+      // refuse a file cut short).
+      if (Sizes) return Be32(B + 4) != 0 ? Count <= FSize : Count <= (Have - 12) / 4;
       const uint64_t Bits = B[7];
       return Count <= (Have - 12) * 8 / (Bits > 0 ? Bits : 1);
     }
@@ -135,12 +154,19 @@ class TClaimWalk {
 
   IO& FIo;
   uint64_t FSize;
-  std::map<uint32_t, uint32_t> FTrexSize;
-  uint32_t FRunSize = 0;
+  uint64_t FRunSamples = 0;
+  bool FHasHeader = false;
+  std::set<uint32_t> FTracks;
+  // The tracks fragments name, as far as judging the file needs: a few.
+  static constexpr size_t kMaxFragmentTracks = 64;
+  std::set<uint32_t> FFragmentTracks;
 };
 
 }  // namespace
 
-bool Mp4ClaimsFit(IO& Io, uint64_t FileSize) { return TClaimWalk(Io, FileSize).Walk(0, FileSize, 0); }
+bool Mp4ClaimsFit(IO& Io, uint64_t FileSize) {
+  TClaimWalk Claims(Io, FileSize);
+  return Claims.Walk(0, FileSize, 0) && Claims.FragmentsNameATrack();
+}
 
 }  // namespace velmor::ffio

@@ -11,6 +11,7 @@
 #include "platform/dshow/DSAudioSource.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_memory.h"
+#include "tests/support/test_mp4.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
@@ -63,12 +64,16 @@ TEST(AudioSource, AListChunkClaimingMoreThanTheFileIsRefusedWithoutTakingTheMemo
 }
 
 // MP4 fragments whose runs claim millions of samples in a few hundred bytes (as the MP4
-// reader's fuzzer found one, and the first fragment of an ffmpeg file cut after such a run),
-// and a file whose chunk offsets table claims 268 million entries: refused before the decoder
-// indexes every claimed sample or reserves the table (2 GiB, touched only where read).
+// reader's fuzzer found one, the first fragment of an ffmpeg file cut after such a run, and a
+// thousand runs each within the file), a file whose chunk offsets table claims 268 million
+// entries, one whose sizes box claims 80 million samples of a byte, and fragmented files with
+// a track without a header (minutes in the decoder's fragment index): refused before the
+// decoder indexes every claimed sample or reserves the table (2 GiB, touched only where read).
 TEST(AudioSource, AnMp4ClaimingMillionsOfSamplesIsRefusedWithoutTakingTheMemory) {
-  for (const char* name : {"mp4-fragment-run-claims-millions.m4a", "mp4-fragment-run-claims-millions-moof.m4a",
-                           "mp4-chunk-offsets-claim-millions.m4a"}) {
+  for (const char* name :
+       {"mp4-fragment-run-claims-millions.m4a", "mp4-fragment-run-claims-millions-moof.m4a",
+        "mp4-chunk-offsets-claim-millions.m4a", "many-truns-1000-32768.m4a", "stsz-constant-80000000.m4a",
+        "trak-without-tkhd-fragments.m4a", "mp4-trun-frag-index-loop-3s.m4a"}) {
     for (const char* field : {"VmHWM:", "VmPeak:"}) {
       const long growth = RefusalGrowthKiB(kMp4Finds / name, field);
       EXPECT_GE(growth, 0) << name << ": the open was not refused";
@@ -77,37 +82,107 @@ TEST(AudioSource, AnMp4ClaimingMillionsOfSamplesIsRefusedWithoutTakingTheMemory)
   }
 }
 
-// Fragmented M4A files, their data offsets counted from the file or from each fragment,
-// play whole: every frame ffmpeg decodes, from the first.
-TEST(AudioSource, FragmentedMp4FilesPlayWhole) {
+// The layouts ffmpeg's muxers write play whole: every frame ffmpeg decodes, from the first.
+TEST(AudioSource, FfmpegsMp4LayoutsPlayWhole) {
   const TBytes wav = velmor_test::Wav(velmor_test::TonePcm(16, 2, 3 * 44100 + 123), 16, 2, 44100);
-  for (const std::string flags : {"frag_keyframe+empty_moov", "frag_keyframe+empty_moov+default_base_moof"}) {
-    const std::filesystem::path made = velmor_test::MadeByTool(
-        "fragmented-" + flags + ".m4a",
-        "ffmpeg -nostdin -y -loglevel error -i {in} -c:a aac -frag_duration 500000 -movflags " + flags + " {out}", wav);
-    if (made.empty()) GTEST_SKIP() << "ffmpeg could not make the fixture";
+  const std::string fragmented = "-frag_duration 500000 -movflags frag_keyframe+empty_moov";
+  const std::string twoTracks = "-filter_complex asplit[a][b] -map [a] -map [b] -c:a aac";
+  struct TCase {
+    std::string Name, Options;
+    bool WideOffsets;  // chunk offsets rewritten to 64 bits
+  };
+  const TCase cases[] = {
+      {"fragmented", fragmented, false},
+      {"fragmented from each fragment", fragmented + "+default_base_moof", false},
+      {"dash", "-f dash -single_file 1 -seg_duration 0.5 \"$d/x.mpd\" && mv \"$d/x-stream0.mp4\"", false},
+      {"smooth streaming", "-f ismv", false},
+      {"index first", "-movflags +faststart", false},
+      {"delayed start", "-output_ts_offset 0.3", false},
+      {"two tracks", twoTracks, false},
+      {"two tracks fragmented", twoTracks + " " + fragmented, false},
+      {"64-bit offsets", "", true},
+      {"64-bit offsets, index first", "-movflags +faststart", true},
+  };
+  velmor_test::TempDir dir;
+  for (const TCase& c : cases) {
+    std::string file = "layout-" + c.Name + ".m4a";
+    std::replace_if(
+        file.begin(), file.end(), [](char ch) { return ch == ' ' || ch == ','; }, '-');
+    std::filesystem::path made =
+        velmor_test::MadeByTool(file,
+                                "d=$(mktemp -d) && ffmpeg -nostdin -y -loglevel error -i {in} -c:a aac " + c.Options +
+                                    " {out}; s=$?; rm -rf \"$d\"; exit $s",
+                                wav);
+    ASSERT_FALSE(made.empty()) << c.Name << ": ffmpeg could not make the fixture";
+    if (c.WideOffsets) {
+      const TBytes wide = velmor_test::Mp4WithWideOffsets(velmor_test::ReadFile(made));
+      ASSERT_NE(wide, velmor_test::ReadFile(made)) << c.Name;
+      velmor_test::WriteFile(made = dir / "wide.m4a", wide);
+    }
     const std::string theirs =
         velmor_test::Capture("ffmpeg -nostdin -loglevel error -i " + velmor_test::Quote(made) + " -f s16le -");
     std::unique_ptr<AudioSource> source;
-    ASSERT_EQ(OpenAudioSource(made, source), S_OK) << flags;
+    ASSERT_EQ(OpenAudioSource(made, source), S_OK) << c.Name;
     ASSERT_EQ(source->BlockAlign(), 4u);
     TBytes ours;
     std::vector<std::uint8_t> block(4096 * 4);
     for (std::uint32_t frames = 1; frames > 0;) {
-      ASSERT_EQ(source->Read(block.data(), 4096, frames), S_OK) << flags;
+      ASSERT_EQ(source->Read(block.data(), 4096, frames), S_OK) << c.Name;
       ours.insert(ours.end(), block.begin(), block.begin() + std::ptrdiff_t(frames) * 4);
     }
-    EXPECT_GE(ours.size() / 4, 3u * 44100 + 123) << flags;
-    EXPECT_TRUE(ours == TBytes(theirs.begin(), theirs.end())) << flags << ": " << ours.size() << " bytes, ffmpeg "
-                                                              << theirs.size();
+    EXPECT_GE(ours.size() / 4, 3u * 44100 + 123) << c.Name;
+    EXPECT_TRUE(ours == TBytes(theirs.begin(), theirs.end()))
+        << c.Name << ": " << ours.size() << " bytes, ffmpeg " << theirs.size();
+    // The container's length, an estimate: the decoder delivers the encoder's last block whole.
+    EXPECT_FALSE(source->DurationIsExact());
+    EXPECT_NEAR(double(source->Duration()), double(ours.size() / 4), 1024) << c.Name;
+  }
+}
+
+// MP4 files cut in the middle of their first audio data play what is left, as ffmpeg decodes
+// it: fragmented ones, whose run claims more samples (of 2 kB each) than the file still
+// holds, and an index-first one of samples of one size.
+TEST(AudioSource, AnMp4CutInItsAudioPlaysWhatIsLeft) {
+  const TBytes wav = velmor_test::Wav(velmor_test::TonePcm(16, 2, 3 * 44100, 44100), 16, 2, 44100);
+  const std::string fragmented = " -movflags frag_keyframe+empty_moov -frag_duration ";
+  velmor_test::TempDir dir;
+  for (const std::string& options : {"-c:a pcm_s16le" + fragmented + "2000000", "-c:a aac" + fragmented + "500000",
+                                     std::string("-c:a pcm_s16le -movflags +faststart")}) {
+    std::string file = "cut-" + options + ".mov";
+    std::replace_if(
+        file.begin(), file.end(), [](char ch) { return ch == ' ' || ch == '+' || ch == ':'; }, '-');
+    const std::filesystem::path made =
+        velmor_test::MadeByTool(file, "ffmpeg -nostdin -y -loglevel error -i {in} " + options + " {out}", wav);
+    ASSERT_FALSE(made.empty()) << options << ": ffmpeg could not make the fixture";
+    const TBytes whole = velmor_test::ReadFile(made);
+    const auto data = std::search(whole.begin(), whole.end(), std::begin("mdat"), std::end("mdat") - 1);
+    ASSERT_NE(data, whole.end()) << options;
+    const std::size_t at = std::size_t(data - whole.begin()) - 4;
+    const std::size_t size = std::size_t(whole[at]) << 24 | std::size_t(whole[at + 1]) << 16 |
+                             std::size_t(whole[at + 2]) << 8 | whole[at + 3];
+    const std::string cut = dir / "cut.mov";
+    velmor_test::WriteFile(cut, TBytes(whole.begin(), whole.begin() + std::ptrdiff_t(at + size / 2)));
+    const std::string theirs =
+        velmor_test::Capture("ffmpeg -nostdin -loglevel error -i " + velmor_test::Quote(cut) + " -f s16le -");
+    ASSERT_GT(theirs.size(), 4096u * 4) << options;
+    std::unique_ptr<AudioSource> source;
+    ASSERT_EQ(OpenAudioSource(cut, source), S_OK) << options;
+    TBytes ours;
+    std::vector<std::uint8_t> block(4096 * 4);
+    for (std::uint32_t frames = 1; frames > 0;) {
+      if (FAILED(source->Read(block.data(), 4096, frames))) break;
+      ours.insert(ours.end(), block.begin(), block.begin() + std::ptrdiff_t(frames) * 4);
+    }
+    EXPECT_TRUE(ours == TBytes(theirs.begin(), theirs.end()))
+        << options << ": " << ours.size() << " bytes, ffmpeg " << theirs.size();
   }
 }
 
 // The check leaves sound files alone: an ADPCM WAV with its LIST chunk, also cut in its data.
 TEST(AudioSource, AWavWhoseListFitsOpensAlsoWhenItsDataIsCut) {
-  const std::filesystem::path made = velmor_test::MadeByTool(
-      "adpcm-list.wav", "ffmpeg -nostdin -y -loglevel error -i {in} -c:a adpcm_ms {out}",
-      velmor_test::Wav(velmor_test::TonePcm(16, 2, 20000, 44100), 16, 2, 44100));
+  const std::filesystem::path made =
+      velmor_test::MadeByTool("adpcm-list.wav", "ffmpeg -nostdin -y -loglevel error -i {in} -c:a adpcm_ms {out}",
+                              velmor_test::Wav(velmor_test::TonePcm(16, 2, 20000, 44100), 16, 2, 44100));
   if (made.empty()) GTEST_SKIP() << "ffmpeg could not make the fixture";
   const TBytes whole = velmor_test::ReadFile(made);
   ASSERT_NE(std::search(whole.begin(), whole.end(), std::begin("LIST"), std::end("LIST") - 1), whole.end());

@@ -133,13 +133,15 @@ TEST(Mp4ff, AnIndexWithoutTimesIsRefused) {
 
 // Fragments whose runs claim millions of samples in a few hundred bytes: as found (its default
 // size from the fragment's header), with per-sample entries beyond the box, with the track's
-// default size, with none, and the first fragment of an ffmpeg file cut after a run claiming
-// millions. Each is refused before the demuxer indexes the claim, in little memory.
+// default size, with none, the first fragment of an ffmpeg file cut after a run claiming
+// millions, and a thousand runs each within the file that together claim 32 million; and 80
+// million samples of one byte in a sizes box. Each is refused before the demuxer indexes the
+// claim, in little memory.
 TEST(Mp4ff, RunsClaimingMoreSamplesThanTheFileHoldsAreRefused) {
   for (const char* Name :
        {"mp4-fragment-run-claims-millions.m4a", "mp4-fragment-run-claims-millions-sizes.m4a",
         "mp4-fragment-run-claims-millions-trex.m4a", "mp4-fragment-run-claims-millions-unsized.m4a",
-        "mp4-fragment-run-claims-millions-moof.m4a"}) {
+        "mp4-fragment-run-claims-millions-moof.m4a", "many-truns-1000-32768.m4a", "stsz-constant-80000000.m4a"}) {
     const std::string Path =
         (std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests/audio_files/fuzz/regressions/mp4_in_fuzzer" / Name)
             .string();
@@ -157,9 +159,9 @@ TEST(Mp4ff, RunsClaimingMoreSamplesThanTheFileHoldsAreRefused) {
 }
 
 // The index tables of an ordinary file, each with its count claiming 268 million entries that
-// its box does not hold, are refused before a table is sized by the claim. The sizes box
-// claiming as many samples of one size and an edit list claiming as many edits, which the
-// demuxer bounds itself, take no room for the claim either.
+// its box does not hold, and the sizes box claiming as many samples of one size, which the
+// file cannot hold, are refused before a table is sized by the claim. An edit list claiming as
+// many edits, which the demuxer bounds itself, takes no room for the claim either.
 TEST(Mp4ff, IndexTablesClaimingMoreEntriesThanTheirBoxesHoldAreRefused) {
   const std::string Path = Make("i.m4a", "-c:a aac");
   ASSERT_NE(Path, "");
@@ -174,7 +176,7 @@ TEST(Mp4ff, IndexTablesClaimingMoreEntriesThanTheirBoxesHoldAreRefused) {
   };
   for (const TCase& Case : {TCase{"stts", nullptr, 8, false, true}, TCase{"stsc", nullptr, 8, false, true},
                             TCase{"stsz", nullptr, 12, false, true}, TCase{"stco", nullptr, 8, false, true},
-                            TCase{"stco", "co64", 8, false, true}, TCase{"stsz", nullptr, 12, true, false},
+                            TCase{"stco", "co64", 8, false, true}, TCase{"stsz", nullptr, 12, true, true},
                             TCase{"elst", nullptr, 8, false, false}}) {
     const std::string Name = std::string(Case.Renamed ? Case.Renamed : Case.Box) + (Case.SameSize ? " of one size" : "");
     velmor_test::Bytes Claim = Bytes;
