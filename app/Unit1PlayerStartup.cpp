@@ -28,6 +28,7 @@
 #include "platform/forms/FormsDialogs.h"
 #include "platform/forms/FormsModal.h"
 #include "platform/forms/FormsTicks.h"
+#include "platform/riff/RiffWriter.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/shell/ShellServices.h"
 
@@ -254,8 +255,11 @@ void TForm1Player::KeepLeftoverRecording() {
   fs::path kept = folder / ("Recording " + TimeStamp() + ".wav");
   for (int n = 2; fs::exists(kept, ec) && n < 100; ++n)
     kept = folder / ("Recording " + TimeStamp() + " (" + std::to_string(n) + ").wav");
-  if (MoveFile(leftover, kept))
-    ShowMessage("A recording left by the last session was kept as \"" + kept.string() + "\".");
+  if (!MoveFile(leftover, kept)) return;
+  // A program that ended while it recorded never wrote the sizes: counted now from the file.
+  riff::WaveWriter sizes;
+  if (sizes.Open(kept.string())) sizes.Close();
+  ShowMessage("A recording left by the last session was kept as \"" + kept.string() + "\".");
 }
 
 void TForm1Player::DeleteTempFiles() {

@@ -19,6 +19,7 @@ WaveLayout Scan(std::uint64_t size, const ReadAt& read) {
   std::uint8_t head[12];
   if (size < 12 || !read(0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
     throw RiffError("Not a RIFF WAVE file.");
+  const std::uint32_t riffSize = GetU32(head + 4);
   WaveLayout layout;
   layout.fileSize = size;
   bool haveFormat = false;
@@ -44,6 +45,13 @@ WaveLayout Scan(std::uint64_t size, const ReadAt& read) {
       layout.format = ParseFormat(layout.formatRecord);
       haveFormat = true;
     } else if (chunk.id == "data" && !haveData) {
+      if (DataRunsToEnd(riffSize, chunk.size, chunk.offset, remaining)) {
+        layout.chunks.back().length = chunk.length = remaining;
+        layout.dataOffset = chunk.offset;
+        layout.dataLength = remaining;
+        haveData = true;
+        break;
+      }
       layout.dataOffset = chunk.offset;
       layout.dataLength = chunk.length;
       haveData = true;
@@ -58,6 +66,12 @@ WaveLayout Scan(std::uint64_t size, const ReadAt& read) {
 }
 
 }  // namespace
+
+bool DataRunsToEnd(std::uint32_t riffSize, std::uint32_t dataSize, std::uint64_t dataOffset, std::uint64_t held) {
+  if (dataSize == 0xFFFFFFFFu || dataSize > held) return true;
+  // A writer that never finished leaves both sizes as they were when the header was written.
+  return dataSize == 0 && (riffSize == 0 || riffSize == 0xFFFFFFFFu || riffSize + std::uint64_t{8} <= dataOffset);
+}
 
 const RiffChunk* WaveLayout::Find(const std::string& id) const {
   const auto it = std::find_if(chunks.begin(), chunks.end(), [&](const RiffChunk& c) { return c.id == id; });

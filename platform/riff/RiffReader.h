@@ -30,9 +30,16 @@ struct WaveLayout {
   const RiffChunk* Find(const std::string& id) const;
 };
 
+// Whether a "data" chunk of `dataSize` bytes at `dataOffset`, with `held` bytes of the file
+// after its header, is the file's last and runs to its end: it claims more than the file holds
+// (0xFFFFFFFF included), or 0 while the RIFF size also is still as a writer left it before
+// writing any sample (0, 0xFFFFFFFF, or ending at the data header).
+bool DataRunsToEnd(std::uint32_t riffSize, std::uint32_t dataSize, std::uint64_t dataOffset, std::uint64_t held);
+
 // Scans a RIFF WAVE file: chunks are stepped over with their pad byte, the first "fmt " and
 // "data" chunks are taken; a chunk that runs past the end of the file is the last one (a cut
-// data chunk keeps what the file has). Throws RiffError for anything else: no RIFF WAVE
+// data chunk keeps what the file has), and so is a data chunk that DataRunsToEnd says runs to
+// the end. Throws RiffError for anything else: no RIFF WAVE
 // header, a format record shorter than 16 bytes or cut, no format or no data chunk.
 WaveLayout ReadWave(std::istream& in);
 WaveLayout ReadWave(std::span<const std::uint8_t> bytes);

@@ -27,6 +27,7 @@
 #include "app/AppLinks.h"
 #include "app/Unit2Prop.h"
 #include "app/Unit3About.h"
+#include "platform/avifile/AVIFile.h"
 #include "platform/forms/FormsModal.h"
 #include "platform/dynlib/DynLib.h"
 #include "platform/pack/SLClock.h"
@@ -36,6 +37,7 @@
 #include "tests/support/qt_test_application.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
 namespace {
@@ -644,6 +646,41 @@ void ExpectFinishedWave(const std::string& APath) {
   ASSERT_NE(data, std::string::npos);
   EXPECT_GT(u32(data + 4), 0u);
   EXPECT_EQ(u32(data + 4), bytes.size() - data - 8);
+}
+
+// A recording whose program was killed: the recorder's file layer wrote the samples but never
+// the sizes. Kept at the next start, it carries its real sizes, and its samples are untouched.
+TEST_F(Startup, ALeftoverRecordingIsKeptWithTheSizesOfWhatItHolds) {
+  fs::create_directories(Temp());
+  const std::string leftover = Temp() + "VelmorM4Record.wav";
+  const velmor_test::Bytes tone = velmor_test::TonePcm(16, 2, 44100, 44100);
+  avifile::PAVIFILE file;
+  avifile::PAVISTREAM stream;
+  avifile::AVISTREAMINFOA info;
+  info.fccType = avifile::streamtypeAUDIO;
+  const std::uint8_t record[18] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 0, 0};
+  ASSERT_EQ(avifile::AVIFileOpenW(file, leftover, avifile::OF_CREATE | avifile::OF_WRITE), avifile::AVIERR_OK);
+  ASSERT_EQ(avifile::AVIFileCreateStream(file, stream, info), avifile::AVIERR_OK);
+  ASSERT_EQ(avifile::AVIStreamSetFormat(stream, 0, record, sizeof record), avifile::AVIERR_OK);
+  ASSERT_EQ(avifile::AVIStreamWrite(stream, 0, 44100, tone.data(), avifile::LONG(tone.size()), 0, nullptr, nullptr),
+            avifile::AVIERR_OK);
+  // What a killed program leaves: the file as it is now, never released.
+  const velmor_test::Bytes left = velmor_test::ReadFile(leftover);
+  avifile::AVIStreamRelease(stream);
+  avifile::AVIFileRelease(file);
+  velmor_test::WriteFile(leftover, left);
+  ASSERT_EQ(left.size(), 46 + tone.size());
+
+  auto form = Start();
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(ShellRippedFolder())) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Env.Dialogs->Messages(),
+            std::vector<std::string>{"A recording left by the last session was kept as \"" + kept[0].string() + "\"."});
+  ExpectFinishedWave(kept[0].string());
+  const velmor_test::Bytes bytes = velmor_test::ReadFile(kept[0]);
+  ASSERT_EQ(bytes.size(), left.size());
+  EXPECT_TRUE(velmor_test::Bytes(bytes.begin() + 46, bytes.end()) == tone);
 }
 
 TEST_F(Startup, EscDuringARecordingFinishesItsFileBeforeTheProgramEnds) {
