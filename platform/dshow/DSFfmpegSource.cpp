@@ -39,10 +39,11 @@ struct TPacketCloser {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-// The LIST chunks of a RIFF file (WAVE, AVI), which the demuxer reads whole into memory: each
-// must fit in the file (or in the LIST around it), else the demuxer would allocate and clear
-// what it claims, up to 4 GiB, before finding the file short. Sample data ("data", a "movi"
-// list) may run past the end, as in a cut file.
+// The LIST chunks of a RIFF file (WAVE, AVI), whose pieces the demuxer reads whole into
+// memory: each must fit in the LIST around it, else the demuxer would allocate and clear what
+// it claims, up to 4 GiB, before finding the file short. A cut file's last LIST runs past the
+// end of the file, but neither it nor a piece of it claims more than the file holds, which
+// bounds what is allocated. Sample data ("data", a "movi" list) may run past the end too.
 class TRiffListCheck {
  public:
   explicit TRiffListCheck(const std::string& APath) : FIn(APath, std::ios::binary) {}
@@ -56,7 +57,9 @@ class TRiffListCheck {
     FIn.clear();
     FIn.seekg(0, std::ios::end);
     const std::streamoff size = FIn.tellg();
-    return size < 0 || Walk(12, static_cast<std::uint64_t>(size), 0);
+    if (size < 0) return true;
+    FFileSize = static_cast<std::uint64_t>(size);
+    return Walk(12, FFileSize, 0);
   }
 
  private:
@@ -81,6 +84,8 @@ class TRiffListCheck {
       std::uint64_t size = Size(header + 4);
       const std::uint64_t body = pos + 8;
       const std::uint64_t remaining = ATo - body;
+      // Inside a LIST that runs past the end, nothing past the end may claim more than the file.
+      if (ATo > FFileSize && body + size > FFileSize && size > FFileSize) return false;
       if (std::memcmp(header, "ds64", 4) == 0 && FWide && size >= 16 && size <= remaining) {
         std::uint8_t wide[8];
         if (!ReadAt(body + 8, wide, 8)) return true;
@@ -94,7 +99,8 @@ class TRiffListCheck {
         const bool samples = size >= 4 && ReadAt(body, header + 8, 4) && std::memcmp(header + 8, "movi", 4) == 0;
         if (samples) {
           if (size > remaining) return true;
-        } else if (size > remaining || (size >= 4 && !Walk(body + 4, body + size, ADepth + 1))) {
+        } else if ((size > remaining && (ATo != FFileSize || size > FFileSize)) ||
+                   (size >= 4 && !Walk(body + 4, body + size, ADepth + 1))) {
           return false;
         }
       } else if (size > remaining) {
@@ -107,6 +113,7 @@ class TRiffListCheck {
   }
 
   std::ifstream FIn;
+  std::uint64_t FFileSize = 0;
   bool FBigEndian = false;
   bool FWide = false;
   std::uint64_t FWideData = 0;

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/dshow/DSAudioSource.h"
+#include "platform/riff/RiffBytes.h"
+#include "platform/riff/RiffReader.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_memory.h"
 #include "tests/support/test_mp4.h"
@@ -54,7 +56,11 @@ TEST(AudioSource, AListChunkClaimingMoreThanTheFileIsRefusedWithoutTakingTheMemo
     const char* Name;
     TBytes Bytes;
   };
-  for (const TCase& c : {TCase{"found", found}, TCase{"avi", avi}, TCase{"nested", nested}}) {
+  // The LIST as a cut file's last one, past the end by a few bytes: its piece still claims 1.5 GiB.
+  TBytes cutList = found;
+  riff::SetU32(cutList.data() + 0x42, static_cast<std::uint32_t>(found.size() - 0x46 + 8));
+  for (const TCase& c :
+       {TCase{"found", found}, TCase{"avi", avi}, TCase{"nested", nested}, TCase{"cut list", cutList}}) {
     const std::string path = dir / c.Name;
     velmor_test::WriteFile(path, c.Bytes);
     const long growth = RefusalGrowthKiB(path);
@@ -196,5 +202,71 @@ TEST(AudioSource, AWavWhoseListFitsOpensAlsoWhenItsDataIsCut) {
     std::uint32_t frames = 0;
     EXPECT_EQ(source->Read(block.data(), 4096, frames), S_OK);
     EXPECT_EQ(frames, 4096u) << path;
+  }
+}
+
+// A WAV of each compressed or float codec with an INFO list after its audio (moved there from
+// where ffmpeg writes it), cut as a download stopped a few bytes short: it plays whole, every
+// frame ffmpeg decodes of the same file; cut inside the audio, it plays what is there.
+TEST(AudioSource, ACompressedWavWhoseTrailingListIsCutPlaysWhole) {
+  struct TCodec {
+    const char* Name;
+    const char* Options;
+  };
+  const TCodec codecs[] = {
+      {"float", "-c:a pcm_f32le"},       {"ima", "-c:a adpcm_ima_wav"},  {"msadpcm", "-c:a adpcm_ms"},
+      {"alaw", "-c:a pcm_alaw"},         {"mulaw", "-c:a pcm_mulaw"},    {"gsm", "-c:a libgsm_ms -ar 8000 -ac 1"},
+      {"mp3", "-c:a libmp3lame -b:a 128k"},
+  };
+  const TBytes tone = velmor_test::Wav(velmor_test::TonePcm(16, 2, 3 * 44100, 44100), 16, 2, 44100);
+  velmor_test::TempDir dir;
+  for (const TCodec& codec : codecs) {
+    SCOPED_TRACE(codec.Name);
+    const std::filesystem::path made = velmor_test::MadeByTool(
+        std::string("list-") + codec.Name + ".wav",
+        std::string("ffmpeg -nostdin -y -loglevel error -i {in} ") + codec.Options + " {out}", tone);
+    if (made.empty()) GTEST_SKIP() << "ffmpeg could not make the fixture";
+    const TBytes written = velmor_test::ReadFile(made);
+    const riff::WaveLayout layout = riff::ReadWave(written);
+    const riff::RiffChunk* list = layout.Find("LIST");
+    ASSERT_NE(list, nullptr);
+    ASSERT_LT(list->offset, layout.dataOffset);
+    // The same chunks with the LIST last.
+    TBytes moved(written.begin(), written.begin() + 12);
+    for (const riff::RiffChunk& c : layout.chunks) {
+      if (c.id == "LIST") continue;
+      moved.insert(moved.end(), written.begin() + std::ptrdiff_t(c.offset - 8),
+                   written.begin() + std::ptrdiff_t(c.offset + c.size + (c.size & 1u)));
+    }
+    moved.insert(moved.end(), written.begin() + std::ptrdiff_t(list->offset - 8),
+                 written.begin() + std::ptrdiff_t(list->offset + list->size + (list->size & 1u)));
+    ASSERT_EQ(moved.size(), written.size());
+    const std::string wholePath = dir / (std::string(codec.Name) + "-whole.wav");
+    velmor_test::WriteFile(wholePath, moved);
+    // As we deliver it: 16-bit, or 32-bit for a source of more bits.
+    const auto decoded = [](const std::string& APath, unsigned AWidth) {
+      return velmor_test::Capture("ffmpeg -nostdin -loglevel error -i " + velmor_test::Quote(APath) +
+                                  (AWidth == 4 ? " -f s32le -" : " -f s16le -"));
+    };
+    for (const std::size_t cutBy : {std::size_t{1}, std::size_t{3}, std::size_t{8}, moved.size() / 2}) {
+      SCOPED_TRACE(cutBy);
+      const std::string path = dir / (std::string(codec.Name) + "-" + std::to_string(cutBy) + ".wav");
+      velmor_test::WriteFile(path, TBytes(moved.begin(), moved.end() - std::ptrdiff_t(cutBy)));
+      std::unique_ptr<AudioSource> source;
+      ASSERT_EQ(OpenAudioSource(path, source), S_OK);
+      const unsigned width = source->BlockAlign() / source->Format().nChannels;
+      TBytes ours;
+      std::vector<std::uint8_t> block(4096 * source->BlockAlign());
+      for (std::uint32_t frames = 1; frames > 0;) {
+        ASSERT_EQ(source->Read(block.data(), 4096, frames), S_OK);
+        ours.insert(ours.end(), block.begin(), block.begin() + std::ptrdiff_t(frames * source->BlockAlign()));
+      }
+      const std::string theirs = decoded(path, width);
+      if (cutBy <= 8) {
+        EXPECT_TRUE(theirs == decoded(wholePath, width)) << "ffmpeg does not decode the cut file whole";
+      }
+      EXPECT_GT(ours.size(), 0u);
+      EXPECT_TRUE(ours == TBytes(theirs.begin(), theirs.end())) << ours.size() << " bytes, ffmpeg " << theirs.size();
+    }
   }
 }
