@@ -102,7 +102,16 @@ void TForm1Player::SpBtnPlayClick() {
         ResumeAKar();
         APlayer.Resume();
         ASwitch.SetEnabled(true);
-        ALAudioOut.Resume();
+        try {
+          ALAudioOut.Resume();
+        } catch (...) {
+          // The device stays held: so does the entry, where it paused, and the next Play
+          // tries the device again.
+          TimerAKar->SetEnabled(false);
+          APlayer.Pause();
+          PausedState();
+          throw;
+        }
         APlay = true;
         PlayingState();
       };
@@ -150,13 +159,23 @@ void TForm1Player::SpBtnPauseClick() {
       PausedState();
     };
     const auto pausePlayer = [this, &paused](auto& APlayer) {
+      const bool lyrics = TimerAKar->GetEnabled();
       TimerAKar->SetEnabled(false);
       APlay = false;
       APlayer.Pause();
       // Held, not dropped: the resume plays on from the last frame the device played. The
       // gates stay open, since what the player handed on before its pause would be lost at
       // a closed one; the paused player sends nothing more.
-      ALAudioOut.Pause();
+      try {
+        ALAudioOut.Pause();
+      } catch (...) {
+        // The device plays on: so does the entry, and the next Pause tries again.
+        APlayer.Resume();
+        TimerAKar->SetEnabled(lyrics);
+        APlay = true;
+        PlayingState();
+        throw;
+      }
       if (PlayAKar) {
         // Where the pause is, also when the karaoke's timer stopped at its last fragment.
         iWavPos = AKarPosition();

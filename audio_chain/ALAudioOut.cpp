@@ -146,16 +146,17 @@ void TALAudioOut::Flush() {
 
 void TALAudioOut::Pause() {
   std::lock_guard<ISLLock> guard(GetLock());
-  FHeld = true;
-  IntPause();
+  // A device that refused the pause plays on, not held.
+  if (IntPause()) FHeld = true;
 }
 
 void TALAudioOut::Resume() {
   std::lock_guard<ISLLock> guard(GetLock());
   if (!FHeld) return;
+  // Held during the prefill, the device waits for the prefill's end as it would have. One
+  // that refused to restart stays held, so the next Resume tries again.
+  if (FStartResumed && !IntResume()) return;
   FHeld = false;
-  // Held during the prefill, the device waits for the prefill's end as it would have.
-  if (FStartResumed) IntResume();
 }
 
 void TALAudioOut::FlushQueue() {
@@ -463,34 +464,47 @@ void TALAudioOut::Play(const std::shared_ptr<IALAudioBuffer>& ABuffer) {
     FStartFrames += ABuffer->GetSize();
     // Counted in frames, so buffers shorter than a millisecond still end the prefill.
     FStartInterval = rate == 0 ? 0 : static_cast<std::int64_t>(FStartFrames * 1000 / rate);
-    if (FStartInterval > static_cast<std::int64_t>(FPrefillInterval)) {
-      if (FPaused && !FHeld) IntResume();
+    // A refused restart leaves the prefill unfinished: the next buffer tries again.
+    if (FStartInterval > static_cast<std::int64_t>(FPrefillInterval) && (!FPaused || FHeld || IntResume()))
       FStartResumed = true;
-    }
   }
 }
 
-void TALAudioOut::IntPause() {
-  FPaused = true;
+bool TALAudioOut::IntPause() {
+  const bool wasPaused = FPaused.exchange(true);
   winmm::MMRESULT r = winmm::MMSYSERR_NOERROR;
   {
     std::lock_guard<ISLLock> device(FParams.GetLock());
     if (FParams.GetIsOpen()) r = winmm::waveOutPause(HOut);
+    // The device runs on: the wave thread must go on pumping for it.
+    if (r != winmm::MMSYSERR_NOERROR) FPaused = wasPaused;
   }
-  if (r != winmm::MMSYSERR_NOERROR) Error("Can't pause audio device.", r);
+  if (r == winmm::MMSYSERR_NOERROR) return true;
+  if (!wasPaused)
+    for (int missed = FMissedPumps.exchange(0); missed > 0; --missed) MasterPumpUpstream();
+  Error("Can't pause audio device.", r);
+  return false;
 }
 
-void TALAudioOut::IntResume() {
-  if (!FEnabled || !FPaused) return;
+bool TALAudioOut::IntResume() {
+  if (!FEnabled || !FPaused) return true;
+  const bool wasResumed = FResumed;
   FResumed = true;
   FPaused = false;
   winmm::MMRESULT r = winmm::MMSYSERR_NOERROR;
   {
     std::lock_guard<ISLLock> device(FParams.GetLock());
     if (FParams.GetIsOpen()) r = winmm::waveOutRestart(HOut);
+    // Still paused: whatever starts the device next tries it again.
+    if (r != winmm::MMSYSERR_NOERROR) FPaused = true;
   }
-  if (r != winmm::MMSYSERR_NOERROR) Error("Can't restart audio device.", r);
+  if (r != winmm::MMSYSERR_NOERROR) {
+    FResumed = wasResumed;
+    Error("Can't restart audio device.", r);
+    return false;
+  }
   for (int missed = FMissedPumps.exchange(0); missed > 0; --missed) MasterPumpUpstream();
+  return true;
 }
 
 void TALAudioOut::MasterPumpUpstream() {

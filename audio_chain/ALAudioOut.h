@@ -79,9 +79,10 @@ class TALAudioOut : public TALBasicAudioOut {
   // is let go.
   void Flush();
   // Holds the device where it is: what the driver and the queue hold stays, and nothing
-  // starts it again (not the prefill, not a stop) until Resume.
+  // starts it again (not the prefill, not a stop) until Resume. A device that refuses the
+  // pause is not held.
   void Pause();
-  // Plays on from where Pause held the device.
+  // Plays on from where Pause held the device. A device that refuses to restart stays held.
   void Resume();
 
   void SetEnabled(bool AValue) override;
@@ -125,8 +126,9 @@ class TALAudioOut : public TALBasicAudioOut {
   winmm::MMRESULT OpenDevice(const TALWaveFormatExtensible& AFormat);
   void Stop(bool AGiveUpPump);
   void Play(const std::shared_ptr<IALAudioBuffer>& ABuffer);
-  void IntPause();
-  void IntResume();
+  // False when the device refused (and OnError handled it); the state stays as it was.
+  bool IntPause();
+  bool IntResume();
   void FlushQueue();
   void PostQueueEmpty();
   // Buffers in the driver that no reset has handed back.

@@ -78,6 +78,9 @@ class TChainTicks final : public TFTickSource {
 
 enum class TPauseBy { None, Button, Key };
 
+// What the device refuses once: nothing, the pause or the restart after it.
+enum class TRefused { Nothing, Pause, Restart };
+
 // The media Play/Pause key, sent to the control that has the focus, with the chain's time
 // going on through the window's tick waits.
 void PlayPauseKey(TPlaybackRig& ARig) {
@@ -115,11 +118,24 @@ std::string State(TPlaybackRig& ARig) {
 // Frames of sound compared, from the first frame that is not silent.
 constexpr std::size_t kCompared = kCounterRate * 4;
 
+bool PlayerPaused(TPlaybackRig& ARig) {
+  return ARig.Form->ALDSAudioPlayer.GetPaused() || ARig.Form->ALOggPlayer1.GetPaused();
+}
+
+// The device refuses the next AOperation once; the message it causes is answered with OK.
+void RefuseOnce(TPlaybackRig& ARig, winmm::WaveOp AOperation) {
+  ARig.Devices.Backend->InjectFailure(AOperation, winmm::MMSYSERR_ERROR);
+  ARig.Env.Dialogs->Answer(mrOk);
+  ARig.Env.Dialogs->Clear();
+}
+
 // The entry played from a double click; unless ABy is None, paused by ABy once the device has
 // played APauseAt frames (and, with AKaraoke, once the lyrics have shown their last fragment),
 // resumed the same way after a while and stopped with Stop once what is compared has played;
-// otherwise played to its end and the tail after it.
-bool PlayThrough(TPlaybackRig& ARig, TPauseBy ABy, std::uint64_t APauseAt, bool AKaraoke) {
+// otherwise played to its end and the tail after it. With ARefused, the device refuses the
+// first pause or the first restart once, and the same click or key tries again.
+bool PlayThrough(TPlaybackRig& ARig, TPauseBy ABy, std::uint64_t APauseAt, bool AKaraoke,
+                 TRefused ARefused = TRefused::Nothing) {
   const auto played = [&] { return ARig.Devices.Backend->PlayedBytes() / kFrameBytes; };
   ARig.UserDoubleClick(0);
   if (!ARig.RunUntil([&] { return ARig.Playing(); })) return false;
@@ -133,26 +149,63 @@ bool PlayThrough(TPlaybackRig& ARig, TPauseBy ABy, std::uint64_t APauseAt, bool 
            (!AKaraoke || (ARig.Form->PlayAKar && !ARig.Form->TimerAKar->GetEnabled()));
   });
   if (!due) return false;
-  if (ABy == TPauseBy::Key) {
-    PlayPauseKey(ARig);
-  } else {
-    if (!ARig.Form->ALDSAudioPlayer.GetFileName().empty()) {
-      EXPECT_TRUE(GraphAhead(ARig, 1200));
-    }
-    ARig.UserClick(ARig.Form->SpBtnPause);
+  if (ABy == TPauseBy::Button && !ARig.Form->ALDSAudioPlayer.GetFileName().empty()) {
+    EXPECT_TRUE(GraphAhead(ARig, 1200));
   }
+  const auto pause = [&] {
+    if (ABy == TPauseBy::Key) {
+      PlayPauseKey(ARig);
+    } else {
+      ARig.UserClick(ARig.Form->SpBtnPause);
+    }
+  };
+  const auto play = [&] {
+    if (ABy == TPauseBy::Key) {
+      PlayPauseKey(ARig);
+    } else {
+      ARig.UserClick(ARig.Form->SpBtnPlay);
+    }
+  };
+  if (ARefused == TRefused::Pause) {
+    RefuseOnce(ARig, winmm::WaveOp::Pause);
+    pause();
+    EXPECT_EQ(ARig.Messages(), std::vector<std::string>{"Can't pause audio device. - 1 - 1"});
+    // Still playing, and heard.
+    EXPECT_TRUE(ARig.Playing()) << State(ARig);
+    EXPECT_FALSE(ARig.Form->SpBtnPause->GetDown());
+    EXPECT_FALSE(PlayerPaused(ARig));
+    EXPECT_FALSE(ARig.Form->ALAudioOut.IsPaused());
+    const std::uint64_t before = played();
+    ARig.RunFor(200);
+    EXPECT_GT(played(), before + kCounterRate / 10);
+  }
+  pause();
   EXPECT_TRUE(ARig.Form->SpBtnPause->GetDown());
-  EXPECT_TRUE(ARig.Form->ALDSAudioPlayer.GetPaused() || ARig.Form->ALOggPlayer1.GetPaused());
+  EXPECT_FALSE(ARig.Form->SpBtnPlay->GetDown());
+  EXPECT_TRUE(PlayerPaused(ARig));
   // The sound stops at once and stays stopped.
   const std::uint64_t held = played();
   ARig.RunFor(400);
   EXPECT_EQ(played(), held);
-  if (ABy == TPauseBy::Key) {
-    PlayPauseKey(ARig);
-  } else {
-    ARig.UserClick(ARig.Form->SpBtnPlay);
+  if (ARefused == TRefused::Restart) {
+    RefuseOnce(ARig, winmm::WaveOp::Restart);
+    play();
+    EXPECT_EQ(ARig.Messages(), std::vector<std::string>{"Can't restart audio device. - 1 - 1"});
+    // Still paused where it was, and silent.
+    EXPECT_TRUE(ARig.Form->SpBtnPause->GetDown()) << State(ARig);
+    EXPECT_FALSE(ARig.Form->SpBtnPlay->GetDown());
+    EXPECT_FALSE(ARig.Form->SpBtnStop->GetDown());
+    EXPECT_FALSE(ARig.Form->APlay);
+    EXPECT_FALSE(ARig.Form->TimerAKar->GetEnabled());
+    EXPECT_TRUE(PlayerPaused(ARig));
+    EXPECT_TRUE(ARig.Form->ALAudioOut.IsPaused());
+    ARig.RunFor(400);
+    EXPECT_EQ(played(), held);
   }
+  play();
   EXPECT_TRUE(ARig.Playing()) << State(ARig);
+  EXPECT_FALSE(ARig.Form->SpBtnPause->GetDown());
+  EXPECT_FALSE(PlayerPaused(ARig));
   // What leads the sound in is well below a second.
   if (!ARig.RunUntil([&] { return played() >= kCompared + kCounterRate; })) return false;
   ARig.UserClick(ARig.Form->SpBtnStop);
@@ -209,6 +262,60 @@ TEST(PauseResume, TheSoundGoesOnFromTheLastFramePlayed) {
       ASSERT_GE(got.size(), kCompared * kFrameBytes) << State(rig);
       got.resize(kCompared * kFrameBytes);
       EXPECT_EQ(FirstDifference(got, wanted), -1);
+    }
+  }
+}
+
+// The device refuses the pause, or the restart after it, once: the message says so, the window
+// shows what is true (still playing, or still paused and silent) and the same click or key
+// tries again; the sound then goes on from the last frame heard.
+TEST(PauseResume, ARefusedPauseOrRestartLeavesOneStateAndTheNextTryWorks) {
+  constexpr unsigned kFrames = kCounterRate * 8;
+  const velmor_test::Bytes counter = velmor_test::Wav(CounterPcm(kFrames), 16, 2, kCounterRate);
+  const velmor_test::Bytes tone =
+      velmor_test::Wav(velmor_test::TonePcm(16, 2, kFrames, kCounterRate), 16, 2, kCounterRate);
+  const struct {
+    const char* Name;
+    const velmor_test::Bytes& Source;
+    bool Ogg;
+    bool Karaoke;
+  } cases[] = {
+      {"counter.wav", counter, false, false},
+      {"karaoke.wav", counter, false, true},
+      {"tone.ogg", tone, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPlaybackRig rig;
+    const std::string path = rig.Path(c.Name);
+    if (!c.Ogg) {
+      velmor_test::WriteFile(path, c.Source);
+    } else {
+      const auto made = velmor_test::MadeByTool(c.Name, "oggenc --quiet -o {out} {in}", c.Source);
+      ASSERT_FALSE(made.empty());
+      std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing);
+    }
+    if (c.Karaoke) {
+      velmor_test::WriteText(rig.Path("karaoke_wav.skar"),
+                             "Audio lyrics data file\r\n3/9/9/" + std::to_string(kFrames) +
+                                 "/0/\r\nHello\r\nbig\r\nworld\r\n1000\r\nHello\r\n2000\r\n big\r\n3000\r\n world\r\n");
+    }
+    rig.Add(path);
+    ASSERT_TRUE(PlayThrough(rig, TPauseBy::None, 0, false));
+    velmor_test::Bytes wanted = SoundingPart(rig.Devices.Backend->Played());
+    ASSERT_GE(wanted.size(), kCompared * kFrameBytes);
+    wanted.resize(kCompared * kFrameBytes);
+    for (const TRefused refused : {TRefused::Pause, TRefused::Restart}) {
+      for (const TPauseBy by : {TPauseBy::Button, TPauseBy::Key}) {
+        SCOPED_TRACE(std::string(refused == TRefused::Pause ? "pause refused, " : "restart refused, ") +
+                     (by == TPauseBy::Button ? "buttons" : "the Play/Pause key"));
+        rig.Devices.Backend->ClearPlayed();
+        ASSERT_TRUE(PlayThrough(rig, by, kCounterRate * 5 / 2, c.Karaoke, refused)) << State(rig);
+        velmor_test::Bytes got = SoundingPart(rig.Devices.Backend->Played());
+        ASSERT_GE(got.size(), kCompared * kFrameBytes) << State(rig);
+        got.resize(kCompared * kFrameBytes);
+        EXPECT_EQ(FirstDifference(got, wanted), -1);
+      }
     }
   }
 }

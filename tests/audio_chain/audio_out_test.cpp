@@ -133,6 +133,90 @@ TEST_F(AudioOut, APauseHoldsWhatTheDeviceAndItsQueueHoldUntilResume) {
   }
 }
 
+// A device that refuses the pause plays on, one that refuses to restart stays held, and the
+// next Pause or Resume tries again; nothing is lost. Reported to OnError or raised.
+TEST_F(AudioOut, ARefusedPauseOrRestartLeavesTheDeviceAsItWasAndTheNextCallTriesAgain) {
+  for (const winmm::WaveOp refused : {winmm::WaveOp::Pause, winmm::WaveOp::Restart}) {
+    for (const bool handled : {true, false}) {
+      const std::string text =
+          refused == winmm::WaveOp::Pause ? "Can't pause audio device." : "Can't restart audio device.";
+      SCOPED_TRACE(text + (handled ? " handled" : " raised"));
+      std::vector<std::string> errors;
+      if (handled) {
+        out.SetOnError([&](TObject*, const std::string& AText, int ACode, bool& AHandled) {
+          errors.push_back(AText + " - " + std::to_string(ACode));
+          AHandled = true;
+        });
+      } else {
+        out.SetOnError({});
+      }
+      const auto refusedCall = [&](void (TALAudioOut::*ACall)()) {
+        devices.Backend->InjectFailure(refused, winmm::MMSYSERR_ERROR);
+        if (handled) {
+          (out.*ACall)();
+        } else {
+          try {
+            (out.*ACall)();
+            errors.push_back("nothing raised");
+          } catch (const ESLException& e) {
+            errors.push_back(e.what());
+          }
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{text + (handled ? " - 1" : " - 1 - 1")});
+      };
+      devices.Backend->ClearPlayed();
+      expected.clear();
+      source.Start(format);
+      for (int i = 0; i < 7; ++i) Submit(i);
+      Play(milliseconds(30));
+      if (refused == winmm::WaveOp::Pause) {
+        refusedCall(&TALAudioOut::Pause);
+        EXPECT_FALSE(out.IsPaused());
+        const auto before = devices.Backend->PlayedBytes();
+        Play(milliseconds(50));
+        EXPECT_GT(devices.Backend->PlayedBytes(), before);
+      }
+      out.Pause();
+      EXPECT_TRUE(out.IsPaused());
+      const auto held = devices.Backend->PlayedBytes();
+      Play(milliseconds(100));
+      EXPECT_EQ(devices.Backend->PlayedBytes(), held);
+      if (refused == winmm::WaveOp::Restart) {
+        refusedCall(&TALAudioOut::Resume);
+        EXPECT_TRUE(out.IsPaused());
+        Play(milliseconds(100));
+        EXPECT_EQ(devices.Backend->PlayedBytes(), held);
+      }
+      out.Resume();
+      EXPECT_FALSE(out.IsPaused());
+      Play(milliseconds(600));
+      EXPECT_EQ(devices.Backend->Played(), expected);
+      source.Pin.Stop();
+      out.Flush();
+    }
+  }
+}
+
+// A restart refused at the prefill's end is tried again by the next buffer.
+TEST_F(AudioOut, ARestartRefusedAtThePrefillsEndIsTriedAgainByTheNextBuffer) {
+  std::vector<std::string> errors;
+  out.SetOnError([&](TObject*, const std::string& AText, int ACode, bool& AHandled) {
+    errors.push_back(AText + " - " + std::to_string(ACode));
+    AHandled = true;
+  });
+  source.Start(format);
+  for (int i = 0; i < 4; ++i) Submit(i);
+  devices.Backend->InjectFailure(winmm::WaveOp::Restart, winmm::MMSYSERR_ERROR);
+  Submit(4);
+  EXPECT_EQ(errors, std::vector<std::string>{"Can't restart audio device. - 1"});
+  EXPECT_TRUE(out.IsPaused());
+  Submit(5);
+  EXPECT_FALSE(out.IsPaused());
+  Play(milliseconds(300));
+  EXPECT_EQ(devices.Backend->Played(), expected);
+  out.SetOnError({});
+}
+
 // A flush lets a held device go: what follows starts it after the prefill, as after any flush.
 TEST_F(AudioOut, AFlushEndsAPause) {
   source.Start(format);
