@@ -47,6 +47,11 @@ velmor_test::Bytes SoundingPart(const velmor_test::Bytes& APlayed) {
                             APlayed.begin() + static_cast<std::ptrdiff_t>(last * kFrameBytes));
 }
 
+// Frames the device has played from its first frame that is not silent to its last.
+std::uint64_t SoundingFrames(TPlaybackRig& ARig) {
+  return SoundingPart(ARig.Devices.Backend->Played()).size() / kFrameBytes;
+}
+
 // The first frame where two sounds part, or -1 when one is the other.
 long long FirstDifference(const velmor_test::Bytes& AGot, const velmor_test::Bytes& AWanted) {
   const std::size_t frames = std::min(AGot.size(), AWanted.size()) / kFrameBytes;
@@ -343,7 +348,10 @@ TEST(TransportEnd, TheLastEntryPlaysOutWholeWhenTheGraphRunsAhead) {
     }
     rig.Add(rig.Path("next.flac"));
     rig.Add(rig.Path(last));
-    const auto played = [&] { return rig.Devices.Backend->PlayedBytes() / kFrameBytes; };
+    // The silence before the sound lasts as long as the load makes it: only sound counts.
+    const auto sounded = [&](std::uint64_t AFrames) {
+      return rig.Devices.Backend->PlayedBytes() / kFrameBytes >= AFrames && SoundingFrames(rig) >= AFrames;
+    };
 
     // What the chain makes of the entry with the clocks together (the equalizer filters it).
     rig.UserDoubleClick(1);
@@ -355,7 +363,10 @@ TEST(TransportEnd, TheLastEntryPlaysOutWholeWhenTheGraphRunsAhead) {
 
     rig.Devices.Backend->ClearPlayed();
     rig.UserDoubleClick(1);
-    ASSERT_TRUE(rig.RunUntil([&] { return rig.Playing() && played() >= kCounterRate; })) << State(rig);
+    // Early enough that the graph, ahead by 1.2 s, is still in the entry.
+    ASSERT_TRUE(rig.RunUntil([&] {
+      return rig.Playing() && rig.Devices.Backend->PlayedBytes() >= kCounterRate * kFrameBytes;
+    })) << State(rig);
     ASSERT_TRUE(GraphAhead(rig, 1200));
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 20000)) << State(rig);
     rig.RunFor(1500);
@@ -363,9 +374,9 @@ TEST(TransportEnd, TheLastEntryPlaysOutWholeWhenTheGraphRunsAhead) {
 
     rig.Devices.Backend->ClearPlayed();
     rig.UserDoubleClick(0);
-    ASSERT_TRUE(rig.RunUntil([&] { return rig.Playing() && played() >= kCounterRate; })) << State(rig);
-    velmor_test::Bytes got = SoundingPart(rig.Devices.Backend->Played());
     const velmor_test::Bytes start(wanted.begin(), wanted.begin() + std::ptrdiff_t{kCounterRate / 2 * kFrameBytes});
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Playing() && sounded(start.size() / kFrameBytes); })) << State(rig);
+    velmor_test::Bytes got = SoundingPart(rig.Devices.Backend->Played());
     ASSERT_GE(got.size(), start.size());
     got.resize(start.size());
     EXPECT_EQ(FirstDifference(got, start), -1) << State(rig);
