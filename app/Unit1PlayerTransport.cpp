@@ -90,7 +90,15 @@ void TForm1Player::SpBtnPlayClick() {
         start();
       }
       if (MidiPause) {
-        MidiLibrary().PlayMidiFile();
+        TMidiLibrary& midi = MidiLibrary();
+        // A device that would not open keeps the entry paused where it was: the next Play
+        // asks again.
+        if (midi.PlayMidiFile() != 1) {
+          PausedState();
+          const std::string why = midi.Executed();
+          ShowMessage(why.empty() ? std::string("Unknown midi file error.") : "Unknown midi file error.\n\n" + why);
+          return;
+        }
         MPlayCreated = true;
         MidiPause = false;
         TrackBarVolChange();
@@ -510,13 +518,29 @@ void TForm1Player::ALOggPlayer1Progress(TObject*, std::int64_t, std::int64_t End
 }
 
 void TForm1Player::EndOggTrack() {
-  FOggTail = false;
+  const bool paused = ALOggPlayer1.GetPaused();
+  // Held at its end by a refused restart: the next Play tries the device again, not a report.
+  if (paused && !NextOrPrev) return;
   // A pause the window took just before the end: the next stream must not start paused, nor
   // play into an output that the pause holds.
-  if (ALOggPlayer1.GetPaused()) {
+  if (paused) {
+    try {
+      ALAudioOut.Resume();
+    } catch (...) {
+      // The device stays held, and so does the entry, paused at its end. Its stream's own end
+      // ends the track once the next Play has restarted the device.
+      FOggTail = true;
+      NextOrPrev = false;
+      FTrackEnded = false;
+      PausedState();
+      // From the reader's event: nothing above it would show the message.
+      FormsShowException(std::current_exception());
+      return;
+    }
     ALOggPlayer1.Resume();
-    ALAudioOut.Resume();
   }
+  FOggTail = false;
+  FTrackEnded = true;
   if (!ALOggPlayer1.GetFileName().empty()) ALOggPlayer1.Close();
   ALOggPlayer1.SetFileName("");
   PlayNext();

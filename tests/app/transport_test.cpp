@@ -346,6 +346,68 @@ TEST_F(Transport, AnOggEntryPausedAsItsReaderReachesTheEndGoesOnToTheNext) {
   EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages().front();
 }
 
+// As above, with the device refusing the restart that the end of the paused entry needs: the
+// message says so, the entry stays paused at its end with the device held and the window takes
+// keys again; the next Play tries the device again and the next entry follows and is heard.
+TEST_F(Transport, ARefusedRestartAtThePausedOggEndLeavesItPausedAndTheNextPlayGoesOn) {
+  const std::string a = Rig.Ogg("a.ogg", 44100 * 3), c = Rig.Ogg("c.ogg", 44100 * 3);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(c.empty());
+  Rig.Add(a);
+  Rig.Add(Rig.Wav("b.wav", 44100 * 3));
+  Rig.Add(c);
+  Rig.Add(a);
+  const TOWRealValueWithRangeSourcePin& read = Rig.Form->ALOggPlayer1.GetProgressPin();
+  for (const int row : {0, 2}) {
+    const bool byKey = row == 2;
+    SCOPED_TRACE(std::string("then the ") + (row == 0 ? "WAV entry by the Play button" : "Ogg entry by the key"));
+    Rig.Env.Dialogs->Clear();
+    FocusList();
+    Key(Qt::Key_Home);
+    for (int i = 0; i < row; ++i) Key(Qt::Key_Down);
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(WaitPlaying(row)) << State();
+    ASSERT_TRUE(Rig.RunUntil([this] { return Rig.Form->iOggCurSamp > Rig.Form->iOggSampCnt - 10; }));
+    const std::int64_t told = Rig.Form->iOggCurSamp;
+    const double end = static_cast<double>(Rig.Form->iOggSampCnt);
+    for (int ms = 0; ms < 3000 && read.GetValue() < end - 1; ++ms) {
+      Rig.Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(read.GetValue(), end - 1);
+    ASSERT_EQ(Rig.Form->iOggCurSamp, told);
+    Rig.Devices.Backend->InjectFailure(winmm::WaveOp::Restart, winmm::MMSYSERR_ERROR);
+    Rig.Env.Dialogs->Answer(mrOk);
+    Key(Qt::Key_MediaTogglePlayPause);
+    Rig.RunFor(300);
+    EXPECT_EQ(Rig.Messages(), std::vector<std::string>{"Can't restart audio device. - 1 - 1"});
+    // Paused, silent, and nothing under way.
+    EXPECT_TRUE(Rig.Form->SpBtnPause->GetDown()) << State();
+    EXPECT_FALSE(Rig.Form->SpBtnPlay->GetDown());
+    EXPECT_FALSE(Rig.Form->SpBtnStop->GetDown());
+    EXPECT_FALSE(Rig.Form->NextOrPrev);
+    EXPECT_FALSE(Rig.Form->APlay);
+    EXPECT_TRUE(Rig.Form->ALOggPlayer1.GetPaused());
+    EXPECT_TRUE(Rig.Form->ALAudioOut.IsPaused());
+    const std::uint64_t held = Rig.Devices.Backend->PlayedBytes();
+    Rig.RunFor(300);
+    EXPECT_EQ(Rig.Devices.Backend->PlayedBytes(), held);
+    FocusList();
+    if (byKey) {
+      Key(Qt::Key_MediaTogglePlayPause);
+    } else {
+      Rig.UserClick(Rig.Form->SpBtnPlay);
+    }
+    ASSERT_TRUE(WaitPlaying(row + 1)) << State();
+    EXPECT_FALSE(Rig.Form->ALOggPlayer1.GetPaused());
+    const std::size_t from = Rig.Devices.Backend->Played().size();
+    EXPECT_TRUE(Rig.RunUntil([&] { return HeardSince(from); }, 3000));
+    EXPECT_EQ(Rig.Messages().size(), 1u);
+    Rig.UserClick(Rig.Form->SpBtnStop);
+    ASSERT_TRUE(Rig.Stopped()) << State();
+  }
+}
+
 TEST_F(Transport, ShortOggFilesWithRepeatOnAreSkippedFromTheEventLoopAndAPassOfThemStops) {
   const std::string s1 = Rig.Ogg("s1.ogg", 11025), s2 = Rig.Ogg("s2.ogg", 11025);
   ASSERT_FALSE(s1.empty());
@@ -459,6 +521,57 @@ TEST_F(Transport, AMidiEntryWhoseDeviceCannotOpenFailsWithTheReason) {
   Rig.UserDoubleClick(0);
   EXPECT_TRUE(Rig.Midi->Sounding);
   EXPECT_TRUE(Rig.Form->MPlayCreated);
+}
+
+// The MIDI device refuses the resume (another device was chosen while paused, and it cannot
+// open): the reason is shown, the entry stays paused and silent where it was, and the next Play
+// or Play/Pause key tries again.
+TEST_F(Transport, ARefusedMidiResumeStaysPausedAndTheNextPlayTriesAgain) {
+  WriteText(Rig.Path("song.mid"), "MThd");
+  Rig.Midi->FileName = Rig.Path("song.mid");
+  Rig.Add(Rig.Path("song.mid"));
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "the Play/Pause key" : "the Play button");
+    Rig.Env.Dialogs->Clear();
+    Rig.UserDoubleClick(0);
+    Rig.MidiTicks(5);
+    ASSERT_TRUE(Rig.Playing()) << State();
+    Rig.UserClick(Rig.Form->SpBtnPause);
+    ASSERT_TRUE(Rig.Form->MidiPause);
+    const int at = Rig.Midi->Position;
+    const auto play = [&] {
+      if (byKey) {
+        FocusList();
+        Key(Qt::Key_MediaTogglePlayPause);
+      } else {
+        Rig.UserClick(Rig.Form->SpBtnPlay);
+      }
+    };
+    Rig.Midi->DeviceError = "Software synth: cannot create the synth";
+    Rig.Env.Dialogs->Answer(mrOk);
+    play();
+    EXPECT_EQ(Rig.Messages(),
+              std::vector<std::string>{"Unknown midi file error.\n\nSoftware synth: cannot create the synth"});
+    EXPECT_TRUE(Rig.Form->SpBtnPause->GetDown()) << State();
+    EXPECT_FALSE(Rig.Form->SpBtnPlay->GetDown());
+    EXPECT_FALSE(Rig.Form->SpBtnStop->GetDown());
+    EXPECT_TRUE(Rig.Form->MidiPause);
+    EXPECT_FALSE(Rig.Form->MPlayCreated);
+    EXPECT_FALSE(Rig.Midi->Sounding);
+    Rig.MidiTicks(5);
+    EXPECT_EQ(Rig.Midi->Position, at);
+    // The device opens again: the same entry goes on from where it paused.
+    Rig.Midi->DeviceError.clear();
+    play();
+    EXPECT_TRUE(Rig.Playing()) << State();
+    EXPECT_TRUE(Rig.Midi->Sounding);
+    EXPECT_FALSE(Rig.Form->MidiPause);
+    Rig.MidiTicks(1);
+    EXPECT_EQ(Rig.Midi->Position, at + 100);
+    EXPECT_EQ(Rig.Messages().size(), 1u);
+    Rig.UserClick(Rig.Form->SpBtnStop);
+    ASSERT_TRUE(Rig.Stopped()) << State();
+  }
 }
 
 TEST_F(Transport, AnotherEntryStartedOverARunningMidiStopsItAndItsTimer) {
