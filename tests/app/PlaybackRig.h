@@ -302,6 +302,14 @@ class TPlaybackRig {
   void RunFor(int AMs) {
     RunUntil([] { return false; }, AMs);
   }
+  // The output holds nothing more to play: no buffer in the driver, none waiting for it.
+  bool OutputDrained() { return Form->ALAudioOut.BuffersInDriver() == 0 && Form->ALAudioOut.QueuedMessages() == 0; }
+  // Until the last entry's end has been handled (the window stopped, the mixer's stop given)
+  // and the output has played out all it held. Under load the device lags the rig's time by
+  // as much as the chain fell behind, so no fixed stretch is long enough.
+  bool RunUntilPlayedOut(int AMaxMs = 20000) {
+    return RunUntil([this] { return Stopped() && !Form->ALAudioMixer.IsRunning() && OutputDrained(); }, AMaxMs);
+  }
   // The MIDI timer's ticks, by hand (the rig's time does not drive Qt's timers).
   void MidiTicks(int ACount) {
     for (int i = 0; i < ACount && Form->TimerMKar->GetEnabled(); ++i) {

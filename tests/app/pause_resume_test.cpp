@@ -146,7 +146,7 @@ bool PlayThrough(TPlaybackRig& ARig, TPauseBy ABy, std::uint64_t APauseAt, bool 
   if (!ARig.RunUntil([&] { return ARig.Playing(); })) return false;
   if (ABy == TPauseBy::None) {
     if (!ARig.RunUntil([&] { return ARig.Stopped(); }, 20000)) return false;
-    ARig.RunFor(1500);
+    if (!ARig.RunUntilPlayedOut()) return false;
     return true;
   }
   const bool due = ARig.RunUntil([&] {
@@ -357,7 +357,7 @@ TEST(TransportEnd, TheLastEntryPlaysOutWholeWhenTheGraphRunsAhead) {
     rig.UserDoubleClick(1);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Playing(); })) << State(rig);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 20000)) << State(rig);
-    rig.RunFor(1500);
+    ASSERT_TRUE(rig.RunUntilPlayedOut()) << State(rig);
     const velmor_test::Bytes wanted = SoundingPart(rig.Devices.Backend->Played());
     ASSERT_GE(wanted.size(), pcm.size());
 
@@ -369,7 +369,7 @@ TEST(TransportEnd, TheLastEntryPlaysOutWholeWhenTheGraphRunsAhead) {
     })) << State(rig);
     ASSERT_TRUE(GraphAhead(rig, 1200));
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 20000)) << State(rig);
-    rig.RunFor(1500);
+    ASSERT_TRUE(rig.RunUntilPlayedOut()) << State(rig);
     EXPECT_EQ(FirstDifference(SoundingPart(rig.Devices.Backend->Played()), wanted), -1) << State(rig);
 
     rig.Devices.Backend->ClearPlayed();

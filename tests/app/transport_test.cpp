@@ -628,7 +628,7 @@ TEST_F(Transport, AWholeTrackReachesTheOutputBeforeTheNextWhenTheGraphRunsAhead)
   // the mixer's queue and the output's buffers.
   Rig.GraphClock->Advance(10000 * 600);
   ASSERT_TRUE(Rig.RunUntil([this] { return Rig.Stopped(); }, 8000));
-  Rig.RunFor(1500);
+  ASSERT_TRUE(Rig.RunUntilPlayedOut());
   const auto bytes = Rig.Devices.Backend->Played();
   const auto* played = reinterpret_cast<const std::int16_t*>(bytes.data());
   const std::size_t frames = bytes.size() / 4;
@@ -674,7 +674,7 @@ TEST_F(Transport, TheOnlyEntryReachesTheOutputFrameForFrame) {
   Rig.DoubleClick(0);
   ASSERT_TRUE(PlayingEntry(0));
   ASSERT_TRUE(Rig.RunUntil([this] { return Rig.Stopped(); }, 8000));
-  Rig.RunFor(1500);
+  ASSERT_TRUE(Rig.RunUntilPlayedOut());
   tap.Pin.Disconnect();
   EXPECT_EQ(SoundingFrames(Rig.Devices.Backend->Played()), kFrames);
 }
@@ -789,7 +789,7 @@ TEST(TransportWhole, EveryEntryOfAListWithOggEntriesPlaysWhole) {
     }
     rig.UserDoubleClick(0);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 3000 * int(kinds.size()) + 3000));
-    rig.RunFor(1500);
+    ASSERT_TRUE(rig.RunUntilPlayedOut());
     const auto played = rig.Devices.Backend->Played();
     const std::vector<long> heard = FramesPerTone(played, tones);
     const double gain = rig.Form->ALAudioMixer.GetChannels()[0].GetCoefficient();
@@ -836,7 +836,7 @@ TEST(TransportEnd, AfterTheLastEntryHasPlayedOutTheChainStandsStill) {
     rig.DoubleClick(0);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Playing() && rig.Form->Selected == 1; }, 5000));
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 10000));
-    rig.RunFor(1500);
+    ASSERT_TRUE(rig.RunUntilPlayedOut());
     const std::uint64_t played = rig.Devices.Backend->PlayedBytes();
     EXPECT_LE(ThreadCount(), threads);
     rig.RunFor(1000);
