@@ -17,6 +17,7 @@
 #include "AppFixtures.h"
 #include "platform/forms/FormsAbort.h"
 #include "tests/support/qt_test_application.h"
+#include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
 namespace {
