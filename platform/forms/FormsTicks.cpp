@@ -6,6 +6,16 @@
 namespace {
 std::mutex GTicksMutex;
 std::shared_ptr<TFTickSource> GTicks;
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The system's tick count is the monotonic clock in whole milliseconds: a wait that may end
+// at the tick AAfter ticks past its start ends at the instant that tick begins.
+void SleepTicks(std::uint64_t AAfter) {
+  const auto start = std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+  std::this_thread::sleep_until(steady_clock::time_point(start + milliseconds(AAfter)));
+}
 }  // namespace
 
 void TFTickSource::WaitMoreThan(std::uint32_t AMs) {
@@ -22,6 +32,10 @@ std::uint32_t TFSystemTicks::GetTickCount() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
+
+void TFSystemTicks::WaitMoreThan(std::uint32_t AMs) { SleepTicks(std::uint64_t{AMs} + 1); }
+
+void TFSystemTicks::WaitAtLeast(std::uint32_t AMs) { SleepTicks(AMs); }
 
 std::uint32_t TFManualTicks::GetTickCount() {
   std::lock_guard lock(FMutex);

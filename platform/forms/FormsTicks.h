@@ -1,9 +1,9 @@
 // The millisecond tick count and the waits on it between component steps.
 //
-// A wait spins on the tick count without processing events: TickWaitMoreThan(N) returns once
-// now - start > N, TickWaitAtLeast(N) once now - start >= N (32-bit ticks, so a wrap is fine).
-// Ticks() is the process's source; tests install a TFManualTicks, whose waits move its time on
-// at once and are recorded.
+// A wait blocks without processing events: TickWaitMoreThan(N) returns once now - start > N,
+// TickWaitAtLeast(N) once now - start >= N (32-bit ticks, so a wrap is fine). Ticks() is the
+// process's source, whose waits sleep to that tick and leave the processor idle; tests install a
+// TFManualTicks, whose waits move its time on at once and are recorded.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +15,18 @@ class TFTickSource {
  public:
   virtual ~TFTickSource() = default;
   virtual std::uint32_t GetTickCount() = 0;
+  // Read the count until it passes the threshold, yielding in between: a source whose time
+  // moves as it is read, or as another thread moves it, has no clock to sleep on.
   virtual void WaitMoreThan(std::uint32_t AMs);
   virtual void WaitAtLeast(std::uint32_t AMs);
 };
 
-// The system's monotonic clock.
+// The system's monotonic clock; its waits sleep until the tick that ends them.
 class TFSystemTicks final : public TFTickSource {
  public:
   std::uint32_t GetTickCount() override;
+  void WaitMoreThan(std::uint32_t AMs) override;
+  void WaitAtLeast(std::uint32_t AMs) override;
 };
 
 class TFManualTicks final : public TFTickSource {

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -87,6 +89,59 @@ TEST(FormsTicks, TheSystemTickCountAdvances) {
   const auto start = ticks.GetTickCount();
   ticks.WaitMoreThan(2);
   EXPECT_GT(static_cast<std::uint32_t>(ticks.GetTickCount() - start), 2u);
+}
+
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The window waits between component steps for up to a few hundred milliseconds: the waits
+// last to their tick and leave the processor to the chain meanwhile.
+TEST(FormsTicks, SystemWaitsLastToTheirTickWithTheProcessorIdle) {
+  TFSystemTicks ticks;
+  for (const bool atLeast : {false, true}) {
+    for (const std::uint32_t ms : {0u, 1u, 120u}) {
+      const auto cpu = ThreadCpuTime();
+      const std::uint32_t start = ticks.GetTickCount();
+      atLeast ? ticks.WaitAtLeast(ms) : ticks.WaitMoreThan(ms);
+      const std::uint32_t waited = ticks.GetTickCount() - start;
+      const auto busy = ThreadCpuTime() - cpu;
+      EXPECT_GE(waited, atLeast ? ms : ms + 1) << atLeast << " " << ms;
+      if (ms >= 100) {
+        EXPECT_LT(busy, std::chrono::milliseconds(ms / 4)) << atLeast << " " << ms;
+      }
+    }
+  }
+}
+
+// A source whose time another thread moves on wakes its waiter when that time comes.
+class TMovedTicks final : public TFTickSource {
+ public:
+  std::uint32_t GetTickCount() override {
+    ++Reads;
+    return Now.load();
+  }
+  std::atomic<std::uint32_t> Now{0};
+  std::atomic<int> Reads{0};
+};
+
+TEST(FormsTicks, AWaitOnATickSourceMovedByAnotherThreadEndsWhenItsTimeComes) {
+  TMovedTicks ticks;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    ticks.WaitMoreThan(50);
+    done = true;
+  });
+  while (ticks.Reads < 3) std::this_thread::yield();
+  ticks.Now = 50;
+  const int seen = ticks.Reads;
+  while (ticks.Reads < seen + 3) std::this_thread::yield();
+  EXPECT_FALSE(done);
+  ticks.Now = 51;
+  waiter.join();
+  EXPECT_TRUE(done);
 }
 
 TEST(FormsDialogs, FiltersBecomeQtFilters) {
