@@ -1,6 +1,8 @@
 // The main window under test: offscreen, on its own folders, with manual ticks, scripted
 // dialogs, a shell that records what it was asked and a MIDI library that counts its steps.
-// The handlers of the window are watched by name.
+// The handlers of the window are watched by name. The two UI queues are joined to Qt's loop as
+// the program joins them, so an error a queued call or a component thread raises is shown
+// in a box here too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppQueues.h"
 #include "app/MidiLibrary.h"
 #include "app/Unit1Player.h"
 #include "platform/forms/FormsDialogs.h"
@@ -152,6 +155,7 @@ class TAppEnvironment {
   std::shared_ptr<TFScriptedDialogs> Dialogs = std::make_shared<TFScriptedDialogs>();
   std::shared_ptr<TFakeShell> Shell = std::make_shared<TFakeShell>();
   std::shared_ptr<TFakeMidi> Midi = std::make_shared<TFakeMidi>();
+  TAppQueues Queues;
 
  private:
   std::shared_ptr<TFTickSource> FPreviousTicks;
