@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "audio_files/WaveConverter.h"
 #include "audio_files/WaveHeaders.h"
 #include "audio_files/WaveLittleEndian.h"
+#include "audio_files/WaveRiffScan.h"
 
 namespace {
 
@@ -55,15 +57,13 @@ uint64_t AdpcmFrames(uint32_t AFact, uint64_t ADataBytes, uint32_t ABlockLength,
   return AFact == 0 ? held : std::min<uint64_t>(AFact, held);
 }
 
-// The RIFF size of a file that starts with its RIFF header is 0, 0xFFFFFFFF, or ends at or
-// before the data body: nothing after the data header was ever counted. A file with bytes
-// before "RIFF" tells nothing.
-bool RiffSizeUnwritten(TAuStream* AS, uint64_t ADataOffset) {
+// The RIFF size of a file that starts with its RIFF header; a file with bytes before "RIFF"
+// tells nothing.
+std::optional<uint32_t> LeadingRiffSize(TAuStream* AS) {
   uint8_t head[12];
-  if (AS->Seek(0, TSeekOrigin::soBeginning) != 0 || Read(AS, head, 12) != 12) return false;
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
-  const uint32_t size = GetLE32(head + 4);
-  return size == 0 || size == 0xFFFFFFFFu || uint64_t(size) + 8 <= ADataOffset;
+  if (AS->Seek(0, TSeekOrigin::soBeginning) != 0 || Read(AS, head, 12) != 12) return std::nullopt;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
+  return GetLE32(head + 4);
 }
 
 }  // namespace
@@ -173,10 +173,7 @@ void TWaveIn::ReadRIFFHeader() {
   FDataSize = FDeclaredData = scan.DataSize;
   if (streamSize >= 0) {
     const uint64_t held = uint64_t(std::max<int64_t>(0, streamSize - int64_t(HeaderSize)));
-    FDataSize = std::min<uint64_t>(FDataSize, held);
-    // A writer that never finished leaves the data size 0 and the RIFF size ending at the data
-    // header (or 0): the samples then run to the end of the file.
-    if (scan.DataSize == 0 && RiffSizeUnwritten(s, HeaderSize)) FDataSize = held;
+    if (WaveDataRunsToEnd(LeadingRiffSize(s), scan.DataSize, HeaderSize, held)) FDataSize = held;
     if (s->Seek(static_cast<int64_t>(HeaderSize), TSeekOrigin::soBeginning) != int64_t(HeaderSize)) return;
   }
   _WavType = FFmt.Type;

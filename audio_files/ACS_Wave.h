@@ -4,8 +4,9 @@
 // TWaveIn reads RIFF/WAVE files: PCM (8, 16, 24, 32 bits), extensible PCM and float,
 // IEEE float (32 and 64 bits, delivered as 32-bit integers), IMA and MS ADPCM (decoded to
 // 16 bits) and MPEG layer 3 data (tag 0x55, converted to 16-bit PCM through the compression
-// manager when the file is opened). It never reads past the data chunk, and a data size
-// past the end of the file is taken as what the file holds.
+// manager when the file is opened). It never reads past the data chunk; a last data chunk
+// that declares more than the file holds, 0xFFFFFFFF (written to a pipe, past 4 GiB too) or 0
+// with the RIFF size unwritten runs to the end of the file.
 //
 // TWaveOut writes PCM with a 44-byte header, extensible PCM with a 68-byte one (more than
 // two channels or more than 16 bits, unless CreateNonMsHeaders), or IMA ADPCM with a

@@ -119,3 +119,11 @@ TRiffWaveScan ScanRiffWave(const TRiffRead& ARead, std::uint64_t ALimit, const T
   }
   return scan;
 }
+
+bool WaveDataRunsToEnd(std::optional<std::uint32_t> ARiffSize, std::uint32_t ADataSize, std::uint64_t ADataOffset,
+                       std::uint64_t AHeld) {
+  if (ADataSize == 0xFFFFFFFFu || ADataSize > AHeld) return true;
+  if (ADataSize != 0 || !ARiffSize) return false;
+  const std::uint32_t riff = *ARiffSize;
+  return riff == 0 || riff == 0xFFFFFFFFu || riff + std::uint64_t{8} <= ADataOffset;
+}

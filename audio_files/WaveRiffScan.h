@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // Reads up to n bytes into dst, returning how many were read; fewer means the source ended.
@@ -34,3 +35,12 @@ bool Compare4(const std::uint8_t* AWindow, const char* AId);
 // the end of the source, or an evaluation saying Stop. Only chunk headers and the bodies of
 // "fmt " and "fact" are kept; other bodies are read past.
 TRiffWaveScan ScanRiffWave(const TRiffRead& ARead, std::uint64_t ALimit, const TRiffFmtEvaluate& AEvaluate);
+
+// Whether a "data" chunk of `dataSize` bytes whose body starts at `dataOffset`, with `held`
+// bytes of the file after its header, is the file's last and runs to its end: it claims more
+// than the file holds (0xFFFFFFFF included, as a writer to a pipe leaves it, however much the
+// file holds), or 0 while the RIFF size is still as a writer left it before writing any sample
+// (0, 0xFFFFFFFF, or ending at the data header). The same rule as the platform's RIFF reader;
+// a RIFF size not known (bytes before "RIFF") is taken as written.
+bool WaveDataRunsToEnd(std::optional<std::uint32_t> ARiffSize, std::uint32_t ADataSize, std::uint64_t ADataOffset,
+                       std::uint64_t AHeld);
