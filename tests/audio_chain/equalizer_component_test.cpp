@@ -168,4 +168,23 @@ TEST_F(EqualizerTest, AtElevenKilohertzTheTopBandIsStillDesigned) {
   EXPECT_TRUE(differs);
 }
 
+// A played stream through the pins, a slider moved on the way: the samples are pinned (FNV-1a
+// of every buffer that came out, in order), so that work on the path leaves them as they are.
+TEST_F(EqualizerTest, APlayedStreamComesOutAsPinned) {
+  for (int i = 0; i < 10; ++i) eq.GetChannels()[static_cast<std::size_t>(i)].SetCoefficient((40 - 25 - i) * 0.1);
+  Start(2);
+  std::uint64_t hash = 14695981039346656037ull;
+  const int frames[] = {2048, 2048, 1000, 17, 2048, 4096};
+  for (int i = 0; i < 6; ++i) {
+    if (i == 3) eq.GetChannels()[4].SetCoefficient(2.2);
+    const auto y = Send(Noise(2 * static_cast<std::size_t>(frames[i]), 20 + static_cast<unsigned>(i)), 2);
+    for (const std::int16_t v : y) {
+      const auto u = static_cast<std::uint16_t>(v);
+      hash = (hash ^ (u & 0xFF)) * 1099511628211ull;
+      hash = (hash ^ (u >> 8)) * 1099511628211ull;
+    }
+  }
+  EXPECT_EQ(hash, 0xc01bcb9ba0046d23ull);
+}
+
 }  // namespace

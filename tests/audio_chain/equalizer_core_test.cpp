@@ -292,4 +292,63 @@ TEST(EqualizerFilter, WithoutFilteringOnlyTheHistoryMoves) {
   EXPECT_EQ(std::memcmp(eq.History().data() + 20, original.data(), 60), 0);
 }
 
+// FNV-1a over bytes: a short name for a long output.
+std::uint64_t Hash(const std::vector<std::uint8_t>& AData) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const std::uint8_t b : AData) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Full-scale noise of any width: random bytes in the stream's layout.
+std::vector<std::uint8_t> NoiseBytes(std::size_t n, std::uint64_t seed) {
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    b = static_cast<std::uint8_t>(seed >> 56);
+  }
+  return v;
+}
+
+// What the equalizer makes of a stream, pinned: the same samples whichever vectors the filter
+// uses and however the stream is split into buffers.
+TEST(EqualizerFilter, OutputIsPinnedForEveryWidthChannelCountAndBandSetting) {
+  struct Case {
+    std::uint32_t channels, bits, rate;
+    int order;
+    double gains[10];
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {2, 16, 44100, 41, {1.5, 1.4, 1.3, 1.2, 1.1, 1.0, 0.9, 0.8, 0.7, 0.6}, 0x02548de35a238f02},
+      {1, 8, 22050, 41, {1.8, 1.8, 1.8, 1.8, 1.8, 1.8, 1.8, 1.8, 1.8, 1.8}, 0x31b76a5e9dba2f8f},
+      {2, 24, 48000, 61, {0.4, 0.4, 2.5, 0.4, 0.4, 0.4, 0.4, 0.4, 0.4, 0.4}, 0xb5cb4c1d6d5a9be4},
+      {6, 32, 96000, 101, {1.0, 0.2, 1.0, 3.0, 1.0, 0.2, 1.0, 3.0, 1.0, 0.2}, 0x0709a13d2334d4d6},
+      {2, 16, 44100, 5, {2.0, 1.0, 0.5, 1.0, 2.0, 1.0, 0.5, 1.0, 2.0, 1.0}, 0x34e89acfe4e4e13e},
+      {1, 16, 11025, 9, {0.1, 0.3, 0.5, 0.7, 0.9, 1.1, 1.3, 1.5, 1.7, 1.9}, 0x851e4bd533335788},
+  };
+  const std::size_t splits[] = {1, 3, 31, 32, 33, 2048, 4, 700, 63, 65};
+  constexpr std::size_t kFrames = 5000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.channels << " x " << c.bits << " bits, order " << c.order);
+    std::vector<TALEqualizerBand> bands = ProgramBands();
+    for (std::size_t i = 0; i < bands.size(); ++i) bands[i].Coefficient = c.gains[i];
+    const auto taps = ALDesignEqualizerTaps(bands, c.order, wtHamming, 1.0, c.rate);
+    const TALEqualizerFormat format{c.channels, c.bits, c.rate};
+    const std::size_t frameBytes = c.channels * c.bits / 8;
+    const auto input = NoiseBytes(kFrames * frameBytes, c.order * 1000 + c.bits);
+    auto whole = input, split = input;
+    TALEqualizerFilter a, b;
+    a.Start(format, taps);
+    b.Start(format, taps);
+    a.Process(whole.data(), kFrames);
+    for (std::size_t at = 0, k = 0; at < kFrames; k = (k + 1) % std::size(splits)) {
+      const std::size_t n = std::min(splits[k], kFrames - at);
+      b.Process(split.data() + at * frameBytes, n);
+      at += n;
+    }
+    EXPECT_EQ(Hash(whole), c.hash);
+    EXPECT_EQ(Hash(split), c.hash);
+  }
+}
+
 }  // namespace
