@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELMOR_EQ_AVX2 1
+#endif
+
 #include "audio_chain/IPPExtraFunctions.h"
 #include "platform/ipp/ippRounding.h"
 
@@ -70,6 +75,65 @@ void Scatter(const double* in, std::size_t n, std::uint32_t bits, std::uint8_t* 
   }
 }
 
+#ifdef VELMOR_EQ_AVX2
+// The playback format's columns (16-bit mono and stereo) four frames at a time, with the
+// filter's vectors: the same values in and, clamped and rounded by the same operations in the
+// same order, the same samples out. They return how many frames they did; the rest goes by
+// Gather and Scatter.
+
+// AFrame points at a frame's first sample; AChannel picks the column.
+__attribute__((target("avx2"))) std::size_t Gather16(const std::uint8_t* AFrame, std::size_t AChannels,
+                                                     std::size_t AChannel, std::size_t n, double* out) {
+  std::size_t i = 0;
+  if (AChannels == 1) {
+    for (; i + 4 <= n; i += 4) {
+      const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(AFrame + 2 * i));
+      _mm256_storeu_pd(out + i, _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s)));
+    }
+  } else {
+    for (; i + 4 <= n; i += 4) {
+      const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrame + 4 * i));
+      const __m128i v = AChannel == 0 ? _mm_srai_epi32(_mm_slli_epi32(f, 16), 16) : _mm_srai_epi32(f, 16);
+      _mm256_storeu_pd(out + i, _mm256_cvtepi32_pd(v));
+    }
+  }
+  return i;
+}
+
+// Clamp(x, -32767, 32767) as max(lo, x) then min(hi, x), whose operand order keeps a NaN as the
+// comparisons do; the rounding as RoundHalfEven; the low 16 bits of the truncation as the cast.
+__attribute__((target("avx2"))) inline __m128i Words16(const double* in) {
+  constexpr double kShift = 6755399441055744.0;  // as RoundHalfEven
+  const __m256d shift = _mm256_set1_pd(kShift);
+  __m256d x = _mm256_max_pd(_mm256_set1_pd(-32767.0), _mm256_loadu_pd(in));
+  x = _mm256_min_pd(_mm256_set1_pd(32767.0), x);
+  x = _mm256_sub_pd(_mm256_add_pd(x, shift), shift);
+  return _mm256_cvttpd_epi32(x);
+}
+
+__attribute__((target("avx2"))) std::size_t Scatter16(const double* in, std::size_t n, std::uint8_t* AFrame,
+                                                      std::size_t AChannels, std::size_t AChannel) {
+  std::size_t i = 0;
+  if (AChannels == 1) {
+    const __m128i low = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (; i + 4 <= n; i += 4)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(AFrame + 2 * i), _mm_shuffle_epi8(Words16(in + i), low));
+  } else {
+    for (; i + 4 <= n; i += 4) {
+      auto* p = reinterpret_cast<__m128i*>(AFrame + 4 * i);
+      const __m128i f = _mm_loadu_si128(p);
+      const __m128i w = Words16(in + i);
+      _mm_storeu_si128(p, AChannel == 0 ? _mm_blend_epi16(f, w, 0x55) : _mm_blend_epi16(f, _mm_slli_epi32(w, 16), 0xAA));
+    }
+  }
+  return i;
+}
+
+bool WideColumns(std::uint32_t bits, std::uint32_t channels) {
+  return bits == 16 && channels <= 2 && FIRVectors() == TFIRVectors::Avx2;
+}
+#endif
+
 }  // namespace
 
 void TALEqualizerFilter::Start(const TALEqualizerFormat& AFormat, const std::vector<double>& ATaps) {
@@ -128,9 +192,19 @@ void TALEqualizerFilter::FilterChannel(std::uint8_t* AData, std::size_t AFrames,
   if (FWork.size() < AFrames) FWork.resize(AFrames);
   const std::uint32_t bits = FFormat.BitsPerSample;
   std::uint8_t* column = AData + static_cast<std::size_t>(AChannel) * (bits / 8);
-  Gather(column, FFrameBytes, AFrames, bits, FWork.data());
+  std::size_t wide = 0;
+#ifdef VELMOR_EQ_AVX2
+  const bool vectors = WideColumns(bits, FFormat.Channels);
+  if (vectors) wide = Gather16(AData, FFormat.Channels, AChannel, AFrames, FWork.data());
+#endif
+  Gather(column + wide * FFrameBytes, FFrameBytes, AFrames - wide, bits, FWork.data() + wide);
   ippsFIR_64f_I(FWork.data(), static_cast<int>(AFrames), FStates[AChannel].get());
-  if (AStore) Scatter(FWork.data(), AFrames, bits, column, FFrameBytes);
+  if (!AStore) return;
+  wide = 0;
+#ifdef VELMOR_EQ_AVX2
+  if (vectors) wide = Scatter16(FWork.data(), AFrames, AData, FFormat.Channels, AChannel);
+#endif
+  Scatter(FWork.data() + wide, AFrames - wide, bits, column + wide * FFrameBytes, FFrameBytes);
 }
 
 void TALEqualizerFilter::Process(std::uint8_t* AData, std::size_t AFrames) {

@@ -1,9 +1,15 @@
 #include "platform/ipp/ippsFilters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELMOR_FIR_AVX2 1
+#endif
 
 struct IppsFIRState_64f {
   std::vector<double> taps;
@@ -73,7 +79,55 @@ inline void FirLanes(const double* h, std::size_t len, const double* line, std::
   std::memcpy(out, all, sizeof all);
 }
 
+#ifdef VELMOR_FIR_AVX2
+// AGroups x 4 outputs at once in 256-bit registers: the same products and sums as FirAt, in
+// its order, each rounded on its own (plain AVX2, no fused multiply-add).
+template <int AGroups>
+__attribute__((target("avx2"), always_inline)) inline void FirQuads(const double* h, std::size_t len,
+                                                                    const double* x0, double* out) {
+  __m256d acc[AGroups];
+#pragma GCC unroll 8
+  for (int g = 0; g < AGroups; ++g) acc[g] = _mm256_setzero_pd();
+  for (std::size_t k = 0; k < len; ++k) {
+    const __m256d hk = _mm256_broadcast_sd(h + k);
+    const double* x = x0 - k;
+#pragma GCC unroll 8
+    for (int g = 0; g < AGroups; ++g) acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(hk, _mm256_loadu_pd(x + 4 * g)));
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < AGroups; ++g) _mm256_storeu_pd(out + 4 * g, acc[g]);
+}
+
+// The outputs for line[at .. at + n) that fill whole registers; returns how many it made.
+__attribute__((target("avx2"))) std::size_t FirBlockAvx2(const double* h, std::size_t len, const double* line,
+                                                         std::size_t at, std::size_t n, double* out) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) FirQuads<8>(h, len, line + at + i, out + i);
+  for (; i + 4 <= n; i += 4) FirQuads<1>(h, len, line + at + i, out + i);
+  return i;
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+std::atomic<TFIRVectors> GFIRVectorLimit{TFIRVectors::Avx2};
+
 }  // namespace
+
+void SetFIRVectorLimit(TFIRVectors ALimit) { GFIRVectorLimit.store(ALimit, std::memory_order_relaxed); }
+
+TFIRVectors FIRVectors() {
+#ifdef VELMOR_FIR_AVX2
+  if (HasAvx2()) return GFIRVectorLimit.load(std::memory_order_relaxed);
+#endif
+  return TFIRVectors::Portable;
+}
 
 IppStatus ippsFIRInitAlloc_64f(IppsFIRState_64f** ppState, const Ipp64f* pTaps, int tapsLen, const Ipp64f* pDlyLine) {
   if (ppState == nullptr || pTaps == nullptr) return ippStsNullPtrErr;
@@ -114,6 +168,9 @@ IppStatus ippsFIR_64f(const Ipp64f* pSrc, Ipp64f* pDst, int numIters, IppsFIRSta
   const std::size_t len = pState->taps.size();
   const double* line = pState->line.data();
   std::size_t i = 0;
+#ifdef VELMOR_FIR_AVX2
+  if (FIRVectors() == TFIRVectors::Avx2) i = FirBlockAvx2(h, len, line, pState->pos, n, pDst);
+#endif
   for (; i + kLanes <= n; i += kLanes) FirLanes(h, len, line, pState->pos + i, pDst + i);
   for (; i < n; ++i) pDst[i] = FirAt(h, len, line, pState->pos + i);
   pState->pos += n;

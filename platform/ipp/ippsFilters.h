@@ -30,6 +30,13 @@ IppStatus ippsFIRSetDlyLine_64f(IppsFIRState_64f* pState, const Ipp64f* pDlyLine
 IppStatus ippsFIRGetTaps_64f(const IppsFIRState_64f* pState, Ipp64f* pTaps);
 IppStatus ippsFIRGetTapsLen_64f(const IppsFIRState_64f* pState, int* pTapsLen);
 
+// The widest vectors the block form may use, and the ones it uses: the lower of the limit and
+// what the processor runs. Every kernel gives the same samples (each output is the same sum of
+// separately rounded products, in the same order); the tests narrow the limit to compare them.
+enum class TFIRVectors { Portable, Avx2 };
+void SetFIRVectorLimit(TFIRVectors ALimit);
+TFIRVectors FIRVectors();
+
 // ---- IIR of order N: taps b0 .. bN, a0 .. aN, normalised by a0 at creation ------------------
 // y[n] = (sum of b[k] x[n - k] - sum over k >= 1 of a[k] y[n - k]) / a0, kept in double
 // precision between samples.

@@ -336,19 +336,24 @@ TEST(EqualizerFilter, OutputIsPinnedForEveryWidthChannelCountAndBandSetting) {
     const TALEqualizerFormat format{c.channels, c.bits, c.rate};
     const std::size_t frameBytes = c.channels * c.bits / 8;
     const auto input = NoiseBytes(kFrames * frameBytes, c.order * 1000 + c.bits);
-    auto whole = input, split = input;
-    TALEqualizerFilter a, b;
-    a.Start(format, taps);
-    b.Start(format, taps);
-    a.Process(whole.data(), kFrames);
-    for (std::size_t at = 0, k = 0; at < kFrames; k = (k + 1) % std::size(splits)) {
-      const std::size_t n = std::min(splits[k], kFrames - at);
-      b.Process(split.data() + at * frameBytes, n);
-      at += n;
+    for (const TFIRVectors limit : {TFIRVectors::Portable, TFIRVectors::Avx2}) {
+      SetFIRVectorLimit(limit);
+      SCOPED_TRACE(::testing::Message() << "kernel " << static_cast<int>(FIRVectors()));
+      auto whole = input, split = input;
+      TALEqualizerFilter a, b;
+      a.Start(format, taps);
+      b.Start(format, taps);
+      a.Process(whole.data(), kFrames);
+      for (std::size_t at = 0, k = 0; at < kFrames; k = (k + 1) % std::size(splits)) {
+        const std::size_t n = std::min(splits[k], kFrames - at);
+        b.Process(split.data() + at * frameBytes, n);
+        at += n;
+      }
+      EXPECT_EQ(Hash(whole), c.hash);
+      EXPECT_EQ(Hash(split), c.hash);
     }
-    EXPECT_EQ(Hash(whole), c.hash);
-    EXPECT_EQ(Hash(split), c.hash);
   }
+  SetFIRVectorLimit(TFIRVectors::Avx2);
 }
 
 }  // namespace

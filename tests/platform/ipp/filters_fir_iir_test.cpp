@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -89,6 +91,41 @@ TEST(FirFilter, DelayLineCarriesTheHistoryToAFreshState) {
   double y = 1.0;
   ippsFIROne_64f(0.0, &y, b.get());
   EXPECT_EQ(y, 0.0);
+}
+
+// The block form on each kernel the processor runs: the same bits for every tap count, split
+// and value range (signed zeros, subnormal products, magnitudes far apart), as the one-sample
+// form gives.
+TEST(FirFilter, EveryKernelGivesTheSameBitsAsTheOneSampleForm) {
+  const int tapCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 32, 33, 41, 63, 101, 257};
+  const std::vector<std::vector<int>> splits = {{6000}, {1, 3, 4, 5, 31, 32, 33, 64, 100, 2048}, {4097, 7}};
+  auto input = Noise(6000, 21);
+  for (std::size_t i = 0; i < input.size(); i += 97) input[i] = (i / 97) % 2 ? -0.0 : 0.0;
+  for (std::size_t i = 5; i < input.size(); i += 301) input[i] = 1e150;
+  for (std::size_t i = 9; i < input.size(); i += 203) input[i] = -4.9e-310;
+  for (const int len : tapCounts) {
+    auto taps = Noise(static_cast<std::size_t>(len), 100 + static_cast<unsigned>(len));
+    taps[0] = len % 2 ? -0.0 : 1e-300;
+    std::vector<double> reference(input.size());
+    auto one = MakeFir(taps);
+    for (std::size_t i = 0; i < input.size(); ++i) ippsFIROne_64f(input[i], &reference[i], one.get());
+    for (const TFIRVectors limit : {TFIRVectors::Portable, TFIRVectors::Avx2}) {
+      SetFIRVectorLimit(limit);
+      for (const auto& sizes : splits) {
+        SCOPED_TRACE(::testing::Message() << len << " taps, kernel " << static_cast<int>(FIRVectors()) << ", split "
+                                          << sizes[0]);
+        auto out = input;
+        auto fir = MakeFir(taps);
+        for (std::size_t at = 0, k = 0; at < out.size(); k = (k + 1) % sizes.size()) {
+          const int n = std::min<int>(sizes[k], static_cast<int>(out.size() - at));
+          ASSERT_EQ(ippsFIR_64f_I(out.data() + at, n, fir.get()), ippStsNoErr);
+          at += static_cast<std::size_t>(n);
+        }
+        ASSERT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(double)), 0);
+      }
+    }
+  }
+  SetFIRVectorLimit(TFIRVectors::Avx2);
 }
 
 TEST(FirFilter, RefusesBadArguments) {
