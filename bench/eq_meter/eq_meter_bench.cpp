@@ -7,8 +7,9 @@
 //   BM_EqualizerFilterKernels  the filter alone (41 taps, the program's sliders) with the
 //                              portable and the 256-bit kernels: x_realtime of each, and
 //                              wide_speedup (goal: the wide one at or above 2400 x real time)
-//   BM_EqualizerPinShare       the same buffer through the filter alone and through the pins:
-//                              pin_share is the part of a buffer's time spent outside the filter
+//   BM_EqualizerPinShare/k     the same buffer through the filter alone and through the pins,
+//                              k = 0 with the portable kernels, 1 with the wide ones: pin_share
+//                              is the part of a buffer's time spent outside the filter
 // Run on one core, interleaved, medians:
 //   taskset -c 3 bench_eq_meter --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
@@ -104,34 +105,39 @@ void StartStream(TALOWAudioSourcePin& source) {
 }
 
 // The program's equalizer (ten bands, sliders off the middle) feeding a sink that drops data.
+struct TEqualizerRig {
+  TALGraphicEqualizer Eq;
+  TALOWAudioSourcePin Source{nullptr, {}};
+  TALOWAudioSinkPin Sink{nullptr, [](auto*, auto, auto, const auto&) { return TOWNotifyResult{}; }};
+
+  TEqualizerRig() {
+    for (int i = 0; i < 10; ++i) Eq.GetChannels().Add().SetCoefficient((40 - 25 - i) * 0.1);
+    Source.Connect(Eq.GetInputPin());
+    Eq.GetOutputPin().Connect(Sink);
+    StartStream(Source);
+  }
+  ~TEqualizerRig() {
+    Source.DisconnectAll();
+    Eq.GetOutputPin().DisconnectAll();
+  }
+};
+
 void BM_Equalizer(benchmark::State& state) {
-  TALGraphicEqualizer eq;
-  for (int i = 0; i < 10; ++i) eq.GetChannels().Add().SetCoefficient((40 - 25 - i) * 0.1);
-  TALOWAudioSourcePin source{nullptr, {}};
-  TALOWAudioSinkPin sink{nullptr, [](auto*, auto, auto, const auto&) { return TOWNotifyResult{}; }};
-  source.Connect(eq.GetInputPin());
-  eq.GetOutputPin().Connect(sink);
-  StartStream(source);
+  TEqualizerRig rig;
   const auto music = Music();
   for (auto _ : state) {
-    source.SubmitBuffer(TALAudioBuffer::CreateData(music.data(), kRate, 16, 2, kFrames));
+    rig.Source.SubmitBuffer(TALAudioBuffer::CreateData(music.data(), kRate, 16, 2, kFrames));
   }
   RealTime(state);
-  source.DisconnectAll();
-  eq.GetOutputPin().DisconnectAll();
 }
 BENCHMARK(BM_Equalizer);
 
 // One buffer through the filter alone, then through the equalizer's pins (the chain's
 // component, the filter inside it): what the pins add is the difference.
+// The argument picks the filter's kernels: 0 portable, 1 the widest the processor runs.
 void BM_EqualizerPinShare(benchmark::State& state) {
-  TALGraphicEqualizer eq;
-  for (int i = 0; i < 10; ++i) eq.GetChannels().Add().SetCoefficient((40 - 25 - i) * 0.1);
-  TALOWAudioSourcePin source{nullptr, {}};
-  TALOWAudioSinkPin sink{nullptr, [](auto*, auto, auto, const auto&) { return TOWNotifyResult{}; }};
-  source.Connect(eq.GetInputPin());
-  eq.GetOutputPin().Connect(sink);
-  StartStream(source);
+  SetFIRVectorLimit(state.range(0) == 0 ? TFIRVectors::Portable : TFIRVectors::Avx2);
+  TEqualizerRig rig;
   const auto music = Music();
   TALEqualizerFilter filter;
   filter.Start({2, 16, kRate}, ProgramTaps());
@@ -145,17 +151,16 @@ void BM_EqualizerPinShare(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data());
     auto buffer = TALAudioBuffer::CreateData(music.data(), kRate, 16, 2, kFrames);  // the source's work
     t = TClock::now();
-    source.SubmitBuffer(buffer);
+    rig.Source.SubmitBuffer(buffer);
     tc += Seconds(TClock::now() - t);
     buffer.reset();
   }
   state.counters["filter_x_realtime"] = TimesRealTime(tf, state.iterations());
   state.counters["chain_x_realtime"] = TimesRealTime(tc, state.iterations());
   state.counters["pin_share"] = (tc - tf) / tc;
-  source.DisconnectAll();
-  eq.GetOutputPin().DisconnectAll();
+  SetFIRVectorLimit(TFIRVectors::Avx2);
 }
-BENCHMARK(BM_EqualizerPinShare);
+BENCHMARK(BM_EqualizerPinShare)->Arg(0)->Arg(1);
 
 // The play meter: period 50 ms, half-life 500 ms, values to the output pins only.
 void BM_PPMMeter(benchmark::State& state) {
