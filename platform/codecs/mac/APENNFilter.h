@@ -7,6 +7,13 @@
 
 namespace velmor::mac {
 
+// The widest vector instructions the filters may use, and the ones they use: the lower of the
+// limit and what the processor runs. Every kind gives the same output; the tests narrow the
+// limit to compare them.
+enum class NNFilterVectors { Portable, Avx2 };
+void SetNNFilterVectorLimit(NNFilterVectors limit);
+NNFilterVectors NNFilterVectorsInUse();
+
 class APENNFilter {
  public:
   // order: 16, 32, 64, 256 or 1280; shift: the fractional bits of the coefficients.
@@ -22,7 +29,6 @@ class APENNFilter {
  private:
   template <int N>
   void EncodeOrder(int32_t* data, size_t count);
-
   static constexpr size_t kWindow = 512;  // steps between moves of the histories
 
   int order_;

@@ -1,6 +1,8 @@
 // The range coder of APE frames, writing the exact inverse of what the decoder reads.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -8,7 +10,8 @@ namespace velmor::mac {
 
 class APERangeEncoder {
  public:
-  explicit APERangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
+  // Appends to `out`, which holds what it wrote once Flush has been called.
+  explicit APERangeEncoder(std::vector<uint8_t>& out) : out_(out), size_(out.size()) {}
 
   // A symbol of `width` at `start` out of `total` (total <= 65536).
   void EncodeFreq(uint32_t total, uint32_t start, uint32_t width) {
@@ -35,10 +38,11 @@ class APERangeEncoder {
     else
       Emit(cache_, 0xFF);
     const uint32_t v = low_ & (kTop - 1);
-    out_.push_back(static_cast<uint8_t>(v >> 23));
-    out_.push_back(static_cast<uint8_t>(v >> 15));
-    out_.push_back(static_cast<uint8_t>(v >> 7));
-    out_.push_back(static_cast<uint8_t>(v << 1));
+    Put(static_cast<uint8_t>(v >> 23));
+    Put(static_cast<uint8_t>(v >> 15));
+    Put(static_cast<uint8_t>(v >> 7));
+    Put(static_cast<uint8_t>(v << 1));
+    out_.resize(size_);
   }
 
  private:
@@ -63,12 +67,19 @@ class APERangeEncoder {
 
   // The held-back byte, then the held-back run (0xFF without carry, 0x00 after one).
   void Emit(uint32_t first, uint8_t run) {
-    out_.push_back(static_cast<uint8_t>(first));
-    out_.insert(out_.end(), pending_, run);
-    pending_ = 0;
+    Put(static_cast<uint8_t>(first));
+    for (; pending_ > 0; --pending_) Put(run);
+  }
+
+  // Bytes go into room made ahead, a block at a time: a push per byte costs the coder a call.
+  void Put(uint8_t b) {
+    if (size_ == out_.size()) [[unlikely]]
+      out_.resize(size_ + std::max<size_t>(size_, 4096));
+    out_[size_++] = b;
   }
 
   std::vector<uint8_t>& out_;
+  size_t size_;  // bytes written
   uint32_t low_ = 0;
   uint32_t range_ = kTop;
   uint32_t cache_ = 0;
