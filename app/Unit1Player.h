@@ -345,8 +345,9 @@ class TForm1Player : public QMainWindow {
   virtual void CloseRec();
   virtual void RecConvertSave();
   virtual void RecDone();
-  // The recorder for the target's format gets its file, then capture starts.
-  void StartCapture();
+  // The recorder for the target's format gets its file, then capture starts. False when the
+  // device refused: the refusal has been shown and nothing is left armed.
+  bool StartCapture();
   // Where a recording in a converted format is captured first.
   std::string TempRecordFile() const;
   // ---- Lyrics

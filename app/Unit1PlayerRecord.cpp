@@ -15,6 +15,7 @@
 #include "app/AppHelpers.h"
 #include "app/AppPaths.h"
 #include "app/AppPrompts.h"
+#include "app/AppRecordingFile.h"
 #include "app/MidiLibrary.h"
 #include "platform/forms/FormsAbort.h"
 #include "platform/forms/FormsCursor.h"
@@ -146,14 +147,14 @@ void TForm1Player::SpBtnRecClick() {
   Panel1->setText(QString::fromStdString(" Record: " + fs::path(sRecFileName).filename().string()));
   Panel1->setStyleSheet(QString("color: %1;").arg(Css(clRed)));
   if (SpBtnPlay->GetDown()) {
-    StartCapture();
+    if (!StartCapture()) return;
     WillRec = false;
     Recording = true;
   }
   FinalRecButtons();
 }
 
-void TForm1Player::StartCapture() {
+bool TForm1Player::StartCapture() {
   if (sRExt == ".ogg") {
     ALWaveLogger.SetFileName("");
     ALWaveLogger.SetEnabled(false);
@@ -169,7 +170,26 @@ void TForm1Player::StartCapture() {
     ALWaveLogger.SetEnabled(true);
   }
   TickWaitMoreThan(100);
-  ALAudioIn.Start();
+  try {
+    ALAudioIn.Start();
+  } catch (...) {
+    const std::exception_ptr refusal = std::current_exception();
+    // Nothing was captured: the file the recorder began holds its headers alone, and the
+    // recording is given up so that the next Record or Play asks the device again.
+    const bool ogg = !ALOggLogger.GetFileName().empty();
+    const std::string begun = ogg ? ALOggLogger.GetFileName() : ALWaveLogger.GetFileName();
+    ALVorbisCompressor.SetEnabled(false);
+    ALOggLogger.SetEnabled(false);
+    ALWaveLogger.SetEnabled(false);
+    ALOggLogger.SetFileName("");
+    ALWaveLogger.SetFileName("");
+    std::error_code ec;
+    if (ogg || WaveHoldsNoSound(begun)) fs::remove(begun, ec);
+    CloseRec();
+    FormsShowException(refusal);
+    return false;
+  }
+  return true;
 }
 
 void TForm1Player::MenuCloseRecClick() { CloseRec(); }

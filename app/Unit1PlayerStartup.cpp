@@ -18,6 +18,7 @@
 
 #include "app/AppLinks.h"
 #include "app/AppPlaylistFile.h"
+#include "app/AppRecordingFile.h"
 #include "app/AppPaths.h"
 #include "app/AppTextFile.h"
 #include "app/MidiLibrary.h"
@@ -248,6 +249,11 @@ void TForm1Player::KeepLeftoverRecording() {
   const fs::path leftover = fs::path(sTempDir) / kRecordFile;
   std::error_code ec;
   if (!fs::is_regular_file(leftover, ec) || fs::file_size(leftover, ec) == 0) return;
+  // A recording that ended before its first buffer holds nothing worth keeping.
+  if (WaveHoldsNoSound(leftover.string())) {
+    fs::remove(leftover, ec);
+    return;
+  }
   // A recording the last run could not finish (it ended at once): moved where converted
   // files go, named by when it was found.
   const fs::path folder = ShellRippedFolder();

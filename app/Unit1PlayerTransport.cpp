@@ -65,7 +65,7 @@ void TForm1Player::SpBtnPlayClick() {
     CBoxBitsChange();
     TickWaitMoreThan(50);
     MenuCloseRec->setEnabled(true);
-    StartCapture();
+    if (!StartCapture()) return;
     Recording = true;
     SpBtnRec->SetDown(true);
     PlayingState();

@@ -3,14 +3,26 @@
 // the next click works.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QLabel>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AppFixtures.h"
+#include "PlaybackRig.h"
+#include "StartupFixtures.h"
+#include "platform/avifile/AVIFile.h"
+#include "platform/shell/ShellFolders.h"
 #include "platform/pack/SLErrors.h"
 #include "platform/pack/SLMainThread.h"
 #include "tests/support/qt_test_application.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wav.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,6 +34,151 @@ TEST(RecordingFailures, AnErrorTheChainRaisesIsShownInABox) {
   std::thread([] { MainThreadExecute(nullptr, false, [] { throw ESLException("from a thread"); }); }).join();
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(env.Dialogs->Messages(), (std::vector<std::string>{"Can't write file : here.wav . - 1 - 1", "from a thread"}));
+}
+
+enum TFilter { fWav = 1, fTta, fOgg, fFlac, fApe, fMpc, fWv, fWma };
+
+// The window on the real play and record chains, everything on the rig's manual time; the
+// virtual input records its tone.
+class RecordingRig : public ::testing::Test {
+ protected:
+  RecordingRig() {
+    Form().ALAudioRecMixer.SetTickSource(Rig.Time);
+    Rig.Add(Rig.Wav("song.wav", 44100 * 8));
+  }
+  TForm1Player& Form() { return *Rig.Form; }
+  void Play() {
+    Rig.UserClick(Form().SpBtnPlay);
+    ASSERT_TRUE(Rig.RunUntil([&] { return Rig.Playing(); }));
+  }
+  void Stop() {
+    Rig.UserClick(Form().SpBtnStop);
+    ASSERT_TRUE(Rig.RunUntil([&] { return Rig.Stopped(); }));
+  }
+  // Record, the save dialog answered with APath in the format AFilter.
+  void Record(const std::string& APath, int AFilter) {
+    Rig.Env.Dialogs->Answer(TFFileDialogAnswer{true, {APath}, AFilter});
+    Rig.UserClick(Form().SpBtnRec);
+  }
+  void CloseRecording() {
+    Rig.Act([&] { Form().MenuCloseRec->trigger(); });
+  }
+  // Nothing armed or recording, and the window says so. (After a WAV or Ogg take the menu's
+  // CloseRecording stays enabled; choosing it then only resets.)
+  void ExpectNoRecording(bool AAfterTake = false) {
+    EXPECT_FALSE(Form().Recording);
+    EXPECT_FALSE(Form().WillRec);
+    EXPECT_FALSE(Form().SpBtnRec->GetDown());
+    if (!AAfterTake) {
+      EXPECT_FALSE(Form().MenuCloseRec->isEnabled());
+    }
+    EXPECT_EQ(Form().sRecFileName, "");
+    EXPECT_EQ(Form().ALWaveLogger.GetFileName(), "");
+    EXPECT_EQ(Form().ALOggLogger.GetFileName(), "");
+    EXPECT_EQ(Rig.Panel1().rfind(" Record:", 0), std::string::npos) << Rig.Panel1();
+    EXPECT_EQ(Form().Panel1->styleSheet().contains("#ff0000"), false);
+  }
+  // The frames an outside decoder finds in a file (16-bit stereo at 44.1 kHz), -1 when it
+  // cannot read it.
+  long long DecodedFrames(const std::string& APath) {
+    const std::string out = Rig.Path("decoded.raw");
+    fs::remove(out);
+    if (!velmor_test::RunQuiet("ffmpeg -v error -y -i " + velmor_test::Quote(APath) +
+                               " -f s16le -ac 2 -ar 44100 " + velmor_test::Quote(out)))
+      return -1;
+    return static_cast<long long>(fs::file_size(out) / 4);
+  }
+
+  playback_test::TPlaybackRig Rig;
+};
+
+// The capture device refuses to start: Record pressed while an entry plays, or armed first and
+// then Play. The box says why; nothing records, nothing is left armed, no file of a header
+// alone is left, the entry plays on, and the next try asks the device again.
+TEST_F(RecordingRig, ACaptureDeviceThatRefusesToStartLeavesNoRecording) {
+  const std::string take = Rig.Path("take.wav");
+  for (const bool armedFirst : {false, true}) {
+    SCOPED_TRACE(armedFirst ? "armed, then Play" : "Record while playing");
+    Rig.Env.Dialogs->Clear();
+    if (armedFirst) {
+      Record(take, fWav);
+      ASSERT_TRUE(Form().WillRec);
+    }
+    Rig.Devices.Backend->InjectFailure(winmm::WaveOp::Start, winmm::MMSYSERR_ERROR);
+    const std::size_t starts = Rig.Devices.CountEvents("in.start");
+    Play();
+    if (!armedFirst) Record(take, fWav);
+    EXPECT_EQ(Rig.Devices.CountEvents("in.start"), starts + 1);
+    EXPECT_EQ(Rig.Messages(), std::vector<std::string>{"Can't start audio device. - 1 - 1"});
+    ExpectNoRecording();
+    EXPECT_TRUE(Rig.Playing());
+    EXPECT_FALSE(fs::exists(take));
+    // Record again: the device is asked again and records.
+    Rig.Env.Dialogs->Clear();
+    if (armedFirst) {
+      Stop();
+      Record(take, fWav);
+      Play();
+    } else {
+      Record(take, fWav);
+    }
+    ASSERT_TRUE(Form().Recording);
+    EXPECT_TRUE(Form().SpBtnRec->GetDown());
+    Rig.RunFor(300);
+    CloseRecording();
+    EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
+    ExpectNoRecording(true);
+    EXPECT_GT(DecodedFrames(take), 4410);
+    Stop();
+    fs::remove(take);
+  }
+}
+
+// A recording that ended before its first buffer, left in the temporary folder by a session
+// that ended at once: its header alone, as each writer leaves it. Removed at the next start
+// without a word (a leftover with sound in it is kept and announced).
+TEST(RecordingFailures, ALeftoverWithOnlyItsHeaderIsRemovedQuietly) {
+  TAppEnvironment env;
+  const std::string leftover = env.Dir / "Temp/VelmorM4Record.wav";
+  // The recorder's file layer, never released (a 46-byte header, its sizes unwritten).
+  const auto recorders = [&leftover] {
+    avifile::PAVIFILE file;
+    avifile::PAVISTREAM stream;
+    avifile::AVISTREAMINFOA info;
+    info.fccType = avifile::streamtypeAUDIO;
+    const std::uint8_t record[18] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 0, 0};
+    ASSERT_EQ(avifile::AVIFileOpenW(file, leftover, avifile::OF_CREATE | avifile::OF_WRITE), avifile::AVIERR_OK);
+    ASSERT_EQ(avifile::AVIFileCreateStream(file, stream, info), avifile::AVIERR_OK);
+    ASSERT_EQ(avifile::AVIStreamSetFormat(stream, 0, record, sizeof record), avifile::AVIERR_OK);
+    const velmor_test::Bytes left = velmor_test::ReadFile(leftover);
+    avifile::AVIStreamRelease(stream);
+    avifile::AVIFileRelease(file);
+    velmor_test::WriteFile(leftover, left);
+  };
+  const struct {
+    const char* Case;
+    std::function<void()> Make;
+    std::uintmax_t Size;
+  } cases[] = {
+      {"the recorder's header, sizes unwritten", recorders, 46},
+      {"a plain 44-byte header", [&leftover] { velmor_test::WriteFile(leftover, velmor_test::Wav({}, 16, 2, 44100)); },
+       44},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    env.Dialogs->Clear();
+    fs::create_directories(env.Dir / "Temp");
+    c.Make();
+    ASSERT_EQ(fs::file_size(leftover), c.Size);
+    {
+      TStartupForm form;
+      form.show();
+      EXPECT_TRUE(env.Dialogs->Messages().empty()) << env.Dialogs->Messages()[0];
+      EXPECT_FALSE(fs::exists(leftover));
+      std::error_code ec;
+      EXPECT_TRUE(fs::is_empty(ShellRippedFolder(), ec) || ec);
+    }
+  }
 }
 
 }  // namespace
