@@ -190,6 +190,7 @@ void TALEqualizerFilter::Remember(const std::uint8_t* AData, std::size_t AFrames
 void TALEqualizerFilter::FilterChannel(std::uint8_t* AData, std::size_t AFrames, std::uint32_t AChannel, bool AStore) {
   if (AFrames == 0) return;
   if (FWork.size() < AFrames) FWork.resize(AFrames);
+  if (FOut.size() < AFrames) FOut.resize(AFrames);
   const std::uint32_t bits = FFormat.BitsPerSample;
   std::uint8_t* column = AData + static_cast<std::size_t>(AChannel) * (bits / 8);
   std::size_t wide = 0;
@@ -198,13 +199,14 @@ void TALEqualizerFilter::FilterChannel(std::uint8_t* AData, std::size_t AFrames,
   if (vectors) wide = Gather16(AData, FFormat.Channels, AChannel, AFrames, FWork.data());
 #endif
   Gather(column + wide * FFrameBytes, FFrameBytes, AFrames - wide, bits, FWork.data() + wide);
-  ippsFIR_64f_I(FWork.data(), static_cast<int>(AFrames), FStates[AChannel].get());
+  // Out of place, the filter reads its input where it is rather than copying it first.
+  ippsFIR_64f(FWork.data(), FOut.data(), static_cast<int>(AFrames), FStates[AChannel].get());
   if (!AStore) return;
   wide = 0;
 #ifdef VELMOR_EQ_AVX2
-  if (vectors) wide = Scatter16(FWork.data(), AFrames, AData, FFormat.Channels, AChannel);
+  if (vectors) wide = Scatter16(FOut.data(), AFrames, AData, FFormat.Channels, AChannel);
 #endif
-  Scatter(FWork.data() + wide, AFrames - wide, bits, column + wide * FFrameBytes, FFrameBytes);
+  Scatter(FOut.data() + wide, AFrames - wide, bits, column + wide * FFrameBytes, FFrameBytes);
 }
 
 void TALEqualizerFilter::Process(std::uint8_t* AData, std::size_t AFrames) {

@@ -53,5 +53,6 @@ class TALEqualizerFilter {
   std::vector<IppsFIRStatePtr_64f> FStates;
   std::vector<std::uint8_t> FHistory;
   std::size_t FHistoryFrames = 0;
-  std::vector<double> FWork;
+  std::vector<double> FWork;  // a channel's input
+  std::vector<double> FOut;   // and its output
 };

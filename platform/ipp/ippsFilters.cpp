@@ -158,22 +158,41 @@ IppStatus ippsFIROne_64f(Ipp64f src, Ipp64f* pDstVal, IppsFIRState_64f* pState) 
   return ippStsNoErr;
 }
 
+namespace {
+
+// n outputs for the inputs x[0 .. n), whose predecessors x[-1] .. x[1 - len] are readable.
+void FirRun(const double* h, std::size_t len, const double* x, std::size_t n, double* out) {
+  std::size_t i = 0;
+#ifdef VELMOR_FIR_AVX2
+  if (FIRVectors() == TFIRVectors::Avx2) i = FirBlockAvx2(h, len, x, 0, n, out);
+#endif
+  for (; i + kLanes <= n; i += kLanes) FirLanes(h, len, x, i, out + i);
+  for (; i < n; ++i) out[i] = FirAt(h, len, x, i);
+}
+
+}  // namespace
+
 IppStatus ippsFIR_64f(const Ipp64f* pSrc, Ipp64f* pDst, int numIters, IppsFIRState_64f* pState) {
   if (pSrc == nullptr || pDst == nullptr || pState == nullptr) return ippStsNullPtrErr;
   if (numIters <= 0) return ippStsSizeErr;
+  IppsFIRState_64f& s = *pState;
   const auto n = static_cast<std::size_t>(numIters);
-  ReserveInputs(*pState, n);
-  std::copy(pSrc, pSrc + n, pState->line.begin() + static_cast<std::ptrdiff_t>(pState->pos));
-  const double* h = pState->taps.data();
-  const std::size_t len = pState->taps.size();
-  const double* line = pState->line.data();
-  std::size_t i = 0;
-#ifdef VELMOR_FIR_AVX2
-  if (FIRVectors() == TFIRVectors::Avx2) i = FirBlockAvx2(h, len, line, pState->pos, n, pDst);
-#endif
-  for (; i + kLanes <= n; i += kLanes) FirLanes(h, len, line, pState->pos + i, pDst + i);
-  for (; i < n; ++i) pDst[i] = FirAt(h, len, line, pState->pos + i);
-  pState->pos += n;
+  const double* h = s.taps.data();
+  const std::size_t len = s.taps.size();
+  // In place, or too short to reach past the history, the inputs join the line first.
+  // Otherwise only the first len - 1 outputs need the history: the rest read the source
+  // itself, and its newest len inputs become the history.
+  const std::size_t head = pSrc == pDst || n < len ? n : len - 1;
+  ReserveInputs(s, head);
+  std::copy(pSrc, pSrc + head, s.line.begin() + static_cast<std::ptrdiff_t>(s.pos));
+  FirRun(h, len, s.line.data() + s.pos, head, pDst);
+  if (head == n) {
+    s.pos += n;
+    return ippStsNoErr;
+  }
+  FirRun(h, len, pSrc + head, n - head, pDst + head);
+  std::copy(pSrc + (n - len), pSrc + n, s.line.begin());
+  s.pos = len;
   return ippStsNoErr;
 }
 

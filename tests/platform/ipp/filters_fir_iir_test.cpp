@@ -93,12 +93,13 @@ TEST(FirFilter, DelayLineCarriesTheHistoryToAFreshState) {
   EXPECT_EQ(y, 0.0);
 }
 
-// The block form on each kernel the processor runs: the same bits for every tap count, split
-// and value range (signed zeros, subnormal products, magnitudes far apart), as the one-sample
-// form gives.
+// The block form on each kernel the processor runs, in place and out of place: the same bits
+// for every tap count, split and value range (signed zeros, subnormal products, magnitudes far
+// apart), as the one-sample form gives.
 TEST(FirFilter, EveryKernelGivesTheSameBitsAsTheOneSampleForm) {
   const int tapCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 32, 33, 41, 63, 101, 257};
-  const std::vector<std::vector<int>> splits = {{6000}, {1, 3, 4, 5, 31, 32, 33, 64, 100, 2048}, {4097, 7}};
+  const std::vector<std::vector<int>> splits = {
+      {6000}, {1, 3, 4, 5, 31, 32, 33, 64, 100, 2048}, {4097, 7}, {40, 41, 42, 100, 101, 102, 256, 257, 258}};
   auto input = Noise(6000, 21);
   for (std::size_t i = 0; i < input.size(); i += 97) input[i] = (i / 97) % 2 ? -0.0 : 0.0;
   for (std::size_t i = 5; i < input.size(); i += 301) input[i] = 1e150;
@@ -112,16 +113,22 @@ TEST(FirFilter, EveryKernelGivesTheSameBitsAsTheOneSampleForm) {
     for (const TFIRVectors limit : {TFIRVectors::Portable, TFIRVectors::Avx2}) {
       SetFIRVectorLimit(limit);
       for (const auto& sizes : splits) {
-        SCOPED_TRACE(::testing::Message() << len << " taps, kernel " << static_cast<int>(FIRVectors()) << ", split "
-                                          << sizes[0]);
-        auto out = input;
-        auto fir = MakeFir(taps);
-        for (std::size_t at = 0, k = 0; at < out.size(); k = (k + 1) % sizes.size()) {
-          const int n = std::min<int>(sizes[k], static_cast<int>(out.size() - at));
-          ASSERT_EQ(ippsFIR_64f_I(out.data() + at, n, fir.get()), ippStsNoErr);
-          at += static_cast<std::size_t>(n);
+        for (const bool inPlace : {true, false}) {
+          SCOPED_TRACE(::testing::Message() << len << " taps, kernel " << static_cast<int>(FIRVectors()) << ", split "
+                                            << sizes[0] << (inPlace ? ", in place" : ", out of place"));
+          auto out = input;
+          auto fir = MakeFir(taps);
+          for (std::size_t at = 0, k = 0; at < out.size(); k = (k + 1) % sizes.size()) {
+            const int n = std::min<int>(sizes[k], static_cast<int>(out.size() - at));
+            if (inPlace) {
+              ASSERT_EQ(ippsFIR_64f_I(out.data() + at, n, fir.get()), ippStsNoErr);
+            } else {
+              ASSERT_EQ(ippsFIR_64f(input.data() + at, out.data() + at, n, fir.get()), ippStsNoErr);
+            }
+            at += static_cast<std::size_t>(n);
+          }
+          ASSERT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(double)), 0);
         }
-        ASSERT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(double)), 0);
       }
     }
   }
