@@ -24,6 +24,7 @@
 #include "platform/forms/FormsCursor.h"
 #include "platform/forms/FormsTicks.h"
 #include "platform/ipp/ippRounding.h"
+#include "platform/pack/SLMainThread.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/shell/ShellServices.h"
 
@@ -547,6 +548,9 @@ void TForm1Player::CreateComponents() {
   ALGraphicEQ.GetThreading().SetPriority(tpTimeCritical);
 
   ALAudioOut.SetPrefillInterval(200);
+  ALAudioOut.SetOnError([this](TObject* ASender, const std::string& AText, int ACode, bool& AHandled) {
+    ALAudioOutError(ASender, AText, ACode, AHandled);
+  });
   ALPPMPlayMeter.SetPeriod(50);
   ALPPMPlayMeter.SetHalfLife(500);
 
@@ -705,6 +709,7 @@ void TForm1Player::StopComponents() {
   ALPPMPlayMeter.SetValueChange({});
   ALPPMRecMeter.SetValueChange({});
   ALGraphicEQ.SetEnabled(false);
+  ALAudioOut.SetOnError({});
   ALAudioOut.SetEnabled(false);
   ALOggLogger.SetEnabled(false);
   ALWaveLogger.SetEnabled(false);
@@ -717,6 +722,7 @@ void TForm1Player::StopComponents() {
     out->OnDone = {};
     out->OnProgress = {};
   }
+  TSLMainThreadQueue::Instance().DropPending(this);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -580,6 +580,9 @@ class TForm1Player : public QMainWindow {
   void FailureTail();
   void PlayNextQueued();
   void EndOggTrack();
+  // The output's errors: one found while the chain plays stops playback and is said.
+  void ALAudioOutError(TObject* Sender, const std::string& ErrorText, int ErrorCode, bool& Handled);
+  void OutputRefused(const std::string& AMessage);
   // Runs AStep; anything but a silent abort it throws is shown and makes it return false.
   template <class F>
   bool Reported(F&& AStep);

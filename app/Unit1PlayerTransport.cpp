@@ -18,6 +18,8 @@
 #include "platform/forms/FormsAbort.h"
 #include "platform/forms/FormsDialogs.h"
 #include "platform/forms/FormsTicks.h"
+#include "platform/pack/SLErrors.h"
+#include "platform/pack/SLMainThread.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/shell/ShellServices.h"
 
@@ -544,6 +546,28 @@ void TForm1Player::EndOggTrack() {
   if (!ALOggPlayer1.GetFileName().empty()) ALOggPlayer1.Close();
   ALOggPlayer1.SetFileName("");
   PlayNext();
+}
+
+void TForm1Player::ALAudioOutError(TObject*, const std::string& AText, int ACode, bool& AHandled) {
+  // A refusal of the window's own call (open, pause, restart) goes back to that call. One found
+  // while the chain plays (a device that would not open at a stream's start, or start, or
+  // that keeps refusing the data) has no caller to tell: nothing more is heard.
+  if (AText != KALAudioOutWriteError && TSLMainThreadQueue::Instance().IsMainThread()) return;
+  AHandled = true;
+  // Found under the output's lock: the window acts from its own loop.
+  MainThreadExecute(this, true, [this, message = SLFormatError(AText, ACode)] {
+    FormsGuarded([this, &message] { OutputRefused(message); });
+  });
+}
+
+void TForm1Player::OutputRefused(const std::string& AMessage) {
+  // What plays is not heard: the window stops, as the failure tail of a start does.
+  if (SpBtnPlay->GetDown() || SpBtnPause->GetDown() || NextOrPrev) {
+    NextOrPrev = false;
+    PlayingState();
+    SpBtnStop->Click();
+  }
+  ShowMessage(AMessage);
 }
 
 void TForm1Player::ALOggPlayer1Stop(TObject*) {

@@ -175,6 +175,7 @@ void TALAudioOut::FlushQueue() {
     FPaused = true;
     FStartFrames = 0;
     FStartInterval = 0;
+    FRefusedFrames = 0;
     r = winmm::waveOutReset(HOut);
     if (r == winmm::MMSYSERR_NOERROR) {
       // The reset has handed back every buffer; each stays in the list until its own report
@@ -376,6 +377,7 @@ winmm::MMRESULT TALAudioOut::OpenDevice(const TALWaveFormatExtensible& AFormat) 
     return r;
   }
   HOut = h;
+  FRefusedFrames = 0;
   if (FWaveThread) Retire(std::move(FWaveThread));  // left by a device whose reset failed
   FWaveThread = std::move(thread);
   FParams.SetIsOpen(true);
@@ -428,8 +430,9 @@ void TALAudioOut::Stop(bool AGiveUpPump) {
 
 void TALAudioOut::Play(const std::shared_ptr<IALAudioBuffer>& ABuffer) {
   if (!FEnabled) return;
-  winmm::HWAVEOUT h;
-  winmm::WAVEHDR* header;
+  winmm::HWAVEOUT h = nullptr;
+  winmm::WAVEHDR* header = nullptr;
+  winmm::MMRESULT refused = winmm::MMSYSERR_NOERROR;
   {
     std::lock_guard<ISLLock> device(FParams.GetLock());
     if (!FParams.GetIsOpen()) return;  // no device: the data is dropped
@@ -440,13 +443,14 @@ void TALAudioOut::Play(const std::shared_ptr<IALAudioBuffer>& ABuffer) {
     record->WaveHdr.dwBufferLength = ABuffer->GetByteSize();
     record->WaveHdr.dwUser = reinterpret_cast<winmm::DWORD_PTR>(record.get());
     if (const winmm::MMRESULT r = winmm::waveOutPrepareHeader(HOut, &record->WaveHdr, sizeof(winmm::WAVEHDR))) {
-      Warning("Can't write to audio device.", r);
-      return;
+      refused = r;
+    } else {
+      header = &record->WaveHdr;
+      h = HOut;
+      FParams.GetList().push_back(std::move(record));
     }
-    header = &record->WaveHdr;
-    h = HOut;
-    FParams.GetList().push_back(std::move(record));
   }
+  if (refused != winmm::MMSYSERR_NOERROR) return WriteRefused(*ABuffer, refused);
   if (const winmm::MMRESULT r = winmm::waveOutWrite(h, header, sizeof(winmm::WAVEHDR))) {
     {
       std::lock_guard<ISLLock> device(FParams.GetLock());
@@ -456,9 +460,9 @@ void TALAudioOut::Play(const std::shared_ptr<IALAudioBuffer>& ABuffer) {
         list.erase(list.begin() + (slot - list.data()));
       }
     }
-    Warning("Can't write to audio device.", r);
-    return;
+    return WriteRefused(*ABuffer, r);
   }
+  FRefusedFrames = 0;
   if (!FStartResumed) {
     const std::uint32_t rate = ABuffer->GetSamplesPerSecond();
     FStartFrames += ABuffer->GetSize();
@@ -468,6 +472,18 @@ void TALAudioOut::Play(const std::shared_ptr<IALAudioBuffer>& ABuffer) {
     if (FStartInterval > static_cast<std::int64_t>(FPrefillInterval) && (!FPaused || FHeld || IntResume()))
       FStartResumed = true;
   }
+}
+
+void TALAudioOut::WriteRefused(const IALAudioBuffer& ABuffer, winmm::MMRESULT ACode) {
+  Warning(KALAudioOutWriteError, ACode);
+  FRefusedFrames += ABuffer.GetSize();
+  const std::uint64_t rate = ABuffer.GetSamplesPerSecond();
+  if (FRefusedFrames * 1000 <= std::uint64_t{KRefusalToleranceMs} * rate) return;
+  // It keeps refusing: let it go, so that what follows is dropped, not written in vain, and
+  // the next stream opens the device afresh.
+  FRefusedFrames = 0;
+  Stop(false);
+  Error(KALAudioOutWriteError, ACode);
 }
 
 bool TALAudioOut::IntPause() {

@@ -37,6 +37,9 @@
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
+// The error of a device that keeps refusing the data written to it.
+inline constexpr const char* KALAudioOutWriteError = "Can't write to audio device.";
+
 class TALBasicAudioOut : public TLockComponent {
  public:
   explicit TALBasicAudioOut(TComponent* AOwner = nullptr);
@@ -96,6 +99,11 @@ class TALAudioOut : public TALBasicAudioOut {
     return FDevice.ShowDeviceSelctDialog(AChooser, LockedRead(FOnWarning), this);
   }
 
+  // A device that refuses the buffers written to it for more than this much audio in a row
+  // keeps refusing: the output lets it go (the next stream opens it again) and reports
+  // KALAudioOutWriteError. A shorter refusal only drops what was refused.
+  static constexpr std::uint32_t KRefusalToleranceMs = 250;
+
   void SetOnError(TSLErrorEvent AValue) { SLLockedStore(GetLock(), FOnError, std::move(AValue)); }
   void SetOnWarning(TSLWarningEvent AValue) { SLLockedStore(GetLock(), FOnWarning, std::move(AValue)); }
   void SetOnQueueEmpty(TNotifyEvent AValue);
@@ -126,6 +134,7 @@ class TALAudioOut : public TALBasicAudioOut {
   winmm::MMRESULT OpenDevice(const TALWaveFormatExtensible& AFormat);
   void Stop(bool AGiveUpPump);
   void Play(const std::shared_ptr<IALAudioBuffer>& ABuffer);
+  void WriteRefused(const IALAudioBuffer& ABuffer, winmm::MMRESULT ACode);
   // False when the device refused (and OnError handled it); the state stays as it was.
   bool IntPause();
   bool IntResume();
@@ -155,6 +164,7 @@ class TALAudioOut : public TALBasicAudioOut {
   bool FStartResumed = false;
   std::uint64_t FStartFrames = 0;   // frames written since the current start
   std::int64_t FStartInterval = 0;  // the same in ms
+  std::uint64_t FRefusedFrames = 0;  // refused by the open device since its last accepted write
   std::mutex FOnQueueEmptySection;
   TNotifyEvent FOnQueueEmpty;
   TSLErrorEvent FOnError;

@@ -596,3 +596,57 @@ TEST_F(AudioOut, AFailedResetIsReportedAndTheNextStreamStillOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device refuses writes: a short run of refusals only loses what was refused; one that
+// lasts more than the tolerance is reported once, the device is let go, what follows is
+// dropped, and the next stream opens the device again and plays.
+TEST_F(AudioOut, ADeviceThatKeepsRefusingWritesIsReportedOnceAndLetGo) {
+  const struct {
+    const char* Name;
+    int Refused;  // writes refused from the eighth buffer on (-1: every one)
+    bool Reported;
+  } cases[] = {{"two refused", 2, false}, {"six refused (279 ms)", 6, true}, {"every one refused", -1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScopedVirtualDevices scoped;
+    TALAudioOut output;
+    output.SetPrefillInterval(200);
+    TALScriptedSource feed;
+    feed.Pin.Connect(output.GetInputPin());
+    std::vector<std::string> errors;
+    output.SetOnError([&](TObject*, const std::string& AText, int ACode, bool& AHandled) {
+      errors.push_back(AText + " - " + std::to_string(ACode));
+      AHandled = true;
+    });
+    // One buffer at a time, as the mixer's clock sends them.
+    const auto send = [&](int AFrom, int ATo) {
+      for (int i = AFrom; i < ATo; ++i) {
+        feed.Pin.SubmitBuffer(Numbered(format, i));
+        scoped.Backend->Advance(milliseconds(46));
+        ASSERT_TRUE(ALWaitUntil([&] { return output.IsWaveThreadIdle(); }));
+      }
+    };
+    feed.Start(format);
+    send(0, 7);
+    scoped.Backend->InjectFailure(winmm::WaveOp::Write, winmm::MMSYSERR_ERROR, c.Refused);
+    send(7, 20);
+    EXPECT_EQ(errors, c.Reported ? std::vector<std::string>{"Can't write to audio device. - 1"}
+                                 : std::vector<std::string>{});
+    EXPECT_EQ(output.IsOpen(), !c.Reported);
+    // Tried up to the report, nothing after it: the rest was dropped.
+    EXPECT_EQ(scoped.CountEvents("out.write"), c.Reported ? 7u + 6u : 20u);
+    scoped.Backend->ClearFailures();
+    feed.Pin.Stop();
+    scoped.Backend->ClearEvents();
+    feed.Start(format);
+    send(0, 6);
+    EXPECT_TRUE(output.IsOpen());
+    EXPECT_EQ(scoped.CountEvents("out.write 8192"), 6u);
+    EXPECT_EQ(errors.size(), c.Reported ? 1u : 0u);
+    output.SetOnError({});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The output device failing under the user, at every stage of an entry: the refusal is said in
+// a box with its reason, the window then shows what is true, and the next click works.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PlaybackRig.h"
+#include "tests/support/qt_test_application.h"
+
+namespace output_failures_test {
+
+using namespace playback_test;
+
+constexpr unsigned kRate = 44100;
+constexpr unsigned kFrameBytes = 4;
+
+enum class TShown { Stopped, Playing, Paused };
+
+const char* Name(TShown AState) {
+  return AState == TShown::Stopped ? "stopped" : AState == TShown::Playing ? "playing" : "paused";
+}
+
+class TOutputRig {
+ public:
+  TOutputRig() {
+    Rig.Add(Rig.Wav("a.wav", kRate * 3));
+    Rig.Add(Rig.Wav("b.wav", kRate * 3));
+  }
+  std::uint64_t Played() { return Rig.Devices.Backend->PlayedBytes() / kFrameBytes; }
+  // Sound, not silence, has reached the device since AFrom (in frames).
+  bool HeardSince(std::uint64_t AFrom) {
+    const std::vector<std::uint8_t> played = Rig.Devices.Backend->Played();
+    return played.size() > AFrom * kFrameBytes &&
+           std::any_of(played.begin() + static_cast<std::ptrdiff_t>(AFrom * kFrameBytes), played.end(),
+                       [](std::uint8_t AByte) { return AByte != 0; });
+  }
+  // The next AOperations of the device's fail (−1: all of them until cleared).
+  void Refuse(winmm::WaveOp AOperation, int ACount) {
+    Rig.Devices.Backend->InjectFailure(AOperation, winmm::MMSYSERR_ERROR, ACount);
+  }
+  bool PlayingFrom(int AEntry) { return Rig.RunUntil([&] { return Rig.Playing() && Rig.Form->Selected == AEntry; }); }
+  // Until the entry playing has played AFrames of sound.
+  bool PlayedFor(std::uint64_t AFrames) {
+    const std::uint64_t from = Played();
+    return Rig.RunUntil([&] { return Played() >= from + AFrames; });
+  }
+  // Until the entry playing is within AMs of its end, by the player's position.
+  bool NearItsEnd(int AMs) {
+    return Rig.RunUntil([&] {
+      const std::int64_t count = Rig.Form->ALDSAudioPlayer.GetSamplesCount();
+      return count > 0 && Rig.Form->ALDSAudioPlayer.GetCurrentSample() >= count - std::int64_t{AMs} * kRate / 1000;
+    });
+  }
+  TShown Shown() {
+    if (Rig.Stopped()) return TShown::Stopped;
+    TRigForm& f = *Rig.Form;
+    if (f.SpBtnPause->GetDown() && !f.SpBtnPlay->GetDown() && !f.SpBtnStop->GetDown() && !f.NextOrPrev && !f.APlay)
+      return TShown::Paused;
+    if (Rig.Playing() && !f.SpBtnPause->GetDown() && !f.SpBtnStop->GetDown()) return TShown::Playing;
+    return static_cast<TShown>(-1);
+  }
+  std::string State() {
+    TRigForm& f = *Rig.Form;
+    return std::string("play ") + std::to_string(f.SpBtnPlay->GetDown()) + ", pause " +
+           std::to_string(f.SpBtnPause->GetDown()) + ", stop " + std::to_string(f.SpBtnStop->GetDown()) +
+           ", change " + std::to_string(f.NextOrPrev) + ", APlay " + std::to_string(f.APlay) + ", entry " +
+           std::to_string(f.Selected) + ", played " + std::to_string(Played());
+  }
+
+  TPlaybackRig Rig;
+};
+
+struct TRow {
+  const char* Name;
+  // The user's steps, with the device's refusal injected on the way.
+  std::function<void(TOutputRig&)> Steps;
+  std::vector<std::string> Messages;
+  TShown Then;
+  // The next click, with the device working again: true when it was heard.
+  std::function<bool(TOutputRig&)> Next;
+};
+
+// Play from the list: the double click on row 0.
+void DoubleClickFirst(TOutputRig& R) {
+  R.Rig.UserDoubleClick(0);
+}
+
+bool DoubleClickIsHeard(TOutputRig& R) {
+  const std::uint64_t from = R.Played();
+  R.Rig.UserDoubleClick(0);
+  return R.PlayingFrom(0) && R.Rig.RunUntil([&] { return R.HeardSince(from); }, 3000);
+}
+
+bool PlayIsHeard(TOutputRig& R) {
+  const std::uint64_t from = R.Played();
+  R.Rig.UserClick(R.Rig.Form->SpBtnPlay);
+  return R.Rig.RunUntil([&] { return R.Rig.Playing() && R.HeardSince(from); }, 3000);
+}
+
+bool PauseStopsTheSound(TOutputRig& R) {
+  R.Rig.UserClick(R.Rig.Form->SpBtnPause);
+  const std::uint64_t held = R.Played();
+  R.Rig.RunFor(300);
+  return R.Shown() == TShown::Paused && R.Played() == held;
+}
+
+// Played through, with both entries heard, and no word.
+bool BothEntriesHeard(TOutputRig& R) {
+  if (!R.PlayingFrom(1)) return false;
+  const std::uint64_t from = R.Played();
+  return R.PlayedFor(kRate) && R.HeardSince(from);
+}
+
+TEST(OutputFailures, EachRefusalIsSaidAndLeavesOneStateAndTheNextClickWorks) {
+  const std::vector<TRow> rows = {
+      {"the device does not open at the entry's start",
+       [](TOutputRig& R) {
+         R.Refuse(winmm::WaveOp::Open, 1);
+         DoubleClickFirst(R);
+         R.Rig.RunFor(500);
+       },
+       {"Can't open audio device. - 1 - 1"}, TShown::Stopped, DoubleClickIsHeard},
+      {"the device does not start once the prefill is written",
+       [](TOutputRig& R) {
+         R.Refuse(winmm::WaveOp::Restart, 1);
+         DoubleClickFirst(R);
+         R.Rig.RunFor(500);
+       },
+       {"Can't restart audio device. - 1 - 1"}, TShown::Stopped, DoubleClickIsHeard},
+      {"the device refuses every write from the start",
+       [](TOutputRig& R) {
+         R.Refuse(winmm::WaveOp::Write, -1);
+         DoubleClickFirst(R);
+         R.Rig.RunFor(1000);
+       },
+       {"Can't write to audio device. - 1 - 1"}, TShown::Stopped, DoubleClickIsHeard},
+      {"the device refuses every write in the middle of the entry",
+       [](TOutputRig& R) {
+         DoubleClickFirst(R);
+         ASSERT_TRUE(R.PlayingFrom(0));
+         ASSERT_TRUE(R.PlayedFor(kRate));
+         R.Refuse(winmm::WaveOp::Write, -1);
+         const std::uint64_t at = R.Played();
+         R.Rig.RunFor(1000);
+         // What the device held plays out; nothing more reaches it.
+         EXPECT_LT(R.Played(), at + kRate / 2);
+       },
+       {"Can't write to audio device. - 1 - 1"}, TShown::Stopped, PlayIsHeard},
+      {"the device refuses every write from the last tenth of a second of the entry",
+       [](TOutputRig& R) {
+         DoubleClickFirst(R);
+         ASSERT_TRUE(R.PlayingFrom(0));
+         ASSERT_TRUE(R.NearItsEnd(100));
+         R.Refuse(winmm::WaveOp::Write, -1);
+         R.Rig.RunFor(1500);
+       },
+       {"Can't write to audio device. - 1 - 1"}, TShown::Stopped, DoubleClickIsHeard},
+      {"the device refuses two writes in the middle of the entry",
+       [](TOutputRig& R) {
+         DoubleClickFirst(R);
+         ASSERT_TRUE(R.PlayingFrom(0));
+         ASSERT_TRUE(R.PlayedFor(kRate));
+         R.Refuse(winmm::WaveOp::Write, 2);
+       },
+       {}, TShown::Playing, BothEntriesHeard},
+      {"the device refuses two writes at the very end of the entry",
+       [](TOutputRig& R) {
+         DoubleClickFirst(R);
+         ASSERT_TRUE(R.PlayingFrom(0));
+         ASSERT_TRUE(R.NearItsEnd(60));
+         R.Refuse(winmm::WaveOp::Write, 2);
+       },
+       {}, TShown::Playing, BothEntriesHeard},
+      {"the device refuses the pause",
+       [](TOutputRig& R) {
+         DoubleClickFirst(R);
+         ASSERT_TRUE(R.PlayingFrom(0));
+         ASSERT_TRUE(R.PlayedFor(kRate / 2));
+         R.Refuse(winmm::WaveOp::Pause, 1);
+         R.Rig.UserClick(R.Rig.Form->SpBtnPause);
+         const std::uint64_t at = R.Played();
+         ASSERT_TRUE(R.PlayedFor(kRate / 10));
+         EXPECT_GT(R.Played(), at);
+       },
+       {"Can't pause audio device. - 1 - 1"}, TShown::Playing, PauseStopsTheSound},
+      {"the device refuses the restart after a pause",
+       [](TOutputRig& R) {
+         DoubleClickFirst(R);
+         ASSERT_TRUE(R.PlayingFrom(0));
+         ASSERT_TRUE(R.PlayedFor(kRate / 2));
+         ASSERT_TRUE(PauseStopsTheSound(R));
+         R.Refuse(winmm::WaveOp::Restart, 1);
+         R.Rig.UserClick(R.Rig.Form->SpBtnPlay);
+         const std::uint64_t held = R.Played();
+         R.Rig.RunFor(300);
+         EXPECT_EQ(R.Played(), held);
+       },
+       {"Can't restart audio device. - 1 - 1"}, TShown::Paused, PlayIsHeard},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TOutputRig r;
+    r.Rig.Env.Dialogs->Answer(mrOk);
+    row.Steps(r);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(r.Rig.Messages(), row.Messages);
+    EXPECT_EQ(r.Shown(), row.Then) << "shown " << Name(row.Then) << " expected; " << r.State();
+    if (row.Then == TShown::Stopped) {
+      // Nothing goes on behind the stopped window.
+      const std::uint64_t held = r.Played();
+      r.Rig.RunFor(300);
+      EXPECT_FALSE(r.HeardSince(held)) << r.State();
+    }
+    r.Rig.Devices.Backend->ClearFailures();
+    EXPECT_TRUE(row.Next(r)) << r.State();
+    EXPECT_EQ(r.Rig.Messages(), row.Messages);
+    r.Rig.UserClick(r.Rig.Form->SpBtnStop);
+    EXPECT_TRUE(r.Rig.Stopped()) << r.State();
+  }
+}
+
+}  // namespace output_failures_test
