@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "PlaybackRig.h"
+#include "audio_files/ACS_MainThread.h"
+#include "platform/dynlib/DynLib.h"
+#include "platform/shell/ShellFolders.h"
 #include "tests/support/qt_test_application.h"
 
 namespace output_failures_test {
@@ -222,6 +225,141 @@ TEST(OutputFailures, EachRefusalIsSaidAndLeavesOneStateAndTheNextClickWorks) {
     EXPECT_EQ(r.Rig.Messages(), row.Messages);
     r.Rig.UserClick(r.Rig.Form->SpBtnStop);
     EXPECT_TRUE(r.Rig.Stopped()) << r.State();
+  }
+}
+
+// The MIDI library refuses: the load, the play (its device would not open) or the resume after a
+// pause. The box gives the library's reason where it has one, the window shows what is true, and
+// the next click, with the library working again, plays.
+TEST(MidiFailures, EachRefusalIsSaidAndLeavesOneStateAndTheNextClickWorks) {
+  const char* const kReason = "Software synth: cannot create the synth";
+  const struct {
+    const char* Name;
+    bool Load;    // the load is refused
+    bool Resume;  // the play is refused at the resume after a pause, not at the start
+    std::string Message;
+    TShown Then;
+  } rows[] = {
+      {"the load", true, false, "Unknown midi file error.", TShown::Stopped},
+      {"the play", false, false, std::string("Unknown midi file error.\n\n") + kReason, TShown::Stopped},
+      {"the resume", false, true, std::string("Unknown midi file error.\n\n") + kReason, TShown::Paused},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TOutputRig r;
+    TPlaybackRig& rig = r.Rig;
+    WriteText(rig.Path("song.mid"), "MThd");
+    rig.Midi->FileName = rig.Path("song.mid");
+    rig.Add(rig.Path("song.mid"));
+    rig.Env.Dialogs->Answer(mrOk);
+    if (row.Resume) {
+      rig.UserDoubleClick(2);
+      rig.MidiTicks(5);
+      ASSERT_TRUE(rig.Playing()) << r.State();
+      rig.UserClick(rig.Form->SpBtnPause);
+      ASSERT_EQ(r.Shown(), TShown::Paused) << r.State();
+    }
+    rig.Midi->Loads = !row.Load;
+    if (!row.Load) rig.Midi->DeviceError = kReason;
+    if (row.Resume) {
+      rig.UserClick(rig.Form->SpBtnPlay);
+    } else {
+      rig.UserDoubleClick(2);
+    }
+    EXPECT_EQ(rig.Messages(), std::vector<std::string>{row.Message});
+    EXPECT_EQ(r.Shown(), row.Then) << r.State();
+    EXPECT_FALSE(rig.Midi->Sounding);
+    EXPECT_FALSE(rig.Form->MPlayCreated);
+    if (row.Then == TShown::Stopped) {
+      EXPECT_FALSE(rig.Form->TimerMKar->GetEnabled());
+    }
+    rig.Midi->Loads = true;
+    rig.Midi->DeviceError.clear();
+    if (row.Resume) {
+      rig.UserClick(rig.Form->SpBtnPlay);
+    } else {
+      rig.UserDoubleClick(2);
+    }
+    EXPECT_TRUE(rig.Midi->Sounding) << r.State();
+    EXPECT_TRUE(rig.Form->MPlayCreated);
+    EXPECT_EQ(rig.Messages().size(), 1u);
+    rig.MidiTicks(1);  // the track change is over once the position moves
+    rig.UserClick(rig.Form->SpBtnStop);
+    EXPECT_TRUE(rig.Stopped()) << r.State();
+    EXPECT_FALSE(rig.Midi->Sounding);
+  }
+}
+
+// A codec library is loaded once for the process, at its first use: each case runs in a
+// process of its own, where the library's file is missing. Playing or converting that format
+// says which library could not be loaded, the window shows stopped, and the next click plays.
+struct TLibraryRow {
+  const char* Name;
+  const char* Library;  // as the program names it
+  const char* Entry;
+  const char* Tool;  // makes the entry from a WAV
+  bool Convert;      // the Convert/Rip command, not a play
+  const char* Message;
+};
+
+bool LibraryRowHolds(const TLibraryRow& ARow, std::string& AWhy) {
+  velmor::dynlib::SetLibraryFile(ARow.Library, "/nonexistent/" + velmor::dynlib::LibraryFileName(ARow.Library));
+  TOutputRig r;
+  const velmor_test::Bytes wav = velmor_test::Wav(TPlaybackRig::TonePcm(kRate, 0), 16, 2, kRate);
+  const std::string made = velmor_test::MadeByTool(ARow.Entry, ARow.Tool, wav);
+  if (made.empty()) return AWhy = "no tool", false;
+  const std::string entry = r.Rig.Path(ARow.Entry);
+  std::filesystem::copy_file(made, entry, std::filesystem::copy_options::overwrite_existing);
+  r.Rig.Env.Dialogs->Answer(mrOk);
+  if (ARow.Convert) {
+    r.Rig.Env.Dialogs->Answer(TFFileDialogAnswer{true, {entry}, 1});
+    r.Rig.Env.Dialogs->Answer(mrNo);
+    r.Rig.UserClick(r.Rig.Form->SpBtnRipFile);
+    const bool ended = r.Rig.RunUntil([&] {
+      TAuMainThread::Instance().ProcessQueue();
+      return !r.Rig.Form->Ripping && !r.Rig.Form->RipAgain;
+    });
+    if (!ended) return AWhy = "the batch did not end", false;
+    const std::string target = ShellRippedFolder() + "/" + std::filesystem::path(ARow.Entry).stem().string() + ".wav";
+    if (std::filesystem::exists(target)) return AWhy = "a file was left: " + target, false;
+  } else {
+    r.Rig.Add(entry);
+    r.Rig.UserDoubleClick(2);
+    r.Rig.RunFor(500);
+  }
+  const std::vector<std::string> messages = r.Rig.Messages();
+  if (messages.empty() || messages.back() != ARow.Message)
+    return AWhy = "messages: " + ::testing::PrintToString(messages), false;
+  if (r.Shown() != TShown::Stopped) return AWhy = "shown: " + r.State(), false;
+  // The next click plays another entry.
+  if (!DoubleClickIsHeard(r)) return AWhy = "the next play: " + r.State(), false;
+  r.Rig.UserClick(r.Rig.Form->SpBtnStop);
+  if (!r.Rig.Stopped()) return AWhy = "the stop: " + r.State(), false;
+  return true;
+}
+
+TEST(LibraryFailures, AMissingCodecLibraryIsNamedAndTheNextClickPlays) {
+  const TLibraryRow rows[] = {
+      {"a FLAC entry played", "libFLAC.dll", "tone.flac", "flac --silent -f -o {out} {in}", false,
+       "libFLAC.so.12 library could not be loaded."},
+      {"an Ogg entry played", "VorbisDLL.dll", "tone.ogg", "oggenc --quiet -o {out} {in}", false,
+       "Can't load libVorbisDLL.so"},
+      {"a FLAC file converted", "libFLAC.dll", "tone.flac", "flac --silent -f -o {out} {in}", true,
+       "Ripping finished.\n\nThese files could not be converted:\ntone.flac: libFLAC.so.12 library could not be "
+       "loaded."},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const TLibraryRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EXIT(
+        {
+          std::string why;
+          const bool holds = LibraryRowHolds(row, why);
+          if (!holds) std::fprintf(stderr, "%s\n", why.c_str());
+          std::fflush(stderr);
+          std::_Exit(holds ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 
