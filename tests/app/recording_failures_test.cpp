@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace recording_failures_test {
 
 // What the chain raises on the UI thread, or hands to it from one of its threads, reaches the
 // user as the program's main loop shows it: in a box, not on stderr.
@@ -181,4 +181,4 @@ TEST(RecordingFailures, ALeftoverWithOnlyItsHeaderIsRemovedQuietly) {
   }
 }
 
-}  // namespace
+}  // namespace recording_failures_test
