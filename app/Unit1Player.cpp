@@ -24,6 +24,7 @@
 #include "platform/forms/FormsCursor.h"
 #include "platform/forms/FormsTicks.h"
 #include "platform/ipp/ippRounding.h"
+#include "platform/pack/SLErrors.h"
 #include "platform/pack/SLMainThread.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/shell/ShellServices.h"
@@ -640,6 +641,16 @@ void TForm1Player::WireComponents() {
   ALVorbisCompressor.GetOutputPin().Connect(ALOggLogger.GetInputPin());
   ALPPMRecMeter.GetOutputPin(0).Connect(GaugeRecVol1->GetInputPin());
   ALPPMRecMeter.GetOutputPin(1).Connect(GaugeRecVol2->GetInputPin());
+  // A recorder that cannot write ends the recording: told on the UI thread, never inside the
+  // recorder's call, which holds its locks.
+  const auto recorderError = [this](const void* ARecorder) {
+    return [this, ARecorder](TObject*, const std::string& AText, int ACode, bool& AHandled) {
+      AHandled = true;
+      MainThreadExecute(ARecorder, true, [this, message = SLFormatError(AText, ACode)] { RecorderFailed(message); });
+    };
+  };
+  ALWaveLogger.SetOnError(recorderError(&ALWaveLogger));
+  ALOggLogger.SetOnError(recorderError(&ALOggLogger));
 
   ALDSAudioPlayer.SetOnProgress(
       [this](TObject* ASender, std::int64_t AStart, std::int64_t AEnd, std::int64_t ACurrent) {

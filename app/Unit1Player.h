@@ -345,6 +345,8 @@ class TForm1Player : public QMainWindow {
   virtual void CloseRec();
   virtual void RecConvertSave();
   virtual void RecDone();
+  // A recorder could not write: the recording in progress ends with what it holds.
+  virtual void RecorderFailed(const std::string& AMessage);
   // The recorder for the target's format gets its file, then capture starts. False when the
   // device refused: the refusal has been shown and nothing is left armed.
   bool StartCapture();

@@ -271,6 +271,13 @@ void TForm1Player::CloseRec() {
   RecEndStep();
 }
 
+void TForm1Player::RecorderFailed(const std::string& AMessage) {
+  // The recorder has closed its file; the window finishes the recording from it (a converted
+  // format is converted) before the box, so that what it shows while the box is open is true.
+  if (Recording) CloseRec();
+  MessageDlg(AMessage, mtError, mbOK);
+}
+
 void TForm1Player::RecConvertSave() {
   std::error_code ec;
   if (!fs::exists(TempRecordFile(), ec)) {

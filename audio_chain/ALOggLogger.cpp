@@ -184,6 +184,9 @@ void TALOggLogger::BeginAudio() {
     if (file < 0) throw EFOpenError("Cannot create " + FFileName + ".");
     FFileStream = file;
   }
+  FWholeBytes = 0;
+  FWriteFailed = false;
+  FWriteFailedCode = 0;
   FStreamState = VorbisDLL::DLL_GetOggStreamStateStruct();
   VorbisDLL::ogg_stream_init(FStreamState, FSerialSource ? FSerialSource() : RandomSerial());
   FOggPage = VorbisDLL::DLL_Getogg_pageStruct();
@@ -206,13 +209,27 @@ void TALOggLogger::EndAudio() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (FFileStream >= 0) ::close(FFileStream);
+  if (FFileStream >= 0) {
+    // A refused write may have left part of a page: the file ends with its last whole one.
+    if (FWriteFailed) {
+      const int cut = ::ftruncate(FFileStream, static_cast<off_t>(FWholeBytes));
+      static_cast<void>(cut);  // a file that cannot be cut keeps its part page
+    }
+    ::close(FFileStream);
+  }
   FFileStream = -1;
   VorbisDLL::DLL_FreeStruct(FOggPage);
   VorbisDLL::DLL_FreeStruct(FStreamState);
   FOggPage = nullptr;
   FStreamState = nullptr;
   FPending.reset();
+  if (failure && FWriteFailed) {
+    // Refused while the file's last pages went out.
+    const int code = FWriteFailedCode;
+    FWriteFailed = false;
+    FWriteFailedCode = 0;
+    return SLReportError(FOnError, this, "Can't write file : " + FCurrentFileName + " .", code);
+  }
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -228,10 +245,16 @@ void TALOggLogger::RenderAudio(const IOWNotifyOperation& AOperation) {
     FHeldFileName = FFileName;
     FAssembler.Reset();
     std::exception_ptr failure = std::current_exception();
+    const bool writeFailed = FWriteFailed;
+    const int code = FWriteFailedCode;
+    const std::string name = FCurrentFileName;
     try {
       EndAudio();
     } catch (...) {
     }
+    FWriteFailed = false;
+    FWriteFailedCode = 0;
+    if (writeFailed) return SLReportError(FOnError, this, "Can't write file : " + name + " .", code);
     std::rethrow_exception(failure);
   }
 }
@@ -289,7 +312,8 @@ void TALOggLogger::PacketIn(const ogg_packet& APacket) {
 }
 
 void TALOggLogger::WritePage(const ogg_page& APage) {
-  if (FFileStream < 0) return;
+  // After a refused write nothing more goes to the file: it is cut back to its whole pages.
+  if (FFileStream < 0 || FWriteFailed) return;
   for (const auto& [bytes, size] : {std::pair{APage.header, APage.header_len}, std::pair{APage.body, APage.body_len}}) {
     long done = 0;
     while (done < size) {
@@ -297,9 +321,12 @@ void TALOggLogger::WritePage(const ogg_page& APage) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         const int code = n < 0 ? errno : ENOSPC;
+        FWriteFailed = true;
+        FWriteFailedCode = code;
         throw ESLException(SLFormatError("Can't write file : " + FCurrentFileName + " .", code));
       }
       done += n;
     }
   }
+  FWholeBytes += static_cast<std::uint64_t>(APage.header_len) + static_cast<std::uint64_t>(APage.body_len);
 }

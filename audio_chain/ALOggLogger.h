@@ -17,7 +17,8 @@
 // not tried again until a new stream starts, the name changes or the writer is enabled
 // again; Close while data still arrives likewise keeps the closed file. A write the disk
 // refuses ends the file and raises ESLException "Can't write file : <name> . - <errno> -
-// <hex>" the same way.
+// <hex>" the same way, unless an OnError handler marks it handled; the file then ends at its
+// last whole page.
 //
 // Locks: everything runs under the component lock; the restart request goes upstream after
 // it is released, so an encoder sending on another thread cannot deadlock with it.
@@ -36,6 +37,7 @@
 #include "audio_chain/ALStreamOperations.h"
 #include "audio_chain/ALWaveFormat.h"
 #include "platform/pack/SLComponents.h"
+#include "platform/pack/SLErrors.h"
 #include "platform/pack/SLOperationList.h"
 #include "platform/pack/SLStreamPins.h"
 
@@ -68,6 +70,10 @@ class TALOggLogger : public TLockComponent {
   void Flush();
   // Serial numbers of the files begun from now on (default: pseudo-random, 0 .. 999999).
   void SetSerialSource(TSerialSource ASource) { SLLockedStore(GetLock(), FSerialSource, std::move(ASource)); }
+
+  // A write the disk refuses goes here (text "Can't write file : <name> .", the system's error
+  // number); unless the handler marks it handled it raises ESLException as described above.
+  void SetOnError(TSLErrorEvent AValue) { SLLockedStore(GetLock(), FOnError, std::move(AValue)); }
 
   // For tests and diagnostics.
   bool IsStarted() const { return LockedRead(FAudioStarted); }
@@ -113,4 +119,8 @@ class TALOggLogger : public TLockComponent {
   std::optional<TKeptPacket> FPending;  // the last packet, sent on with the next one
   std::optional<std::string> FHeldFileName;
   TSerialSource FSerialSource;
+  TSLErrorEvent FOnError;
+  std::uint64_t FWholeBytes = 0;  // the file's bytes up to the end of its last whole page
+  bool FWriteFailed = false;
+  int FWriteFailedCode = 0;
 };

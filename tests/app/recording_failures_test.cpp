@@ -6,7 +6,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,11 +17,13 @@
 #include "PlaybackRig.h"
 #include "StartupFixtures.h"
 #include "platform/avifile/AVIFile.h"
+#include "platform/riff/RiffReader.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/pack/SLErrors.h"
 #include "platform/pack/SLMainThread.h"
 #include "tests/support/qt_test_application.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +48,21 @@ class RecordingRig : public ::testing::Test {
  protected:
   RecordingRig() {
     Form().ALAudioRecMixer.SetTickSource(Rig.Time);
-    Rig.Add(Rig.Wav("song.wav", 44100 * 8));
+    Form().ALAudioRecMixer.GetAudioFormat().SetBufferSize(kFrames);
+    Form().ALAudioIn.GetAudioFormat().SetBufferSize(kFrames);
+    Form().ALAudioIn.GetAudioFormat().SetCountChannels(2);
+    Form().ALAudioIn.GetAudioFormat().SetBits(16);
+    // The record volume at its top: a gain of 1 leaves the samples as captured.
+    Form().TrackBarRecVol->SetPosition(0);
+  }
+  static constexpr unsigned kFrames = 2205;  // 50 ms per capture buffer and per mixer tick
+  void AddSong() { Rig.Add(Rig.Wav("song.wav", 44100 * 8)); }
+  // The virtual input records ASeconds of two tones from a file; returns its samples.
+  velmor_test::Bytes CaptureFromFile(unsigned ASeconds) {
+    velmor_test::Bytes pcm = velmor_test::CaptureTones16(std::size_t{44100} * ASeconds, 44100);
+    velmor_test::WriteFile(Rig.Path("input.wav"), velmor_test::Wav(pcm, 16, 2, 44100));
+    Rig.Devices.Backend->SetCaptureFile(Rig.Path("input.wav"));
+    return pcm;
   }
   TForm1Player& Form() { return *Rig.Form; }
   void Play() {
@@ -78,16 +96,19 @@ class RecordingRig : public ::testing::Test {
     EXPECT_EQ(Rig.Panel1().rfind(" Record:", 0), std::string::npos) << Rig.Panel1();
     EXPECT_EQ(Form().Panel1->styleSheet().contains("#ff0000"), false);
   }
-  // The frames an outside decoder finds in a file (16-bit stereo at 44.1 kHz), -1 when it
-  // cannot read it.
-  long long DecodedFrames(const std::string& APath) {
+  // What an outside decoder reads from a file, as 16-bit stereo at 44.1 kHz from its first
+  // frame; empty when it reports any error.
+  velmor_test::Bytes Decoded(const std::string& APath) {
     const std::string out = Rig.Path("decoded.raw");
     fs::remove(out);
-    if (!velmor_test::RunQuiet("ffmpeg -v error -y -i " + velmor_test::Quote(APath) +
-                               " -f s16le -ac 2 -ar 44100 " + velmor_test::Quote(out)))
-      return -1;
-    return static_cast<long long>(fs::file_size(out) / 4);
+    if (!velmor_test::RunQuiet("ffmpeg -v error -xerror -y -i " + velmor_test::Quote(APath) +
+                               " -f s16le -ac 2 -ar 44100 " + velmor_test::Quote(out) + " 2>" +
+                               velmor_test::Quote(Rig.Path("decoder.log"))) ||
+        fs::file_size(Rig.Path("decoder.log")) != 0)
+      return {};
+    return velmor_test::ReadFile(out);
   }
+  long long DecodedFrames(const std::string& APath) { return static_cast<long long>(Decoded(APath).size() / 4); }
 
   playback_test::TPlaybackRig Rig;
 };
@@ -96,6 +117,7 @@ class RecordingRig : public ::testing::Test {
 // then Play. The box says why; nothing records, nothing is left armed, no file of a header
 // alone is left, the entry plays on, and the next try asks the device again.
 TEST_F(RecordingRig, ACaptureDeviceThatRefusesToStartLeavesNoRecording) {
+  AddSong();
   const std::string take = Rig.Path("take.wav");
   for (const bool armedFirst : {false, true}) {
     SCOPED_TRACE(armedFirst ? "armed, then Play" : "Record while playing");
@@ -130,6 +152,108 @@ TEST_F(RecordingRig, ACaptureDeviceThatRefusesToStartLeavesNoRecording) {
     ExpectNoRecording(true);
     EXPECT_GT(DecodedFrames(take), 4410);
     Stop();
+    fs::remove(take);
+  }
+}
+
+// A folder of AKBytes; unmounted when it goes.
+class TSmallFolder {
+ public:
+  TSmallFolder(const std::string& APath, int AKBytes) : FPath(APath) {
+    fs::create_directories(APath);
+    Mounted = velmor_test::RunQuiet("mount -t tmpfs -o size=" + std::to_string(AKBytes) + "k,mode=0700 tmpfs " +
+                                    velmor_test::Quote(APath) + " 2>/dev/null");
+  }
+  ~TSmallFolder() {
+    if (Mounted) velmor_test::RunQuiet("umount " + velmor_test::Quote(FPath));
+  }
+  TSmallFolder(const TSmallFolder&) = delete;
+  TSmallFolder& operator=(const TSmallFolder&) = delete;
+  bool Mounted = false;
+
+ private:
+  std::string FPath;
+};
+
+// The folder a recording goes to fills up while it records: a WAV take in its own folder, a
+// FLAC take whose temporary WAV fills the temporary folder, an Ogg take; with an entry playing
+// or with Play pressed for the recording alone. The box says why, the recording is over and
+// the window shows it, what was written is kept whole with its sizes right (a FLAC take
+// converted), and the next Record records.
+TEST_F(RecordingRig, ARecordingWhoseFolderFillsUpEndsAndKeepsWhatItWrote) {
+  const struct {
+    const char* Case;
+    int Filter;
+    const char* Ext;
+    bool TempFills;  // else the take's own folder
+    bool EntryPlays;
+  } cases[] = {
+      {"WAV, Play for the recording alone", fWav, ".wav", false, false},
+      {"WAV, an entry playing", fWav, ".wav", false, true},
+      {"FLAC, the temporary folder fills", fFlac, ".flac", true, true},
+      {"Ogg", fOgg, ".ogg", false, true},
+  };
+  const velmor_test::Bytes captured = CaptureFromFile(4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Rig.Env.Dialogs->Clear();
+    const std::string folder = c.TempFills ? Rig.Path("Temp") : Rig.Path("small");
+    // Vorbis at its default quality takes some 2 KB a second of these tones.
+    TSmallFolder small(folder, c.Filter == fOgg ? 8 : 300);
+    if (!small.Mounted) GTEST_SKIP() << "a small tmpfs folder cannot be mounted here (mount needs root)";
+    const std::string take = (c.TempFills ? Rig.Path("take") : folder + "/take") + c.Ext;
+    if (c.EntryPlays) {
+      if (Form().LBoxFiles->count() == 0) AddSong();
+      Play();
+      Record(take, c.Filter);
+    } else {
+      Record(take, c.Filter);
+      ASSERT_TRUE(Form().WillRec);
+      Rig.UserClick(Form().SpBtnPlay);
+    }
+    ASSERT_TRUE(Form().Recording);
+    ASSERT_TRUE(Rig.RunUntil([&] { return !Rig.Messages().empty() && !Form().Recording && !Form().ClosingRec; }, 8000));
+    const auto messages = Rig.Messages();
+    ASSERT_FALSE(messages.empty());
+    const std::string written = c.TempFills ? Form().TempRecordFile() : take;
+    EXPECT_EQ(messages[0].rfind("Can't write file : " + written + " . - ", 0), 0u) << messages[0];
+    EXPECT_EQ(messages.size(), 1u) << messages.back();
+    ExpectNoRecording(true);
+    EXPECT_EQ(Form().SpBtnPlay->GetDown(), c.EntryPlays);
+    EXPECT_EQ(Rig.Playing(), c.EntryPlays);
+    if (!c.EntryPlays) {
+      EXPECT_TRUE(Rig.Stopped());
+    }
+    // What was written, whole: its sizes those of what it holds, the captured sound from the
+    // first frame.
+    ASSERT_TRUE(fs::exists(take));
+    const velmor_test::Bytes decoded = Decoded(take);
+    ASSERT_GT(decoded.size(), 44100u);
+    if (c.Filter == fOgg) {
+      EXPECT_LT(decoded.size(), captured.size());
+    } else {
+      ASSERT_LT(decoded.size(), captured.size());
+      EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), captured.begin()));
+    }
+    if (c.Filter == fWav) {
+      const riff::WaveLayout layout = riff::ReadWaveFile(take);
+      EXPECT_EQ(layout.dataLength, decoded.size());
+      EXPECT_EQ(layout.Find("data")->size, decoded.size());
+      EXPECT_EQ(layout.fileSize, layout.dataOffset + decoded.size());
+    }
+    EXPECT_FALSE(fs::exists(Form().TempRecordFile()));
+    // The next Record records.
+    if (c.EntryPlays) {
+      Rig.Env.Dialogs->Clear();
+      Record(Rig.Path("next.wav"), fWav);
+      ASSERT_TRUE(Form().Recording);
+      Rig.RunFor(300);
+      CloseRecording();
+      EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
+      EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
+      fs::remove(Rig.Path("next.wav"));
+      Stop();
+    }
     fs::remove(take);
   }
 }
