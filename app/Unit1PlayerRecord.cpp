@@ -229,7 +229,17 @@ void TForm1Player::CloseRec() {
   TickWaitMoreThan(50);
   ALVorbisCompressor.SetEnabled(false);
   ALAudioRecMixer.Stop();
-  ALAudioIn.SetEnabled(false);
+  // A device that refuses to stop still ends the recording: the file is finished from what it
+  // holds, and the refusal is told once the window shows the recording over.
+  std::exception_ptr refusal;
+  try {
+    ALAudioIn.SetEnabled(false);
+  } catch (...) {
+    refusal = std::current_exception();
+  }
+  const auto tellRefusal = [&refusal] {
+    if (refusal) FormsShowException(refusal);
+  };
   if (!direct) {
     TickWaitMoreThan(200);
     if (!ALWaveLogger.GetFileName().empty()) ALWaveLogger.Close();
@@ -242,6 +252,7 @@ void TForm1Player::CloseRec() {
     Progress = false;
     SetScreenCursor(crDefault);
     RecConvertSave();
+    tellRefusal();
     return;
   }
   ProgressBar->setValue(75);
@@ -268,6 +279,7 @@ void TForm1Player::CloseRec() {
   ClosingRec = false;
   SetScreenCursor(crDefault);
   ShowFileNamePanel();
+  tellRefusal();
   RecEndStep();
 }
 

@@ -206,11 +206,10 @@ bool TALAudioIn::CloseDevice() {
     std::unique_lock submit(FSubmitMutex);
     FSubmitDone.wait_for(submit, HandOverLimit, [this] { return FSubmitting == 0; });
   }
-  // The partly filled buffers come back; their reports find the device closed.
-  if (const winmm::MMRESULT r = winmm::waveInReset(h)) {
-    Error("Can't restart audio device.", r);
-    return true;
-  }
+  // The partly filled buffers come back; their reports find the device closed. A refused
+  // reset is tried once more below: the driver may still hold the buffers, and the device
+  // must not stay open behind a component that counts it closed.
+  const winmm::MMRESULT refused = winmm::waveInReset(h);
   FWaveThread->ClearRecords();
   winmm::MMRESULT r = winmm::MMSYSERR_NOERROR;
   {
@@ -219,7 +218,7 @@ bool TALAudioIn::CloseDevice() {
     const bool allDone = std::all_of(list.begin(), list.end(), [](const std::unique_ptr<TALWaveBuffer>& b) {
       return (b->WaveHdr.dwFlags & winmm::WHDR_DONE) != 0;
     });
-    if (!allDone) r = winmm::waveInReset(h);  // before any record is freed
+    if (!allDone || refused != winmm::MMSYSERR_NOERROR) r = winmm::waveInReset(h);  // before any record is freed
     if (r == winmm::MMSYSERR_NOERROR) {
       for (auto& b : list) winmm::waveInUnprepareHeader(h, &b->WaveHdr, sizeof(winmm::WAVEHDR));
       list.clear();
@@ -230,15 +229,24 @@ bool TALAudioIn::CloseDevice() {
     }
   }
   FWaveThread->ClearRecords();
-  if (r != winmm::MMSYSERR_NOERROR) Error("Can't restart audio device.", r);
+  if (r != winmm::MMSYSERR_NOERROR || refused != winmm::MMSYSERR_NOERROR)
+    Error("Can't restart audio device.", r != winmm::MMSYSERR_NOERROR ? r : refused);
   return true;
 }
 
 void TALAudioIn::Stop() {
   if (!FEnabled) return;
-  if (!CloseDevice()) return;
+  // A reset the driver refuses still ends the capture, as it does when a handler takes the
+  // report: the stream ends downstream and the next start opens the device again.
+  std::exception_ptr refusal;
+  try {
+    if (!CloseDevice()) return;
+  } catch (...) {
+    refusal = std::current_exception();
+  }
   FOutputPin.EndStop();
   FEnabled = false;
+  if (refusal) std::rethrow_exception(refusal);
 }
 
 TOWNotifyResult TALAudioIn::SourceDispatchOperation(const IOWNotifyOperation& AOperation) {

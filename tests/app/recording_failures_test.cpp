@@ -258,6 +258,82 @@ TEST_F(RecordingRig, ARecordingWhoseFolderFillsUpEndsAndKeepsWhatItWrote) {
   }
 }
 
+// The capture device or the recorder's file refuses, while an entry plays: at the device's
+// open when Record is pressed, at its stop when the recording is closed, and a take whose
+// folder is read-only (WAV, Ogg). The box gives the reason; the recording is over and the
+// window says so; a take begun keeps what it recorded; the next Record records.
+TEST_F(RecordingRig, ARefusedCaptureOrRecorderFileLeavesOneStateAndTheNextRecordWorks) {
+  enum TStage { sRecord, sClose };
+  const struct {
+    const char* Case;
+    TStage Stage;
+    winmm::WaveOp Op;  // injected at that stage; Reset: none
+    bool ReadOnly;     // the take's folder
+    int Filter;
+    const char* Ext;
+    std::string Box;  // the box's text begins so
+  } cases[] = {
+      {"capture open refused", sRecord, winmm::WaveOp::Open, false, fWav, ".wav", "Can't open audio device. - 1 - 1"},
+      {"capture stop refused", sClose, winmm::WaveOp::Reset, false, fWav, ".wav",
+       "Can't restart audio device. - 1 - 1"},
+      {"capture stop refused, FLAC", sClose, winmm::WaveOp::Reset, false, fFlac, ".flac",
+       "Can't restart audio device. - 1 - 1"},
+      {"WAV into a read-only folder", sRecord, winmm::WaveOp::Caps, true, fWav, ".wav", "Can't open file : "},
+      {"Ogg into a read-only folder", sRecord, winmm::WaveOp::Caps, true, fOgg, ".ogg", "Cannot create "},
+  };
+  const velmor_test::Bytes captured = CaptureFromFile(4);
+  AddSong();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Rig.Env.Dialogs->Clear();
+    const std::string folder = Rig.Path(c.ReadOnly ? "locked" : "takes");
+    fs::create_directories(folder);
+    bool locked = false;
+    if (c.ReadOnly) {
+      locked = velmor_test::RunQuiet("mount -t tmpfs -o ro,size=64k tmpfs " + velmor_test::Quote(folder) + " 2>/dev/null");
+      if (!locked) GTEST_SKIP() << "a read-only tmpfs folder cannot be mounted here (mount needs root)";
+    }
+    const std::string take = folder + "/take" + c.Ext;
+    Play();
+    if (c.Stage == sRecord && !c.ReadOnly) Rig.Devices.Backend->InjectFailure(c.Op, winmm::MMSYSERR_ERROR);
+    Record(take, c.Filter);
+    if (c.Stage == sClose) {
+      ASSERT_TRUE(Form().Recording);
+      Rig.RunFor(500);
+      Rig.Devices.Backend->InjectFailure(c.Op, winmm::MMSYSERR_ERROR);
+      CloseRecording();
+    }
+    ASSERT_TRUE(Rig.RunUntil([&] { return !Rig.Messages().empty() && !Form().Recording && !Form().ClosingRec; }, 3000));
+    const auto messages = Rig.Messages();
+    ASSERT_EQ(messages.size(), 1u) << messages.back();
+    EXPECT_EQ(messages[0].rfind(c.Box, 0), 0u) << messages[0];
+    ExpectNoRecording(c.Stage == sClose || c.ReadOnly);
+    EXPECT_FALSE(Form().Progress);
+    EXPECT_TRUE(Rig.Playing());
+    EXPECT_FALSE(fs::exists(Form().TempRecordFile()));
+    if (c.Stage == sClose) {
+      // What was recorded is kept, whole.
+      const velmor_test::Bytes decoded = Decoded(take);
+      EXPECT_GE(decoded.size(), 4u * 44100 * 4 / 10);
+      EXPECT_TRUE(decoded.size() <= captured.size() && std::equal(decoded.begin(), decoded.end(), captured.begin()));
+    } else {
+      EXPECT_FALSE(fs::exists(take));
+    }
+    // The next Record records.
+    Rig.Env.Dialogs->Clear();
+    Record(Rig.Path("next.wav"), fWav);
+    ASSERT_TRUE(Form().Recording);
+    Rig.RunFor(300);
+    CloseRecording();
+    EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
+    EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
+    fs::remove(Rig.Path("next.wav"));
+    Stop();
+    if (locked) velmor_test::RunQuiet("umount " + velmor_test::Quote(folder));
+    fs::remove_all(folder);
+  }
+}
+
 // A recording that ended before its first buffer, left in the temporary folder by a session
 // that ended at once: its header alone, as each writer leaves it. Removed at the next start
 // without a word (a leftover with sound in it is kept and announced).
