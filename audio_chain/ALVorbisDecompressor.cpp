@@ -195,7 +195,9 @@ void TALVorbisDecompressor::RenderAudio(const std::uint8_t* AData, std::size_t A
     }
     ++FNumSamplesProcessed;
   });
-  if (FNumSamplesProcessed < 3 || !completed) PostPumpEvent();
+  // An empty block is the reader's answer at the end of its data: asking again at once would
+  // spin until the stop reaches the reader, so once decoding runs the clock's next tick asks.
+  if (FNumSamplesProcessed < 3 || (!completed && ASize > 0)) PostPumpEvent();
 }
 
 void TALVorbisDecompressor::ProcessHeader(ogg_packet& APacket) {

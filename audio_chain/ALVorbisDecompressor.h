@@ -5,7 +5,8 @@
 // It claims the reader's pump request and paces the stream itself: after the third header a
 // clock ticks once per output buffer (BufferSize x 10^7 / SampleRate in 100 ns units, on
 // absolute deadlines) and each tick asks the reader for a packet on the pump thread; every
-// packet that does not complete a buffer asks for the next. Blocks are decoded on the worker
+// packet that does not complete a buffer asks for the next (an empty block, the reader's end of
+// data, waits for the next tick). Blocks are decoded on the worker
 // (Threading.Enabled) or inline, under the output lock. Decoded channels are placed by speaker
 // and resampled to the output rate (ALPcmConverter.h). At the end of a stream (an end stop)
 // the last, partly filled buffer is sent too, with what the resampler still held.

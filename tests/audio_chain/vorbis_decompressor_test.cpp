@@ -374,4 +374,70 @@ TEST(VorbisDecompressor, DecodesTheSameWhateverTheBlockBoundaries) {
   for (std::size_t step : {1, 7, 27, 28, 29, 1000, 4096}) EXPECT_EQ(decode(step), whole) << "blocks of " << step;
 }
 
+// A reader that counts the empty blocks it answers with: its end of the data.
+class TCountingOggPlayer : public TALOggPlayer {
+ public:
+  std::atomic<int> Empty{0};
+
+ protected:
+  std::shared_ptr<TSLGenericBuffer> GenerateSoundFrame() override {
+    auto block = TALOggPlayer::GenerateSoundFrame();
+    if (block && block->GetByteSize() == 0) ++Empty;
+    return block;
+  }
+};
+
+// The data ends inside an output buffer while the stop is still queued for the user-interface
+// thread: the decoder asks the reader again at the clock's ticks, not in a loop that keeps the
+// pump thread busy (and would never let it be idle) until the stop arrives.
+TEST(VorbisDecompressor, AtTheEndOfTheDataTheReaderIsAskedAtTheTicksNotInALoop) {
+  const std::string path = TempPath("partial-end.ogg");
+  WriteVorbisFile(path, 44100, 2, 44100 + 333, Tone(440, 44100));
+  for (bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "on the worker" : "inline");
+    TSLMainThreadQueue::Instance().ProcessPending();
+    TSLManualTickSource time;
+    TCountingOggPlayer player;
+    TALVorbisDecompressor decoder;
+    TALThreadSafeSink sink;
+    player.SetEnabled(false);
+    player.SetBufferSize(2048);
+    decoder.GetThreading().SetEnabled(threaded);
+    decoder.GetAudioFormat().SetSampleRate(44100);
+    decoder.GetAudioFormat().SetBufferSize(4096);
+    decoder.SetTickSource(time);
+    player.GetOutputPin().Connect(decoder.GetInputPin());
+    decoder.GetOutputPin().Connect(sink.Pin);
+    player.SetFileName(path);
+    player.Start();
+    decoder.WaitIdle();
+    // Ten whole buffers, then the end of the data; the queue that would bring the stop is not run.
+    for (int tick = 0; tick < 40 && player.Empty == 0; ++tick) {
+      time.Advance(93);
+      ASSERT_TRUE(ALWaitUntil([&] { return player.Empty > 0 || sink.Buffers().size() > std::size_t(tick); }));
+    }
+    ASSERT_GT(player.Empty.load(), 0);
+    EXPECT_EQ(sink.Buffers().size(), 10u);
+    auto idle = std::async(std::launch::async, [&] { decoder.WaitIdle(); });
+    const bool settled = idle.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(settled) << player.Empty << " empty answers and still asking";
+    if (settled) {
+      const int atEnd = player.Empty;
+      EXPECT_LE(atEnd, 2);
+      for (int tick = 0; tick < 3; ++tick) {
+        time.Advance(93);
+        decoder.WaitIdle();
+      }
+      EXPECT_LE(player.Empty - atEnd, 3);
+    }
+    // The stop arrives: the tail goes out after the ten buffers, and the stream ends.
+    TSLMainThreadQueue::Instance().ProcessPending();
+    idle.wait();
+    decoder.WaitIdle();
+    EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
+    ASSERT_EQ(sink.Buffers().size(), 11u);
+    EXPECT_EQ(sink.Buffers().back()->GetSize(), 44433u - 40960u);
+  }
+}
+
 }  // namespace
