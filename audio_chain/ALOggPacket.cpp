@@ -29,7 +29,18 @@ std::size_t TALOggPacketAssembler::Feed(const std::uint8_t* AData, std::size_t A
       pos += take;
       if (FHeaderFilled < sizeof FHeader) break;
       std::memcpy(&FCurrent, FHeader, sizeof FCurrent);
-      FData.resize(FCurrent.bytes > 0 ? static_cast<std::size_t>(FCurrent.bytes) : 0);
+      const std::size_t bytes = FCurrent.bytes > 0 ? static_cast<std::size_t>(FCurrent.bytes) : 0;
+      if (bytes <= ASize - pos) {
+        // The whole packet is in this block (as producers send it): handed on in place.
+        FHeaderFilled = 0;
+        ++completed;
+        ogg_packet packet = Packet(bytes == 0 ? nullptr : AData + pos, bytes);
+        pos += bytes;
+        AHandler(packet);
+        if (pos == ASize) break;
+        continue;
+      }
+      FData.resize(bytes);
       FDataFilled = 0;
     }
     const std::size_t take = std::min(FData.size() - FDataFilled, ASize - pos);
@@ -37,13 +48,7 @@ std::size_t TALOggPacketAssembler::Feed(const std::uint8_t* AData, std::size_t A
     FDataFilled += take;
     pos += take;
     if (FDataFilled < FData.size()) break;
-    ogg_packet packet{};
-    packet.packet = FData.empty() ? nullptr : FData.data();
-    packet.bytes = static_cast<long>(FData.size());
-    packet.b_o_s = FCurrent.b_o_s;
-    packet.e_o_s = FCurrent.e_o_s;
-    packet.granulepos = FCurrent.granulepos;
-    packet.packetno = FCurrent.packetno;
+    ogg_packet packet = Packet(FData.empty() ? nullptr : FData.data(), FData.size());
     FHeaderFilled = 0;
     FDataFilled = 0;
     ++completed;
@@ -51,6 +56,18 @@ std::size_t TALOggPacketAssembler::Feed(const std::uint8_t* AData, std::size_t A
     if (pos == ASize) break;
   }
   return completed;
+}
+
+ogg_packet TALOggPacketAssembler::Packet(const std::uint8_t* AData, std::size_t ABytes) const {
+  ogg_packet packet{};
+  // The decoders only read a packet's bytes.
+  packet.packet = const_cast<unsigned char*>(AData);
+  packet.bytes = static_cast<long>(ABytes);
+  packet.b_o_s = FCurrent.b_o_s;
+  packet.e_o_s = FCurrent.e_o_s;
+  packet.granulepos = FCurrent.granulepos;
+  packet.packetno = FCurrent.packetno;
+  return packet;
 }
 
 void TALOggPacketAssembler::Reset() {

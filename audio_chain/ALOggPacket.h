@@ -46,6 +46,9 @@ class TALOggPacketAssembler {
   std::size_t GetDataFilled() const { return FDataFilled; }
 
  private:
+  // The packet of the current header with the given bytes.
+  ogg_packet Packet(const std::uint8_t* AData, std::size_t ABytes) const;
+
   std::uint8_t FHeader[sizeof(TALOggPacketHeader)] = {};
   std::size_t FHeaderFilled = 0;
   TALOggPacketHeader FCurrent{};

@@ -16,6 +16,8 @@ void TALPcmConverter::Reset() {
   FMatrix.clear();
   FMixed.clear();
   FOut.clear();
+  FOutPlanes.clear();
+  FPlanes.clear();
   FIdentity = true;
 }
 
@@ -27,6 +29,8 @@ void TALPcmConverter::Setup(const std::vector<TALSpeaker>& AInSpeakers, std::uin
   const int channels = static_cast<int>(AOutSpeakers.size());
   FMixed.assign(AOutSpeakers.size(), {});
   FOut.assign(AOutSpeakers.size(), {});
+  FOutPlanes.assign(AOutSpeakers.size(), nullptr);
+  FPlanes.assign(AOutSpeakers.size(), nullptr);
   if (AInRate != AOutRate && AInRate > 0 && AOutRate > 0 && channels > 0) {
     // The channels are placed already: the resampler only changes the rate, on the same
     // (unnamed) layout on both sides.
@@ -46,7 +50,7 @@ void TALPcmConverter::Setup(const std::vector<TALSpeaker>& AInSpeakers, std::uin
 std::uint32_t TALPcmConverter::Process(const float* const* AIn, std::uint32_t AFrames) {
   if (!FSetUp) return 0;
   const std::size_t outChannels = FMatrix.size();
-  std::vector<const float*> planes(outChannels);
+  std::vector<const float*>& planes = FPlanes;
   if (FIdentity) {
     for (std::size_t t = 0; t < outChannels; ++t) planes[t] = AIn[t];
   } else {
@@ -63,7 +67,7 @@ std::uint32_t TALPcmConverter::Process(const float* const* AIn, std::uint32_t AF
     }
   }
   if (!FResampler) {
-    for (std::size_t t = 0; t < outChannels; ++t) FOut[t].assign(planes[t], planes[t] + AFrames);
+    for (std::size_t t = 0; t < outChannels; ++t) FOutPlanes[t] = planes[t];
     return AFrames;
   }
   return Resample(planes.data(), AFrames);
@@ -86,6 +90,9 @@ std::uint32_t TALPcmConverter::Resample(const float* const* AIn, std::uint32_t A
       swr_convert(FResampler, out.data(), room, reinterpret_cast<const std::uint8_t**>(const_cast<const float**>(AIn)),
                   static_cast<int>(AFrames));
   const std::uint32_t count = produced > 0 ? static_cast<std::uint32_t>(produced) : 0;
-  for (auto& plane : FOut) plane.resize(count);
+  for (std::size_t t = 0; t < FOut.size(); ++t) {
+    FOut[t].resize(count);
+    FOutPlanes[t] = FOut[t].data();
+  }
   return count;
 }

@@ -27,11 +27,12 @@ class TALPcmConverter {
   bool IsSetUp() const { return FSetUp; }
 
   // Converts AFrames frames (AIn[channel][frame], the input's channels); returns the output
-  // frame count, readable through Output(channel) until the next call.
+  // frame count, readable through Output(channel) until the next call. With nothing to place
+  // or resample, the output is the input itself: AIn must then stay as it is until read.
   std::uint32_t Process(const float* const* AIn, std::uint32_t AFrames);
   // The frames the resampler still holds at the end of a stream.
   std::uint32_t Flush();
-  const float* Output(std::uint32_t AChannel) const { return FOut[AChannel].data(); }
+  const float* Output(std::uint32_t AChannel) const { return FOutPlanes[AChannel]; }
   std::uint32_t OutputChannels() const { return static_cast<std::uint32_t>(FOut.size()); }
 
  private:
@@ -42,5 +43,9 @@ class TALPcmConverter {
   bool FIdentity = true;
   std::vector<std::vector<float>> FMixed;
   std::vector<std::vector<float>> FOut;
+  // What Output reads: FOut's planes, or the input's when it passes unchanged.
+  std::vector<const float*> FOutPlanes;
+  // The planes handed to the resampler.
+  std::vector<const float*> FPlanes;
   SwrContext* FResampler = nullptr;
 };

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio_chain/ALStreamOperations.h"
 #include "audio_chain/VorbisDLL.h"
 
@@ -16,6 +20,37 @@ inline std::int16_t ToSample16(float AValue) {
   if (!(scaled > -32768.0f)) return scaled != scaled ? 0 : -32768;
   if (scaled >= 32767.0f) return 32767;
   return static_cast<std::int16_t>(std::nearbyint(scaled));
+}
+
+// AFrames frames from AFirst of the converter's planes, interleaved as 16-bit samples, each
+// as ToSample16 gives it.
+void ToSamples16(const TALPcmConverter& AConverter, std::uint32_t AFirst, std::uint32_t AFrames, std::int16_t* AOut) {
+  const std::uint32_t channels = AConverter.OutputChannels();
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  if (channels == 2) {
+    // Clamped first, then rounded by the processor's current mode, as nearbyint rounds; a NaN
+    // is masked to 0 before the clamp.
+    const float* left = AConverter.Output(0) + AFirst;
+    const float* right = AConverter.Output(1) + AFirst;
+    const __m128 scale = _mm_set1_ps(32767.0f), low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+    const auto convert = [&](const float* AIn) {
+      __m128 v = _mm_mul_ps(_mm_loadu_ps(AIn), scale);
+      v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+      return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(v, low), high));
+    };
+    for (; i + 8 <= AFrames; i += 8) {
+      const __m128i l = _mm_packs_epi32(convert(left + i), convert(left + i + 4));
+      const __m128i r = _mm_packs_epi32(convert(right + i), convert(right + i + 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut + 2 * i), _mm_unpacklo_epi16(l, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+    }
+  }
+#endif
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    const float* in = AConverter.Output(c) + AFirst;
+    for (std::uint32_t k = i; k < AFrames; ++k) AOut[k * channels + c] = ToSample16(in[k]);
+  }
 }
 
 }  // namespace
@@ -248,10 +283,11 @@ bool TALVorbisDecompressor::ProcessSample(ogg_packet& APacket) {
   float** pcm = nullptr;
   int frames;
   while ((frames = VorbisDLL::vorbis_synthesis_pcmout(&FDSPState, &pcm)) >= 1) {
+    // Converted before the frames are handed back: the converter may read them in place.
     const std::uint32_t converted = FConverter.Process(pcm, static_cast<std::uint32_t>(frames));
+    if (AppendConverted(converted)) sent = true;
     VorbisDLL::vorbis_synthesis_read(&FDSPState, frames);
     FLastBufferSize = frames * FVorbisBlockAlign;
-    if (AppendConverted(converted)) sent = true;
   }
   return sent;
 }
@@ -259,6 +295,25 @@ bool TALVorbisDecompressor::ProcessSample(ogg_packet& APacket) {
 bool TALVorbisDecompressor::AppendConverted(std::uint32_t AFrames) {
   if (AFrames == 0) return false;
   const std::uint32_t channels = FConverter.OutputChannels();
+  if (FFinalBuffer->GetBitsPerSample() == 16 && FFinalBuffer->GetChannels() == channels &&
+      FFinalBuffer->GetDataStep() == 2 * channels) {
+    // 16-bit output of the converter's layout: written straight into the buffers that leave.
+    bool sent = false;
+    std::uint32_t offset = 0;
+    while (offset < AFrames) {
+      const std::uint32_t piece = std::min(AFrames - offset, FOutputBufferSize - FFinalBufferFilledSize);
+      auto* out = reinterpret_cast<std::int16_t*>(FFinalBuffer->Modify()) + std::size_t{FFinalBufferFilledSize} * channels;
+      ToSamples16(FConverter, offset, piece, out);
+      FFinalBufferFilledSize += piece;
+      offset += piece;
+      if (FFinalBufferFilledSize == FOutputBufferSize) {
+        SendData(FFinalBuffer);
+        NewFinalBuffer();
+        sent = true;
+      }
+    }
+    return sent;
+  }
   auto samples = TALAudioBuffer::CreateSizeEx(static_cast<std::int32_t>(FOutputFormat.Format.nSamplesPerSec), 16,
                                               static_cast<std::int32_t>(FFinalBuffer->GetChannels()),
                                               static_cast<std::int32_t>(AFrames), FFinalBuffer->GetChannelMask());

@@ -1,10 +1,11 @@
-// Plays a WAV, MP3 or WMA file through the play chain to a sound-card output, for a person
+// Plays a WAV, MP3, WMA or Ogg Vorbis file through the play chain to a sound-card output, for a person
 // to listen to.
 //
 //   velmor_play_file FILE [DEVICE]   plays FILE on DEVICE ("Default" when not given)
 //
 // The output devices are those velmor_play_tone --list shows. VELMOR_AUDIO=virtual plays on
 // the virtual output instead (VELMOR_AUDIO_OUT=file.wav keeps what it played).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -26,15 +27,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s cannot be played\n", argv[1]);
       return 1;
     }
-    const std::int64_t frames = chain.Player.GetSamplesCount();
-    const std::uint32_t rate = chain.Player.GetWaveFormat().Format.nSamplesPerSec;
-    std::printf("%s: %s, %u Hz, %.1f s, on %s\n", argv[1], chain.Player.GetAudioCodecName().c_str(), rate,
+    const std::int64_t frames = chain.Frames();
+    const std::uint32_t rate = chain.Rate();
+    std::printf("%s: %s, %u Hz, %.1f s, on %s\n", argv[1],
+                chain.IsOgg() ? "Ogg Vorbis" : chain.Player.GetAudioCodecName().c_str(), rate,
                 static_cast<double>(frames) / rate, device.c_str());
     std::int64_t current = 0, stop = frames;
-    chain.Player.SetOnProgress([&](TObject*, std::int64_t, std::int64_t AStop, std::int64_t ACurrent) {
-      current = ACurrent;
-      stop = AStop;
-    });
+    if (chain.IsOgg()) {
+      // The reader counts packets: the progress shown is the share of them read.
+      const double packets = static_cast<double>(std::max<std::int64_t>(1, chain.OggReader.GetLength()));
+      chain.OggReader.SetOnProgress([&, packets](TObject*, std::int64_t, std::int64_t, std::int64_t ACurrent) {
+        current = static_cast<std::int64_t>(static_cast<double>(frames) * static_cast<double>(ACurrent) / packets);
+      });
+    } else {
+      chain.Player.SetOnProgress([&](TObject*, std::int64_t, std::int64_t AStop, std::int64_t ACurrent) {
+        current = ACurrent;
+        stop = AStop;
+      });
+    }
     chain.Start();
     const bool whole = chain.Run(frames, std::chrono::milliseconds(500), [&] {
       std::printf("\r%6.1f / %.1f s", static_cast<double>(current) / rate, static_cast<double>(stop) / rate);

@@ -11,9 +11,11 @@
 #include "AudioDeviceFixtures.h"
 #include "OggVorbisFixtures.h"
 #include "audio_chain/ALOggPlayer.h"
+#include "audio_chain/ALSpeakerMix.h"
 #include "audio_chain/ALStreamOperations.h"
 #include "audio_chain/ALVorbisDecompressor.h"
 #include "platform/pack/SLMainThread.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -372,6 +374,91 @@ TEST(VorbisDecompressor, DecodesTheSameWhateverTheBlockBoundaries) {
   ASSERT_FALSE(whole.empty());
   ASSERT_GT(whole[0].size(), 20000u);
   for (std::size_t step : {1, 7, 27, 28, 29, 1000, 4096}) EXPECT_EQ(decode(step), whole) << "blocks of " << step;
+}
+
+// What reaches the output for files at the output's rate: every frame from frame 0, each sample
+// vorbisfile's float decode placed on the two output channels and rounded as the decoder
+// rounds, loud passages clipped, odd lengths ended exactly; and within the two scales'
+// rounding of oggdec's own 16-bit decode, frame for frame.
+TEST(VorbisDecompressor, SamplesAtTheOutputRateAreVorbisfilesExactlyAndOggdecsFromFrameZero) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t Channels;
+    std::uint32_t Frames;
+    TSignal Signal;
+    float Quality;
+  };
+  const TCase cases[] = {
+      {"stereo, louder than full scale", 2, 44100 + 333,
+       [](std::uint32_t i, std::uint32_t c) {
+         return (std::sin(2 * M_PI * (c ? 220.0 : 330.0) * i / 44100) > 0 ? 1.0f : -1.0f);
+       },
+       0.4f},
+      {"stereo clicks (short blocks)", 2, 30000 + 5,
+       [](std::uint32_t i, std::uint32_t c) {
+         const float click = (i % 2205) < 40 ? 0.9f : 0.0f;
+         return click + 0.05f * static_cast<float>(std::sin(2 * M_PI * (c ? 1000.0 : 1500.0) * i / 44100));
+       },
+       0.5f},
+      {"mono", 1, 44100 + 77, Tone(523, 44100, 0.6f), 0.5f},
+      {"left, centre, right", 3, 30000 + 3,
+       [](std::uint32_t i, std::uint32_t c) {
+         return 0.4f * static_cast<float>(std::sin(2 * M_PI * (300.0 + 200.0 * c) * i / 44100));
+       },
+       0.5f},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const std::string path = TempPath("exact" + std::to_string(tc.Channels) + ".ogg");
+    WriteVorbisFile(path, 44100, tc.Channels, tc.Frames, tc.Signal, tc.Quality);
+    const TDecoded reference = DecodeWithVorbisfile(path);
+    ASSERT_EQ(reference.Frames(), tc.Frames);
+    // The reference placed as the decoder places it: the same gains, summed in the same order.
+    const TALMixMatrix matrix = ALSpeakerMixMatrix(ALVorbisSpeakers(tc.Channels), ALVorbisSpeakers(2));
+    std::vector<std::vector<std::int32_t>> expected(2, std::vector<std::int32_t>(tc.Frames));
+    for (std::uint32_t t = 0; t < 2; ++t)
+      for (std::uint32_t i = 0; i < tc.Frames; ++i) {
+        float v = 0.0f;
+        if (ALIsIdentityMix(matrix)) {
+          v = reference.Planes[t][i];
+        } else {
+          for (std::size_t c = 0; c < matrix[t].size(); ++c)
+            if (matrix[t][c] != 0.0f) v += matrix[t][c] * reference.Planes[c][i];
+        }
+        expected[t][i] = Scaled(v);
+      }
+    const std::string raw = TempPath("exact.raw");
+    ASSERT_TRUE(velmor_test::RunQuiet("oggdec -Q -R -o " + velmor_test::Quote(raw) + " " + velmor_test::Quote(path)));
+    const auto oggdec = velmor_test::ReadFile(raw);
+    ASSERT_EQ(oggdec.size(), std::size_t{tc.Frames} * tc.Channels * 2);
+    for (bool threaded : {true, false}) {
+      SCOPED_TRACE(threaded ? "on the worker" : "inline");
+      TDecoderRig rig(threaded);
+      ASSERT_TRUE(rig.PlayToEnd(path));
+      const auto planes = Planes(rig.Sink.Buffers());
+      ASSERT_EQ(planes.size(), 2u);
+      ASSERT_EQ(planes[0].size(), tc.Frames);
+      std::size_t bad = 0, firstBad = 0;
+      for (std::uint32_t t = 0; t < 2; ++t)
+        for (std::uint32_t i = 0; i < tc.Frames; ++i)
+          if (planes[t][i] != expected[t][i] && !bad++) firstBad = i;
+      EXPECT_EQ(bad, 0u) << "first at frame " << firstBad;
+      // oggdec's samples placed by the same gains; it scales by 32768 and rounds its own way:
+      // at most two steps apart, never shifted.
+      double worst = 0;
+      for (std::uint32_t i = 0; i < tc.Frames; ++i)
+        for (std::uint32_t t = 0; t < 2; ++t) {
+          double theirs = 0;
+          for (std::uint32_t c = 0; c < tc.Channels; ++c) {
+            const std::size_t at = (std::size_t{i} * tc.Channels + c) * 2;
+            const double gain = ALIsIdentityMix(matrix) ? (c == t ? 1.0 : 0.0) : matrix[t][c];
+            theirs += gain * static_cast<std::int16_t>(oggdec[at] | (oggdec[at + 1] << 8));
+          }
+          worst = std::max(worst, std::fabs(planes[t][i] - theirs));
+        }
+      EXPECT_LE(worst, 2.0);
+    }
+  }
 }
 
 // A reader that counts the empty blocks it answers with: its end of the data.
