@@ -378,6 +378,10 @@ void TForm1Player::BeforeClose() {
         WillCloseApp = false;
         throw;
       }
+      // The entry may have ended while the prompt was open, and the next one be decoding:
+      // nothing of that change is running here, so it must not refuse the Stop of the Quit
+      // the user has answered. The Stop waits for the decoding it ends.
+      NextOrPrev = false;
     }
     // Properties confirmed during playback: the playback they stopped does not come back
     // while the program closes, and what is left of applying them is done now, not by a
