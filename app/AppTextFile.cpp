@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
 #include <QByteArray>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 
 namespace {
@@ -69,18 +73,54 @@ std::vector<std::string> DecodeTextLines(std::string_view ABytes) {
   return lines;
 }
 
+bool WriteFileReplacing(const std::string& APath, std::string_view ABytes) {
+  // Through a link, the file it names is the one replaced.
+  std::string target = APath;
+  struct stat st {};
+  if (::lstat(APath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* resolved = ::realpath(APath.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // Written whole beside the file and moved over it: a write that fails (a full disk, a
+  // folder that cannot be written) leaves the earlier file as it was and nothing else.
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = (folder == "." ? std::string() : folder) + "." + name + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(serial++) + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < ABytes.size();) {
+    const ssize_t n = ::write(fd, ABytes.data() + done, ABytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      ok = false;
+    }
+  }
+  // A disk that allocates late says it is full here, not at the write.
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
 bool WriteTextLines(const std::string& APath, const std::vector<std::string>& ALines) {
-  // Written beside and moved in place, so a failed write never leaves half a file.
-  QSaveFile file(QString::fromStdString(APath));
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  QByteArray bytes;
+  std::string bytes;
   for (const std::string& line : ALines) {
-    bytes.append(line.data(), static_cast<qsizetype>(line.size()));
-    bytes.append("\r\n", 2);
+    bytes += line;
+    bytes += "\r\n";
   }
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  return WriteFileReplacing(APath, bytes);
 }

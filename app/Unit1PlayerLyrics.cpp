@@ -1,12 +1,12 @@
 // Lyrics window.
 #include "app/Unit1Player.h"
 
+#include <QByteArray>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -207,14 +207,10 @@ void TForm1Player::SpBtnSaveATxtClick() {
   if (fs::exists(name, ec) &&
       MessageDlg(ReplaceFilePrompt(fs::path(name).filename().string()), mtConfirmation, mbYesNoCancel) != mrYes)
     return;
-  QSaveFile file(QString::fromStdString(name));
-  if (file.open(QIODevice::WriteOnly)) {
-    const QString text = MemoKar->toPlainText();
-    QByteArray bytes = text.toUtf8();
-    if (!text.isEmpty()) bytes.append('\n');
-    file.write(bytes);
-    if (file.commit()) return;
-  }
+  const QString text = MemoKar->toPlainText();
+  QByteArray bytes = text.toUtf8();
+  if (!text.isEmpty()) bytes.append('\n');
+  if (WriteFileReplacing(name, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) return;
   ShowMessage("Cannot create " + name + ".");
 }
 

@@ -225,10 +225,12 @@ void TForm1Player::MenuSavePlayListAsClick() {
       MessageDlg("List name already exists! Do you want to replace existing file \" " + FileNameOf(name) + " \"?",
                  mtConfirmation, mbYesNoCancel) != mrYes)
     SilentAbort();
-  ListOpened = true;
-  sListName = name;
   SaveListDlg.FileName = name;
   SaveList();
+  // Only a list that was written takes the new name: after a failed save the next Save
+  // still goes to the file it came from.
+  ListOpened = true;
+  sListName = name;
 }
 
 void TForm1Player::WritePlaylist(const std::string& APath) {

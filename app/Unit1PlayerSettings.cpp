@@ -11,6 +11,7 @@
 #include "app/AppSettingsFile.h"
 #include "app/AppTextFile.h"
 #include "app/Unit1Player.h"
+#include "platform/forms/FormsDialogs.h"
 #include "platform/forms/FormsTicks.h"
 #include "platform/shell/ShellFolders.h"
 
@@ -133,8 +134,11 @@ void TForm1Player::WritePropFile() {
   settings.Buffer = CBoxBuffer.ItemIndex;
   LBoxProp.Items = SettingsFileLines(settings);
   std::error_code ec;
-  if (fs::is_directory(ShellRegistrationFolder(), ec)) WriteTextLines(ShellSettingsFile(), LBoxProp.Items);
+  const std::string path = ShellSettingsFile();
+  FPropFileFailed = fs::is_directory(ShellRegistrationFolder(), ec) && !WriteTextLines(path, LBoxProp.Items);
   LBoxProp.Clear();
+  // The settings in use stay as they are; only keeping them for the next start failed.
+  if (FPropFileFailed) ShowMessage("Cannot create file \"" + path + "\".");
   if (PropOKStop) {
     PropOKStop = false;
     // Playback stopped for new properties comes back, unless the program is closing.

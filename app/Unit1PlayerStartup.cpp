@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -159,10 +160,17 @@ void TForm1Player::FormCreate() {
   // no other program runs, and the lock is taken once it is made.
   const auto anotherRuns = [this] {
     std::error_code ec;
-    if (!fs::is_directory(ShellPublicFolder(), ec) || FInstanceLock.Acquire(ShellPublicFolder() + "/VelmorMini.lock"))
-      return false;
+    const std::string lock = ShellPublicFolder() + "/VelmorMini.lock";
+    if (!fs::is_directory(ShellPublicFolder(), ec) || FInstanceLock.Acquire(lock)) return false;
     FOtherInstance = true;
-    ShowMessage("VelmorMini is already running.");
+    // No lock, and so no knowing whether another program runs: it does not start, and says
+    // what is in the way.
+    if (FInstanceLock.Error() != 0) {
+      ShowMessage("VelmorMini cannot start: the file \"" + lock + "\" cannot be created in its folder (" +
+                  std::strerror(FInstanceLock.Error()) + ").");
+    } else {
+      ShowMessage("VelmorMini is already running.");
+    }
     EndProgram();
     return true;
   };
@@ -394,8 +402,15 @@ void TForm1Player::BeforeClose() {
   }
   TimerProp->SetEnabled(false);
   PropOKStop = false;
-  MidiLibrary().DestroyForm();
+  // Written before anything is let go: settings that could not be written keep the program,
+  // said, as a list that could not be saved at Quit does.
   WritePropFile();
+  if (FPropFileFailed) {
+    ReadyClose = false;
+    WillCloseApp = false;
+    SilentAbort();
+  }
+  MidiLibrary().DestroyForm();
   TickWaitMoreThan(100);
   StopComponents();
   TickWaitAtLeast(50);

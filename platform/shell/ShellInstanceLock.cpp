@@ -8,15 +8,21 @@
 #include <cerrno>
 
 bool TShellInstanceLock::Acquire(const std::string& APath) {
+  FError = 0;
   if (FFd >= 0) return true;
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = open(APath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      FError = errno;
+      return false;
+    }
     int rc;
     do {
       rc = flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
+      // Held by another is no fault; a file system that cannot lock is.
+      if (errno != EWOULDBLOCK) FError = errno;
       close(fd);
       return false;
     }

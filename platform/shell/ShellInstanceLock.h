@@ -12,9 +12,13 @@ class TShellInstanceLock {
   TShellInstanceLock(const TShellInstanceLock&) = delete;
   TShellInstanceLock& operator=(const TShellInstanceLock&) = delete;
 
-  // Takes the lock on the file, made if missing; false when another holder has it (or the
-  // file cannot be opened). Taking it again while held is true.
+  // Takes the lock on the file, made if missing; false when another holder has it, or when
+  // the file cannot be made or locked (Error() then tells why). Taking it again while held
+  // is true.
   bool Acquire(const std::string& APath);
+  // The system's error of the last Acquire that could not make or lock the file; 0 when it
+  // succeeded or another holder had the lock.
+  int Error() const { return FError; }
   void Release();
   // Removes the file while still holding it, then releases: one who opened it meanwhile finds
   // it gone once it has the lock, and tries again on a new file.
@@ -23,5 +27,6 @@ class TShellInstanceLock {
 
  private:
   int FFd = -1;
+  int FError = 0;
   std::string FPath;
 };

@@ -1,0 +1,476 @@
+// Every file the program writes but a recording, written where it cannot be: a read-only
+// folder, a full one, a path taken by a folder. Each through the user's own path: the box
+// says what failed, the window keeps one true state, no half-made file is left and an
+// earlier good one is kept whole, and once the cause is gone the next click works.
+//
+// The folders are small tmpfs mounts (as root); where mounting is refused those rows are
+// skipped with the reason.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StartupFixtures.h"
+#include "app/AppPrompts.h"
+#include "app/AppTextFile.h"
+#include "app/Unit2Prop.h"
+#include "audio_files/ACS_MainThread.h"
+#include "platform/forms/FormsModal.h"
+#include "platform/shell/ShellFolders.h"
+#include "tests/audio_chain/AudioDeviceFixtures.h"
+#include "tests/support/qt_test_application.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
+#include "tests/support/test_wav.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using velmor_test::Bytes;
+
+enum class TBlock { ReadOnly, Full, Taken };
+
+const char* NameOf(TBlock AHow) {
+  switch (AHow) {
+    case TBlock::ReadOnly: return "read-only folder";
+    case TBlock::Full: return "full folder";
+    case TBlock::Taken: return "a folder where the file goes";
+  }
+  return "";
+}
+
+// A folder on a tmpfs of its own, made read-only or full on demand, with the file the
+// program writes in it; Break() blocks the file's write, Mend() lifts the block.
+class TBlockedFile {
+ public:
+  TBlockedFile(TBlock AHow, const fs::path& AFile, const std::string& AGood, const char* ASize = "256k")
+      : How(AHow), File(AFile), Folder(AFile.parent_path()), FOptions(std::string("size=") + ASize + ",mode=0700") {
+    fs::create_directories(Folder);
+    if (::mount("tmpfs", Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, FOptions.c_str()) != 0) {
+      Why = std::string("tmpfs cannot be mounted here: ") + std::strerror(errno);
+      return;
+    }
+    FMounted = true;
+    if (!AGood.empty()) velmor_test::WriteText(File.string(), AGood);
+    Good = AGood;
+  }
+  ~TBlockedFile() {
+    if (FMounted) ::umount2(Folder.c_str(), MNT_DETACH);
+  }
+  TBlockedFile(const TBlockedFile&) = delete;
+  TBlockedFile& operator=(const TBlockedFile&) = delete;
+
+  bool Ready() const { return FMounted; }
+  void Break() {
+    switch (How) {
+      case TBlock::ReadOnly: ASSERT_TRUE(Remount(true)) << std::strerror(errno); break;
+      case TBlock::Full: Fill(0); break;
+      case TBlock::Taken:
+        fs::remove(File);
+        fs::create_directories(File / "inside");
+        Good.clear();
+        break;
+    }
+  }
+  void Mend() {
+    switch (How) {
+      case TBlock::ReadOnly: ASSERT_TRUE(Remount(false)) << std::strerror(errno); break;
+      case TBlock::Full: fs::remove(Folder / kFiller); break;
+      case TBlock::Taken: fs::remove_all(File); break;
+    }
+  }
+  // Takes all but AFree bytes of what is left.
+  void Fill(std::uint64_t AFree) {
+    const int fd = ::open((Folder / kFiller).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'x');
+    for (;;) {
+      struct statvfs st {};
+      ASSERT_EQ(::statvfs(Folder.c_str(), &st), 0);
+      const std::uint64_t free = std::uint64_t{st.f_bavail} * st.f_bsize;
+      if (free <= AFree) break;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), free - AFree));
+      if (::write(fd, block.data(), n) <= 0) break;
+    }
+    ::close(fd);
+  }
+  // What the folder holds besides the filler.
+  Lines Listing() const {
+    Lines names;
+    for (const auto& entry : fs::directory_iterator(Folder))
+      if (entry.path().filename() != kFiller) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The earlier good file is there, whole.
+  void ExpectGoodKept() const {
+    if (Good.empty()) return;
+    std::vector<std::string> lines, good;
+    EXPECT_TRUE(ReadTextLines(File.string(), lines));
+    good = DecodeTextLines(Good);
+    EXPECT_EQ(lines, good);
+  }
+
+  const TBlock How;
+  const fs::path File, Folder;
+  std::string Good;
+  std::string Why;
+
+ private:
+  static constexpr const char* kFiller = ".filler";
+  bool Remount(bool AReadOnly) {
+    return ::mount("tmpfs", Folder.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | (AReadOnly ? MS_RDONLY : 0),
+                   FOptions.c_str()) == 0;
+  }
+  std::string FOptions;
+  bool FMounted = false;
+};
+
+constexpr TBlock kBlocks[] = {TBlock::ReadOnly, TBlock::Full, TBlock::Taken};
+
+std::string CannotCreate(const fs::path& APath) { return "Cannot create file \"" + APath.string() + "\"."; }
+
+class SaveFailures : public ::testing::Test {
+ protected:
+  SaveFailures() {
+    SetMidiLibrary(Midi);
+    FPreviousRunner = SetModalRunner([this](QDialog& ADialog) {
+      ADialog.show();
+      if (WhileShown) WhileShown(static_cast<TForm2Prop&>(ADialog));
+      if (ADialog.isVisible()) ADialog.reject();
+      return ADialog.result();
+    });
+  }
+  ~SaveFailures() override {
+    Prop.reset();
+    Form.reset();
+    SetModalRunner(FPreviousRunner);
+  }
+  TWatchedForm& Start() {
+    Prop.reset();
+    Form.reset();
+    Form = std::make_unique<TWatchedForm>();
+    Form->show();
+    Prop = std::make_unique<TForm2Prop>(*Form, Form.get());
+    // The start-up sequence's first tick (its properties prompt) is no part of these cases.
+    Form->TimerMess->SetEnabled(false);
+    Form->activateWindow();
+    QApplication::processEvents();
+    return *Form;
+  }
+  void Key(int AKey, Qt::KeyboardModifiers AModifiers = {}) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, static_cast<Qt::Key>(AKey), AModifiers);
+  }
+  std::string Wav(const std::string& AName) {
+    const std::string path = Env.Dir / ("src/" + AName);
+    fs::create_directories(Env.Dir / "src");
+    velmor_test::WriteFile(path, velmor_test::SilentWav(4410));
+    return path;
+  }
+  // A list opened from AList and then added to, so that it has a change to save.
+  void OpenChangedList(const std::string& AList, const std::string& AFirst, const std::string& ASecond) {
+    Env.Dialogs->Answer(TFFileDialogAnswer{true, {AList}, 2});
+    Form->MenuOpenPlayList->trigger();
+    Env.Dialogs->Answer(TFFileDialogAnswer{true, {ASecond}, 1});
+    Form->MenuOpenAudioFile->trigger();
+    ASSERT_EQ(Form->LBoxFiles->count(), 2);
+    ASSERT_EQ(Form->sListName, AList);
+    ASSERT_TRUE(Form->ListChange);
+    (void)AFirst;
+    Env.Dialogs->Clear();
+  }
+  static void Skipped(const TBlockedFile& AFile) {
+    std::cout << "[ SKIPPED  ] " << NameOf(AFile.How) << ": " << AFile.Why << "\n";
+  }
+
+  TAppEnvironment Env;
+  TScopedVirtualDevices Devices;
+  std::shared_ptr<TDevicesMidi> Midi = std::make_shared<TDevicesMidi>();
+  std::unique_ptr<TWatchedForm> Form;
+  std::unique_ptr<TForm2Prop> Prop;
+  std::function<void(TForm2Prop&)> WhileShown;
+
+ private:
+  TFModalRunner FPreviousRunner;
+};
+
+// The playlist: Save (F9) to the file it came from, Save As onto an earlier list, and Yes at
+// Quit's prompt. The list keeps its name, its change and its earlier file; the next save
+// to a good place works.
+TEST_F(SaveFailures, APlaylistThatCannotBeSavedKeepsItsNameItsChangeAndItsEarlierFile) {
+  enum TWay { Save, SaveAs, QuitYes };
+  for (TWay way : {Save, SaveAs, QuitYes}) {
+    for (TBlock how : kBlocks) {
+      SCOPED_TRACE(std::string(way == Save ? "Save" : way == SaveAs ? "Save As" : "Quit, Yes") + ", " + NameOf(how));
+      Env.Dialogs->Clear();
+      Env.Shell->Ended.clear();
+      const std::string a = Wav("a.wav"), b = Wav("b.wav");
+      // Save As goes from a list in a good folder onto one in the blocked folder.
+      const fs::path home = Env.Dir / "Home/Mix.slist";
+      fs::create_directories(home.parent_path());
+      ASSERT_TRUE(WriteTextLines(home, {a, "None"}));
+      TBlockedFile target(how, Env.Dir / "Blocked/Old.slist", a + "\r\nNone\r\n");
+      if (!target.Ready()) {
+        Skipped(target);
+        continue;
+      }
+      Start();
+      const std::string from = way == SaveAs ? home.string() : target.File.string();
+      OpenChangedList(from, a, b);
+      target.Break();
+      const Lines before = target.Listing();
+      Lines asked;
+      if (way == Save) {
+        Key(Qt::Key_F9);
+        asked = {CannotCreate(target.File)};
+      } else if (way == SaveAs) {
+        Env.Dialogs->Answer(TFFileDialogAnswer{true, {target.File.string()}, 1});
+        Env.Dialogs->Answer(mrYes);
+        Form->MenuSavePlayListAs->trigger();
+        asked = {"List name already exists! Do you want to replace existing file \" Old.slist \"?",
+                 CannotCreate(target.File)};
+      } else {
+        Env.Dialogs->Answer(mrYes);
+        Key(Qt::Key_Q, Qt::ControlModifier);
+        asked = {"Do you want to save changes to \" Old.slist \"?", CannotCreate(target.File)};
+      }
+      EXPECT_EQ(Env.Dialogs->Messages(), asked);
+      EXPECT_EQ(Env.Dialogs->Unanswered(), 0u);
+      EXPECT_TRUE(Env.Shell->Ended.empty());
+      EXPECT_EQ(Form->sListName, from);
+      EXPECT_TRUE(Form->ListOpened);
+      EXPECT_TRUE(Form->ListChange);
+      EXPECT_EQ(Form->LBoxFiles->count(), 2);
+      EXPECT_EQ(target.Listing(), before);
+      target.ExpectGoodKept();
+      // The next Save goes where the list came from; with the block lifted it works.
+      Env.Dialogs->Clear();
+      target.Mend();
+      Key(Qt::Key_F9);
+      EXPECT_TRUE(Env.Dialogs->Messages().empty());
+      EXPECT_FALSE(Form->ListChange);
+      Lines lines;
+      EXPECT_TRUE(ReadTextLines(from, lines));
+      EXPECT_EQ(lines, (Lines{a, b, "None", "None"}));
+      if (way == SaveAs) {
+        Env.Dialogs->Answer(TFFileDialogAnswer{true, {target.File.string()}, 1});
+        if (how != TBlock::Taken) Env.Dialogs->Answer(mrYes);
+        Form->MenuSavePlayListAs->trigger();
+        EXPECT_EQ(Form->sListName, target.File.string());
+        EXPECT_TRUE(ReadTextLines(target.File.string(), lines));
+        EXPECT_EQ(lines, (Lines{a, b, "None", "None"}));
+      }
+      Prop.reset();
+      Form.reset();
+    }
+  }
+}
+
+// The settings, at a confirmed properties dialog and at Quit: said, the earlier file kept;
+// at Quit the program stays, as it does when the list cannot be saved, and the next Quit
+// with the block lifted writes them and ends it.
+TEST_F(SaveFailures, SettingsThatCannotBeWrittenAreSaidAndAtQuitKeepTheProgram) {
+  for (bool quit : {false, true}) {
+    for (TBlock how : kBlocks) {
+      SCOPED_TRACE(std::string(quit ? "Quit" : "Properties OK") + ", " + NameOf(how));
+      Env.Dialogs->Clear();
+      Env.Shell->Ended.clear();
+      Midi->Destroyed = 0;
+      Lines good = DefaultSettingsLines();
+      good[4] = "1234";  // a volume the window does not have
+      std::string goodText;
+      for (const std::string& line : good) goodText += line + "\r\n";
+      TBlockedFile settings(how, ShellSettingsFile(), goodText);
+      if (!settings.Ready()) {
+        Skipped(settings);
+        continue;
+      }
+      // Started on its defaults: the file is put back afterwards.
+      fs::remove(ShellSettingsFile());
+      Start();
+      velmor_test::WriteText(ShellSettingsFile(), goodText);
+      settings.Break();
+      const Lines before = settings.Listing();
+      const auto act = [&] {
+        if (quit) {
+          QTest::mouseClick(Form->SpBtnClose, Qt::LeftButton);
+          return;
+        }
+        bool accepted = false;
+        WhileShown = [&](TForm2Prop& AProp) {
+          AProp.BtnOK->click();
+          accepted = AProp.result() == QDialog::Accepted && !AProp.isVisible();
+        };
+        QTest::mouseClick(Form->SpBtnProp, Qt::LeftButton);
+        WhileShown = {};
+        EXPECT_TRUE(accepted);
+      };
+      act();
+      EXPECT_EQ(Env.Dialogs->Messages(), Lines{CannotCreate(ShellSettingsFile())});
+      EXPECT_EQ(settings.Listing(), before);
+      settings.ExpectGoodKept();
+      EXPECT_TRUE(Env.Shell->Ended.empty());
+      EXPECT_FALSE(Form->WillCloseApp);
+      EXPECT_FALSE(Form->ReadyClose);
+      EXPECT_EQ(Midi->Destroyed, 0);
+      // The next click works and does not end the program either.
+      QTest::mouseClick(Form->SpBtnStop, Qt::LeftButton);
+      EXPECT_TRUE(Env.Shell->Ended.empty());
+      Env.Dialogs->Clear();
+      settings.Mend();
+      act();
+      EXPECT_TRUE(Env.Dialogs->Messages().empty());
+      const Lines lines = SettingsLines();
+      ASSERT_EQ(lines.size(), 34u);
+      EXPECT_EQ(lines[4], "2000");
+      EXPECT_EQ(Env.Shell->Ended, quit ? std::vector<int>{0} : std::vector<int>{});
+      EXPECT_EQ(Midi->Destroyed, quit ? 1 : 0);
+      Prop.reset();
+      Form.reset();
+    }
+  }
+}
+
+// The lyrics text, saved over an earlier one.
+TEST_F(SaveFailures, ALyricsTextThatCannotBeSavedIsSaidAndTheEarlierOneKept) {
+  for (TBlock how : kBlocks) {
+    SCOPED_TRACE(NameOf(how));
+    Env.Dialogs->Clear();
+    TBlockedFile text(how, Env.Dir / "Words/song.txt", "old words\n");
+    if (!text.Ready()) {
+      Skipped(text);
+      continue;
+    }
+    Start();
+    Form->MemoKar->setPlainText("new words");
+    text.Break();
+    const Lines before = text.Listing();
+    Env.Dialogs->Answer(TFFileDialogAnswer{true, {text.File.string()}, 1});
+    Env.Dialogs->Answer(mrYes);
+    Form->SpBtnSaveATxt->click();
+    EXPECT_EQ(Env.Dialogs->Messages(), (Lines{ReplaceFilePrompt("song.txt"), "Cannot create " + text.File.string() + "."}));
+    EXPECT_EQ(text.Listing(), before);
+    text.ExpectGoodKept();
+    Env.Dialogs->Clear();
+    text.Mend();
+    Env.Dialogs->Answer(TFFileDialogAnswer{true, {text.File.string()}, 1});
+    if (how != TBlock::Taken) Env.Dialogs->Answer(mrYes);
+    Form->SpBtnSaveATxt->click();
+    Lines lines;
+    EXPECT_TRUE(ReadTextLines(text.File.string(), lines));
+    EXPECT_EQ(lines, Lines{"new words"});
+    Prop.reset();
+    Form.reset();
+  }
+}
+
+// Convert/Rip keeps the user's list aside in the temporary folder before it takes it away:
+// where that cannot be written the batch does not start and the list stays as it was.
+TEST_F(SaveFailures, ABatchWhoseWorkingListCannotBeWrittenDoesNotStartAndLeavesTheList) {
+  for (TBlock how : kBlocks) {
+    SCOPED_TRACE(NameOf(how));
+    Env.Dialogs->Clear();
+    const std::string a = Wav("a.wav"), b = Wav("b.wav");
+    const fs::path home = Env.Dir / "Home/Mix.slist";
+    fs::create_directories(home.parent_path());
+    ASSERT_TRUE(WriteTextLines(home, {a, "None"}));
+    fs::remove_all(Env.Dir / "Temp");
+    TBlockedFile working(how, Env.Dir / "Temp/VelmorM4TempList.slist", "");
+    if (!working.Ready()) {
+      Skipped(working);
+      continue;
+    }
+    Start();
+    ASSERT_EQ(fs::path(Form->RipListFile()).lexically_normal(), working.File.lexically_normal());
+    OpenChangedList(home, a, b);
+    Form->Selected = 1;
+    Form->SelectEntry(1);
+    working.Break();
+    const Lines before = working.Listing();
+    QTest::mouseClick(Form->SpBtnRipFile, Qt::LeftButton);
+    EXPECT_EQ(Env.Dialogs->Messages(), Lines{CannotCreate(Form->RipListFile())});
+    EXPECT_FALSE(Form->Ripping);
+    EXPECT_FALSE(Form->TmpListSaved);
+    EXPECT_EQ(Form->LBoxFiles->count(), 2);
+    EXPECT_EQ(Form->sListName, home.string());
+    EXPECT_TRUE(Form->ListOpened);
+    EXPECT_TRUE(Form->ListChange);
+    EXPECT_EQ(Form->Selected, 1);
+    EXPECT_EQ(working.Listing(), before);
+    // The block lifted, the command starts the batch; cancelled, the list comes back.
+    Env.Dialogs->Clear();
+    working.Mend();
+    Env.Dialogs->Answer(mrOk);
+    Env.Dialogs->Answer(TFFileDialogAnswer{false, {}, 1});
+    QTest::mouseClick(Form->SpBtnRipFile, Qt::LeftButton);
+    EXPECT_EQ(Env.Dialogs->Messages(),
+              (Lines{"Open the file you want to rip to another file format.", "Ripping cancelled."}));
+    EXPECT_EQ(Form->LBoxFiles->count(), 2);
+    EXPECT_EQ(Form->sListName, home.string());
+    EXPECT_TRUE(Form->ListChange);
+    Prop.reset();
+    Form.reset();
+  }
+}
+
+// The lock beside the settings: a public folder that cannot be written, or a folder in the
+// lock's place, is said as what it is, not as another program running.
+TEST_F(SaveFailures, ALockThatCannotBeMadeIsSaidAsWhatItIs) {
+  for (TBlock how : {TBlock::ReadOnly, TBlock::Taken}) {
+    SCOPED_TRACE(NameOf(how));
+    Env.Dialogs->Clear();
+    Env.Shell->Ended.clear();
+    const fs::path lock = fs::path(ShellPublicFolder()) / "VelmorMini.lock";
+    TBlockedFile file(how, lock, "");
+    if (!file.Ready()) {
+      Skipped(file);
+      continue;
+    }
+    file.Break();
+    const Lines before = file.Listing();
+    Start();
+    const std::string reason = how == TBlock::ReadOnly ? "Read-only file system" : "Is a directory";
+    EXPECT_EQ(Env.Dialogs->Messages(), Lines{"VelmorMini cannot start: the file \"" + lock.string() +
+                                             "\" cannot be created in its folder (" + reason + ")."});
+    EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+    EXPECT_EQ(file.Listing(), before);
+    Prop.reset();
+    Form.reset();
+    // With the block lifted the program starts.
+    Env.Dialogs->Clear();
+    Env.Shell->Ended.clear();
+    file.Mend();
+    Start();
+    EXPECT_TRUE(Env.Shell->Ended.empty());
+    EXPECT_FALSE(Form->OtherInstanceRunning());
+    EXPECT_TRUE(Form->Form1Ready);
+    Prop.reset();
+    Form.reset();
+  }
+}
+
+}  // namespace
