@@ -733,6 +733,8 @@ void TForm1Player::StopComponents() {
     out->OnDone = {};
     out->OnProgress = {};
   }
+  // A conversion stopped here, as by Stop, keeps what it wrote in place of the file it replaced.
+  EndRipEarlier(false);
   TSLMainThreadQueue::Instance().DropPending(this);
 }
 

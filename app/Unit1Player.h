@@ -653,6 +653,11 @@ class TForm1Player : public QMainWindow {
   int FRipSelected = -1;
   // The display name of the entry that converts.
   std::string FRipName;
+  // The earlier file the converting entry replaces, moved aside beside it until the new one
+  // is whole: put back when the conversion fails, removed once it is done.
+  std::string FRipEarlier;
+  void SetRipEarlierAside();
+  void EndRipEarlier(bool AFailed);
   // Steps up to the first entry; false when the batch ended there.
   bool StartBatch();
   // Goes through the entries from Selected until one starts or the batch ends.

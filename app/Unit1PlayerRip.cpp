@@ -245,6 +245,7 @@ void TForm1Player::RipEntries() {
     }
 
     InUse = false;
+    SetRipEarlierAside();
     from->Reader->SetFileName(source);
     CurrentOutput->SetInput(from->Reader);
     FRipName = name;
@@ -254,6 +255,7 @@ void TForm1Player::RipEntries() {
       CurrentOutput->Run();
     } catch (const std::exception& e) {
       // Not started: the batch goes on, and the entry is named at its end.
+      EndRipEarlier(true);
       FRipFailures.push_back({name, e.what()});
       if (!NextRipEntry()) return;
       continue;
@@ -289,6 +291,7 @@ void TForm1Player::OutputDone(TAuOutput* Sender) {
       fs::remove(sRippedName, ec);
     }
   }
+  EndRipEarlier(!why.empty());
   if (Selected >= PlaylistCount() - 1) {
     FinishRip();
     return;
@@ -306,6 +309,29 @@ std::string TForm1Player::WithRipFailures(const std::string& AMessage) const {
   std::string text = AMessage + "\n\nThese files could not be converted:";
   for (const TRipFailure& f : FRipFailures) text += "\n" + f.Name + ": " + f.Why;
   return text;
+}
+
+void TForm1Player::SetRipEarlierAside() {
+  FRipEarlier.clear();
+  std::error_code ec;
+  if (!IsRegularFile(sRippedName)) return;
+  const fs::path target(sRippedName);
+  const fs::path aside = target.parent_path() / ("." + target.filename().string() + ".earlier");
+  // Where it cannot be moved (the folder cannot be written) the conversion fails anyway.
+  fs::rename(target, aside, ec);
+  if (!ec) FRipEarlier = aside.string();
+}
+
+void TForm1Player::EndRipEarlier(bool AFailed) {
+  if (FRipEarlier.empty()) return;
+  std::error_code ec;
+  // A failed conversion left nothing of its own: the earlier file comes back.
+  if (AFailed && !fs::exists(fs::symlink_status(sRippedName, ec))) {
+    fs::rename(FRipEarlier, sRippedName, ec);
+  } else {
+    fs::remove(FRipEarlier, ec);
+  }
+  FRipEarlier.clear();
 }
 
 void TForm1Player::FinishRip() { EndRip("Ripping finished."); }

@@ -437,6 +437,107 @@ TEST_F(SaveFailures, ABatchWhoseWorkingListCannotBeWrittenDoesNotStartAndLeavesT
   }
 }
 
+// Convert/Rip into the converted-files folder when it is read-only, full from the start, or
+// full at the last block of the entry; and over an earlier conversion of the same name when
+// the folder is full. The entry is named at the batch's end with the system's reason, no part
+// of it is left, an earlier conversion it was to replace is kept whole, and the next batch
+// converts it.
+TEST_F(SaveFailures, AConversionThatCannotBeWrittenIsNamedLeavesNoPartAndKeepsAnEarlierOne) {
+  const Bytes pcm = velmor_test::TonePcm(16, 2, 22050, 44100);
+  const fs::path source = velmor_test::MadeByTool("save-failures-source.flac",
+                                                  "ffmpeg -nostdin -y -loglevel error -f wav -i {in} {out}",
+                                                  velmor_test::Wav(pcm, 16, 2, 44100));
+  if (source.empty()) GTEST_SKIP() << "ffmpeg is missing";
+  fs::create_directories(Env.Dir / "Desktop");
+  fs::create_directories(Env.Dir / "src");
+  const std::string flac = Env.Dir / "src/one.flac";
+  fs::copy_file(source, flac, fs::copy_options::overwrite_existing);
+  const fs::path target = fs::path(ShellRippedFolder()) / "one.wav";
+  const auto convert = [&](bool AReplace) {
+    Env.Dialogs->Answer(mrOk);
+    Env.Dialogs->Answer(TFFileDialogAnswer{true, {flac}, 1});
+    Env.Dialogs->Answer(mrNo);
+    if (AReplace) Env.Dialogs->Answer(mrYes);
+    QTest::mouseClick(Form->SpBtnRipFile, Qt::LeftButton);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((Form->Ripping || Form->RipAgain) && std::chrono::steady_clock::now() < deadline) {
+      TAuMainThread::Instance().ProcessQueue();
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(Form->Ripping || Form->RipAgain) << "the batch did not end";
+  };
+  const auto expectConverted = [&] {
+    const Bytes bytes = velmor_test::ReadFile(target.string());
+    ASSERT_GE(bytes.size(), pcm.size() + 44);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), bytes.end() - static_cast<std::ptrdiff_t>(pcm.size())));
+  };
+  // A whole conversion's size, made once in a good folder.
+  Start();
+  convert(false);
+  ASSERT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
+  expectConverted();
+  const std::uint64_t pages = (velmor_test::ReadFile(target.string()).size() + 4095) / 4096;
+  Prop.reset();
+  Form.reset();
+  fs::remove(target);
+  // An earlier, shorter conversion of the same name: what its pages free is not enough.
+  const Bytes earlier = velmor_test::Wav(Bytes(pcm.begin(), pcm.begin() + 8192), 16, 2, 44100);
+  const std::uint64_t earlierPages = (earlier.size() + 4095) / 4096;
+
+  const struct {
+    const char* Name;
+    TBlock How;
+    std::uint64_t Free;  // bytes left in a full folder
+    bool Replace;        // over an earlier conversion
+  } cases[] = {
+      {"read-only folder", TBlock::ReadOnly, 0, false},
+      {"full folder", TBlock::Full, 0, false},
+      {"full at the last block", TBlock::Full, (pages - 1) * 4096, false},
+      {"over an earlier conversion, full at the last block", TBlock::Full, (pages - 1 - earlierPages) * 4096, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Env.Dialogs->Clear();
+    TBlockedFile folder(c.How, target, "", "1m");
+    if (!folder.Ready()) {
+      Skipped(folder);
+      continue;
+    }
+    if (c.Replace) velmor_test::WriteFile(target.string(), earlier);
+    if (c.How == TBlock::Full) {
+      folder.Fill(c.Free);
+    } else {
+      folder.Break();
+    }
+    Start();
+    convert(c.Replace);
+    const Lines messages = Env.Dialogs->Messages();
+    ASSERT_FALSE(messages.empty());
+    const std::string named = "Ripping finished.\n\nThese files could not be converted:\none.flac: ";
+    EXPECT_EQ(messages.back().substr(0, named.size()), named) << messages.back();
+    EXPECT_GT(messages.back().size(), named.size());
+    EXPECT_FALSE(Form->Ripping);
+    EXPECT_TRUE(Form->SpBtnStop->GetDown());
+    EXPECT_FALSE(Form->SpBtnPlay->GetDown());
+    if (c.Replace) {
+      EXPECT_EQ(folder.Listing(), Lines{"one.wav"});
+      EXPECT_EQ(velmor_test::ReadFile(target.string()), earlier);
+    } else {
+      EXPECT_EQ(folder.Listing(), Lines{});
+    }
+    // The block lifted, the next batch converts the entry.
+    Env.Dialogs->Clear();
+    folder.Mend();
+    convert(c.Replace);
+    EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
+    expectConverted();
+    fs::remove(target);
+    Prop.reset();
+    Form.reset();
+  }
+}
+
 // The lock beside the settings: a public folder that cannot be written, or a folder in the
 // lock's place, is said as what it is, not as another program running.
 TEST_F(SaveFailures, ALockThatCannotBeMadeIsSaidAsWhatItIs) {
