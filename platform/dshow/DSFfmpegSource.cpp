@@ -3,6 +3,7 @@
 // forward only skips.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -17,18 +18,13 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "platform/codecs/ffio/Mp4ClaimCheck.h"
+#include "platform/codecs/ffio/BoundedOpen.h"
+#include "platform/codecs/ffio/DecoderOpen.h"
 #include "platform/dshow/DSAudioSource.h"
 
 namespace dshow {
 namespace {
 
-struct TFormatCloser {
-  void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
-struct TCodecCloser {
-  void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
 struct TSwrCloser {
   void operator()(SwrContext* p) const { swr_free(&p); }
 };
@@ -119,30 +115,33 @@ class TRiffListCheck {
   std::uint64_t FWideData = 0;
 };
 
-// The claims of an MP4 file that the demuxer would index or reserve before reading them.
-bool Mp4ClaimsFitIn(const std::string& APath) {
-  velmor::ffio::FdIO io(::open(APath.c_str(), O_RDONLY | O_CLOEXEC), 0, true);
-  const std::int64_t size = io.Usable() ? io.Size() : -1;
-  return size < 0 || velmor::ffio::Mp4ClaimsFit(io, static_cast<std::uint64_t>(size));
-}
-
 class TFfmpegSource final : public AudioSource {
  public:
   explicit TFfmpegSource(std::string APath) : FPath(std::move(APath)) {}
+  ~TFfmpegSource() override {
+    FOpen.reset();
+    if (FFd >= 0) ::close(FFd);
+  }
 
   HRESULT Open() {
-    if (!TRiffListCheck(FPath).Passes() || !Mp4ClaimsFitIn(FPath)) return VFW_E_UNKNOWN_FILE_TYPE;
+    if (!TRiffListCheck(FPath).Passes()) return VFW_E_UNKNOWN_FILE_TYPE;
+    FFd = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FFd < 0 || ::fstat(FFd, &FProbed) != 0) return VFW_E_UNKNOWN_FILE_TYPE;
+    // An MP4 file is opened first by the bounded helper, over the same descriptor, and here only
+    // when it opened there.
+    if (velmor::ffio::PicksMp4Demuxer(FFd, FPath) && !velmor::ffio::DecoderOpensBounded(FFd, FPath))
+      return VFW_E_UNKNOWN_FILE_TYPE;
     const HRESULT hr = OpenDecoder();
     if (FAILED(hr)) return hr;
-    const AVCodecParameters* par = FFormat->streams[FStream]->codecpar;
+    const AVCodecParameters* par = Fmt()->streams[FStream]->codecpar;
     const int codedBits = std::max(par->bits_per_raw_sample, par->bits_per_coded_sample);
     FBits = codedBits > 16 ? 32 : 16;
-    FChannels = static_cast<std::uint32_t>(FCodec->ch_layout.nb_channels);
-    FRate = static_cast<std::uint32_t>(FCodec->sample_rate);
+    FChannels = static_cast<std::uint32_t>(Dec()->ch_layout.nb_channels);
+    FRate = static_cast<std::uint32_t>(Dec()->sample_rate);
     if (FChannels == 0 || FRate == 0) return VFW_E_UNKNOWN_FILE_TYPE;
     std::uint32_t mask = 0;
-    if (FCodec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
-      mask = static_cast<std::uint32_t>(FCodec->ch_layout.u.mask & 0x3FFFF);
+    if (Dec()->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
+      mask = static_cast<std::uint32_t>(Dec()->ch_layout.u.mask & 0x3FFFF);
     }
     if (std::popcount(mask) != static_cast<int>(FChannels)) {
       mask = FChannels >= 18 ? 0x3FFFF : (1u << FChannels) - 1;
@@ -165,18 +164,18 @@ class TFfmpegSource final : public AudioSource {
       w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
       FFormatBlock.assign(reinterpret_cast<const std::uint8_t*>(&w), reinterpret_cast<const std::uint8_t*>(&w) + 40);
     }
-    const AVStream* st = FFormat->streams[FStream];
+    const AVStream* st = Fmt()->streams[FStream];
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
       FDuration = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(FRate)});
-    } else if (FFormat->duration != AV_NOPTS_VALUE && FFormat->duration > 0) {
-      FDuration = av_rescale(FFormat->duration, FRate, AV_TIME_BASE);
+    } else if (Fmt()->duration != AV_NOPTS_VALUE && Fmt()->duration > 0) {
+      FDuration = av_rescale(Fmt()->duration, FRate, AV_TIME_BASE);
     }
     FTag = par->codec_tag;
     if (FTag == 0 || FTag > 0xFFFF) {
       const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
       FTag = av_codec_get_tag(tables, par->codec_id);
     }
-    const AVCodec* codec = FCodec->codec;
+    const AVCodec* codec = Dec()->codec;
     FDecoderName = codec && codec->long_name ? codec->long_name : "Audio Decoder";
     return S_OK;
   }
@@ -227,28 +226,22 @@ class TFfmpegSource final : public AudioSource {
  private:
   HRESULT OpenDecoder() {
     FSwr.reset();
-    FCodec.reset();
-    FFormat.reset();
+    FOpen.reset();
     FPending.clear();
     FPendingAt = 0;
     FEnded = false;
     FFlushing = false;
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, FPath.c_str(), nullptr, nullptr) < 0) return VFW_E_UNKNOWN_FILE_TYPE;
-    FFormat.reset(fmt);
-    if (avformat_find_stream_info(fmt, nullptr) < 0) return VFW_E_UNKNOWN_FILE_TYPE;
-    const AVCodec* codec = nullptr;
-    FStream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (FStream < 0 || !codec) return VFW_E_UNKNOWN_FILE_TYPE;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-      if (static_cast<int>(i) != FStream) fmt->streams[i]->discard = AVDISCARD_ALL;
-    }
-    FCodec.reset(avcodec_alloc_context3(codec));
-    if (!FCodec) return E_OUTOFMEMORY;
-    if (avcodec_parameters_to_context(FCodec.get(), fmt->streams[FStream]->codecpar) < 0 ||
-        avcodec_open2(FCodec.get(), codec, nullptr) < 0) {
+    // The bytes the helper opened, not a file changed since.
+    struct stat now {};
+    if (::fstat(FFd, &now) != 0 || now.st_size != FProbed.st_size || now.st_mtim.tv_sec != FProbed.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != FProbed.st_mtim.tv_nsec)
       return VFW_E_UNKNOWN_FILE_TYPE;
-    }
+    auto open = std::make_unique<velmor::ffio::TDecoderOpen>(FFd, FPath);
+    const velmor::ffio::TDecoderOpen::TResult opened = open->Open();
+    FOpen = std::move(open);
+    if (opened == velmor::ffio::TDecoderOpen::NoMemory) return E_OUTOFMEMORY;
+    if (opened != velmor::ffio::TDecoderOpen::Opened) return VFW_E_UNKNOWN_FILE_TYPE;
+    FStream = FOpen->Stream();
     if (!FPacket) FPacket.reset(av_packet_alloc());
     if (!FFrame) FFrame.reset(av_frame_alloc());
     if (!FPacket || !FFrame) return E_OUTOFMEMORY;
@@ -290,7 +283,7 @@ class TFfmpegSource final : public AudioSource {
   HRESULT DecodeMore() {
     const std::size_t before = FPending.size() - FPendingAt;
     while (FPending.size() - FPendingAt == before && !FEnded) {
-      const int rc = avcodec_receive_frame(FCodec.get(), FFrame.get());
+      const int rc = avcodec_receive_frame(Dec(), FFrame.get());
       if (rc == 0) {
         const HRESULT hr = Convert(FFrame.get());
         av_frame_unref(FFrame.get());
@@ -306,14 +299,14 @@ class TFfmpegSource final : public AudioSource {
         FEnded = true;
         break;
       }
-      const int rd = av_read_frame(FFormat.get(), FPacket.get());
+      const int rd = av_read_frame(Fmt(), FPacket.get());
       if (rd < 0) {
         FFlushing = true;
-        avcodec_send_packet(FCodec.get(), nullptr);
+        avcodec_send_packet(Dec(), nullptr);
         continue;
       }
       if (FPacket->stream_index == FStream) {
-        const int sent = avcodec_send_packet(FCodec.get(), FPacket.get());
+        const int sent = avcodec_send_packet(Dec(), FPacket.get());
         // A damaged packet is dropped, as players do; only a broken decoder ends the stream.
         if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
           av_packet_unref(FPacket.get());
@@ -325,9 +318,13 @@ class TFfmpegSource final : public AudioSource {
     return S_OK;
   }
 
+  AVFormatContext* Fmt() const { return FOpen->Format(); }
+  AVCodecContext* Dec() const { return FOpen->Codec(); }
+
   const std::string FPath;
-  std::unique_ptr<AVFormatContext, TFormatCloser> FFormat;
-  std::unique_ptr<AVCodecContext, TCodecCloser> FCodec;
+  int FFd = -1;
+  struct stat FProbed {};
+  std::unique_ptr<velmor::ffio::TDecoderOpen> FOpen;
   std::unique_ptr<SwrContext, TSwrCloser> FSwr;
   std::unique_ptr<AVFrame, TFrameCloser> FFrame;
   std::unique_ptr<AVPacket, TPacketCloser> FPacket;

@@ -1,5 +1,7 @@
 // The C entry points of libmp4ff.so over FFmpeg's mov demuxer. The index is read once, with
-// edit lists ignored, so the access units are those the container stores.
+// edit lists ignored, so the access units are those the container stores, in the bounded
+// helper process (platform/codecs/ffio/BoundedOpen.h), which reads the stream through the
+// callbacks here.
 #include "platform/codecs/mp4ff/mp4ff.h"
 
 #include <cstdlib>
@@ -10,7 +12,8 @@
 #include <vector>
 
 #include "platform/codecs/ffio/FFmpegIO.h"
-#include "platform/codecs/ffio/Mp4ClaimCheck.h"
+#include "platform/codecs/ffio/BoundedOpen.h"
+#include "platform/codecs/ffio/Mp4Index.h"
 
 namespace {
 
@@ -60,20 +63,7 @@ class CallbackIO : public velmor::ffio::IO {
   int64_t FPos = 0;
 };
 
-struct Unit {
-  int64_t Pos;
-  int32_t Size;
-  int32_t Duration;
-};
-
-struct Track {
-  int Type = TRACK_UNKNOWN;
-  std::vector<uint8_t> Config;
-  bool HasConfig = false;
-  uint32_t Rate = 0, Channels = 0, Bitrate = 0;
-  int32_t TimeScale = 0;
-  std::vector<Unit> Units;
-};
+using velmor::ffio::TMp4Track;
 
 char* Copy(const std::string& S) {
   auto* P = static_cast<char*>(std::malloc(S.size() + 1));
@@ -86,10 +76,10 @@ char* Copy(const std::string& S) {
 struct mp4ff {
   explicit mp4ff(const mp4ff_callback_t& C) : Io(C) {}
   CallbackIO Io;
-  std::vector<Track> Tracks;
+  std::vector<TMp4Track> Tracks;
   std::vector<std::pair<std::string, std::string>> Meta;
 
-  const Track* At(int32_t T) const { return T >= 0 && size_t(T) < Tracks.size() ? &Tracks[size_t(T)] : nullptr; }
+  const TMp4Track* At(int32_t T) const { return T >= 0 && size_t(T) < Tracks.size() ? &Tracks[size_t(T)] : nullptr; }
   int32_t GetMeta(const char* Key, char** Value) const {
     if (!Value) return 0;
     *Value = nullptr;
@@ -102,80 +92,17 @@ struct mp4ff {
   }
 };
 
-namespace {
-
-void ReadIndex(mp4ff& M) {
-  velmor::ffio::QuietLog();
-  velmor::ffio::Context Avio(M.Io, false);
-  AVFormatContext* Format = avformat_alloc_context();
-  if (!Format) throw std::bad_alloc();
-  Format->pb = Avio.Get();
-  Format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  AVDictionary* Options = nullptr;
-  av_dict_set(&Options, "ignore_editlist", "1", 0);
-  av_dict_set(&Options, "ignore_chapters", "1", 0);
-  const int Rc = avformat_open_input(&Format, nullptr, av_find_input_format("mov"), &Options);
-  av_dict_free(&Options);
-  if (Rc < 0) throw std::string("not an MP4 file");
-  struct Closer {
-    AVFormatContext*& F;
-    ~Closer() { avformat_close_input(&F); }
-  } Close{Format};
-
-  const AVDictionaryEntry* E = nullptr;
-  while ((E = av_dict_get(Format->metadata, "", E, AV_DICT_IGNORE_SUFFIX))) M.Meta.emplace_back(E->key, E->value);
-  for (unsigned I = 0; I < Format->nb_streams; ++I) {
-    const AVStream* St = Format->streams[I];
-    const AVCodecParameters* P = St->codecpar;
-    Track T;
-    T.Type = P->codec_type == AVMEDIA_TYPE_AUDIO   ? TRACK_AUDIO
-             : P->codec_type == AVMEDIA_TYPE_VIDEO ? TRACK_VIDEO
-             : P->codec_type == AVMEDIA_TYPE_DATA  ? TRACK_SYSTEM
-                                                   : TRACK_UNKNOWN;
-    if (P->codec_id == AV_CODEC_ID_AAC && P->extradata && P->extradata_size > 0) {
-      T.HasConfig = true;
-      T.Config.assign(P->extradata, P->extradata + P->extradata_size);
-    }
-    T.Rate = P->sample_rate > 0 ? uint32_t(P->sample_rate) : 0;
-    T.Channels = P->ch_layout.nb_channels > 0 ? uint32_t(P->ch_layout.nb_channels) : 0;
-    T.Bitrate = P->bit_rate > 0 && P->bit_rate <= 0xFFFFFFFF ? uint32_t(P->bit_rate) : 0;
-    T.TimeScale = St->time_base.num == 1 && St->time_base.den > 0 ? St->time_base.den : 0;
-    const int Count = avformat_index_get_entries_count(St);
-    T.Units.reserve(size_t(Count > 0 ? Count : 0));
-    int64_t Previous = 0;
-    for (int K = 0; K < Count; ++K) {
-      const AVIndexEntry* X = avformat_index_get_entry(const_cast<AVStream*>(St), K);
-      if (!X || X->pos < 0) break;
-      // A unit without a time, or one too far from the last to subtract, is a damaged index.
-      int64_t D = 0;
-      if (X->timestamp == AV_NOPTS_VALUE || (K > 0 && __builtin_sub_overflow(X->timestamp, Previous, &D)))
-        throw std::string("damaged index");
-      T.Units.push_back({X->pos, X->size, 0});
-      if (K > 0) T.Units[size_t(K) - 1].Duration = D > 0 && D <= INT32_MAX ? int32_t(D) : 0;
-      Previous = X->timestamp;
-    }
-    if (!T.Units.empty()) {
-      int64_t D = 0;
-      if (St->duration == AV_NOPTS_VALUE || __builtin_sub_overflow(St->duration, Previous, &D)) D = 0;
-      T.Units.back().Duration = D > 0 && D <= INT32_MAX ? int32_t(D)
-                                : T.Units.size() > 1    ? T.Units[T.Units.size() - 2].Duration
-                                                        : 0;
-    }
-    M.Tracks.push_back(std::move(T));
-  }
-}
-
-}  // namespace
-
 extern "C" {
 
 mp4ff_t* mp4ff_open_read(mp4ff_callback_t* f) {
   if (!f || !f->read || !f->seek) return nullptr;
   try {
     auto M = std::make_unique<mp4ff>(*f);
-    if (!velmor::ffio::Mp4ClaimsFit(M->Io, M->Io.ProbeSize())) return nullptr;
-    if (M->Io.Seek(0) != 0) return nullptr;
-    ReadIndex(*M);
+    velmor::ffio::TMp4Index Index;
+    const uint64_t Size = M->Io.ProbeSize();
+    if (M->Io.Seek(0) != 0 || !velmor::ffio::ReadMp4IndexBounded(M->Io, Size, Index)) return nullptr;
+    M->Tracks = std::move(Index.Tracks);
+    M->Meta = std::move(Index.Meta);
     return M.release();
   } catch (...) {
     return nullptr;
@@ -187,14 +114,14 @@ void mp4ff_close(mp4ff_t* f) { delete f; }
 int32_t mp4ff_total_tracks(const mp4ff_t* f) { return f ? int32_t(f->Tracks.size()) : 0; }
 
 int32_t mp4ff_get_track_type(const mp4ff_t* f, int32_t track) {
-  const Track* T = f ? f->At(track) : nullptr;
-  return T ? T->Type : TRACK_UNKNOWN;
+  const TMp4Track* T = f ? f->At(track) : nullptr;
+  return T ? T->Kind : TRACK_UNKNOWN;
 }
 
 int32_t mp4ff_get_decoder_config(const mp4ff_t* f, int32_t track, unsigned char** ppBuf, unsigned int* pBufSize) {
   if (ppBuf) *ppBuf = nullptr;
   if (pBufSize) *pBufSize = 0;
-  const Track* T = f ? f->At(track) : nullptr;
+  const TMp4Track* T = f ? f->At(track) : nullptr;
   if (!T || !T->HasConfig || !ppBuf || !pBufSize) return 1;
   auto* P = static_cast<unsigned char*>(std::malloc(T->Config.size()));
   if (!P) return 1;
@@ -207,32 +134,32 @@ int32_t mp4ff_get_decoder_config(const mp4ff_t* f, int32_t track, unsigned char*
 void mp4ff_free_decoder_config(unsigned char* data) { std::free(data); }
 
 uint32_t mp4ff_get_sample_rate(const mp4ff_t* f, int32_t track) {
-  const Track* T = f ? f->At(track) : nullptr;
+  const TMp4Track* T = f ? f->At(track) : nullptr;
   return T ? T->Rate : 0;
 }
 
 uint32_t mp4ff_get_channel_count(const mp4ff_t* f, int32_t track) {
-  const Track* T = f ? f->At(track) : nullptr;
+  const TMp4Track* T = f ? f->At(track) : nullptr;
   return T ? T->Channels : 0;
 }
 
 int32_t mp4ff_time_scale(const mp4ff_t* f, int32_t track) {
-  const Track* T = f ? f->At(track) : nullptr;
+  const TMp4Track* T = f ? f->At(track) : nullptr;
   return T ? T->TimeScale : 0;
 }
 
 int32_t mp4ff_num_samples(const mp4ff_t* f, int32_t track) {
-  const Track* T = f ? f->At(track) : nullptr;
+  const TMp4Track* T = f ? f->At(track) : nullptr;
   return T ? int32_t(T->Units.size()) : 0;
 }
 
 uint32_t mp4ff_get_avg_bitrate(const mp4ff_t* f, int32_t track) {
-  const Track* T = f ? f->At(track) : nullptr;
+  const TMp4Track* T = f ? f->At(track) : nullptr;
   return T ? T->Bitrate : 0;
 }
 
 int32_t mp4ff_get_sample_duration(const mp4ff_t* f, int32_t track, int32_t sample) {
-  const Track* T = f ? f->At(track) : nullptr;
+  const TMp4Track* T = f ? f->At(track) : nullptr;
   if (!T || sample < 0 || size_t(sample) >= T->Units.size()) return -1;
   return T->Units[size_t(sample)].Duration;
 }
@@ -241,9 +168,9 @@ int32_t mp4ff_read_sample(mp4ff_t* f, int32_t track, int32_t sample, unsigned ch
                           unsigned int* bytes) {
   if (audio_buffer) *audio_buffer = nullptr;
   if (bytes) *bytes = 0;
-  const Track* T = f ? f->At(track) : nullptr;
+  const TMp4Track* T = f ? f->At(track) : nullptr;
   if (!T || !audio_buffer || !bytes || sample < 0 || size_t(sample) >= T->Units.size()) return 0;
-  const Unit& U = T->Units[size_t(sample)];
+  const velmor::ffio::TMp4Unit& U = T->Units[size_t(sample)];
   if (U.Size <= 0) return 0;
   auto* P = static_cast<unsigned char*>(std::malloc(size_t(U.Size)));
   if (!P) return 0;

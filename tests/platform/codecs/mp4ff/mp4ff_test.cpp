@@ -159,9 +159,10 @@ TEST(Mp4ff, RunsClaimingMoreSamplesThanTheFileHoldsAreRefused) {
 }
 
 // The index tables of an ordinary file, each with its count claiming 268 million entries that
-// its box does not hold, and the sizes box claiming as many samples of one size, which the
-// file cannot hold, are refused before a table is sized by the claim. An edit list claiming as
-// many edits, which the demuxer bounds itself, takes no room for the claim either.
+// its box does not hold, are refused before a table is sized by the claim. A sizes box claiming
+// as many samples of one size, and an edit list claiming as many edits, which the demuxer bounds
+// itself (by the time table; by the box), open with what the file holds and take no room for
+// the claim either.
 TEST(Mp4ff, IndexTablesClaimingMoreEntriesThanTheirBoxesHoldAreRefused) {
   const std::string Path = Make("i.m4a", "-c:a aac");
   ASSERT_NE(Path, "");
@@ -176,7 +177,7 @@ TEST(Mp4ff, IndexTablesClaimingMoreEntriesThanTheirBoxesHoldAreRefused) {
   };
   for (const TCase& Case : {TCase{"stts", nullptr, 8, false, true}, TCase{"stsc", nullptr, 8, false, true},
                             TCase{"stsz", nullptr, 12, false, true}, TCase{"stco", nullptr, 8, false, true},
-                            TCase{"stco", "co64", 8, false, true}, TCase{"stsz", nullptr, 12, true, true},
+                            TCase{"stco", "co64", 8, false, true}, TCase{"stsz", nullptr, 12, true, false},
                             TCase{"elst", nullptr, 8, false, false}}) {
     const std::string Name = std::string(Case.Renamed ? Case.Renamed : Case.Box) + (Case.SameSize ? " of one size" : "");
     velmor_test::Bytes Claim = Bytes;
