@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "platform/dshow/DSAudioSource.h"
@@ -14,6 +15,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_memory.h"
 #include "tests/support/test_mp4.h"
+#include "tests/support/test_mp4_shapes.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
@@ -269,4 +271,79 @@ TEST(AudioSource, ACompressedWavWhoseTrailingListIsCutPlaysWhole) {
       EXPECT_TRUE(ours == TBytes(theirs.begin(), theirs.end())) << ours.size() << " bytes, ffmpeg " << theirs.size();
     }
   }
+}
+
+// No file takes more than 100 MB beyond its own size to open, in this process or in the helper
+// that opens an MP4 file first: the fuzzers' finds that took gigabytes or seconds and files at
+// and past what their size would let them claim (also summed over 64 tracks), each named .mp3,
+// as the source picks the demuxer by content. Each opens within the bound or is refused.
+TEST(AudioSource, NoMp4FileTakesMoreThanItsSizeAnd100MBToOpen) {
+  const TBytes aac = velmor_test::SmallAacM4a();
+  ASSERT_FALSE(aac.empty());
+  velmor_test::TempDir dir;
+  velmor_test::WriteFile(dir / "plain.mp3", aac);
+  const velmor_test::TPeaks plain = velmor_test::PeaksKiB([&] {
+    std::unique_ptr<AudioSource> source;
+    if (OpenAudioSource(dir / "plain.mp3", source) != S_OK) _exit(3);
+  });
+  ASSERT_GE(plain.Own, 0) << "an ordinary file does not open";
+  ASSERT_GT(plain.Helpers, 0) << "no helper opened it";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& name : velmor_test::Mp4CostlyFinds()) {
+    const std::string path = dir / (std::to_string(files.size()) + ".mp3");
+    std::filesystem::copy_file(kMp4Finds / name, path);
+    files.emplace_back(name, path);
+  }
+  for (const velmor_test::TMp4Shape& shape : velmor_test::Mp4ClaimShapes(aac)) {
+    const std::string path = dir / (std::to_string(files.size()) + ".mp3");
+    velmor_test::WriteFile(path, shape.File);
+    files.emplace_back(shape.Name, path);
+  }
+  for (const auto& [name, path] : files) {
+    const long bound = 100 * 1024 + long(std::filesystem::file_size(path) / 1024);
+    const velmor_test::TPeaks peaks = velmor_test::PeaksKiB([&] {
+      std::unique_ptr<AudioSource> source;
+      const HRESULT hr = OpenAudioSource(path, source);
+      if (hr != S_OK && hr != VFW_E_UNKNOWN_FILE_TYPE) _exit(3);
+    });
+    ASSERT_GE(peaks.Own, 0) << name << ": neither opened nor refused as an unknown file";
+    EXPECT_LT(peaks.Own, bound) << name;
+    // A sanitizer's allocator keeps freed blocks resident: the helper's count is what bounds it.
+    if (!velmor_test::kSanitizerAllocator) {
+      EXPECT_LT(peaks.Helpers - plain.Helpers, bound) << name << " (helper)";
+    }
+  }
+}
+
+// GStreamer's mp4mux and qtmux layouts play whole: every frame ffmpeg decodes, from the first.
+// Among them qtmux's mono IMA ADPCM, whose sizes box counts frames, about two to a byte.
+TEST(AudioSource, GstreamersMp4LayoutsPlayWhole) {
+  std::vector<std::string> skipped;
+  for (const velmor_test::TGstLayout& layout : velmor_test::GstLayouts()) {
+    std::string why;
+    const std::filesystem::path made = velmor_test::MadeByGst(layout, why);
+    if (made.empty()) {
+      skipped.push_back(layout.Name + ": " + why);
+      continue;
+    }
+    std::unique_ptr<AudioSource> source;
+    ASSERT_EQ(OpenAudioSource(made, source), S_OK) << layout.Name;
+    const unsigned align = source->BlockAlign();
+    const unsigned width = align / source->Format().nChannels;
+    const std::string theirs = velmor_test::Capture("ffmpeg -nostdin -loglevel error -i " +
+                                                    velmor_test::Quote(made) + (width == 4 ? " -f s32le -" : " -f s16le -"));
+    TBytes ours;
+    std::vector<std::uint8_t> block(4096 * align);
+    for (std::uint32_t frames = 1; frames > 0;) {
+      ASSERT_EQ(source->Read(block.data(), 4096, frames), S_OK) << layout.Name;
+      ours.insert(ours.end(), block.begin(), block.begin() + std::ptrdiff_t(frames) * align);
+    }
+    EXPECT_GT(ours.size(), 100000u) << layout.Name;
+    EXPECT_TRUE(ours == TBytes(theirs.begin(), theirs.end()))
+        << layout.Name << ": " << ours.size() / align << " frames, ffmpeg " << theirs.size() / align;
+  }
+  std::string text;
+  for (const std::string& s : skipped) text += "\n  " + s;
+  if (skipped.size() == velmor_test::GstLayouts().size()) GTEST_SKIP() << "no layout made:" << text;
+  if (!skipped.empty()) std::cout << "layouts not made:" << text << "\n";
 }

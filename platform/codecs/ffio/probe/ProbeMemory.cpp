@@ -1,5 +1,6 @@
 #include "platform/codecs/ffio/probe/ProbeMemory.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -28,12 +29,45 @@ constinit std::atomic<int64_t> Limit{INT64_MAX};
 
 [[noreturn]] void Over() { ::_exit(kExitOverBudget); }
 
+// Resident pages, read without allocating (this runs inside the allocator); -1 when unknown.
+int64_t ResidentBytes() {
+  const int Fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return -1;
+  char Text[128];
+  const ssize_t N = ::read(Fd, Text, sizeof Text - 1);
+  ::close(Fd);
+  if (N <= 0) return -1;
+  // Size, then resident, in pages.
+  int64_t Pages = 0;
+  ssize_t At = 0;
+  while (At < N && Text[At] != ' ') ++At;
+  for (++At; At < N && Text[At] >= '0' && Text[At] <= '9'; ++At) Pages = Pages * 10 + (Text[At] - '0');
+  return Pages * ::sysconf(_SC_PAGESIZE);
+}
+
+// The resident size beside the count: what blocks hold is not all the heap takes (aligned
+// blocks leave gaps, small ones have headers), so it is looked at after every kLookEvery bytes
+// handed out.
+constexpr int64_t kLookEvery = 256 * 1024;
+constinit std::atomic<int64_t> ResidentLimit{INT64_MAX};
+constinit std::atomic<int64_t> SinceLook{0};
+
+void Look() {
+  if (ResidentLimit.load(std::memory_order_relaxed) == INT64_MAX) return;
+  const int64_t Now = ResidentBytes();
+  if (Now >= 0 && Now > ResidentLimit.load(std::memory_order_relaxed)) Over();
+}
+
 void Add(int64_t ABytes) {
   if (Held.fetch_add(ABytes, std::memory_order_relaxed) + ABytes > Limit.load(std::memory_order_relaxed)) Over();
+  if (ABytes > 0 && SinceLook.fetch_add(ABytes, std::memory_order_relaxed) + ABytes >= kLookEvery) {
+    SinceLook = 0;
+    Look();
+  }
 }
 
 // Asked for before it is taken: nothing is reserved past the limit.
-void Want(size_t ABytes) {
+[[maybe_unused]] void Want(size_t ABytes) {
   if (ABytes > uint64_t(INT64_MAX) ||
       Held.load(std::memory_order_relaxed) + int64_t(ABytes) > Limit.load(std::memory_order_relaxed))
     Over();
@@ -42,8 +76,15 @@ void Want(size_t ABytes) {
 }  // namespace
 
 void LimitMemory(uint64_t ABytes) {
-  const int64_t Now = Held.load();
-  Limit = ABytes > uint64_t(INT64_MAX - Now) ? INT64_MAX : Now + int64_t(ABytes);
+  const auto Plus = [&](int64_t ANow) {
+    return ANow < 0 || ABytes > uint64_t(INT64_MAX - ANow) ? INT64_MAX : ANow + int64_t(ABytes);
+  };
+  Limit = Plus(Held.load());
+#ifndef VELMOR_SANITIZER_ALLOCATOR
+  // A sanitizer's allocator keeps freed blocks resident, and its shadow grows with the heap:
+  // there the count alone bounds it.
+  ResidentLimit = Plus(ResidentBytes());
+#endif
 }
 
 }  // namespace velmor::ffio::probe

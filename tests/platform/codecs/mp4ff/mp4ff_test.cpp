@@ -15,6 +15,7 @@
 
 #include "tests/support/test_files.h"
 #include "tests/support/test_memory.h"
+#include "tests/support/test_mp4_shapes.h"
 
 namespace {
 
@@ -237,4 +238,53 @@ TEST(Mp4ff, FragmentedFilesKeepEveryUnit) {
     std::filesystem::remove(Path);
   }
   std::filesystem::remove(Plain);
+}
+
+namespace {
+
+// True when the file opened through the callbacks.
+bool Opens(const std::string& Path) {
+  TFile File(Path);
+  mp4ff_callback_t C = File.Callbacks();
+  mp4ff_t* F = mp4ff_open_read(&C);
+  if (F) mp4ff_close(F);
+  return F != nullptr;
+}
+
+}  // namespace
+
+// No file takes more than 100 MB beyond its own size to open, in this process or in the helper
+// that opens it first: the fuzzers' finds that took gigabytes or seconds (movies inside boxes
+// the demuxer enters anyway, sample encryption, runs cut by their fragment, metadata keys) and
+// files at and past what their size would let them claim (also summed over 64 tracks). Each
+// opens within the bound or is refused.
+TEST(Mp4ff, NoFileTakesMoreThanItsSizeAnd100MBToOpen) {
+  const velmor_test::Bytes Aac = velmor_test::SmallAacM4a();
+  ASSERT_FALSE(Aac.empty());
+  velmor_test::TempDir Dir;
+  velmor_test::WriteFile(Dir / "plain.m4a", Aac);
+  const velmor_test::TPeaks Plain = velmor_test::PeaksKiB([&] {
+    if (!Opens(Dir / "plain.m4a")) _exit(3);
+  });
+  ASSERT_GE(Plain.Own, 0) << "an ordinary file does not open";
+  ASSERT_GT(Plain.Helpers, 0) << "no helper opened it";
+  std::vector<std::pair<std::string, std::string>> Files;
+  const std::filesystem::path Finds =
+      std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests/audio_files/fuzz/regressions/mp4_in_fuzzer";
+  for (const std::string& Name : velmor_test::Mp4CostlyFinds()) Files.emplace_back(Name, (Finds / Name).string());
+  for (const velmor_test::TMp4Shape& Shape : velmor_test::Mp4ClaimShapes(Aac)) {
+    const std::string Path = Dir / (std::to_string(Files.size()) + ".m4a");
+    velmor_test::WriteFile(Path, Shape.File);
+    Files.emplace_back(Shape.Name, Path);
+  }
+  for (const auto& [Name, Path] : Files) {
+    const long Bound = 100 * 1024 + long(std::filesystem::file_size(Path) / 1024);
+    const velmor_test::TPeaks Peaks = velmor_test::PeaksKiB([&] { Opens(Path); });
+    ASSERT_GE(Peaks.Own, 0) << Name;
+    EXPECT_LT(Peaks.Own, Bound) << Name;
+    // A sanitizer's allocator keeps freed blocks resident: the helper's count is what bounds it.
+    if (!velmor_test::kSanitizerAllocator) {
+      EXPECT_LT(Peaks.Helpers - Plain.Helpers, Bound) << Name << " (helper)";
+    }
+  }
 }

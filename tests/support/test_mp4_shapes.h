@@ -1,0 +1,46 @@
+// MP4 files that claim far more than they hold, made from a small plain AAC file, and the
+// layouts GStreamer's muxers write: the cases of the bound on what opening an MP4 file costs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_files.h"
+
+namespace velmor_test {
+
+struct TMp4Shape {
+  std::string Name;
+  Bytes File;
+};
+
+// A one-second mono AAC file of ffmpeg's (index after the audio), made once.
+Bytes SmallAacM4a();
+
+// Files at and just past what the index of such a file could claim within its own size, each
+// padded to the size the claim needs: one size for all samples (1 byte) counting the file's
+// bytes, fragments whose runs together claim as many samples, 64 tracks each claiming the
+// file's bytes, and time, chunk and composition tables of one entry claiming 50 million
+// samples. Sizes of 1 and 16 MiB.
+std::vector<TMp4Shape> Mp4ClaimShapes(const Bytes& AAac);
+
+// The fuzzers' finds that took gigabytes or seconds, by file name in the MP4 reader's
+// regression inputs.
+std::vector<std::string> Mp4CostlyFinds();
+
+struct TGstLayout {
+  std::string Name;     // also the file's extension
+  std::string Element;  // the encoder GStreamer needs for it, "" when none
+  std::string Pipeline;  // {aac} is an ADTS file of ffmpeg's, {out} the file made
+  bool Aac;
+};
+
+// GStreamer's mp4mux and qtmux layouts: AAC (plain, fragmented, index first), MP3, PCM,
+// A-law, µ-law, ALAC and IMA ADPCM mono and stereo.
+const std::vector<TGstLayout>& GstLayouts();
+
+// The file of the layout, made once; empty when GStreamer or its element is missing (Why says so).
+std::filesystem::path MadeByGst(const TGstLayout& ALayout, std::string& AWhy);
+
+}  // namespace velmor_test
