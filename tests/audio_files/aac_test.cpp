@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "audio_files/ACS_AAC.h"
 #include "audio_files/FaadLib.h"
@@ -9,6 +10,7 @@
 #include "codec_missing_library.h"
 #include "reader_tables.h"
 #include "tests/support/test_mp4.h"
+#include "tests/support/test_mp4_shapes.h"
 
 using namespace codec_test;
 
@@ -558,4 +560,45 @@ TEST(Mp4Reader, FfmpegsLayoutsReadWhole) {
     EXPECT_GE(Frames(Theirs), Length + Case.TheirDelay) << Case.Name;
     EXPECT_LT(MeanDifference(Ours, Theirs, Case.TheirDelay * 4), 64) << Case.Name;
   }
+}
+
+// GStreamer's MP4 layouts: its AAC files read whole, the same frames as ffmpeg's decode within a
+// decoder's rounding; the others open and are refused for holding no AAC track. So is qtmux's
+// mono IMA ADPCM, whose sizes box counts frames (made from ffmpeg's file, as GStreamer's
+// encoder is in a package of its own).
+TEST(Mp4Reader, GstreamersLayoutsReadWholeOrHaveNoAacTrack) {
+  const std::string NoAac = "Unable to find correct AAC sound track in the MP4 file.";
+  std::vector<std::string> Skipped;
+  for (const velmor_test::TGstLayout& Layout : velmor_test::GstLayouts()) {
+    std::string Why;
+    const std::filesystem::path Made = velmor_test::MadeByGst(Layout, Why);
+    if (Made.empty()) {
+      Skipped.push_back(Layout.Name + ": " + Why);
+      continue;
+    }
+    TMP4In In;
+    In.SetFileName(Made.string());
+    if (!Layout.Aac) {
+      EXPECT_EQ(InitMessage(In), NoAac) << Layout.Name;
+      continue;
+    }
+    ASSERT_TRUE(In.Valid()) << Layout.Name;
+    const TBytes Ours = ReadAll(In);
+    const TBytes Theirs = FfmpegDecode(Made.string());
+    EXPECT_EQ(int64_t(Frames(Ours)), In.TotalSamples()) << Layout.Name;
+    EXPECT_GE(Frames(Ours), 3u * 44100 - 1024) << Layout.Name;
+    // ffmpeg hands out the encoder's delay where the track has no edit list to drop it.
+    const std::size_t Delay = Frames(Theirs) >= Frames(Ours) + 1024 ? 1024 : 0;
+    EXPECT_LT(MeanDifference(Ours, Theirs, Delay * 4), 64) << Layout.Name;
+  }
+  TTempDir Dir;
+  const std::filesystem::path Ima = velmor_test::MadeByTool(
+      "bound-ima-mono.mov", "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=22050:"
+                            "duration=6 -c:a adpcm_ima_qt {out}");
+  ASSERT_FALSE(Ima.empty());
+  WriteBytes(Dir / "counted.m4a", velmor_test::Mp4WithFrameCountedSizes(ReadBytes(Ima.string()), 64));
+  TMP4In In;
+  In.SetFileName(Dir / "counted.m4a");
+  EXPECT_EQ(InitMessage(In), NoAac);
+  for (const std::string& S : Skipped) std::cout << "layout not made: " << S << "\n";
 }

@@ -147,6 +147,21 @@ Bytes TableFile(const Bytes& AAac, const std::string& ATable, std::uint64_t ACou
 
 }  // namespace
 
+Bytes Mp4WithFrameCountedSizes(const Bytes& AFile, std::uint64_t AFrames) {
+  std::vector<TBox> Boxes = Parse(AFile, 0, AFile.size());
+  const std::uint64_t Frames = Mp4SampleCount(AFile) * AFrames;
+  Find(Boxes, "stsz")->Body = Fields({0, 1, Frames});
+  Find(Boxes, "stts")->Body = Fields({0, 1, Frames, 1});
+  Find(Boxes, "stsc")->Body = Fields({0, 1, 1, Frames, 1});
+  return Build(Boxes);
+}
+
+std::uint64_t Mp4SampleCount(const Bytes& AFile) {
+  std::vector<TBox> Boxes = Parse(AFile, 0, AFile.size());
+  const TBox* Sizes = Find(Boxes, "stsz");
+  return Sizes && Sizes->Body.size() >= 12 ? Be32(&Sizes->Body[8]) : 0;
+}
+
 Bytes SmallAacM4a() {
   return ReadFile(MadeByTool("bound-small.m4a",
                              "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=44100:"

@@ -29,6 +29,13 @@ std::vector<TMp4Shape> Mp4ClaimShapes(const Bytes& AAac);
 // regression inputs.
 std::vector<std::string> Mp4CostlyFinds();
 
+// The file with its sizes box counting frames of one byte each, as qtmux writes IMA ADPCM: the
+// sizes, time and chunk tables of a file of packets of Frames frames rewritten so.
+Bytes Mp4WithFrameCountedSizes(const Bytes& AFile, std::uint64_t AFrames);
+
+// The sample count of the file's (first) sizes box.
+std::uint64_t Mp4SampleCount(const Bytes& AFile);
+
 struct TGstLayout {
   std::string Name;     // also the file's extension
   std::string Element;  // the encoder GStreamer needs for it, "" when none

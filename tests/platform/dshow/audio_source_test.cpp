@@ -299,7 +299,9 @@ TEST(AudioSource, NoMp4FileTakesMoreThanItsSizeAnd100MBToOpen) {
     velmor_test::WriteFile(path, shape.File);
     files.emplace_back(shape.Name, path);
   }
-  for (const auto& [name, path] : files) {
+  for (const auto& file : files) {
+    const std::string& name = file.first;
+    const std::string& path = file.second;
     const long bound = 100 * 1024 + long(std::filesystem::file_size(path) / 1024);
     const velmor_test::TPeaks peaks = velmor_test::PeaksKiB([&] {
       std::unique_ptr<AudioSource> source;
@@ -316,8 +318,10 @@ TEST(AudioSource, NoMp4FileTakesMoreThanItsSizeAnd100MBToOpen) {
 }
 
 // GStreamer's mp4mux and qtmux layouts play whole: every frame ffmpeg decodes, from the first.
-// Among them qtmux's mono IMA ADPCM, whose sizes box counts frames, about two to a byte.
+// Among them qtmux's mono IMA ADPCM, whose sizes box counts frames, about two to a byte (also
+// made from ffmpeg's file, as GStreamer's encoder is in a package of its own).
 TEST(AudioSource, GstreamersMp4LayoutsPlayWhole) {
+  velmor_test::TempDir dir;
   std::vector<std::string> skipped;
   for (const velmor_test::TGstLayout& layout : velmor_test::GstLayouts()) {
     std::string why;
@@ -341,6 +345,28 @@ TEST(AudioSource, GstreamersMp4LayoutsPlayWhole) {
     EXPECT_GT(ours.size(), 100000u) << layout.Name;
     EXPECT_TRUE(ours == TBytes(theirs.begin(), theirs.end()))
         << layout.Name << ": " << ours.size() / align << " frames, ffmpeg " << theirs.size() / align;
+  }
+  // The same shape from ffmpeg's file, where GStreamer cannot make it.
+  const std::filesystem::path ima = velmor_test::MadeByTool(
+      "bound-ima-mono.mov", "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=22050:"
+                            "duration=6 -c:a adpcm_ima_qt {out}");
+  ASSERT_FALSE(ima.empty());
+  const std::string counted = dir.Path() / "frames-counted.mov";
+  velmor_test::WriteFile(counted, velmor_test::Mp4WithFrameCountedSizes(velmor_test::ReadFile(ima), 64));
+  ASSERT_GT(velmor_test::Mp4SampleCount(velmor_test::ReadFile(counted)), std::filesystem::file_size(counted));
+  {
+    std::unique_ptr<AudioSource> source;
+    ASSERT_EQ(OpenAudioSource(counted, source), S_OK);
+    const std::string theirs =
+        velmor_test::Capture("ffmpeg -nostdin -loglevel error -i " + velmor_test::Quote(counted) + " -f s16le -");
+    TBytes ours;
+    std::vector<std::uint8_t> block(4096 * 2);
+    for (std::uint32_t frames = 1; frames > 0;) {
+      ASSERT_EQ(source->Read(block.data(), 4096, frames), S_OK);
+      ours.insert(ours.end(), block.begin(), block.begin() + std::ptrdiff_t(frames) * 2);
+    }
+    EXPECT_GT(ours.size(), 2u * 22050 * 6 - 2048);
+    EXPECT_TRUE(ours == TBytes(theirs.begin(), theirs.end())) << ours.size() / 2 << " frames, ffmpeg " << theirs.size() / 2;
   }
   std::string text;
   for (const std::string& s : skipped) text += "\n  " + s;

@@ -277,7 +277,9 @@ TEST(Mp4ff, NoFileTakesMoreThanItsSizeAnd100MBToOpen) {
     velmor_test::WriteFile(Path, Shape.File);
     Files.emplace_back(Shape.Name, Path);
   }
-  for (const auto& [Name, Path] : Files) {
+  for (const auto& File : Files) {
+    const std::string& Name = File.first;
+    const std::string& Path = File.second;
     const long Bound = 100 * 1024 + long(std::filesystem::file_size(Path) / 1024);
     const velmor_test::TPeaks Peaks = velmor_test::PeaksKiB([&] { Opens(Path); });
     ASSERT_GE(Peaks.Own, 0) << Name;
