@@ -29,6 +29,9 @@ class Keys : public ::testing::Test {
  protected:
   Keys() {
     Form.show();
+    // The start-up sequence's first tick (its properties prompt) is no part of these cases,
+    // which may run longer than its 500 ms: its boxes would be counted as a key's.
+    Form.TimerMess->SetEnabled(false);
     Form.activateWindow();
     QApplication::processEvents();
   }
