@@ -13,6 +13,10 @@ TDecoderOpen::TResult TDecoderOpen::Open() {
   if (!Fmt) return NoMemory;
   Fmt->pb = FAvio->Get();
   Fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  if (!OpenNoOtherFiles(Fmt)) {
+    avformat_free_context(Fmt);
+    return NoMemory;
+  }
   // On failure the context is freed and the pointer cleared.
   if (avformat_open_input(&Fmt, FUrl.c_str(), nullptr, nullptr) < 0) return NotMedia;
   FFormat = Fmt;

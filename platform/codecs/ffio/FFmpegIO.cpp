@@ -109,6 +109,14 @@ int64_t Context::SeekTo(void* Opaque, int64_t Offset, int Whence) {
   return At < 0 ? AVERROR(EIO) : At;
 }
 
+bool OpenNoOtherFiles(AVFormatContext* Format) {
+  Format->io_open = [](AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); };
+  // Demuxers that open their files in contexts of their own pass the list of protocols on.
+  av_freep(&Format->protocol_whitelist);
+  Format->protocol_whitelist = av_strdup("none");
+  return Format->protocol_whitelist != nullptr;
+}
+
 std::string ErrorText(int Code) {
   char Text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(Code, Text, sizeof Text);

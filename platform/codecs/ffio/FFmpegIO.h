@@ -83,6 +83,11 @@ class Context {
   AVIOContext* FContext = nullptr;
 };
 
+// Gives the demuxers that read other files (playlists, lists of files to join) none of them:
+// what is opened is the one file the caller handed over, and the bounds of opening an MP4 file
+// hold for that file alone. False when there was no memory for it.
+bool OpenNoOtherFiles(AVFormatContext* Format);
+
 // FFmpeg's text for an error code.
 std::string ErrorText(int Code);
 

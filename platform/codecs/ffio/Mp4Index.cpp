@@ -11,6 +11,10 @@ TMp4Index ReadMp4Index(IO& Io) {
   if (!Format) throw std::bad_alloc();
   Format->pb = Avio.Get();
   Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  if (!OpenNoOtherFiles(Format)) {
+    avformat_free_context(Format);
+    throw std::bad_alloc();
+  }
   AVDictionary* Options = nullptr;
   av_dict_set(&Options, "ignore_editlist", "1", 0);
   av_dict_set(&Options, "ignore_chapters", "1", 0);

@@ -276,7 +276,8 @@ TEST(AudioSource, ACompressedWavWhoseTrailingListIsCutPlaysWhole) {
 // No file takes more than 100 MB beyond its own size to open, in this process or in the helper
 // that opens an MP4 file first: the fuzzers' finds that took gigabytes or seconds and files at
 // and past what their size would let them claim (also summed over 64 tracks), each named .mp3,
-// as the source picks the demuxer by content. Each opens within the bound or is refused.
+// as the source picks the demuxer by content, and a list of files that names one of them. Each
+// opens within the bound or is refused.
 TEST(AudioSource, NoMp4FileTakesMoreThanItsSizeAnd100MBToOpen) {
   const TBytes aac = velmor_test::SmallAacM4a();
   ASSERT_FALSE(aac.empty());
@@ -299,6 +300,10 @@ TEST(AudioSource, NoMp4FileTakesMoreThanItsSizeAnd100MBToOpen) {
     velmor_test::WriteFile(path, shape.File);
     files.emplace_back(shape.Name, path);
   }
+  // A concatenation list that names the first of them: the demuxer it picks would open the
+  // MP4 file itself.
+  velmor_test::WriteText(dir / "list.mp3", "ffconcat version 1.0\nfile '0.mp3'\n");
+  files.emplace_back("a list naming " + files[0].first, dir / "list.mp3");
   for (const auto& file : files) {
     const std::string& name = file.first;
     const std::string& path = file.second;
