@@ -36,7 +36,8 @@ class TProbeChild {
     if (FSocket >= 0) ::close(FSocket);
     if (FPid > 0) {
       ::kill(FPid, SIGKILL);
-      Reap();
+      int Status = 0;
+      Reap(Status);
     }
   }
 
@@ -120,8 +121,8 @@ class TProbeChild {
       const ssize_t N = ::recv(FSocket, &Byte, 1, 0);
       if (N < 0 && errno == EINTR) continue;
       if (N != 0) return false;
-      const int Status = Reap();
-      return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+      int Status = 0;
+      return Reap(Status) && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
     }
     return false;
   }
@@ -138,12 +139,13 @@ class TProbeChild {
     }
   }
 
-  int Reap() {
-    int Status = 0;
-    while (::waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
+  // False when the status is not known (another part of the program reaped the child).
+  bool Reap(int& AStatus) {
+    pid_t Got;
+    while ((Got = ::waitpid(FPid, &AStatus, 0)) < 0 && errno == EINTR) {
     }
     FPid = -1;
-    return Status;
+    return Got > 0;
   }
 
   pid_t FPid = -1;
@@ -158,16 +160,17 @@ bool IsProgram(const std::string& APath) { return ::access(APath.c_str(), X_OK) 
 }  // namespace
 
 std::string ProbeProgram() {
-  // Beside the library that holds this code (a codec stand-in), else in the program folder.
-  Dl_info Info{};
-  if (::dladdr(reinterpret_cast<void*>(&ProbeProgram), &Info) && Info.dli_fname) {
-    const std::string Object = Info.dli_fname;
-    const size_t Slash = Object.rfind('/');
-    if (Slash != std::string::npos && IsProgram(Object.substr(0, Slash) + "/mp4probe"))
-      return Object.substr(0, Slash) + "/mp4probe";
-  }
+  // In the program folder, as our own libraries are, else beside the library that holds this
+  // code (a codec stand-in loaded from elsewhere).
   const std::string Beside = dynlib::ProgramFolder() + "/mp4probe";
-  return IsProgram(Beside) ? Beside : "";
+  if (IsProgram(Beside)) return Beside;
+  Dl_info Info{};
+  if (::dladdr(reinterpret_cast<void*>(&ProbeProgram), &Info) && Info.dli_fname && Info.dli_fname[0] == '/') {
+    const std::string Object = Info.dli_fname;
+    const std::string Program = Object.substr(0, Object.rfind('/')) + "/mp4probe";
+    if (IsProgram(Program)) return Program;
+  }
+  return "";
 }
 
 bool ReadMp4IndexBounded(IO& Io, uint64_t Size, TMp4Index& Index) {
