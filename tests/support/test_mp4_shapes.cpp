@@ -1,7 +1,7 @@
 #include "tests/support/test_mp4_shapes.h"
 
-#include <cstring>
-#include <memory>
+#include <algorithm>
+#include <cstdint>
 
 namespace velmor_test {
 namespace {
