@@ -156,7 +156,12 @@ void TForm1Player::CreatePlayerPanel() {
   LBoxFiles->setStyleSheet(QString("QListWidget { background-color: %1; color: %2; border: 1px solid #a0a0a0; }")
                                .arg(Css(kListColor), Css(clMaroon)));
   LBoxFiles->OnClick = [this] { LBoxFilesClick(); };
-  connect(LBoxFiles, &QListWidget::itemDoubleClicked, this, [this] { FormsGuarded([this] { LBoxFilesDblClick(); }); });
+  // A double click's first click has chosen the entry; when that found it missing and said so,
+  // the play it asks for would only say it again.
+  connect(LBoxFiles, &QListWidget::itemDoubleClicked, this, [this] {
+    if (std::exchange(ClickFoundMissing, false)) return;
+    FormsGuarded([this] { LBoxFilesDblClick(); });
+  });
 
   // Transport under the list.
   const int ty = 121;
@@ -396,7 +401,7 @@ void TForm1Player::CreateMenu() {
     action->setShortcut(AShortcut);
     action->setProperty("category", "Internet");
     connect(action, &QAction::triggered, this,
-            [AAddress] { FormsGuarded([&AAddress] { Shell().OpenDocument(AAddress); }); });
+            [this, AAddress] { FormsGuarded([&] { OpenOrSayWhy(AAddress, AAddress); }); });
     return action;
   };
   BrowseURL1 = browse(MenuHelp, "HomePage", QKeySequence("Ctrl+W"), kHomePageAddress);
@@ -416,7 +421,7 @@ void TForm1Player::CreateDialogs() {
       "|PlayList (.slist)|*.slist";
   OpenDlg.MultiSelect = true;
   OpenDlgRip.Filter =
-      "AudioFiles|*.wav;*.wave;*.tta;*.ogg;*.flac;*.ape;*.mpc;*.wv;*.mp3;*.wma;*.m4a;*.mp4;|PlayList (.slist)|*.slist";
+      "AudioFiles|*.wav;*.wave;*.tta;*.ogg;*.flac;*.ape;*.mpc;*.wv;*.mp3;*.wma;*.m4a;*.mp4;*.aac;|PlayList (.slist)|*.slist";
   OpenDlgRip.MultiSelect = true;
   SaveListDlg.Save = true;
   SaveListDlg.Filter = "PlayList (slist)|*.slist";

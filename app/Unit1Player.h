@@ -257,6 +257,7 @@ class TForm1Player : public QMainWindow {
   bool NextOrPrev = false;
   bool BeginPlay = false;
   bool DblClickPlay = false;
+  bool ClickFoundMissing = false;  // the last click on the list chose an entry whose file is gone
   bool DoPosChange = false;
   bool ConvProgress = false;
   bool Progress = false;
@@ -300,6 +301,8 @@ class TForm1Player : public QMainWindow {
   virtual void SpBtnCloseClick();
   virtual void BeforeClose();
   virtual void MenuOpenHelpClick();
+  // Hands the target to the desktop; one that cannot be opened is said, naming AWhat.
+  void OpenOrSayWhy(const std::string& ATarget, const std::string& AWhat);
   virtual void MenuSupportClick();
   virtual void MenuAboutClick();
   virtual std::string GetTempDirectory();

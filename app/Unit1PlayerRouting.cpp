@@ -177,6 +177,7 @@ void TForm1Player::ClearEntryReaders() {
 }
 
 void TForm1Player::LBoxFilesClick() {
+  ClickFoundMissing = false;
   if (!Ripping && !NextOrPrev) {
     SpBtnStop->Click();
     SetItemIndex();
@@ -205,6 +206,7 @@ void TForm1Player::SetItemIndex() {
   if (path.empty()) return reset();
   if (!EntryFileExists(path)) {
     NotFound(path);
+    ClickFoundMissing = true;
     return reset();
   }
   sFileName = path;

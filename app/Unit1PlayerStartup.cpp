@@ -436,14 +436,25 @@ void TForm1Player::EndAtEscape() {
 
 void TForm1Player::MenuOpenHelpClick() {
   sHelpDir = sAppDir + "/VelmorMiniQuickStart.pdf";
-  Shell().OpenDocument(sHelpDir);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(sHelpDir, ec)) {
+    ShowMessage("The quick-start guide \"" + sHelpDir + "\" could not be found.");
+    return;
+  }
+  OpenOrSayWhy(sHelpDir, sHelpDir);
 }
 
 void TForm1Player::MenuSupportClick() {
   std::string body;
   for (const std::string& line : Memo1.Items) body += PercentEncoded(line) + "%0D%0A";
-  Shell().OpenDocument(std::string("mailto:") + kSupportAddress + "?subject=VelmorMini&Body=" + body +
-                       PercentEncoded("Please type your question here:"));
+  OpenOrSayWhy(std::string("mailto:") + kSupportAddress + "?subject=VelmorMini&Body=" + body +
+                   PercentEncoded("Please type your question here:"),
+               std::string("a mail to ") + kSupportAddress);
+}
+
+void TForm1Player::OpenOrSayWhy(const std::string& ATarget, const std::string& AWhat) {
+  TShellServices& shell = Shell();
+  if (!shell.OpenDocument(ATarget)) ShowMessage("Cannot open " + AWhat + ": " + shell.OpenFailure() + ".");
 }
 
 void TForm1Player::MenuAboutClick() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -69,15 +70,26 @@ bool TShellServices::Spawn(const std::vector<std::string>& AArgs) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (const int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
+    errno = error;
+    return false;
+  }
   std::lock_guard lock(GChildrenMutex);
   GChildren.push_back(pid);
   return true;
 }
 
 bool TShellServices::OpenDocument(const std::string& ATarget) {
-  if (ATarget.empty()) return false;
-  return Spawn({"xdg-open", ATarget});
+  if (ATarget.empty()) {
+    FOpenFailure = "nothing to open";
+    return false;
+  }
+  errno = 0;
+  if (Spawn({"xdg-open", ATarget})) return true;
+  const int error = errno;
+  FOpenFailure = "xdg-open could not be started";
+  if (error != 0) FOpenFailure += std::string(": ") + std::strerror(error);
+  return false;
 }
 
 std::string TShellServices::CreateDesktopLink(const std::string& ATarget, const std::string& ALinkName) {

@@ -22,8 +22,10 @@ class TShellServices {
   virtual ~TShellServices() = default;
 
   // Starts the desktop's handler for a file, folder, address or mail link; false when it
-  // could not be started.
+  // could not be started, with the reason in OpenFailure.
   virtual bool OpenDocument(const std::string& ATarget);
+  // Why the last OpenDocument that returned false failed.
+  const std::string& OpenFailure() const { return FOpenFailure; }
   // A link named ALinkName in the desktop folder that points at ATarget (a link already there
   // is replaced, anything else of that name is left alone); its path, or "" when none was made.
   virtual std::string CreateDesktopLink(const std::string& ATarget, const std::string& ALinkName);
@@ -38,8 +40,12 @@ class TShellServices {
   virtual void EndProcess(int ACode);
 
  protected:
-  // Starts AArgs[0] (looked up in PATH) with the arguments as given; false on failure.
+  // Starts AArgs[0] (looked up in PATH) with the arguments as given; false on failure, with
+  // errno saying why.
   virtual bool Spawn(const std::vector<std::string>& AArgs);
+
+ private:
+  std::string FOpenFailure;
 };
 
 TShellServices& Shell();

@@ -399,7 +399,7 @@ TEST_F(MainWindow, DialogsTimersAndHiddenLists) {
        "AudioFiles|*.wav;*.wave;*.tta;*.ogg;*.flac;*.ape;*.mpc;*.wv;*.mp3;*.wma;*.m4a;*.mp4;*.aac;*.mid;*.midi;*.kar;|"
        "PlayList (.slist)|*.slist"},
       {Form.OpenDlgRip, false, true,
-       "AudioFiles|*.wav;*.wave;*.tta;*.ogg;*.flac;*.ape;*.mpc;*.wv;*.mp3;*.wma;*.m4a;*.mp4;|PlayList (.slist)|*.slist"},
+       "AudioFiles|*.wav;*.wave;*.tta;*.ogg;*.flac;*.ape;*.mpc;*.wv;*.mp3;*.wma;*.m4a;*.mp4;*.aac;|PlayList (.slist)|*.slist"},
       {Form.SaveListDlg, true, false, "PlayList (slist)|*.slist"},
       {Form.SaveRecDlg, true, false,
        "Wave file (wav)|*.wav|TrueAudio file (tta)|*.tta|OggVorbis file (ogg)|*.ogg|Flac file (flac)|*.flac|"

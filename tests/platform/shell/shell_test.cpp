@@ -138,6 +138,17 @@ TEST(ShellServices, AProgramThatCannotStartIsReported) {
   EXPECT_TRUE(shell.Spawn({"true"}));
 }
 
+// A desktop without xdg-open: the document is not opened, and the reason is there to be told.
+TEST(ShellServices, ADocumentThatCannotBeOpenedSaysWhy) {
+  velmor_test::TempDir empty;
+  TEnv path("PATH", empty.Path().string());
+  TShellServices shell;
+  EXPECT_FALSE(shell.OpenDocument("/tmp/guide.pdf"));
+  EXPECT_EQ(shell.OpenFailure(), "xdg-open could not be started: No such file or directory");
+  EXPECT_FALSE(shell.OpenDocument(""));
+  EXPECT_EQ(shell.OpenFailure(), "nothing to open");
+}
+
 TEST(ShellServices, TheDesktopLinkIsASymbolicLinkReplacedEachTime) {
   velmor_test::TempDir dir;
   fs::create_directory(dir / "Desktop");
