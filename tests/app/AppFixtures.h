@@ -39,6 +39,9 @@ class TFakeShell final : public TShellServices {
   }
 };
 
+// The recording formats as the record dialog's filter counts them (from 1).
+enum TFilter { fWav = 1, fTta, fOgg, fFlac, fApe, fMpc, fWv, fWma };
+
 class TFakeMidi final : public TMidiLibrary {
  public:
   int Volume = 0;

@@ -47,8 +47,6 @@ constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kFrames = 2205;  // 50 ms per capture buffer and per mixer tick
 constexpr int kSteps = 20;               // 1 s
 
-enum TFilter { fWav = 1, fTta, fOgg, fFlac, fApe, fMpc, fWv, fWma };
-
 class Recording : public ::testing::Test {
  protected:
   Recording() {

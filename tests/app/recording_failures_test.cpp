@@ -40,8 +40,6 @@ TEST(RecordingFailures, AnErrorTheChainRaisesIsShownInABox) {
   EXPECT_EQ(env.Dialogs->Messages(), (std::vector<std::string>{"Can't write file : here.wav . - 1 - 1", "from a thread"}));
 }
 
-enum TFilter { fWav = 1, fTta, fOgg, fFlac, fApe, fMpc, fWv, fWma };
-
 // The window on the real play and record chains, everything on the rig's manual time; the
 // virtual input records its tone.
 class RecordingRig : public ::testing::Test {
