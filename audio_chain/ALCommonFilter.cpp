@@ -53,7 +53,7 @@ TOWNotifyResult TALCommonFilter::SinkDispatch(TOWBasicPin*, TOWDataTypeID, TOWNo
 
 TOWNotifyResult TALCommonFilter::DataOperation(const IOWNotifyOperation& AOperation) {
   const auto* data = AOperation->As<TOWSuppliedBufferOperation>();
-  const auto buffer = std::dynamic_pointer_cast<IALAudioBuffer>(data->GetValue());
+  const auto buffer = TALAudioBuffer::AsAudioBuffer(data->GetValue());
   if (!buffer) {
     return {};  // not audio: nothing this filter can process
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 #include "audio_chain/ALErrors.h"
 #include "audio_chain/IPPExtraFunctions.h"
@@ -96,9 +97,7 @@ std::uint32_t TALSmartAudioBuffer::ClonePreservedBytes(bool Preserve) const noex
 }
 
 std::shared_ptr<TALSmartAudioBuffer> TALSmartAudioBuffer::CreateEx(const TALSmartAudioBuffer& Other, bool Preserve) {
-  auto block = std::make_shared<TALSmartAudioBuffer>(Other.GetSize());
-  Other.CloneInto(*block, Preserve);
-  return block;
+  return Other.CloneAs<TALSmartAudioBuffer>(Preserve);
 }
 
 std::shared_ptr<TSLSmartBuffer> TALSmartAudioBuffer::Clone(bool Preserve) const { return CreateEx(*this, Preserve); }
@@ -186,7 +185,11 @@ std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateCopy(const std::shared_ptr
 
 std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateUniversal(const std::shared_ptr<const ISLData>& Other) {
   ALAssert(Other != nullptr, kUnit);
-  const auto* other = dynamic_cast<const TSLGenericBuffer*>(Other->GetInstance());
+  const TSLData* instance = Other->GetInstance();
+  // An object of exactly this class needs no search of the class tree to be seen as a view.
+  const auto* other = instance != nullptr && typeid(*instance) == typeid(TALAudioBuffer)
+                          ? static_cast<const TALAudioBuffer*>(instance)
+                          : dynamic_cast<const TSLGenericBuffer*>(instance);
   // The header must be inside the block before any cache is read from it.
   ALAssert(other != nullptr && other->GetDataContainer() != nullptr &&
                other->GetDataContainer()->GetSize() >= DataOffset &&
@@ -196,6 +199,17 @@ std::shared_ptr<TALAudioBuffer> TALAudioBuffer::CreateUniversal(const std::share
                                                  std::max(other->GetViewByteSize(), DataOffset));
   buffer->CopyCustoms(*other);
   return buffer;
+}
+
+std::shared_ptr<IALAudioBuffer> TALAudioBuffer::AsAudioBuffer(const std::shared_ptr<ISLData>& AData) noexcept {
+  ISLData* const data = AData.get();
+  if (data == nullptr) return nullptr;
+  if (typeid(*data) == typeid(TALAudioBuffer)) {
+    // The complete object is a TALAudioBuffer, reached from its start as dynamic_cast would.
+    auto* self = static_cast<TALAudioBuffer*>(dynamic_cast<void*>(data));
+    return std::shared_ptr<IALAudioBuffer>(AData, self);
+  }
+  return std::dynamic_pointer_cast<IALAudioBuffer>(AData);
 }
 
 std::shared_ptr<IALAudioBuffer> TALAudioBuffer::MakeCopy() const { return CreateEx(*this); }

@@ -20,6 +20,8 @@ class TALSmartAudioBuffer : public TMLSmartMediaBuffer {
 
   explicit TALSmartAudioBuffer(std::uint32_t ASize) : TMLSmartMediaBuffer(ASize) {}
   TALSmartAudioBuffer(const void* AData, std::uint32_t ASize) : TMLSmartMediaBuffer(AData, ASize) {}
+  TALSmartAudioBuffer(std::uint32_t ASize, const void* AData, std::uint32_t ACopied)
+      : TMLSmartMediaBuffer(ASize, AData, ACopied) {}
   // A block of Other's size and time stamp, with all of Other's bytes or only its header.
   static std::shared_ptr<TALSmartAudioBuffer> CreateEx(const TALSmartAudioBuffer& Other, bool Preserve);
 
@@ -115,6 +117,9 @@ class TALAudioBuffer : public TMLMediaBuffer, public virtual IALAudioBuffer {
   static std::shared_ptr<TALAudioBuffer> CreateCopy(const std::shared_ptr<const IALAudioBuffer>& Other);
   // Any data buffer of the pack that holds a shared block, seen as audio.
   static std::shared_ptr<TALAudioBuffer> CreateUniversal(const std::shared_ptr<const ISLData>& Other);
+  // AData itself as an audio buffer, null when it is none: what a dynamic_cast gives, at the
+  // cost of one type comparison when the object is of exactly this class (the usual case).
+  static std::shared_ptr<IALAudioBuffer> AsAudioBuffer(const std::shared_ptr<ISLData>& AData) noexcept;
 
   // For make_shared only; use the Create functions.
   TALAudioBuffer(TKey, std::shared_ptr<TSLSmartBuffer> ABlock, std::uint32_t AByteSize);

@@ -1,8 +1,5 @@
 #include "platform/pack/MLMediaBuffer.h"
 
-#include <algorithm>
-#include <cstring>
-
 // ---- TMLSmartMediaBuffer
 
 void TMLSmartMediaBuffer::SetTimeData(const TMLSmartMediaBuffer& Other) noexcept {
@@ -11,16 +8,8 @@ void TMLSmartMediaBuffer::SetTimeData(const TMLSmartMediaBuffer& Other) noexcept
   FTimeStampAvailable.store(Other.FTimeStampAvailable.load());
 }
 
-void TMLSmartMediaBuffer::CloneInto(TMLSmartMediaBuffer& ATarget, bool Preserve) const noexcept {
-  const std::uint32_t bytes = std::min({ClonePreservedBytes(Preserve), GetSize(), ATarget.GetSize()});
-  if (bytes != 0) std::memcpy(ATarget.GetRawData(), GetData(), bytes);
-  ATarget.SetTimeData(*this);
-}
-
 std::shared_ptr<TSLSmartBuffer> TMLSmartMediaBuffer::Clone(bool Preserve) const {
-  auto block = std::make_shared<TMLSmartMediaBuffer>(GetSize());
-  CloneInto(*block, Preserve);
-  return block;
+  return CloneAs<TMLSmartMediaBuffer>(Preserve);
 }
 
 // ---- TMLMediaBuffer

@@ -13,6 +13,8 @@ class TMLSmartMediaBuffer : public TSLSmartBuffer {
  public:
   explicit TMLSmartMediaBuffer(std::uint32_t ASize) : TSLSmartBuffer(ASize) {}
   TMLSmartMediaBuffer(const void* AData, std::uint32_t ASize) : TSLSmartBuffer(AData, ASize) {}
+  TMLSmartMediaBuffer(std::uint32_t ASize, const void* AData, std::uint32_t ACopied)
+      : TSLSmartBuffer(ASize, AData, ACopied) {}
 
   std::shared_ptr<TSLSmartBuffer> Clone(bool Preserve) const override;
   // Copies Other's time stamp.
@@ -24,8 +26,14 @@ class TMLSmartMediaBuffer : public TSLSmartBuffer {
   std::atomic<std::int64_t> FTimeStampEnd{0};
 
  protected:
-  // Copies ClonePreservedBytes(Preserve) bytes of this block and its time stamp into ATarget.
-  void CloneInto(TMLSmartMediaBuffer& ATarget, bool Preserve) const noexcept;
+  // A new block of type T and this block's size with ClonePreservedBytes(Preserve) bytes of
+  // this block and its time stamp.
+  template <class T>
+  std::shared_ptr<T> CloneAs(bool Preserve) const {
+    auto block = std::make_shared<T>(GetSize(), GetData(), ClonePreservedBytes(Preserve));
+    block->SetTimeData(*this);
+    return block;
+  }
 };
 
 class IMLTimeStamp {

@@ -18,15 +18,18 @@ void TSLSmartBuffer::TAlignedFree::operator()(std::uint8_t* p) const noexcept {
   ::operator delete[](p, std::align_val_t{Alignment});
 }
 
-TSLSmartBuffer::TSLSmartBuffer(std::uint32_t ASize) : FSize(ASize) {
+TSLSmartBuffer::TSLSmartBuffer(std::uint32_t ASize) : TSLSmartBuffer(ASize, nullptr, 0) {}
+
+TSLSmartBuffer::TSLSmartBuffer(const void* AData, std::uint32_t ASize)
+    : TSLSmartBuffer(ASize, AData, AData != nullptr ? ASize : 0) {}
+
+TSLSmartBuffer::TSLSmartBuffer(std::uint32_t ASize, const void* AData, std::uint32_t ACopied) : FSize(ASize) {
   // Rounded up to whole 32-byte lines so that vector loads at the end stay inside.
   const std::size_t bytes = (std::max<std::size_t>(ASize, 1) + Alignment - 1) / Alignment * Alignment;
   FDataPtr.reset(static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{Alignment})));
-  std::memset(FDataPtr.get(), 0, bytes);
-}
-
-TSLSmartBuffer::TSLSmartBuffer(const void* AData, std::uint32_t ASize) : TSLSmartBuffer(ASize) {
-  if (AData != nullptr && ASize != 0) std::memcpy(FDataPtr.get(), AData, ASize);
+  const std::size_t copied = AData != nullptr ? std::min(ACopied, ASize) : 0;
+  if (copied != 0) std::memcpy(FDataPtr.get(), AData, copied);
+  std::memset(FDataPtr.get() + copied, 0, bytes - copied);
 }
 
 void TSLSmartBuffer::AddReff() noexcept { FOwners.fetch_add(1, std::memory_order_relaxed); }
@@ -44,9 +47,7 @@ std::uint32_t TSLSmartBuffer::GetOwnerCount() const noexcept { return FOwners.lo
 std::uint32_t TSLSmartBuffer::ClonePreservedBytes(bool Preserve) const noexcept { return Preserve ? FSize : 0; }
 
 std::shared_ptr<TSLSmartBuffer> TSLSmartBuffer::Clone(bool Preserve) const {
-  auto block = std::make_shared<TSLSmartBuffer>(FSize);
-  std::memcpy(block->GetRawData(), GetData(), std::min(ClonePreservedBytes(Preserve), FSize));
-  return block;
+  return std::make_shared<TSLSmartBuffer>(FSize, GetData(), ClonePreservedBytes(Preserve));
 }
 
 void TSLSmartBuffer::CopyFrom(const TSLSmartBuffer& Other) noexcept {

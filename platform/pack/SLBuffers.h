@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class ISLDataBuffer;
 class TSLData;
 
 // One 32-byte aligned allocation with an atomic count of the views that own it.
@@ -24,6 +25,9 @@ class TSLSmartBuffer {
   explicit TSLSmartBuffer(std::uint32_t ASize);
   // Copies ASize bytes from AData when it is not null.
   TSLSmartBuffer(const void* AData, std::uint32_t ASize);
+  // The first ACopied bytes (at most ASize) from AData, the rest zero-filled; each byte is
+  // written once, which is what a clone needs.
+  TSLSmartBuffer(std::uint32_t ASize, const void* AData, std::uint32_t ACopied);
   virtual ~TSLSmartBuffer() = default;
   TSLSmartBuffer(const TSLSmartBuffer&) = delete;
   TSLSmartBuffer& operator=(const TSLSmartBuffer&) = delete;
@@ -74,10 +78,14 @@ class ISLData {
   virtual void AddCustom(std::shared_ptr<ISLDataCustom> ACustom) = 0;
   virtual std::uint32_t GetCustomCount() const noexcept = 0;
   virtual std::shared_ptr<ISLDataCustom> GetCustom(std::uint32_t AIndex) const = 0;
+  // The object as a data buffer, null when it is none: what a dynamic_cast would give,
+  // without its search of the class tree on every buffer.
+  virtual const ISLDataBuffer* AsDataBuffer() const noexcept { return nullptr; }
 };
 
 class ISLDataBuffer : public virtual ISLData {
  public:
+  const ISLDataBuffer* AsDataBuffer() const noexcept override { return this; }
   // Becomes a view on Other's block with Other's byte length.
   virtual void Assign(const ISLDataBuffer& Other) = 0;
   // Same byte length and same bytes.

@@ -51,7 +51,7 @@ IOWNotifyOperation TSLOWSourcePin::GetStartOperation() const {
 }
 
 TOWNotifyResult TSLOWSourcePin::SubmitBuffer(std::shared_ptr<ISLData> AData) {
-  const auto* buffer = dynamic_cast<const ISLDataBuffer*>(AData.get());
+  const ISLDataBuffer* buffer = AData ? AData->AsDataBuffer() : nullptr;
   const auto samples = buffer != nullptr ? static_cast<std::int32_t>(buffer->GetSize()) : 1;
   return Notify(std::make_shared<TOWSuppliedBufferOperation>(std::move(AData), samples));
 }

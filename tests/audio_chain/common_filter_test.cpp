@@ -204,6 +204,45 @@ TEST(CommonFilterProcessing, OutputSeparatesAndProcessingFollowsOutputNeeds) {
   EXPECT_EQ(sink.Buffers().size(), 1u);
 }
 
+// One buffer sent to two consumers, the filter and a plain sink: the sink keeps the samples
+// as sent while the filter's output carries its change; every message tells the frame count,
+// and data that is not audio goes through no filter.
+TEST(CommonFilterProcessing, ABufferSharedWithAnotherConsumerStaysAsSentForIt) {
+  TALScriptedSource source;
+  TNegatingFilter filter;
+  TALRecordingSink beside, after;
+  source.Pin.Connect(filter.GetInputPin());
+  source.Pin.Connect(beside.Pin);
+  filter.GetOutputPin().Connect(after.Pin);
+  const auto format = ALTestFormat(8000, 2);
+  source.Start(format);
+  for (bool keep : {true, false}) {
+    auto input = source.Buffer(format, 5);
+    for (std::uint32_t i = 0; i < 5; ++i) input->SetItem(i, 0, static_cast<std::int32_t>(100 + i));
+    std::weak_ptr<TALAudioBuffer> sent = input;
+    source.Pin.SubmitBuffer(keep ? input : std::move(input));
+    const auto plain = beside.Buffers().back();
+    const auto filtered = after.Buffers().back();
+    ASSERT_TRUE(plain && filtered);
+    EXPECT_EQ(plain.get(), sent.lock().get());
+    EXPECT_NE(plain->Read(), filtered->Read());
+    EXPECT_EQ(plain->GetItem(0, 0), 100);
+    EXPECT_EQ(filtered->GetItem(0, 0), -1);
+    for (std::uint32_t i = 1; i < 5; ++i) {
+      EXPECT_EQ(plain->GetItem(i, 0), static_cast<std::int32_t>(100 + i));
+      EXPECT_EQ(filtered->GetItem(i, 0), static_cast<std::int32_t>(100 + i));
+    }
+    EXPECT_EQ(after.Messages.back()->As<TOWSuppliedBufferOperation>()->GetSamples(), 5);
+    EXPECT_EQ(beside.Messages.back()->As<TOWSuppliedBufferOperation>()->GetSamples(), 5);
+  }
+  const int runs = filter.Runs;
+  const std::size_t received = after.Messages.size();
+  source.Pin.SubmitBuffer(std::make_shared<TMLMediaBuffer>(64));
+  EXPECT_EQ(filter.Runs, runs);
+  EXPECT_EQ(after.Messages.size(), received);
+  EXPECT_EQ(beside.Messages.back()->As<TOWSuppliedBufferOperation>()->GetSamples(), 64);
+}
+
 TEST(CommonFilterThreading, WorkerProcessesInOrderAndTheStopFollowsTheData) {
   TALScriptedSource source;
   TNegatingFilter filter;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -147,6 +148,44 @@ TEST(ALAudioBuffer, CopyOnWriteWithTwoViews) {
   EXPECT_NE(e->GetBuffer(), a->GetBuffer());
   EXPECT_EQ(a->GetItem(0, 1), 2);
   EXPECT_EQ(e->GetItem(1, 0), -5);
+}
+
+// What a filter reads of the data it receives: the object itself as audio, exactly as a
+// dynamic_cast finds it, sharing its owner; null for what is no audio buffer.
+TEST(ALAudioBuffer, AsAudioBufferIsTheObjectItselfOrNull) {
+  const std::int16_t data[4] = {1, 2, 3, 4};
+  const std::vector<std::shared_ptr<ISLData>> objects = {
+      TALAudioBuffer::CreateData(data, 44100, 16, 2, 2), TALAudioBuffer::Create(),
+      std::make_shared<TMLMediaBuffer>(48), std::make_shared<TSLGenericBuffer>(48), nullptr};
+  for (const auto& object : objects) {
+    const auto audio = TALAudioBuffer::AsAudioBuffer(object);
+    EXPECT_EQ(audio, std::dynamic_pointer_cast<IALAudioBuffer>(object));
+    if (audio) {
+      EXPECT_EQ(audio.use_count(), object.use_count());
+      EXPECT_EQ(dynamic_cast<const void*>(audio.get()), dynamic_cast<const void*>(object.get()));
+    }
+  }
+  const auto first = TALAudioBuffer::AsAudioBuffer(objects[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->GetItem(1, 1), 4);
+  EXPECT_EQ(TALAudioBuffer::AsAudioBuffer(objects[2]), nullptr);
+
+  // A view of an audio block in a plain media view is seen as audio by a new view.
+  TMLMediaBuffer plain(0);
+  plain.Assign(*std::dynamic_pointer_cast<TALAudioBuffer>(objects[0]));
+  EXPECT_EQ(TALAudioBuffer::CreateUniversal(std::make_shared<TMLMediaBuffer>(plain))->GetItem(1, 0), 3);
+}
+
+// A writer of a shared block starts from its header and silence, never from another's bytes.
+TEST(ALAudioBuffer, AWriterOfASharedBlockStartsFromTheHeaderAndSilence) {
+  std::vector<std::int16_t> data(2 * 1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::int16_t>(i + 1);
+  auto a = TALAudioBuffer::CreateData(data.data(), 44100, 16, 2, 1000);
+  auto b = TALAudioBuffer::CreateEx(*a);
+  const std::uint8_t* samples = b->Write();
+  EXPECT_EQ(0, std::memcmp(b->GetConstFormat(), a->GetConstFormat(), 40));
+  EXPECT_TRUE(std::all_of(samples, samples + b->GetByteSize(), [](std::uint8_t v) { return v == 0; }));
+  EXPECT_EQ(a->GetItem(999, 1), 2000);
 }
 
 TEST(ALAudioBuffer, TwoThreadsModifyingViewsOfOneBlock) {

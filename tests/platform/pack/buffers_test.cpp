@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -143,4 +145,74 @@ TEST(SLGenericBuffer, TwoThreadsSeparatingAtOnce) {
     EXPECT_EQ(v1.ByteRead()[4095], 1);
     EXPECT_EQ(v2.ByteRead()[0], 2);
   }
+}
+
+// A clone holds the source's preserved prefix and zeros after it, to the end of its last
+// 32-byte line, even where the allocator hands back memory a dropped block filled.
+TEST(SLSmartBuffer, ClonesCarryTheirPrefixAndZeroTheRest) {
+  for (std::uint32_t size : {0u, 1u, 31u, 32u, 33u, 4133u}) {
+    for (bool media : {false, true}) {
+      for (bool preserve : {false, true}) {
+        std::vector<std::uint8_t> src(size);
+        for (std::uint32_t i = 0; i < size; ++i) src[i] = static_cast<std::uint8_t>(i * 13 + 1) | 1;
+        std::unique_ptr<TSLSmartBuffer> source;
+        if (media) {
+          source = std::make_unique<TMLSmartMediaBuffer>(src.data(), size);
+        } else {
+          source = std::make_unique<TSLSmartBuffer>(src.data(), size);
+        }
+        {
+          TSLSmartBuffer stale(size);
+          std::memset(stale.GetData(), 0xEE, (std::max(size, 1u) + 31) / 32 * 32);
+        }
+        const auto clone = source->Clone(preserve);
+        ASSERT_EQ(clone->GetSize(), size);
+        EXPECT_EQ(media, dynamic_cast<TMLSmartMediaBuffer*>(clone.get()) != nullptr);
+        const std::uint32_t kept = preserve ? size : 0;
+        const std::uint32_t line = (std::max(size, 1u) + 31) / 32 * 32;
+        for (std::uint32_t i = 0; i < line; ++i) {
+          ASSERT_EQ(clone->GetData()[i], i < kept ? src[i] : 0) << size << " " << media << " " << preserve << " " << i;
+        }
+      }
+    }
+  }
+}
+
+// A consumer that writes separates; the other view of the block keeps its bytes and stamp.
+TEST(MLMediaBuffer, TheViewThatDidNotWriteKeepsItsBytesAndStamp) {
+  std::vector<std::uint8_t> src(2048 * 4 + 40);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 5 + 3);
+  TMLMediaBuffer first(src.data(), static_cast<std::uint32_t>(src.size()));
+  first.GetTimeStamp().SetAvailable(true);
+  first.GetTimeStamp().SetEnd(77);
+  TMLMediaBuffer second(first);
+  for (bool modify : {true, false}) {
+    TMLMediaBuffer writer(first);
+    std::uint8_t* p = modify ? writer.ByteModify() : writer.ByteWrite();
+    if (modify) {
+      EXPECT_EQ(0, std::memcmp(p, src.data(), src.size()));
+    }
+    std::memset(p, 0x5A, src.size());
+    writer.GetTimeStamp().SetEnd(99);
+    EXPECT_EQ(Bytes(first), src);
+    EXPECT_EQ(Bytes(second), src);
+    EXPECT_EQ(second.GetTimeStamp().GetEnd(), 77);
+    EXPECT_EQ(first.GetDataContainer()->GetOwnerCount(), 2u);
+  }
+}
+
+// What a source pin reads of what it sends: the object as a data buffer, exactly as a
+// dynamic_cast finds it, and null for data that is no buffer.
+TEST(SLData, AsDataBufferIsTheObjectItselfOrNull) {
+  struct TPlain : TSLData {
+    std::shared_ptr<ISLData> MakeIntfCopy() const override { return std::make_shared<TPlain>(); }
+  };
+  const std::vector<std::shared_ptr<ISLData>> objects = {
+      std::make_shared<TSLGenericBuffer>(8), std::make_shared<TSLIntegerBuffer>(3),
+      std::make_shared<TSLRealBuffer>(2), std::make_shared<TMLMediaBuffer>(16), std::make_shared<TPlain>()};
+  for (const auto& object : objects) {
+    EXPECT_EQ(object->AsDataBuffer(), dynamic_cast<const ISLDataBuffer*>(object.get()));
+  }
+  EXPECT_EQ(objects.back()->AsDataBuffer(), nullptr);
+  EXPECT_EQ(objects[1]->AsDataBuffer()->GetSize(), 3u);
 }
