@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -214,6 +215,7 @@ void TForm1Player::SpBtnStopClick() {
     PlayingState();
     SilentAbort();
   }
+  std::exception_ptr refused;
   if (SpBtnPlay->GetDown() || SpBtnPause->GetDown()) {
     ++FPlayRun;
     FUnplayableRun = 0;
@@ -234,7 +236,19 @@ void TForm1Player::SpBtnStopClick() {
     if (!FTrackEnded) ALAudioMixer.Stop();
     ALAudioSwitch.SetEnabled(false);
     ALOggSwitch.SetEnabled(false);
-    if (!FTrackEnded) ALAudioOut.Flush();
+    if (!FTrackEnded) {
+      try {
+        ALAudioOut.Flush();
+      } catch (...) {
+        // The device would not give back what it holds: it is let go, so that the stop is
+        // heard, and the stop goes on; the next stream opens it again.
+        refused = std::current_exception();
+        try {
+          ALAudioOut.Close();
+        } catch (...) {
+        }
+      }
+    }
     // The chain streams silence after the tail: once the tail has played out, it stops too.
     FTailTimer->SetEnabled(FTrackEnded);
     StopMidiPlayback();
@@ -278,6 +292,7 @@ void TForm1Player::SpBtnStopClick() {
   FTrackEnded = false;
   FOggTail = false;
   StoppedState();
+  if (refused) FormsShowException(refused);
   if (WillCloseApp) {
     TickWaitMoreThan(50);
     if (!ClosingRec && !Ripping && !ListChange) {

@@ -208,6 +208,15 @@ TEST(OutputFailures, EachRefusalIsSaidAndLeavesOneStateAndTheNextClickWorks) {
          EXPECT_EQ(R.Played(), held);
        },
        {"Can't restart audio device. - 1 - 1"}, TShown::Paused, PlayIsHeard},
+      {"the device refuses the reset at Stop",
+       [](TOutputRig& R) {
+         DoubleClickFirst(R);
+         ASSERT_TRUE(R.PlayingFrom(0));
+         ASSERT_TRUE(R.PlayedFor(kRate / 2));
+         R.Refuse(winmm::WaveOp::Reset, 1);
+         R.Rig.UserClick(R.Rig.Form->SpBtnStop);
+       },
+       {"Can't restart audio device. - 1 - 1"}, TShown::Stopped, DoubleClickIsHeard},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
