@@ -332,6 +332,57 @@ TEST_F(RecordingRig, ARefusedCaptureOrRecorderFileLeavesOneStateAndTheNextRecord
   }
 }
 
+// The folder of a converted take fills up while the recording is converted at its close, for
+// every format that is converted. The box says the take could not be saved, why, and where the
+// recording is kept; that WAV holds the whole recording; no half-made take is left; the next
+// Record records.
+TEST_F(RecordingRig, AConversionWhoseFolderFillsUpKeepsTheRecordingAndLeavesNoHalfMadeFile) {
+  const struct {
+    int Filter;
+    const char* Ext;
+  } formats[] = {{fTta, ".tta"}, {fFlac, ".flac"}, {fApe, ".ape"}, {fMpc, ".mpc"}, {fWv, ".wv"}, {fWma, ".wma"}};
+  const velmor_test::Bytes captured = CaptureFromFile(4);
+  AddSong();
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.Ext);
+    Rig.Env.Dialogs->Clear();
+    const std::string folder = Rig.Path("small");
+    TSmallFolder small(folder, 16);
+    if (!small.Mounted) GTEST_SKIP() << "a small tmpfs folder cannot be mounted here (mount needs root)";
+    const std::string take = folder + "/take" + f.Ext;
+    Play();
+    Record(take, f.Filter);
+    ASSERT_TRUE(Form().Recording);
+    Rig.RunFor(1000);
+    CloseRecording();
+    ASSERT_TRUE(Rig.RunUntil([&] { return !Form().ClosingRec && !Rig.Messages().empty(); }, 20000));
+    const auto messages = Rig.Messages();
+    ASSERT_EQ(messages.size(), 1u) << messages.back();
+    const std::string kept = Rig.Path("Users/Public/Velmor4/RippedFiles/take.wav");
+    EXPECT_EQ(messages[0].rfind("Velmor was unable to save the recorded audio file.\n", 0), 0u) << messages[0];
+    EXPECT_NE(messages[0].find("The recording is kept in " + kept + "."), std::string::npos) << messages[0];
+    const velmor_test::Bytes decoded = Decoded(kept);
+    EXPECT_GE(decoded.size(), 4u * 44100 * 9 / 10);
+    EXPECT_TRUE(decoded.size() <= captured.size() && std::equal(decoded.begin(), decoded.end(), captured.begin()));
+    EXPECT_FALSE(fs::exists(take));
+    ExpectNoRecording();
+    EXPECT_FALSE(Form().Progress);
+    EXPECT_TRUE(Rig.Playing());
+    EXPECT_FALSE(fs::exists(Form().TempRecordFile()));
+    // The next Record records.
+    Rig.Env.Dialogs->Clear();
+    Record(Rig.Path("next.wav"), fWav);
+    ASSERT_TRUE(Form().Recording);
+    Rig.RunFor(300);
+    CloseRecording();
+    EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
+    EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
+    fs::remove(Rig.Path("next.wav"));
+    fs::remove(kept);
+    Stop();
+  }
+}
+
 // A recording that ended before its first buffer, left in the temporary folder by a session
 // that ended at once: its header alone, as each writer leaves it. Removed at the next start
 // without a word (a leftover with sound in it is kept and announced).
