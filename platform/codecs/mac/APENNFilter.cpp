@@ -34,20 +34,14 @@ int16_t Clip16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32
 // The adaptation value of an output: its sign, sized by how it stands to the running average
 // of the magnitudes, which it then joins.
 int16_t AdaptStep(int32_t out, uint32_t& avg32) {
-  const uint32_t magnitude = out < 0 ? 0u - static_cast<uint32_t>(out) : static_cast<uint32_t>(out);
-  int16_t step = 0;
-  if (out != 0) {
-    const uint64_t avg = avg32;
-    if (magnitude > 3 * avg)
-      step = 32;
-    else if (magnitude > avg + avg / 3)
-      step = 16;
-    else
-      step = 8;
-    if (out < 0) step = static_cast<int16_t>(-step);
-  }
+  // Without branches: the signs of music are a coin toss to the processor.
+  const uint32_t negative = static_cast<uint32_t>(out >> 31);  // all ones below 0
+  const uint32_t magnitude = (static_cast<uint32_t>(out) ^ negative) - negative;
+  const uint64_t avg = avg32;
+  // 8, doubled above 4/3 of the average and again above 3 times it (which is above 4/3 of it).
+  const uint32_t size = (8u << ((magnitude > avg + avg / 3) + (magnitude > 3 * avg))) & (0u - (out != 0));
   avg32 += static_cast<uint32_t>(static_cast<int32_t>(magnitude - avg32) / 16);
-  return step;
+  return static_cast<int16_t>((size ^ negative) - negative);
 }
 
 // Ages the adaptation values after a push at `next`: the 2nd, 3rd and 9th newest are halved.
@@ -72,14 +66,67 @@ VELMOR_AVX2 inline uint32_t Total(__m256i v) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
 }
 
-// The coefficient update of a step whose adaptation values start at `a`, alone.
+// The wide paths keep the adaptation values as they end up once aged three times: an eighth of
+// the value pushed (0, 8, 16 or 32 in size, so each halving is exact). The eight newest of a
+// window are scaled back to their age as they are read: the newest in full, the next halved,
+// the six after it halved twice. Nothing is then aged in place, and the pushes of a run of
+// steps are all written before the run: a step never reads, with a wide load, a value stored
+// by the step before, which would wait for the store.
+constexpr int kEighthShifts[8] = {1, 1, 1, 1, 1, 1, 2, 3};  // of the eight newest, oldest first
+
+void ToEighths(int16_t* window, int n) {
+  for (int i = 0; i < 8; ++i) window[n - 8 + i] = static_cast<int16_t>(window[n - 8 + i] >> kEighthShifts[i]);
+}
+
+void FromEighths(int16_t* window, int n) {
+  for (int i = 0; i < 8; ++i) window[n - 8 + i] = static_cast<int16_t>(window[n - 8 + i] * (1 << kEighthShifts[i]));
+}
+
+VELMOR_AVX2 inline __m256i AgeScale() { return _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 4, 8); }
+
+// Vector v of the adaptation values of the window at `a`, at their age.
 template <int N>
-VELMOR_AVX2 void Update(int16_t* coeffs, const int16_t* a, int16_t sign) {
+VELMOR_AVX2 inline __m256i AdaptAt(const int16_t* a, int v, __m256i scale) {
+  const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16 * v));
+  return v == N / 16 - 1 ? _mm256_mullo_epi16(q, scale) : q;
+}
+
+// The pushes of `count` steps: the clipped outputs, and their adaptation values in eighths.
+void Prepare(const int32_t* data, size_t count, int16_t* history, int16_t* adapt, uint32_t& runningAvg) {
+  uint32_t avg = runningAvg;
+  for (size_t j = 0; j < count; ++j) {
+    history[j] = Clip16(data[j]);
+    adapt[j] = static_cast<int16_t>(AdaptStep(data[j], avg) / 8);
+  }
+  runningAvg = avg;
+}
+
+// Whether adding an adaptation value (at most 32 in size) could wrap any of the coefficients.
+template <int V>
+VELMOR_AVX2 inline bool MayWrap(const __m256i (&c)[V]) {
+  const __m256i top = _mm256_set1_epi16(32767 - 32);
+  const __m256i bottom = _mm256_set1_epi16(-32768 + 32);
+  __m256i m = _mm256_setzero_si256();
+  for (int v = 0; v < V; ++v)
+    m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpgt_epi16(c[v], top), _mm256_cmpgt_epi16(bottom, c[v])));
+  return !_mm256_testz_si256(m, m);
+}
+
+// The coefficient update of the step whose window is at `a`, alone.
+template <int N>
+VELMOR_AVX2 inline void Update(__m256i* c, const int16_t* a, int16_t sign) {
   const __m256i s = _mm256_set1_epi16(sign);
-  for (int i = 0; i < N; i += 16) {
-    __m256i* c = reinterpret_cast<__m256i*>(coeffs + i);
-    const __m256i step = _mm256_sign_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)), s);
-    _mm256_storeu_si256(c, _mm256_add_epi16(_mm256_loadu_si256(c), step));
+  const __m256i scale = AgeScale();
+  for (int v = 0; v < N / 16; ++v) c[v] = _mm256_add_epi16(c[v], _mm256_sign_epi16(AdaptAt<N>(a, v, scale), s));
+}
+
+template <int N>
+VELMOR_AVX2 inline void Update(int16_t* coeffs, const int16_t* a, int16_t sign) {
+  const __m256i s = _mm256_set1_epi16(sign);
+  const __m256i scale = AgeScale();
+  for (int v = 0; v < N / 16; ++v) {
+    __m256i* c = reinterpret_cast<__m256i*>(coeffs + 16 * v);
+    _mm256_storeu_si256(c, _mm256_add_epi16(_mm256_loadu_si256(c), _mm256_sign_epi16(AdaptAt<N>(a, v, scale), s)));
   }
 }
 
@@ -87,76 +134,97 @@ VELMOR_AVX2 void Update(int16_t* coeffs, const int16_t* a, int16_t sign) {
 // residual, and so on its whole dot product; the next step's dot product reads the updated
 // coefficients. The update is therefore made in the next step's pass, just before its products
 // (and after the last step, alone), which gives the same coefficients and sums as a pass for
-// each. The aging of the step's adaptation values waits until its update has read them.
-// Every sum wraps at 32 bits and every coefficient at 16, in any order.
+// each. Every sum wraps at 32 bits and every coefficient at 16, in any order.
+//
+// Short filters keep their coefficients in registers. There a step is bound by the chain from
+// its residual's sign to the next step's: so the next dot product is taken as the products with
+// the coefficients before the update plus the sign times the products with the adaptation
+// values, both ready before the sign is. The two are the same sum as long as no coefficient
+// wraps in the update; where one could, the dot product is taken after the update instead.
 template <int N>
 VELMOR_AVX2 void EncodeAvx2(int32_t* data, size_t count, int shift, int16_t* coeffs, int16_t* history, int16_t* adapt,
-                            size_t window, size_t& pos, uint32_t& avg) {
-  static_assert(N % 16 == 0);
-  int16_t sign = 0;      // of the residual whose update is pending, 0 for none
-  size_t pendingAt = 0;  // the window position of that step
+                            size_t window, size_t& position, uint32_t& avg) {
+  size_t pos = position;  // in a register: the vector stores might otherwise be storing to it
+  constexpr int V = N / 16;
+  constexpr bool kShort = V <= 4;
+  static_assert(N % 16 == 0 && N >= 16);
+  const __m256i scale = AgeScale();
+  __m256i c[kShort ? V : 1];
+  if constexpr (kShort)
+    for (int v = 0; v < V; ++v) c[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeffs + 16 * v));
+  bool mayWrap = true;
+  ToEighths(adapt + pos, N);
+  int16_t sign = 0;        // of the last step's residual, whose update is pending
+  size_t pendingAt = pos;  // the last step's window
 
-  for (size_t t = 0; t < count; ++t) {
-    const int16_t* h = history + pos;
-    __m256i acc0 = _mm256_setzero_si256();
-    __m256i acc1 = _mm256_setzero_si256();
-    if (sign != 0) {
-      const __m256i s = _mm256_set1_epi16(sign);
+  for (size_t t = 0; t < count;) {
+    const size_t run = std::min(count - t, window - pos);
+    Prepare(data + t, run, history + pos + N, adapt + pos + N, avg);
+    for (const size_t end = t + run; t < end; ++t, ++pos) {
+      const int16_t* h = history + pos;
       const int16_t* a = adapt + pendingAt;
-      for (int i = 0; i < N; i += 16) {
-        __m256i* cp = reinterpret_cast<__m256i*>(coeffs + i);
-        const __m256i step = _mm256_sign_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)), s);
-        const __m256i c = _mm256_add_epi16(_mm256_loadu_si256(cp), step);
-        _mm256_storeu_si256(cp, c);
-        const __m256i p = _mm256_madd_epi16(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i)));
-        if ((i / 16) & 1)
-          acc1 = _mm256_add_epi32(acc1, p);
-        else
-          acc0 = _mm256_add_epi32(acc0, p);
+      const __m256i s = _mm256_set1_epi16(sign);
+      uint32_t dot;
+      if constexpr (kShort) {
+        __m256i hv[V];
+        __m256i d1 = _mm256_setzero_si256();
+        __m256i d2 = _mm256_setzero_si256();
+        for (int v = 0; v < V; ++v) {
+          hv[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 16 * v));
+          const __m256i av = AdaptAt<N>(a, v, scale);
+          d1 = _mm256_add_epi32(d1, _mm256_madd_epi16(c[v], hv[v]));
+          d2 = _mm256_add_epi32(d2, _mm256_madd_epi16(av, hv[v]));
+          c[v] = _mm256_add_epi16(c[v], _mm256_sign_epi16(av, s));
+        }
+        if (!mayWrap) [[likely]] {
+          dot = Total(d1) + static_cast<uint32_t>(sign) * Total(d2);
+        } else {
+          __m256i d = _mm256_setzero_si256();
+          for (int v = 0; v < V; ++v) d = _mm256_add_epi32(d, _mm256_madd_epi16(c[v], hv[v]));
+          dot = Total(d);
+        }
+        mayWrap = MayWrap(c);
+      } else {
+        __m256i acc0 = _mm256_setzero_si256();
+        __m256i acc1 = _mm256_setzero_si256();
+        for (int v = 0; v < V; ++v) {
+          __m256i* cp = reinterpret_cast<__m256i*>(coeffs + 16 * v);
+          const __m256i cv = _mm256_add_epi16(_mm256_loadu_si256(cp), _mm256_sign_epi16(AdaptAt<N>(a, v, scale), s));
+          _mm256_storeu_si256(cp, cv);
+          const __m256i p = _mm256_madd_epi16(cv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 16 * v)));
+          if (v & 1)
+            acc1 = _mm256_add_epi32(acc1, p);
+          else
+            acc0 = _mm256_add_epi32(acc0, p);
+        }
+        dot = Total(_mm256_add_epi32(acc0, acc1));
       }
-      Age(adapt, pendingAt + N);
-      sign = 0;
-    } else {
-      for (int i = 0; i < N; i += 16) {
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeffs + i));
-        const __m256i p = _mm256_madd_epi16(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i)));
-        if ((i / 16) & 1)
-          acc1 = _mm256_add_epi32(acc1, p);
-        else
-          acc0 = _mm256_add_epi32(acc0, p);
-      }
-    }
-    const uint32_t dot = Total(_mm256_add_epi32(acc0, acc1));
-
-    const int32_t out = data[t];
-    const int32_t in = Residual(out, dot, shift);
-    data[t] = in;
-
-    const size_t next = pos + N;
-    history[next] = Clip16(out);
-    adapt[next] = AdaptStep(out, avg);
-    if (in != 0) {
-      sign = in > 0 ? 1 : -1;
+      const int32_t in = Residual(data[t], dot, shift);
+      data[t] = in;
+      sign = static_cast<int16_t>((in > 0) - (in < 0));
       pendingAt = pos;
-    } else {
-      Age(adapt, next);
     }
-
-    if (++pos == window) {
-      if (sign != 0) {
+    if (pos == window) {
+      // The last step's update before its window moves.
+      if constexpr (kShort)
+        Update<N>(c, adapt + pendingAt, sign);
+      else
         Update<N>(coeffs, adapt + pendingAt, sign);
-        Age(adapt, pendingAt + N);
-        sign = 0;
-      }
+      sign = 0;
+      mayWrap = true;
       std::memmove(history, history + window, N * sizeof(int16_t));
       std::memmove(adapt, adapt + window, N * sizeof(int16_t));
-      pos = 0;
+      pos = pendingAt = 0;
     }
   }
-  if (sign != 0) {
+  if constexpr (kShort) {
+    Update<N>(c, adapt + pendingAt, sign);
+    for (int v = 0; v < V; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coeffs + 16 * v), c[v]);
+  } else {
     Update<N>(coeffs, adapt + pendingAt, sign);
-    Age(adapt, pendingAt + N);
   }
+  FromEighths(adapt + pos, N);
+  position = pos;
 }
 
 #endif
