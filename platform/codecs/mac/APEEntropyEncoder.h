@@ -7,7 +7,8 @@
 
 namespace velmor::mac {
 
-class APEEntropyEncoder {
+// Used inside the library only, as the range coder.
+class __attribute__((visibility("hidden"))) APEEntropyEncoder {
  public:
   void Encode(APERangeEncoder& rc, int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);

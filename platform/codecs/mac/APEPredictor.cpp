@@ -43,7 +43,7 @@ void APEPredictor::Push(int64_t (&hist)[4], int64_t v) {
 }
 
 void APEPredictor::EncodeMono(int32_t* x, size_t count) {
-  Channel& c = ch_[0];
+  Channel c = ch_[0];
   for (size_t t = 0; t < count; ++t) {
     int64_t hA[4];
     const int32_t prediction = Wrap32(SumA(c, hA)) >> 10;
@@ -53,37 +53,50 @@ void APEPredictor::EncodeMono(int32_t* x, size_t count) {
     Adapt(c, hA, nullptr, r);
     Push(c.a, a);
   }
+  ch_[0] = c;
+}
+
+template <APEPredictor::Sum S>
+inline int32_t APEPredictor::StereoStep(Channel& c, int64_t b0, int32_t x, bool& differ) {
+  int64_t hA[4];
+  const int64_t pa = SumA(c, hA);
+  const int64_t hB[5] = {b0, b0 - c.b[0], c.b[0] - c.b[1], c.b[1] - c.b[2], c.b[2] - c.b[3]};
+  int64_t pb = 0;
+  for (int k = 0; k < 5; ++k) pb += hB[k] * c.kB[k];
+
+  const int64_t narrow = Wrap32(static_cast<int64_t>(Wrap32(pa)) + (Wrap32(pb) >> 1)) >> 10;
+  const int64_t exact = (pa + (pb >> 1)) >> 10;
+  differ |= narrow != exact;
+  const int64_t prediction = S == Sum::Wrap32 ? narrow : exact;
+
+  const int64_t a = StageOne(c, x);
+  const int32_t r = Wrap32(a - prediction);
+  Adapt(c, hA, hB, r);
+  Push(c.a, a);
+  Push(c.b, b0);
+  return r;
+}
+
+template <APEPredictor::Sum S>
+bool APEPredictor::EncodeStereoWith(int32_t* x0, int32_t* x1, size_t count) {
+  // The channels' states as locals, so that they can live in registers.
+  Channel c0 = ch_[0];
+  Channel c1 = ch_[1];
+  bool differ = false;
+  for (size_t t = 0; t < count; ++t) {
+    // The cross input: channel 1's previous stage-1 value for channel 0, channel 0's current
+    // one for channel 1.
+    x0[t] = StereoStep<S>(c0, c1.a[0], x0[t], differ);
+    x1[t] = StereoStep<S>(c1, c0.a[0], x1[t], differ);
+  }
+  ch_[0] = c0;
+  ch_[1] = c1;
+  return differ;
 }
 
 bool APEPredictor::EncodeStereo(int32_t* x0, int32_t* x1, size_t count, Sum sum) {
-  bool differ = false;
-  int32_t* x[2] = {x0, x1};
-  for (size_t t = 0; t < count; ++t) {
-    for (int n = 0; n < 2; ++n) {
-      Channel& c = ch_[n];
-      // The cross input: channel 1's previous stage-1 value for channel 0, channel 0's
-      // current one for channel 1.
-      const int64_t b0 = ch_[1 - n].a[0];
-      int64_t hA[4];
-      const int64_t pa = SumA(c, hA);
-      const int64_t hB[5] = {b0, b0 - c.b[0], c.b[0] - c.b[1], c.b[1] - c.b[2], c.b[2] - c.b[3]};
-      int64_t pb = 0;
-      for (int k = 0; k < 5; ++k) pb += hB[k] * c.kB[k];
-
-      const int64_t narrow = Wrap32(static_cast<int64_t>(Wrap32(pa)) + (Wrap32(pb) >> 1)) >> 10;
-      const int64_t exact = (pa + (pb >> 1)) >> 10;
-      differ |= narrow != exact;
-      const int64_t prediction = sum == Sum::Wrap32 ? narrow : exact;
-
-      const int64_t a = StageOne(c, x[n][t]);
-      const int32_t r = Wrap32(a - prediction);
-      x[n][t] = r;
-      Adapt(c, hA, hB, r);
-      Push(c.a, a);
-      Push(c.b, b0);
-    }
-  }
-  return differ;
+  return sum == Sum::Wrap32 ? EncodeStereoWith<Sum::Wrap32>(x0, x1, count)
+                            : EncodeStereoWith<Sum::Exact64>(x0, x1, count);
 }
 
 }  // namespace velmor::mac

@@ -36,6 +36,10 @@ class APEPredictor {
   static int64_t SumA(const Channel& c, int64_t (&h)[4]);
   static void Adapt(Channel& c, const int64_t (&hA)[4], const int64_t* hB, int32_t residual);
   static void Push(int64_t (&hist)[4], int64_t v);
+  template <Sum S>
+  static int32_t StereoStep(Channel& c, int64_t b0, int32_t x, bool& differ);
+  template <Sum S>
+  bool EncodeStereoWith(int32_t* x0, int32_t* x1, size_t count);
 
   Channel ch_[2];
 };

@@ -8,7 +8,8 @@
 
 namespace velmor::mac {
 
-class APERangeEncoder {
+// Used inside the library only: hidden, its calls are direct and may be inlined.
+class __attribute__((visibility("hidden"))) APERangeEncoder {
  public:
   // Appends to `out`, which holds what it wrote once Flush has been called.
   explicit APERangeEncoder(std::vector<uint8_t>& out) : out_(out), size_(out.size()) {}
@@ -50,19 +51,21 @@ class APERangeEncoder {
   static constexpr uint32_t kBottom = 1u << 23;
 
   void Normalise() {
-    while (range_ <= kBottom) {
-      if (low_ < 0x7F800000u) {
-        Emit(cache_, 0xFF);
-        cache_ = low_ >> 23;
-      } else if (low_ >= kTop) {
-        Emit(cache_ + 1, 0x00);
-        cache_ = (low_ >> 23) & 0xFF;
-      } else {
-        ++pending_;  // top byte 0xFF: a later carry may still reach it
-      }
-      low_ = (low_ << 8) & (kTop - 1);
-      range_ <<= 8;
+    while (range_ <= kBottom) ShiftByte();
+  }
+
+  void ShiftByte() {
+    if (low_ < 0x7F800000u) {
+      Emit(cache_, 0xFF);
+      cache_ = low_ >> 23;
+    } else if (low_ >= kTop) {
+      Emit(cache_ + 1, 0x00);
+      cache_ = (low_ >> 23) & 0xFF;
+    } else {
+      ++pending_;  // top byte 0xFF: a later carry may still reach it
     }
+    low_ = (low_ << 8) & (kTop - 1);
+    range_ <<= 8;
   }
 
   // The held-back byte, then the held-back run (0xFF without carry, 0x00 after one).
