@@ -12,7 +12,7 @@ namespace velmor::mac {
 class __attribute__((visibility("hidden"))) APERangeEncoder {
  public:
   // Appends to `out`, which holds what it wrote once Flush has been called.
-  explicit APERangeEncoder(std::vector<uint8_t>& out) : out_(out), size_(out.size()) {}
+  explicit APERangeEncoder(std::vector<uint8_t>& out) : out_(out), next_(out.data() + out.size()), end_(next_) {}
 
   // A symbol of `width` at `start` out of `total` (total <= 65536).
   void EncodeFreq(uint32_t total, uint32_t start, uint32_t width) {
@@ -43,7 +43,7 @@ class __attribute__((visibility("hidden"))) APERangeEncoder {
     Put(static_cast<uint8_t>(v >> 15));
     Put(static_cast<uint8_t>(v >> 7));
     Put(static_cast<uint8_t>(v << 1));
-    out_.resize(size_);
+    out_.resize(static_cast<size_t>(next_ - out_.data()));
   }
 
  private:
@@ -76,13 +76,21 @@ class __attribute__((visibility("hidden"))) APERangeEncoder {
 
   // Bytes go into room made ahead, a block at a time: a push per byte costs the coder a call.
   void Put(uint8_t b) {
-    if (size_ == out_.size()) [[unlikely]]
-      out_.resize(size_ + std::max<size_t>(size_, 4096));
-    out_[size_++] = b;
+    if (next_ == end_) [[unlikely]]
+      Grow();
+    *next_++ = b;
+  }
+
+  __attribute__((noinline)) void Grow() {
+    const size_t used = static_cast<size_t>(next_ - out_.data());
+    out_.resize(used + std::max<size_t>(used, 4096));
+    next_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
   }
 
   std::vector<uint8_t>& out_;
-  size_t size_;  // bytes written
+  uint8_t* next_;  // where the next byte goes
+  uint8_t* end_;   // of the room made
   uint32_t low_ = 0;
   uint32_t range_ = kTop;
   uint32_t cache_ = 0;
