@@ -1,5 +1,7 @@
 #include "platform/codecs/mac/APEPredictor.h"
 
+#include <cstddef>
+
 namespace velmor::mac {
 namespace {
 
@@ -56,41 +58,70 @@ void APEPredictor::EncodeMono(int32_t* x, size_t count) {
   ch_[0] = c;
 }
 
+// One channel through the frame: `a` its stage-1 values, `b` its cross input, each indexed
+// by block and readable four blocks before the first.
 template <APEPredictor::Sum S>
-inline int32_t APEPredictor::StereoStep(Channel& c, int64_t b0, int32_t x, bool& differ) {
-  int64_t hA[4];
-  const int64_t pa = SumA(c, hA);
-  const int64_t hB[5] = {b0, b0 - c.b[0], c.b[0] - c.b[1], c.b[1] - c.b[2], c.b[2] - c.b[3]};
-  int64_t pb = 0;
-  for (int k = 0; k < 5; ++k) pb += hB[k] * c.kB[k];
+bool APEPredictor::StereoPass(Channel& ch, const int64_t* a, const int64_t* b, int32_t* x, size_t count) {
+  int32_t kA[4], kB[5];
+  for (int k = 0; k < 4; ++k) kA[k] = ch.kA[k];
+  for (int k = 0; k < 5; ++k) kB[k] = ch.kB[k];
+  bool differ = false;
+  for (ptrdiff_t t = 0; t < static_cast<ptrdiff_t>(count); ++t) {  // signed: t - 4 may be before 0
+    const int64_t hA[4] = {a[t - 1], a[t - 1] - a[t - 2], a[t - 2] - a[t - 3], a[t - 3] - a[t - 4]};
+    const int64_t hB[5] = {b[t], b[t] - b[t - 1], b[t - 1] - b[t - 2], b[t - 2] - b[t - 3], b[t - 3] - b[t - 4]};
+    const int64_t pa = hA[0] * kA[0] + hA[1] * kA[1] + hA[2] * kA[2] + hA[3] * kA[3];
+    const int64_t pb = hB[0] * kB[0] + hB[1] * kB[1] + hB[2] * kB[2] + hB[3] * kB[3] + hB[4] * kB[4];
 
-  const int64_t narrow = Wrap32(static_cast<int64_t>(Wrap32(pa)) + (Wrap32(pb) >> 1)) >> 10;
-  const int64_t exact = (pa + (pb >> 1)) >> 10;
-  differ |= narrow != exact;
-  const int64_t prediction = S == Sum::Wrap32 ? narrow : exact;
+    const int64_t narrow = Wrap32(static_cast<int64_t>(Wrap32(pa)) + (Wrap32(pb) >> 1)) >> 10;
+    const int64_t exact = (pa + (pb >> 1)) >> 10;
+    differ |= narrow != exact;
+    const int64_t prediction = S == Sum::Wrap32 ? narrow : exact;
 
-  const int64_t a = StageOne(c, x);
-  const int32_t r = Wrap32(a - prediction);
-  Adapt(c, hA, hB, r);
-  Push(c.a, a);
-  Push(c.b, b0);
-  return r;
+    const int32_t r = Wrap32(a[t] - prediction);
+    x[t] = r;
+    const int32_t s = Sign(r);
+    for (int k = 0; k < 4; ++k) kA[k] += Sign(hA[k]) * s;
+    for (int k = 0; k < 5; ++k) kB[k] += Sign(hB[k]) * s;
+  }
+  for (int k = 0; k < 4; ++k) ch.kA[k] = kA[k];
+  for (int k = 0; k < 5; ++k) ch.kB[k] = kB[k];
+  return differ;
 }
 
+// The channels' stage-1 values depend on their samples alone, so they are taken first; the
+// residuals, each channel's own chain of adaptations, are then worked out a channel at a time.
 template <APEPredictor::Sum S>
 bool APEPredictor::EncodeStereoWith(int32_t* x0, int32_t* x1, size_t count) {
-  // The channels' states as locals, so that they can live in registers.
-  Channel c0 = ch_[0];
-  Channel c1 = ch_[1];
-  bool differ = false;
-  for (size_t t = 0; t < count; ++t) {
-    // The cross input: channel 1's previous stage-1 value for channel 0, channel 0's current
-    // one for channel 1.
-    x0[t] = StereoStep<S>(c0, c1.a[0], x0[t], differ);
-    x1[t] = StereoStep<S>(c1, c0.a[0], x1[t], differ);
+  if (count == 0) return false;
+  constexpr size_t kBefore = 5;
+  int32_t* x[2] = {x0, x1};
+  for (int n = 0; n < 2; ++n) {
+    std::vector<int64_t>& values = stageOne_[n];
+    values.resize(kBefore + count);
+    for (size_t t = 0; t < count; ++t) values[kBefore + t] = StageOne(ch_[n], x[n][t]);
   }
-  ch_[0] = c0;
-  ch_[1] = c1;
+  int64_t* a0 = stageOne_[0].data() + kBefore;
+  int64_t* a1 = stageOne_[1].data() + kBefore;
+  // The history: channel 0's own four, channel 1's five (its older ones are channel 0's cross
+  // input history).
+  for (int k = 0; k < 4; ++k) {
+    a0[-1 - k] = ch_[0].a[k];
+    a1[-1 - k] = ch_[1].a[k];
+  }
+  a1[-5] = ch_[0].b[3];
+
+  // Channel 0's cross input is channel 1's previous stage-1 value, channel 1's is channel 0's
+  // current one.
+  bool differ = StereoPass<S>(ch_[0], a0, a1 - 1, x0, count);
+  differ |= StereoPass<S>(ch_[1], a1, a0, x1, count);
+
+  for (int k = 0; k < 4; ++k) {
+    const ptrdiff_t i = static_cast<ptrdiff_t>(count) - 1 - k;  // may reach into the history
+    ch_[0].a[k] = a0[i];
+    ch_[1].a[k] = a1[i];
+    ch_[0].b[k] = a1[i - 1];
+    ch_[1].b[k] = a0[i];
+  }
   return differ;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace velmor::mac {
 
@@ -37,11 +38,12 @@ class APEPredictor {
   static void Adapt(Channel& c, const int64_t (&hA)[4], const int64_t* hB, int32_t residual);
   static void Push(int64_t (&hist)[4], int64_t v);
   template <Sum S>
-  static int32_t StereoStep(Channel& c, int64_t b0, int32_t x, bool& differ);
+  static bool StereoPass(Channel& c, const int64_t* a, const int64_t* b, int32_t* x, size_t count);
   template <Sum S>
   bool EncodeStereoWith(int32_t* x0, int32_t* x1, size_t count);
 
   Channel ch_[2];
+  std::vector<int64_t> stageOne_[2];  // a frame's stage-1 values per channel, after their history
 };
 
 }  // namespace velmor::mac

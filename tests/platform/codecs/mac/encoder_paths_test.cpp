@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "ApeTestSupport.h"
 #include "platform/codecs/mac/APENNFilter.h"
+#include "platform/codecs/mac/APEPredictor.h"
 
 namespace velmor::mac::test {
 namespace {
@@ -80,6 +82,35 @@ TEST_F(EncoderPaths, EveryFilterOrderGivesThePortableOutputInAnyPieces) {
       EXPECT_TRUE(Filtered(stage[0], stage[1], pcm.samples, whole, 2) == expected) << label;
       EXPECT_TRUE(Filtered(stage[0], stage[1], pcm.samples, pieces, 2) == expected) << label << " in pieces";
     }
+}
+
+// The predictor's stereo channels run one after the other over a piece: its history carries
+// what the next piece needs of both.
+TEST_F(EncoderPaths, StereoPredictionIsTheSameInAnyPieces) {
+  for (const APEPredictor::Sum sum : {APEPredictor::Sum::Wrap32, APEPredictor::Sum::Exact64}) {
+    Pcm pcm{24, 2, {}};
+    Append(pcm, Wave::Sweep, 3000, 1.0);
+    Append(pcm, Wave::Noise, 1000, 0.5);
+    std::vector<int32_t> side, mid;
+    for (size_t t = 0; t < pcm.Blocks(); ++t) {
+      side.push_back(pcm.samples[2 * t]);
+      mid.push_back(pcm.samples[2 * t + 1]);
+    }
+    APEPredictor whole;
+    std::vector<int32_t> s0 = side, m0 = mid;
+    const bool differ = whole.EncodeStereo(s0.data(), m0.data(), s0.size(), sum);
+    APEPredictor pieces;
+    std::vector<int32_t> s1 = side, m1 = mid;
+    bool differ1 = false;
+    const size_t sizes[] = {1, 2, 3, 4, 5, 7, 1000};
+    for (size_t at = 0, k = 0; at < s1.size(); ++k) {
+      const size_t n = std::min(sizes[k % std::size(sizes)], s1.size() - at);
+      differ1 |= pieces.EncodeStereo(s1.data() + at, m1.data() + at, n, sum);
+      at += n;
+    }
+    EXPECT_TRUE(s1 == s0 && m1 == m0) << static_cast<int>(sum);
+    EXPECT_EQ(differ1, differ);
+  }
 }
 
 TEST_F(EncoderPaths, EveryLevelWritesThePortableBytes) {
