@@ -1,0 +1,97 @@
+// The MP4 index as the helper process hands it over: the same index the demuxer gives here,
+// and bytes that are not a whole index, or would take more than allowed, are refused.
+#include "platform/codecs/ffio/Mp4Index.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/codecs/ffio/BoundedOpen.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using velmor::ffio::TMp4Index;
+
+bool Same(const TMp4Index& A, const TMp4Index& B) {
+  if (A.Meta != B.Meta || A.Tracks.size() != B.Tracks.size()) return false;
+  for (size_t I = 0; I < A.Tracks.size(); ++I) {
+    const auto &X = A.Tracks[I], &Y = B.Tracks[I];
+    if (X.Kind != Y.Kind || X.HasConfig != Y.HasConfig || X.Config != Y.Config || X.Rate != Y.Rate ||
+        X.Channels != Y.Channels || X.Bitrate != Y.Bitrate || X.TimeScale != Y.TimeScale ||
+        X.Units.size() != Y.Units.size())
+      return false;
+    for (size_t K = 0; K < X.Units.size(); ++K)
+      if (X.Units[K].Pos != Y.Units[K].Pos || X.Units[K].Size != Y.Units[K].Size ||
+          X.Units[K].Duration != Y.Units[K].Duration)
+        return false;
+  }
+  return true;
+}
+
+std::string Made(const std::string& AName, const std::string& AOptions) {
+  return velmor_test::MadeByTool(AName,
+                                 "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=44100:"
+                                 "duration=2 -filter_complex asplit[a][b] -map [a] -map [b] -c:a:0 aac -c:a:1 alac "
+                                 "-metadata title=T " +
+                                     AOptions + " {out}")
+      .string();
+}
+
+}  // namespace
+
+// The helper's index of a file, plain and fragmented, is the one the demuxer reads here.
+TEST(Mp4Index, TheHelpersIndexIsTheDemuxers) {
+  for (const std::string& Path : {Made("index-plain.m4a", ""), Made("index-fragmented.m4a",
+                                                                     "-frag_duration 200000 -movflags "
+                                                                     "frag_keyframe+empty_moov")}) {
+    ASSERT_NE(Path, "");
+    velmor::ffio::FdIO Here(::open(Path.c_str(), O_RDONLY | O_CLOEXEC), 0, true);
+    const TMp4Index Direct = velmor::ffio::ReadMp4Index(Here);
+    ASSERT_EQ(Direct.Tracks.size(), 2u) << Path;
+    EXPECT_GT(Direct.Tracks[0].Units.size(), 80u) << Path;
+    velmor::ffio::FdIO There(::open(Path.c_str(), O_RDONLY | O_CLOEXEC), 0, true);
+    TMp4Index Helper;
+    ASSERT_TRUE(velmor::ffio::ReadMp4IndexBounded(There, uint64_t(There.Size()), Helper)) << Path;
+    EXPECT_TRUE(Same(Direct, Helper)) << Path;
+  }
+}
+
+// An index back from its bytes whole; cut anywhere, or allowed fewer bytes than it holds, it
+// is refused.
+TEST(Mp4Index, OnlyAWholeIndexWithinItsAllowanceIsTakenBack) {
+  TMp4Index Index;
+  Index.Meta = {{"title", "T"}, {"artist", ""}};
+  Index.Tracks.resize(2);
+  Index.Tracks[0].Kind = velmor::ffio::TMp4Track::Audio;
+  Index.Tracks[0].HasConfig = true;
+  Index.Tracks[0].Config = {0x12, 0x10};
+  Index.Tracks[0].Rate = 44100;
+  Index.Tracks[0].Units = {{100, 300, 1024}, {400, 0, 1024}, {400, 7, 0}};
+  Index.Tracks[1].TimeScale = 9;
+  std::vector<uint8_t> Bytes;
+  ASSERT_TRUE(velmor::ffio::WriteMp4Index(Index, [&](const void* P, size_t N) {
+    Bytes.insert(Bytes.end(), static_cast<const uint8_t*>(P), static_cast<const uint8_t*>(P) + N);
+    return true;
+  }));
+  const auto Back = [&](size_t AHave, uint64_t AMax, TMp4Index& AOut) {
+    size_t At = 0;
+    return velmor::ffio::ReadMp4Index(
+        [&](void* D, size_t N) {
+          if (N > AHave - At) return false;
+          std::memcpy(D, Bytes.data() + At, N);
+          At += N;
+          return true;
+        },
+        AMax, AOut);
+  };
+  TMp4Index Out;
+  ASSERT_TRUE(Back(Bytes.size(), 1 << 20, Out));
+  EXPECT_TRUE(Same(Index, Out));
+  for (size_t Cut = 0; Cut < Bytes.size(); ++Cut) EXPECT_FALSE(Back(Cut, 1 << 20, Out)) << Cut;
+  EXPECT_FALSE(Back(Bytes.size(), 64, Out));
+}
