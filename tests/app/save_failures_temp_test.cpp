@@ -1,0 +1,121 @@
+// The temporary WAV an entry is decoded into, in a temporary folder that is read-only, full,
+// or holds a folder of that name: the failure is said, the window stops as after any refused
+// entry with no part of the file left, the next entry plays, and once the block is lifted the
+// entry plays from its temporary file.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QProgressBar>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PlaybackRig.h"
+#include "tests/support/qt_test_application.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace playback_test;
+
+// The rig's temporary folder on a small tmpfs of its own.
+class TTempMount {
+ public:
+  explicit TTempMount(const fs::path& AFolder) : Folder(AFolder) {
+    fs::create_directories(Folder);
+    Mounted = ::mount("tmpfs", Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, kOptions) == 0;
+    if (!Mounted) Why = std::string("tmpfs cannot be mounted here: ") + std::strerror(errno);
+  }
+  ~TTempMount() {
+    if (Mounted) ::umount2(Folder.c_str(), MNT_DETACH);
+  }
+  TTempMount(const TTempMount&) = delete;
+  TTempMount& operator=(const TTempMount&) = delete;
+  bool ReadOnly(bool AOn) {
+    return ::mount("tmpfs", Folder.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | (AOn ? MS_RDONLY : 0),
+                   kOptions) == 0;
+  }
+  void Fill() {
+    const int fd = ::open((Folder / ".filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder))
+      if (entry.path().filename() != ".filler") names.push_back(entry.path().filename().string());
+    return names;
+  }
+  const fs::path Folder;
+  bool Mounted = false;
+  std::string Why;
+
+ private:
+  static constexpr const char* kOptions = "size=2m,mode=0700";
+};
+
+TEST(SaveFailuresTemp, AnEntryThatCannotBeDecodedIntoTheTemporaryFolderIsSaidAndTheNextPlays) {
+  enum TBlock { ReadOnly, Full, Taken };
+  const struct {
+    const char* Name;
+    TBlock How;
+  } cases[] = {{"read-only folder", ReadOnly}, {"full folder", Full}, {"a folder where the file goes", Taken}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPlaybackRig rig;
+    const std::string flac = rig.Flac("05.flac", 44100);
+    if (flac.empty()) GTEST_SKIP() << "flac is missing";
+    rig.Add(flac);
+    rig.Add(rig.Wav("06 next.wav", 44100 * 3));
+    TTempMount temp(rig.Form->sTempDir);
+    if (!temp.Mounted) {
+      std::cout << "[ SKIPPED  ] " << c.Name << ": " << temp.Why << "\n";
+      continue;
+    }
+    const fs::path file = rig.Form->PlayTempName(0);
+    ASSERT_EQ(fs::canonical(file.parent_path()), fs::canonical(temp.Folder));
+    switch (c.How) {
+      case ReadOnly: ASSERT_TRUE(temp.ReadOnly(true)) << std::strerror(errno); break;
+      case Full: temp.Fill(); break;
+      case Taken: fs::create_directories(file / "inside"); break;
+    }
+    const std::vector<std::string> before = temp.Listing();
+    rig.UserDoubleClick(0);
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.Form->ConvProgress && !rig.Form->NextOrPrev; }));
+    ASSERT_EQ(rig.Messages().size(), 1u);
+    RecordProperty(c.Name, rig.Messages().front());
+    EXPECT_FALSE(rig.Messages().front().empty());
+    EXPECT_TRUE(rig.Stopped()) << rig.Panel1();
+    EXPECT_EQ(rig.Panel1(), " FileName: ");
+    EXPECT_EQ(rig.Form->ProgressBar->value(), 0);
+    EXPECT_EQ(temp.Listing(), before);
+    // The next entry plays; it needs no temporary file.
+    rig.Env.Dialogs->Clear();
+    rig.UserDoubleClick(1);
+    EXPECT_TRUE(rig.Playing()) << rig.Panel1();
+    EXPECT_TRUE(rig.Messages().empty());
+    rig.UserClick(rig.Form->SpBtnStop);
+    ASSERT_TRUE(rig.Stopped());
+    // The block lifted, the entry plays from its temporary file.
+    switch (c.How) {
+      case ReadOnly: ASSERT_TRUE(temp.ReadOnly(false)); break;
+      case Full: fs::remove(temp.Folder / ".filler"); break;
+      case Taken: fs::remove_all(file); break;
+    }
+    rig.UserDoubleClick(0);
+    EXPECT_TRUE(rig.RunUntil([&] { return rig.Playing(); }));
+    EXPECT_EQ(rig.Form->ALDSAudioPlayer.GetFileName(), file.string());
+    EXPECT_TRUE(rig.Messages().empty());
+    rig.UserClick(rig.Form->SpBtnStop);
+  }
+}
+
+}  // namespace
