@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app/AppHelpers.h"
 #include "app/AppPaths.h"
 #include "app/AppPrompts.h"
+#include "app/AppTextFile.h"
 #include "app/MidiLibrary.h"
 #include "platform/forms/FormsAbort.h"
 #include "platform/forms/FormsCursor.h"
@@ -241,9 +241,10 @@ void TForm1Player::SetItemIndex() {
       LBoxMidiPath.Clear();
       LBoxMidiPath.Add(path);
       const std::string pathFile = sTempDir + "/VelmorM4MidiFile.txt";
-      std::ofstream(pathFile, std::ios::binary | std::ios::trunc) << path << "\r\n";
+      // Not written (a full temporary folder): no length is shown, and playing it says why.
+      const bool written = WriteTextLines(pathFile, {path});
       TMidiLibrary& midi = MidiLibrary();
-      if (EntryFileExists(pathFile)) midi.LoadMidiFile();
+      if (written && EntryFileExists(pathFile)) midi.LoadMidiFile();
       TickWaitMoreThan(100);
       if (midi.Executed() == "Yes") {
         ShowMidiLength(midi.GetLength());
@@ -483,7 +484,12 @@ void TForm1Player::PlayMidi() {
   LBoxMidiPath.Clear();
   LBoxMidiPath.Add(EntryPath(LBoxShortCut.ItemIndex));
   const std::string pathFile = sTempDir + "/VelmorM4MidiFile.txt";
-  std::ofstream(pathFile, std::ios::binary | std::ios::trunc) << LBoxMidiPath[0] << "\r\n";
+  // An empty or stale file would load another entry, or none, without a word.
+  if (!WriteTextLines(pathFile, {LBoxMidiPath[0]})) {
+    ShowMessage("Cannot create file \"" + pathFile + "\".");
+    FailureTail();
+    return;
+  }
   midi.DestroyForm();
   TickWaitMoreThan(50);
   midi.CreateForm();

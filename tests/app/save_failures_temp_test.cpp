@@ -1,7 +1,8 @@
 // The temporary WAV an entry is decoded into, in a temporary folder that is read-only, full,
 // or holds a folder of that name: the failure is said, the window stops as after any refused
 // entry with no part of the file left, the next entry plays, and once the block is lifted the
-// entry plays from its temporary file.
+// entry plays from its temporary file. The same for the file that names a MIDI entry to the
+// MIDI library.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <QProgressBar>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -113,6 +115,47 @@ TEST(SaveFailuresTemp, AnEntryThatCannotBeDecodedIntoTheTemporaryFolderIsSaidAnd
     rig.UserDoubleClick(0);
     EXPECT_TRUE(rig.RunUntil([&] { return rig.Playing(); }));
     EXPECT_EQ(rig.Form->ALDSAudioPlayer.GetFileName(), file.string());
+    EXPECT_TRUE(rig.Messages().empty());
+    rig.UserClick(rig.Form->SpBtnStop);
+  }
+}
+
+TEST(SaveFailuresTemp, AMidiEntryWhoseNameCannotBeWrittenForTheLibraryIsSaidAndNotLoaded) {
+  for (bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read-only folder" : "full folder");
+    TPlaybackRig rig;
+    WriteText(rig.Path("song.mid"), "MThd");
+    rig.Midi->FileName = rig.Path("song.mid");
+    rig.Add(rig.Path("song.mid"));
+    TTempMount temp(rig.Form->sTempDir);
+    if (!temp.Mounted) {
+      std::cout << "[ SKIPPED  ] " << temp.Why << "\n";
+      return;
+    }
+    if (readOnly) {
+      ASSERT_TRUE(temp.ReadOnly(true)) << std::strerror(errno);
+    } else {
+      temp.Fill();
+    }
+    const std::vector<std::string> before = temp.Listing();
+    rig.Midi->Calls.clear();
+    rig.UserDoubleClick(0);
+    const std::string file = rig.Form->sTempDir + "/VelmorM4MidiFile.txt";
+    EXPECT_EQ(rig.Messages(), std::vector<std::string>{"Cannot create file \"" + file + "\"."});
+    EXPECT_TRUE(rig.Stopped()) << rig.Panel1();
+    EXPECT_FALSE(rig.Midi->Sounding);
+    EXPECT_EQ(std::count(rig.Midi->Calls.begin(), rig.Midi->Calls.end(), "LoadMidiFile"), 0);
+    EXPECT_EQ(temp.Listing(), before);
+    // The block lifted, it plays.
+    rig.Env.Dialogs->Clear();
+    if (readOnly) {
+      ASSERT_TRUE(temp.ReadOnly(false));
+    } else {
+      fs::remove(temp.Folder / ".filler");
+    }
+    rig.UserDoubleClick(0);
+    EXPECT_TRUE(rig.Midi->Sounding);
+    EXPECT_TRUE(rig.Form->MPlayCreated);
     EXPECT_TRUE(rig.Messages().empty());
     rig.UserClick(rig.Form->SpBtnStop);
   }
