@@ -111,11 +111,15 @@ void TProcessingThread::Post(std::function<void()> AJob) {
   if (!AJob) {
     return;
   }
-  std::lock_guard<std::mutex> guard(FState->Mutex);
-  if (FState->Stopping) {
-    return;
+  {
+    std::lock_guard<std::mutex> guard(FState->Mutex);
+    if (FState->Stopping) {
+      return;
+    }
+    FState->Jobs.push_back(std::move(AJob));
   }
-  FState->Jobs.push_back(std::move(AJob));
+  // Woken after the lock is free: a waker that still held it would make the job thread wake
+  // only to wait for the lock.
   FState->Changed.notify_all();
 }
 
