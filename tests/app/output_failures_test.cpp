@@ -146,6 +146,16 @@ TEST(OutputFailures, EachRefusalIsSaidAndLeavesOneStateAndTheNextClickWorks) {
          R.Rig.RunFor(1000);
        },
        {"Can't write to audio device. - 1 - 1"}, TShown::Stopped, DoubleClickIsHeard},
+      {"the device refuses every write from the start of an Ogg entry",
+       [](TOutputRig& R) {
+         const std::string ogg = R.Rig.Ogg("c.ogg", kRate * 3);
+         ASSERT_FALSE(ogg.empty());
+         R.Rig.Add(ogg);
+         R.Refuse(winmm::WaveOp::Write, -1);
+         R.Rig.UserDoubleClick(2);
+         R.Rig.RunFor(1000);
+       },
+       {"Can't write to audio device. - 1 - 1"}, TShown::Stopped, DoubleClickIsHeard},
       {"the device refuses every write in the middle of the entry",
        [](TOutputRig& R) {
          DoubleClickFirst(R);
@@ -356,6 +366,11 @@ TEST(LibraryFailures, AMissingCodecLibraryIsNamedAndTheNextClickPlays) {
        "libFLAC.so.12 library could not be loaded."},
       {"an Ogg entry played", "VorbisDLL.dll", "tone.ogg", "oggenc --quiet -o {out} {in}", false,
        "Can't load libVorbisDLL.so"},
+      {"a WavPack entry played", "wavpackdll.dll", "tone.wv", "ffmpeg -nostdin -y -loglevel error -f wav -i {in} -f wv {out}", false,
+       "libwavpack.so.1 library could not be loaded"},
+      {"a Musepack entry played", "libmpdec.dll", "tone.mpc", 
+       "cp {in} {out}.wav && mpcenc --silent --overwrite {out}.wav {out}.mpc && mv {out}.mpc {out} && rm {out}.wav", false,
+       "libmpcdec.so.6 library could not be loaded."},
       {"a FLAC file converted", "libFLAC.dll", "tone.flac", "flac --silent -f -o {out} {in}", true,
        "Ripping finished.\n\nThese files could not be converted:\ntone.flac: libFLAC.so.12 library could not be "
        "loaded."},
