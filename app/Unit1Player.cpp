@@ -445,6 +445,8 @@ void TForm1Player::CreateTimers() {
   TimerMKar->OnTimer = [this] { TimerMKarTimer(); };
   FTailTimer = Child<TFTimer>(this, 20);
   FTailTimer->OnTimer = [this] { TailTimerTimer(); };
+  FOpenTimer = Child<TFTimer>(this, 100);
+  FOpenTimer->OnTimer = [this] { OpenTimerTimer(); };
 }
 
 // The names the handlers and the tests know the controls by.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AppPlaylistFile.h"
@@ -605,6 +606,11 @@ class TForm1Player : public QMainWindow {
   // played out.
   void TailTimerTimer();
   TFTimer* FTailTimer = nullptr;
+  // Documents and pages handed to the desktop whose opener is still watched, each with how a
+  // box names it; the timer asks the shell how they ended.
+  TFTimer* FOpenTimer = nullptr;
+  std::vector<std::pair<std::string, std::string>> FOpening;
+  void OpenTimerTimer();
   // Entries skipped in a row as unplayable (too short); a whole pass of them stops.
   int FUnplayableRun = 0;
   // Counts the stops: a queued next step of an earlier run is dropped.

@@ -454,7 +454,33 @@ void TForm1Player::MenuSupportClick() {
 
 void TForm1Player::OpenOrSayWhy(const std::string& ATarget, const std::string& AWhat) {
   TShellServices& shell = Shell();
-  if (!shell.OpenDocument(ATarget)) ShowMessage("Cannot open " + AWhat + ": " + shell.OpenFailure() + ".");
+  if (!shell.OpenDocument(ATarget)) {
+    ShowMessage("Cannot open " + AWhat + ": " + shell.OpenFailure() + ".");
+    return;
+  }
+  // The opener may yet find nothing to open it with.
+  if (!shell.WatchingOpens()) return;
+  FOpening.emplace_back(ATarget, AWhat);
+  FOpenTimer->SetEnabled(true);
+}
+
+void TForm1Player::OpenTimerTimer() {
+  TShellServices& shell = Shell();
+  const std::vector<TShellServices::TOpenFailure> failures = shell.TakeOpenFailures();
+  const bool watching = shell.WatchingOpens();
+  // Held while a box is open: its loop would run this again.
+  FOpenTimer->SetEnabled(false);
+  std::vector<std::string> messages;
+  for (const TShellServices::TOpenFailure& failure : failures) {
+    const auto named = std::find_if(FOpening.begin(), FOpening.end(),
+                                    [&](const auto& AOpening) { return AOpening.first == failure.Target; });
+    const std::string what = named != FOpening.end() ? named->second : failure.Target;
+    if (named != FOpening.end()) FOpening.erase(named);
+    messages.push_back("Cannot open " + what + ": " + failure.Reason + ".");
+  }
+  if (!watching) FOpening.clear();
+  for (const std::string& message : messages) ShowMessage(message);
+  if (watching || shell.WatchingOpens()) FOpenTimer->SetEnabled(true);
 }
 
 void TForm1Player::MenuAboutClick() {

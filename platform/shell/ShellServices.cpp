@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include "platform/shell/ShellFolders.h"
@@ -76,6 +77,7 @@ bool TShellServices::Spawn(const std::vector<std::string>& AArgs) {
   }
   std::lock_guard lock(GChildrenMutex);
   GChildren.push_back(pid);
+  FLastSpawned = pid;
   return true;
 }
 
@@ -85,11 +87,51 @@ bool TShellServices::OpenDocument(const std::string& ATarget) {
     return false;
   }
   errno = 0;
-  if (Spawn({"xdg-open", ATarget})) return true;
+  FLastSpawned = -1;
+  if (Spawn({"xdg-open", ATarget})) {
+    // Watched for its end instead of reaped with the other children.
+    if (FLastSpawned > 0) {
+      std::lock_guard lock(GChildrenMutex);
+      std::erase(GChildren, FLastSpawned);
+      FOpeners.push_back({FLastSpawned, ATarget, std::chrono::steady_clock::now()});
+    }
+    return true;
+  }
   const int error = errno;
   FOpenFailure = "xdg-open could not be started";
   if (error != 0) FOpenFailure += std::string(": ") + std::strerror(error);
   return false;
+}
+
+bool TShellServices::WatchingOpens() { return !FOpeners.empty(); }
+
+std::vector<TShellServices::TOpenFailure> TShellServices::TakeOpenFailures() {
+  // xdg-open's own codes: 1 a wrong call, 2 no such file, 3 no tool for it, 4 the tool failed.
+  static const char* const kReasons[] = {"", "it was called wrongly", "the file does not exist",
+                                         "no program to open it was found", "the program that opens it failed"};
+  constexpr auto kWatched = std::chrono::seconds(5);
+  std::vector<TOpenFailure> failures;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(FOpeners, [&](const TOpener& AOpener) {
+    int status = 0;
+    const pid_t ended = waitpid(AOpener.Pid, &status, WNOHANG);
+    if (ended == 0) {
+      if (now - AOpener.Started < kWatched) return false;
+      std::lock_guard lock(GChildrenMutex);
+      GChildren.push_back(AOpener.Pid);
+      return true;
+    }
+    if (ended < 0) return true;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      const int code = WEXITSTATUS(status);
+      const std::string why = code < 5 ? kReasons[code] : "it ended with code " + std::to_string(code);
+      failures.push_back({AOpener.Target, "xdg-open: " + why + " (exit code " + std::to_string(code) + ")"});
+    } else if (WIFSIGNALED(status)) {
+      failures.push_back({AOpener.Target, "xdg-open ended by signal " + std::to_string(WTERMSIG(status))});
+    }
+    return true;
+  });
+  return failures;
 }
 
 std::string TShellServices::CreateDesktopLink(const std::string& ATarget, const std::string& ALinkName) {

@@ -7,6 +7,9 @@
 // (no shell), and keep the desktop link as a symbolic link.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +29,15 @@ class TShellServices {
   virtual bool OpenDocument(const std::string& ATarget);
   // Why the last OpenDocument that returned false failed.
   const std::string& OpenFailure() const { return FOpenFailure; }
+  // An opener that started but then found nothing to open the target with ends soon with a
+  // code saying so: while WatchingOpens, TakeOpenFailures hands out each such end once. An
+  // opener still running after a few seconds has started its handler and is no longer watched.
+  struct TOpenFailure {
+    std::string Target;
+    std::string Reason;
+  };
+  virtual bool WatchingOpens();
+  virtual std::vector<TOpenFailure> TakeOpenFailures();
   // A link named ALinkName in the desktop folder that points at ATarget (a link already there
   // is replaced, anything else of that name is left alone); its path, or "" when none was made.
   virtual std::string CreateDesktopLink(const std::string& ATarget, const std::string& ALinkName);
@@ -45,7 +57,14 @@ class TShellServices {
   virtual bool Spawn(const std::vector<std::string>& AArgs);
 
  private:
+  struct TOpener {
+    pid_t Pid;
+    std::string Target;
+    std::chrono::steady_clock::time_point Started;
+  };
   std::string FOpenFailure;
+  pid_t FLastSpawned = -1;
+  std::vector<TOpener> FOpeners;
 };
 
 TShellServices& Shell();

@@ -49,6 +49,32 @@ class TNoOpenerShell final : public TShellServices {
   }
 };
 
+// A desktop whose opener starts, then ends finding no program for the document, after the
+// shell has been asked a few times.
+class TNoViewerShell final : public TShellServices {
+ public:
+  int Asked = 0;
+  void EndProcess(int) override {}
+  bool WatchingOpens() override { return !FPending.empty(); }
+  std::vector<TOpenFailure> TakeOpenFailures() override {
+    if (++Asked < 3) return {};
+    std::vector<TOpenFailure> failures;
+    for (const std::string& target : FPending)
+      failures.push_back({target, "xdg-open: no program to open it was found (exit code 3)"});
+    FPending.clear();
+    return failures;
+  }
+
+ protected:
+  bool Spawn(const std::vector<std::string>& AArgs) override {
+    FPending.push_back(AArgs.at(1));
+    return true;
+  }
+
+ private:
+  std::vector<std::string> FPending;
+};
+
 class HelpAndDialogs : public ::testing::Test {
  protected:
   HelpAndDialogs() {
@@ -150,6 +176,23 @@ TEST_F(HelpAndDialogs, AGuideOrPageThatCannotBeOpenedIsSaidWithTheReason) {
   Press(Qt::Key_F1);
   EXPECT_EQ(Env.Dialogs->Messages(), Lines{cases[0].Message});
   EXPECT_EQ(noOpener->Tries, 5);
+
+  // xdg-open there, but no viewer: the opener's end is said once it comes, and then nothing more.
+  auto noViewer = std::make_shared<TNoViewerShell>();
+  SetShell(noViewer);
+  Env.Dialogs->Clear();
+  Press(Qt::Key_F1);
+  EXPECT_TRUE(Env.Dialogs->Messages().empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Env.Dialogs->Messages().empty() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  EXPECT_EQ(Env.Dialogs->Messages(),
+            Lines{"Cannot open " + guide + ": xdg-open: no program to open it was found (exit code 3)."});
+  const int asked = noViewer->Asked;
+  QTest::qWait(300);
+  EXPECT_EQ(noViewer->Asked, asked);
+  EXPECT_EQ(Env.Dialogs->Messages().size(), 1u);
   SetShell(previous);
 }
 

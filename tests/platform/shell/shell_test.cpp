@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/shell/ShellFolders.h"
 #include "platform/shell/ShellServices.h"
@@ -147,6 +150,31 @@ TEST(ShellServices, ADocumentThatCannotBeOpenedSaysWhy) {
   EXPECT_EQ(shell.OpenFailure(), "xdg-open could not be started: No such file or directory");
   EXPECT_FALSE(shell.OpenDocument(""));
   EXPECT_EQ(shell.OpenFailure(), "nothing to open");
+}
+
+// xdg-open starts but finds no program for the document (its code 3), or opens it (0): the
+// first is handed out once with its reason, the second ends the watch without a word.
+TEST(ShellServices, AnOpenerThatFindsNothingToOpenWithIsReportedOnce) {
+  velmor_test::TempDir bin;
+  const std::string opener = bin / "xdg-open";
+  velmor_test::WriteText(opener, "#!/bin/sh\ncase \"$1\" in *.pdf) exit 3;; esac\nexit 0\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  TEnv path("PATH", bin.Path().string() + ":/usr/bin:/bin");
+  TShellServices shell;
+  EXPECT_FALSE(shell.WatchingOpens());
+  ASSERT_TRUE(shell.OpenDocument("/tmp/guide.pdf"));
+  ASSERT_TRUE(shell.OpenDocument("https://example.org/"));
+  std::vector<TShellServices::TOpenFailure> failures;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (shell.WatchingOpens() && std::chrono::steady_clock::now() < deadline) {
+    for (auto& f : shell.TakeOpenFailures()) failures.push_back(std::move(f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(shell.WatchingOpens());
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].Target, "/tmp/guide.pdf");
+  EXPECT_EQ(failures[0].Reason, "xdg-open: no program to open it was found (exit code 3)");
+  EXPECT_TRUE(shell.TakeOpenFailures().empty());
 }
 
 TEST(ShellServices, TheDesktopLinkIsASymbolicLinkReplacedEachTime) {
