@@ -23,7 +23,7 @@ TMLMediaBuffer::TMLMediaBuffer(const void* AData, std::uint32_t AByteSize)
 std::shared_ptr<ISLData> TMLMediaBuffer::MakeIntfCopy() const { return std::make_shared<TMLMediaBuffer>(*this); }
 
 TMLSmartMediaBuffer* TMLMediaBuffer::MediaBlock() const noexcept {
-  return dynamic_cast<TMLSmartMediaBuffer*>(FDataContainer.get());
+  return FDataContainer ? FDataContainer->AsMediaBlock() : nullptr;
 }
 
 bool TMLMediaBuffer::TTimeStamp::GetAvailable() const noexcept {

@@ -17,6 +17,7 @@ class TMLSmartMediaBuffer : public TSLSmartBuffer {
       : TSLSmartBuffer(ASize, AData, ACopied) {}
 
   std::shared_ptr<TSLSmartBuffer> Clone(bool Preserve) const override;
+  TMLSmartMediaBuffer* AsMediaBlock() noexcept override { return this; }
   // Copies Other's time stamp.
   virtual void SetTimeData(const TMLSmartMediaBuffer& Other) noexcept;
 

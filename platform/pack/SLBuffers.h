@@ -14,6 +14,7 @@
 #include <vector>
 
 class ISLDataBuffer;
+class TMLSmartMediaBuffer;
 class TSLData;
 
 // One 32-byte aligned allocation with an atomic count of the views that own it.
@@ -47,6 +48,9 @@ class TSLSmartBuffer {
   virtual std::shared_ptr<TSLSmartBuffer> Clone(bool Preserve) const;
   // Copies min(own size, Other's size) bytes from the start of Other.
   void CopyFrom(const TSLSmartBuffer& Other) noexcept;
+  // The block as a media block (one with a time stamp), null when it is none: what a
+  // dynamic_cast would give, without its search of the class tree at every stamp access.
+  virtual TMLSmartMediaBuffer* AsMediaBlock() noexcept { return nullptr; }
 
  protected:
   // The bytes a clone carries over: everything when Preserve, else a prefix kept by every

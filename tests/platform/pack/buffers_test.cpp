@@ -216,3 +216,27 @@ TEST(SLData, AsDataBufferIsTheObjectItselfOrNull) {
   EXPECT_EQ(objects.back()->AsDataBuffer(), nullptr);
   EXPECT_EQ(objects[1]->AsDataBuffer()->GetSize(), 3u);
 }
+
+// A media view reads and writes the stamp of a media block of any kind, and has none on a
+// plain block, where setting it changes nothing.
+TEST(MLMediaBuffer, TheStampIsOnMediaBlocksOfEveryKindOnly) {
+  struct TDerivedBlock : TMLSmartMediaBuffer {
+    using TMLSmartMediaBuffer::TMLSmartMediaBuffer;
+  };
+  const std::vector<std::shared_ptr<TSLSmartBuffer>> blocks = {
+      std::make_shared<TSLSmartBuffer>(8), std::make_shared<TMLSmartMediaBuffer>(8),
+      std::make_shared<TDerivedBlock>(8)};
+  for (const auto& block : blocks) {
+    const bool media = dynamic_cast<TMLSmartMediaBuffer*>(block.get()) != nullptr;
+    EXPECT_EQ(block->AsMediaBlock(), dynamic_cast<TMLSmartMediaBuffer*>(block.get()));
+    TMLMediaBuffer view(8);
+    view.SetDataContainer(block);
+    view.GetTimeStamp().SetAvailable(true);
+    view.GetTimeStamp().SetBegin(5);
+    view.GetTimeStamp().SetEnd(9);
+    TMLMediaBuffer other(view);
+    EXPECT_EQ(other.GetTimeStamp().GetAvailable(), media);
+    EXPECT_EQ(other.GetTimeStamp().GetBegin(), media ? 5 : 0);
+    EXPECT_EQ(other.GetTimeStamp().GetEnd(), media ? 9 : 0);
+  }
+}
