@@ -4,10 +4,6 @@
 // entry plays from its temporary file. The same for the file that names a MIDI entry to the
 // MIDI library.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <QProgressBar>
 #include <algorithm>
@@ -19,50 +15,12 @@
 
 #include "PlaybackRig.h"
 #include "tests/support/qt_test_application.h"
+#include "tests/support/test_tmpfs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace playback_test;
-
-// The rig's temporary folder on a small tmpfs of its own.
-class TTempMount {
- public:
-  explicit TTempMount(const fs::path& AFolder) : Folder(AFolder) {
-    fs::create_directories(Folder);
-    Mounted = ::mount("tmpfs", Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, kOptions) == 0;
-    if (!Mounted) Why = std::string("tmpfs cannot be mounted here: ") + std::strerror(errno);
-  }
-  ~TTempMount() {
-    if (Mounted) ::umount2(Folder.c_str(), MNT_DETACH);
-  }
-  TTempMount(const TTempMount&) = delete;
-  TTempMount& operator=(const TTempMount&) = delete;
-  bool ReadOnly(bool AOn) {
-    return ::mount("tmpfs", Folder.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | (AOn ? MS_RDONLY : 0),
-                   kOptions) == 0;
-  }
-  void Fill() {
-    const int fd = ::open((Folder / ".filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> block(4096, 'x');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Folder))
-      if (entry.path().filename() != ".filler") names.push_back(entry.path().filename().string());
-    return names;
-  }
-  const fs::path Folder;
-  bool Mounted = false;
-  std::string Why;
-
- private:
-  static constexpr const char* kOptions = "size=2m,mode=0700";
-};
 
 TEST(SaveFailuresTemp, AnEntryThatCannotBeDecodedIntoTheTemporaryFolderIsSaidAndTheNextPlays) {
   enum TBlock { ReadOnly, Full, Taken };
@@ -77,7 +35,7 @@ TEST(SaveFailuresTemp, AnEntryThatCannotBeDecodedIntoTheTemporaryFolderIsSaidAnd
     if (flac.empty()) GTEST_SKIP() << "flac is missing";
     rig.Add(flac);
     rig.Add(rig.Wav("06 next.wav", 44100 * 3));
-    TTempMount temp(rig.Form->sTempDir);
+    velmor_test::TTmpfs temp(rig.Form->sTempDir, "2m");
     if (!temp.Mounted) {
       std::cout << "[ SKIPPED  ] " << c.Name << ": " << temp.Why << "\n";
       continue;
@@ -86,7 +44,7 @@ TEST(SaveFailuresTemp, AnEntryThatCannotBeDecodedIntoTheTemporaryFolderIsSaidAnd
     ASSERT_EQ(fs::canonical(file.parent_path()), fs::canonical(temp.Folder));
     switch (c.How) {
       case ReadOnly: ASSERT_TRUE(temp.ReadOnly(true)) << std::strerror(errno); break;
-      case Full: temp.Fill(); break;
+      case Full: ASSERT_TRUE(temp.Fill()); break;
       case Taken: fs::create_directories(file / "inside"); break;
     }
     const std::vector<std::string> before = temp.Listing();
@@ -109,7 +67,7 @@ TEST(SaveFailuresTemp, AnEntryThatCannotBeDecodedIntoTheTemporaryFolderIsSaidAnd
     // The block lifted, the entry plays from its temporary file.
     switch (c.How) {
       case ReadOnly: ASSERT_TRUE(temp.ReadOnly(false)); break;
-      case Full: fs::remove(temp.Folder / ".filler"); break;
+      case Full: temp.Unfill(); break;
       case Taken: fs::remove_all(file); break;
     }
     rig.UserDoubleClick(0);
@@ -127,7 +85,7 @@ TEST(SaveFailuresTemp, AMidiEntryWhoseNameCannotBeWrittenForTheLibraryIsSaidAndN
     WriteText(rig.Path("song.mid"), "MThd");
     rig.Midi->FileName = rig.Path("song.mid");
     rig.Add(rig.Path("song.mid"));
-    TTempMount temp(rig.Form->sTempDir);
+    velmor_test::TTmpfs temp(rig.Form->sTempDir, "2m");
     if (!temp.Mounted) {
       std::cout << "[ SKIPPED  ] " << temp.Why << "\n";
       return;
@@ -135,7 +93,7 @@ TEST(SaveFailuresTemp, AMidiEntryWhoseNameCannotBeWrittenForTheLibraryIsSaidAndN
     if (readOnly) {
       ASSERT_TRUE(temp.ReadOnly(true)) << std::strerror(errno);
     } else {
-      temp.Fill();
+      ASSERT_TRUE(temp.Fill());
     }
     const std::vector<std::string> before = temp.Listing();
     rig.Midi->Calls.clear();
@@ -151,7 +109,7 @@ TEST(SaveFailuresTemp, AMidiEntryWhoseNameCannotBeWrittenForTheLibraryIsSaidAndN
     if (readOnly) {
       ASSERT_TRUE(temp.ReadOnly(false));
     } else {
-      fs::remove(temp.Folder / ".filler");
+      temp.Unfill();
     }
     rig.UserDoubleClick(0);
     EXPECT_TRUE(rig.Midi->Sounding);

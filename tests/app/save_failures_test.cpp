@@ -6,10 +6,6 @@
 // The folders are small tmpfs mounts (as root); where mounting is refused those rows are
 // skipped with the reason.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -41,6 +37,7 @@
 #include "tests/audio_chain/AudioDeviceFixtures.h"
 #include "tests/support/qt_test_application.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_tmpfs.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
@@ -61,32 +58,22 @@ const char* NameOf(TBlock AHow) {
   return "";
 }
 
-// A folder on a tmpfs of its own, made read-only or full on demand, with the file the
-// program writes in it; Break() blocks the file's write, Mend() lifts the block.
+// The file the program writes, in a folder on a tmpfs of its own; Break() blocks its write
+// as the case says, Mend() lifts the block.
 class TBlockedFile {
  public:
   TBlockedFile(TBlock AHow, const fs::path& AFile, const std::string& AGood, const char* ASize = "256k")
-      : How(AHow), File(AFile), Folder(AFile.parent_path()), FOptions(std::string("size=") + ASize + ",mode=0700") {
-    fs::create_directories(Folder);
-    if (::mount("tmpfs", Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, FOptions.c_str()) != 0) {
-      Why = std::string("tmpfs cannot be mounted here: ") + std::strerror(errno);
-      return;
-    }
-    FMounted = true;
+      : How(AHow), File(AFile), Folder(AFile.parent_path(), ASize), Why(Folder.Why) {
+    if (!Folder.Mounted) return;
     if (!AGood.empty()) velmor_test::WriteText(File.string(), AGood);
     Good = AGood;
   }
-  ~TBlockedFile() {
-    if (FMounted) ::umount2(Folder.c_str(), MNT_DETACH);
-  }
-  TBlockedFile(const TBlockedFile&) = delete;
-  TBlockedFile& operator=(const TBlockedFile&) = delete;
 
-  bool Ready() const { return FMounted; }
+  bool Ready() const { return Folder.Mounted; }
   void Break() {
     switch (How) {
-      case TBlock::ReadOnly: ASSERT_TRUE(Remount(true)) << std::strerror(errno); break;
-      case TBlock::Full: Fill(0); break;
+      case TBlock::ReadOnly: ASSERT_TRUE(Folder.ReadOnly(true)) << std::strerror(errno); break;
+      case TBlock::Full: ASSERT_TRUE(Folder.Fill()); break;
       case TBlock::Taken:
         fs::remove(File);
         fs::create_directories(File / "inside");
@@ -96,56 +83,26 @@ class TBlockedFile {
   }
   void Mend() {
     switch (How) {
-      case TBlock::ReadOnly: ASSERT_TRUE(Remount(false)) << std::strerror(errno); break;
-      case TBlock::Full: fs::remove(Folder / kFiller); break;
+      case TBlock::ReadOnly: ASSERT_TRUE(Folder.ReadOnly(false)) << std::strerror(errno); break;
+      case TBlock::Full: Folder.Unfill(); break;
       case TBlock::Taken: fs::remove_all(File); break;
     }
   }
-  // Takes all but AFree bytes of what is left.
-  void Fill(std::uint64_t AFree) {
-    const int fd = ::open((Folder / kFiller).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> block(4096, 'x');
-    for (;;) {
-      struct statvfs st {};
-      ASSERT_EQ(::statvfs(Folder.c_str(), &st), 0);
-      const std::uint64_t free = std::uint64_t{st.f_bavail} * st.f_bsize;
-      if (free <= AFree) break;
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), free - AFree));
-      if (::write(fd, block.data(), n) <= 0) break;
-    }
-    ::close(fd);
-  }
-  // What the folder holds besides the filler.
-  Lines Listing() const {
-    Lines names;
-    for (const auto& entry : fs::directory_iterator(Folder))
-      if (entry.path().filename() != kFiller) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  void Fill(std::uint64_t AFree) { ASSERT_TRUE(Folder.Fill(AFree)); }
+  Lines Listing() const { return Folder.Listing(); }
   // The earlier good file is there, whole.
   void ExpectGoodKept() const {
     if (Good.empty()) return;
-    std::vector<std::string> lines, good;
+    Lines lines;
     EXPECT_TRUE(ReadTextLines(File.string(), lines));
-    good = DecodeTextLines(Good);
-    EXPECT_EQ(lines, good);
+    EXPECT_EQ(lines, DecodeTextLines(Good));
   }
 
   const TBlock How;
-  const fs::path File, Folder;
+  const fs::path File;
+  velmor_test::TTmpfs Folder;
   std::string Good;
-  std::string Why;
-
- private:
-  static constexpr const char* kFiller = ".filler";
-  bool Remount(bool AReadOnly) {
-    return ::mount("tmpfs", Folder.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | (AReadOnly ? MS_RDONLY : 0),
-                   FOptions.c_str()) == 0;
-  }
-  std::string FOptions;
-  bool FMounted = false;
+  const std::string Why;
 };
 
 constexpr TBlock kBlocks[] = {TBlock::ReadOnly, TBlock::Full, TBlock::Taken};
