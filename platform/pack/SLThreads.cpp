@@ -111,16 +111,18 @@ void TProcessingThread::Post(std::function<void()> AJob) {
   if (!AJob) {
     return;
   }
+  // Woken after the lock is free: a waker that still held it would make the job thread wake
+  // only to wait for the lock. The state is held here, as the job may already have released
+  // this thread object by then.
+  const std::shared_ptr<TState> state = FState;
   {
-    std::lock_guard<std::mutex> guard(FState->Mutex);
-    if (FState->Stopping) {
+    std::lock_guard<std::mutex> guard(state->Mutex);
+    if (state->Stopping) {
       return;
     }
-    FState->Jobs.push_back(std::move(AJob));
+    state->Jobs.push_back(std::move(AJob));
   }
-  // Woken after the lock is free: a waker that still held it would make the job thread wake
-  // only to wait for the lock.
-  FState->Changed.notify_all();
+  state->Changed.notify_all();
 }
 
 void TProcessingThread::Flush() {
