@@ -344,10 +344,11 @@ void TWaveOut::SetBlockSize(uint16_t AValue) {
   FBlockAlign = AValue;
 }
 
-// The appending checks leave the input closed and the file released before they raise.
+// The checks leave the input closed and the file released before they raise: a file this run
+// created, still empty, is removed; one appended to stays as it was.
 void TWaveOut::Refuse(const char* AMessage) {
   FInput->Flush();
-  ReleaseTargetStream();
+  ReleaseTargetStream(true);
   throw EAuException(AMessage);
 }
 

@@ -295,6 +295,7 @@ TEST(WaveOut, RefusesWhatItCannotWrite) {
   floatFile.Out.SetFileMode(foAppend);
   TSynthIn a(Synth(22050, 2, 100));
   EXPECT_EQ(floatFile.Run(a), "Cannot append data to this .wav file.");
+  EXPECT_EQ(floatFile.File(), ReadFile(Made(Fixtures("float-32.wav")[0])));  // the user's file as it was
 
   TWaveIn eight;
   eight.SetFileName(Made(Fixtures("pcm-8.wav")[0]).string());
@@ -307,9 +308,19 @@ TEST(WaveOut, RefusesWhatItCannotWrite) {
   unnamed.SetInput(&b);
   EXPECT_EQ(RunToDone(unnamed), "File name is not assigned.");
 
+  EXPECT_FALSE(std::filesystem::exists(ima.Path));
+
+  // Past what 32-bit sizes hold, as PCM or IMA ADPCM: refused before anything is written, and no
+  // empty file is left where none was.
   TWriter tooBig("too-big.wav");
   TSynthIn huge(Synth(44100, 2, 10, std::int64_t{1} << 30));  // 4 GiB of announced data
   EXPECT_EQ(tooBig.Run(huge), "The wave file would exceed 4 GB");
+  EXPECT_FALSE(std::filesystem::exists(tooBig.Path));
+  TWriter imaTooBig("ima-too-big.wav");
+  imaTooBig.Out.SetWavType(wtDVIADPCM);
+  TSynthIn hugeIma(Synth(44100, 2, 10, std::int64_t{1} << 34));  // 16 GiB: its blocks pass 4 GiB
+  EXPECT_EQ(imaTooBig.Run(hugeIma), "The wave file would exceed 4 GB");
+  EXPECT_FALSE(std::filesystem::exists(imaTooBig.Path));
 }
 
 TEST(WaveOut, SetterLimits) {
