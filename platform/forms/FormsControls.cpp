@@ -1,7 +1,10 @@
 #include "platform/forms/FormsControls.h"
 
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <limits>
 
@@ -51,6 +54,24 @@ void TFTrackBar::SetPositionQuietly(int AValue) {
 void TFTrackBar::SetRangeQuietly(int AMin, int AMax) {
   const QSignalBlocker block(this);
   setRange(AMin, AMax);
+}
+
+QRect TFTrackBar::HandleRect() const {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+}
+
+void TFTrackBar::paintEvent(QPaintEvent* AEvent) {
+  QSlider::paintEvent(AEvent);
+  FPaintedHandle = HandleRect();
+}
+
+void TFTrackBar::sliderChange(SliderChange AChange) {
+  // A player moves the position with every packet, many times for each pixel of the groove:
+  // only a move of the handle is worth a repaint.
+  if (AChange == SliderValueChange && !FPaintedHandle.isNull() && HandleRect() == FPaintedHandle) return;
+  QSlider::sliderChange(AChange);
 }
 
 void TFTrackBar::keyPressEvent(QKeyEvent* AEvent) {

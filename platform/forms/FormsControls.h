@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QListWidget>
+#include <QRect>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -70,6 +71,15 @@ class TFTrackBar final : public QSlider {
 
  protected:
   void keyPressEvent(QKeyEvent* AEvent) override;
+  void paintEvent(QPaintEvent* AEvent) override;
+  void sliderChange(SliderChange AChange) override;
+
+ private:
+  QRect HandleRect() const;
+
+  // Where the handle stood at the last paint: a position report that leaves it there
+  // changes nothing on the screen.
+  QRect FPaintedHandle;
 };
 
 class TFListBox final : public QListWidget {

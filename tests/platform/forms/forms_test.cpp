@@ -1,11 +1,13 @@
 // The user-interface layer: colours, tick waits, scripted dialogs and filters, the guard and
-// its silent abort, the busy cursor, one posted event per batch of the main-thread queue.
+// its silent abort, the busy cursor, one posted event per batch of the main-thread queue, the
+// position slider's repaints.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCursor>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -17,6 +19,7 @@
 
 #include "platform/forms/FormsAbort.h"
 #include "platform/forms/FormsColor.h"
+#include "platform/forms/FormsControls.h"
 #include "platform/forms/FormsCursor.h"
 #include "platform/forms/FormsDialogs.h"
 #include "platform/forms/FormsEventPoster.h"
@@ -269,6 +272,67 @@ TEST(FormsEventPoster, TheMainThreadQueuePostsOneEventPerBatch) {
   EXPECT_EQ(ran.load(), 52);
   EXPECT_EQ(poster.Delivered(), 2);
   queue.SetWakeUp({});
+}
+
+// A player moves the position slider with every packet, many packets to a pixel: the slider
+// is repainted when its handle moves, and only then.
+TEST(FormsTrackBar, APositionReportRepaintsWhenTheHandleMovesAndOnlyThen) {
+  struct TPaintCounter : QObject {
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* AEvent) override {
+      if (AEvent->type() == QEvent::Paint) ++Paints;
+      return false;
+    }
+  };
+  constexpr int packets = 1200;
+  // What the slider shows at each position, drawn by one that is never on the screen.
+  TFTrackBar reference(Qt::Horizontal);
+  reference.resize(300, 24);
+  reference.SetRangeQuietly(0, packets);
+  auto picture = [&](int APosition) {
+    reference.SetPositionQuietly(APosition);
+    return reference.grab().toImage();
+  };
+  TFTrackBar bar(Qt::Horizontal);
+  bar.resize(300, 24);
+  bar.SetRangeQuietly(0, packets);
+  TPaintCounter counter;
+  bar.installEventFilter(&counter);
+  bar.show();
+  for (int i = 0; i < 100 && counter.Paints == 0; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  ASSERT_GT(counter.Paints, 0);
+  // Whatever the showing itself repaints comes before the first report.
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  int moves = 0, stays = 0;
+  QImage shown = picture(0);
+  for (int position = 1; position <= packets; ++position) {
+    const QImage next = picture(position);
+    const bool moved = next != shown;
+    const int before = counter.Paints;
+    bar.SetPositionQuietly(position);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.Paints > before, moved) << "at " << position;
+    EXPECT_EQ(bar.GetPosition(), position);
+    (moved ? moves : stays) += 1;
+    shown = next;
+  }
+  // The handle went along the whole groove, a pixel at a time.
+  EXPECT_GT(moves, 200);
+  EXPECT_GT(stays, 600);
+  // A new range (the next track's length) repaints at once.
+  const int before = counter.Paints;
+  bar.SetRangeQuietly(0, 2 * packets);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_GT(counter.Paints, before);
+  EXPECT_EQ(bar.grab().toImage(), picture(packets / 2));
 }
 
 }  // namespace
