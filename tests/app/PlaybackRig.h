@@ -149,7 +149,9 @@ class TPlaybackRig {
     Idle();
   }
   ~TPlaybackRig() {
-    Idle();
+    // An event still queued (a scenario that ended early, the graph's end of an entry) may
+    // hold the window inside the chain, as a step of the user's does: time goes on for it.
+    Act([this] { Idle(); });
     Form.reset();
   }
   TPlaybackRig(const TPlaybackRig&) = delete;
