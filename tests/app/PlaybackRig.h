@@ -149,9 +149,7 @@ class TPlaybackRig {
     Idle();
   }
   ~TPlaybackRig() {
-    // An event still queued (a scenario that ended early, the graph's end of an entry) may
-    // hold the window inside the chain, as a step of the user's does: time goes on for it.
-    Act([this] { Idle(); });
+    Idle();
     Form.reset();
   }
   TPlaybackRig(const TPlaybackRig&) = delete;
