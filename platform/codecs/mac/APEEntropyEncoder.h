@@ -1,23 +1,52 @@
-// The adaptive entropy model of version 3990 for one channel, over the frame's range coder.
+// The adaptive entropy model of version 3990, one per channel, over the frame's range coder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/codecs/mac/APERangeEncoder.h"
+#include "platform/codecs/mac/APEReciprocals.h"
 
 namespace velmor::mac {
 
 // Used inside the library only, as the range coder.
 class __attribute__((visibility("hidden"))) APEEntropyEncoder {
  public:
-  void Encode(APERangeEncoder& rc, int32_t v) {
+  // Codes a frame's residuals from fresh models: x0's alone, or x0's and x1's a block at a time.
+  static void EncodeFrame(APERangeEncoder& rc, const int32_t* x0, const int32_t* x1, size_t blocks) {
+    const APEReciprocals& reciprocals = APEReciprocals::Get();
+    // Worked on in a copy, whose state stays in registers (see APERangeEncoder::Grow).
+    APERangeEncoder coder = rc;
+    uint32_t ksum0 = kInitialSum, ksum1 = kInitialSum;
+    if (!x1) {
+      for (size_t t = 0; t < blocks; ++t) Encode(coder, ksum0, reciprocals, x0[t]);
+    } else {
+      for (size_t t = 0; t < blocks; ++t) {
+        Encode(coder, ksum0, reciprocals, x0[t]);
+        Encode(coder, ksum1, reciprocals, x1[t]);
+      }
+    }
+    rc = coder;
+  }
+
+ private:
+  static constexpr uint32_t kInitialSum = 16384;
+  static constexpr uint32_t kCounts[22] = {0,     19578, 36160, 48417, 56323, 60899, 63265, 64435, 64971, 65232, 65351,
+                                           65416, 65447, 65466, 65476, 65482, 65485, 65488, 65490, 65491, 65492, 65493};
+
+  [[gnu::always_inline]] static void Encode(APERangeEncoder& rc, uint32_t& ksum, const APEReciprocals& reciprocals,
+                                            int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
-    const uint32_t x = v > 0 ? 2 * u - 1 : 0u - 2 * u;
-    const uint32_t pivot = ksum_ >> 5 ? ksum_ >> 5 : 1;
-    const uint32_t overflow = x / pivot;
+    // Chosen by a mask: the residuals' signs are random, and a branch on them is mispredicted.
+    const uint32_t positive = 0u - static_cast<uint32_t>(v > 0);
+    const uint32_t x = ((2 * u - 1) & positive) | ((0u - 2 * u) & ~positive);
+    const uint32_t pivot = ksum >> 5 ? ksum >> 5 : 1;
+    const bool small = pivot < APEReciprocals::kLimit;
+    const uint64_t m = small ? reciprocals.Of(pivot) : 0;
+    const uint32_t overflow = small ? APEReciprocals::Divide(x, m) : x / pivot;
     const uint32_t base = x - overflow * pivot;
-    if (overflow < 63) {
-      if (overflow <= 20)
+    if (overflow < 63) [[likely]] {
+      if (overflow <= 20) [[likely]]
         rc.EncodeShift(16, kCounts[overflow], kCounts[overflow + 1] - kCounts[overflow]);
       else
         rc.EncodeShift(16, overflow + 65472, 1);
@@ -26,21 +55,16 @@ class __attribute__((visibility("hidden"))) APEEntropyEncoder {
       rc.EncodeBits(16, overflow >> 16);
       rc.EncodeBits(16, overflow & 0xFFFF);
     }
-    if (pivot < 65536) {
-      rc.EncodeFreq(pivot, base, 1);
+    if (small) [[likely]] {
+      rc.EncodeFreqBy(m, base, 1);
     } else {
       unsigned bbits = 1;
       while ((pivot >> bbits) >= 65536) ++bbits;
       rc.EncodeFreq((pivot >> bbits) + 1, base >> bbits, 1);
       rc.EncodeFreq(1u << bbits, base & ((1u << bbits) - 1), 1);
     }
-    ksum_ += ((x + 1) >> 1) - ((ksum_ + 16) >> 5);
+    ksum += ((x + 1) >> 1) - ((ksum + 16) >> 5);
   }
-
- private:
-  static constexpr uint32_t kCounts[22] = {0,     19578, 36160, 48417, 56323, 60899, 63265, 64435, 64971, 65232, 65351,
-                                           65416, 65447, 65466, 65476, 65482, 65485, 65488, 65490, 65491, 65492, 65493};
-  uint32_t ksum_ = 16384;
 };
 
 }  // namespace velmor::mac

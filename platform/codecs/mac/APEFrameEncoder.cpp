@@ -78,17 +78,7 @@ void APEFrameEncoder::CodeChannels(size_t blocks, int channels, std::vector<uint
       it->Encode(x_[c].data(), blocks);
     }
   APERangeEncoder rc(logical);
-  APEEntropyEncoder entropy[2];
-  const int32_t* x0 = x_[0].data();
-  if (channels == 1) {
-    for (size_t t = 0; t < blocks; ++t) entropy[0].Encode(rc, x0[t]);
-  } else {
-    const int32_t* x1 = x_[1].data();
-    for (size_t t = 0; t < blocks; ++t) {
-      entropy[0].Encode(rc, x0[t]);
-      entropy[1].Encode(rc, x1[t]);
-    }
-  }
+  APEEntropyEncoder::EncodeFrame(rc, x_[0].data(), channels == 2 ? x_[1].data() : nullptr, blocks);
   rc.Flush();
 }
 

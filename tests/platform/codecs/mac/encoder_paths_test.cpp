@@ -149,7 +149,9 @@ TEST_F(EncoderPaths, EveryLevelWritesThePortableBytes) {
 }
 
 // Sources made with integer arithmetic alone, so that their samples are the same everywhere.
-enum class Shape { Tones, Loud, Noise };
+// Full-scale squares and lone clicks in silence swing the entropy coder between its largest and
+// smallest divisors, through its escapes and long carries.
+enum class Shape { Tones, Loud, Noise, Square, Clicks };
 
 Pcm IntegerSource(int bits, int channels, Shape shape, size_t blocks) {
   Pcm pcm{bits, channels, {}};
@@ -174,6 +176,8 @@ Pcm IntegerSource(int bits, int channels, Shape shape, size_t blocks) {
           break;
         case Shape::Loud: v = ((t + c) % 3 == 0 ? top : -top) / ((t / 1000) % 4 + 1) + noise(top / 8); break;
         case Shape::Noise: v = noise(top); break;
+        case Shape::Square: v = (t / (37 + 11 * c)) % 2 ? top : -top - 1; break;
+        case Shape::Clicks: v = (t + 301 * c) % 2203 == 0 ? (t % 2 ? top : -top - 1) : 0; break;
       }
       pcm.samples.push_back(static_cast<int32_t>(std::clamp<int64_t>(v, -top - 1, top)));
     }
@@ -196,7 +200,9 @@ TEST_F(EncoderPaths, FilesAreTheBytesTheyHaveAlwaysBeen) {
     size_t size;
     uint64_t hash;
   };
-  // Made by the encoder before its vector paths; every file since has to be the same.
+  // Made by the encoder before its vector paths (the full-scale noise, squares and clicks by the
+  // one before its entropy coder took quotients without dividing); every file since has to be
+  // the same.
   // clang-format off
   const Pin pins[] = {
       {16, 2, Shape::Tones, 20011, 1000, 62968, 0xeb3a63fbfa463e74u},
@@ -224,6 +230,16 @@ TEST_F(EncoderPaths, FilesAreTheBytesTheyHaveAlwaysBeen) {
       {24, 1, Shape::Loud, 9001, 3000, 27952, 0x5643c1f36e34e37eu},
       {24, 1, Shape::Loud, 9001, 4000, 27892, 0xcb341dc4faf90ca2u},
       {24, 1, Shape::Loud, 9001, 5000, 27912, 0xa87f6d397d1409c4u},
+      {24, 2, Shape::Noise, 8009, 1000, 49772, 0xf5f5932adfd11ed4u},
+      {24, 2, Shape::Noise, 8009, 3000, 49728, 0x439df9f053fc4b3eu},
+      {16, 1, Shape::Noise, 3001, 1000, 6396, 0x3116e8faf4b00924u},
+      {16, 2, Shape::Square, 6001, 1000, 22804, 0x73dce7566fc9c622u},
+      {16, 2, Shape::Square, 6001, 3000, 22548, 0x58df3395a7c80639u},
+      {24, 1, Shape::Square, 5003, 1000, 13804, 0x97d88bb3b99935e5u},
+      {8, 2, Shape::Square, 4001, 1000, 7296, 0x7fe6a11c3f2198f9u},
+      {24, 2, Shape::Clicks, 9001, 1000, 12392, 0xd479209d89cafb84u},
+      {16, 1, Shape::Clicks, 7001, 1000, 2492, 0x1d6381b79922e7aau},
+      {16, 1, Shape::Clicks, 7001, 2000, 2468, 0x52661febadc736d0u},
   };
   // clang-format on
   FfmpegBatch batch;
