@@ -1,6 +1,7 @@
 #include "platform/codecs/mac/APEFrameEncoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/codecs/mac/APECrc32.h"
 #include "platform/codecs/mac/APEEntropyEncoder.h"
@@ -37,6 +38,34 @@ void PushBigEndian(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
+// A sample of Bits bits at p (little-endian; 8-bit unsigned).
+template <int Bits>
+int32_t Sample(const uint8_t* p) {
+  if constexpr (Bits == 8) {
+    return int32_t{p[0]} - 128;
+  } else if constexpr (Bits == 16) {
+    return static_cast<int16_t>(p[0] | p[1] << 8);
+  } else {
+    const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    return static_cast<int32_t>(u << 8) >> 8;
+  }
+}
+
+// One loop per layout: a choice of width or channel inside the loop would keep it from being
+// vectorised.
+template <int Bits>
+void UnpackAs(const uint8_t* pcm, size_t blocks, int32_t* x0, int32_t* x1) {
+  constexpr size_t kBytes = Bits / 8;
+  if (!x1) {
+    for (size_t t = 0; t < blocks; ++t) x0[t] = Sample<Bits>(pcm + kBytes * t);
+  } else {
+    for (size_t t = 0; t < blocks; ++t) {
+      x0[t] = Sample<Bits>(pcm + 2 * kBytes * t);
+      x1[t] = Sample<Bits>(pcm + 2 * kBytes * t + kBytes);
+    }
+  }
+}
+
 }  // namespace
 
 APEFrameEncoder::APEFrameEncoder(int level, int channels, int bitsPerSample)
@@ -51,23 +80,12 @@ APEFrameEncoder::APEFrameEncoder(int level, int channels, int bitsPerSample)
 
 void APEFrameEncoder::Unpack(const uint8_t* pcm, size_t blocks) {
   for (int c = 0; c < channels_; ++c) x_[c].resize(blocks);
-  const size_t samples = blocks * channels_;
   int32_t* x0 = x_[0].data();
   int32_t* x1 = channels_ == 2 ? x_[1].data() : nullptr;
-  for (size_t i = 0; i < samples; ++i) {
-    int32_t v;
-    if (bits_ == 8) {
-      v = int32_t{pcm[i]} - 128;
-    } else if (bits_ == 16) {
-      v = static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
-    } else {
-      const uint32_t u = uint32_t{pcm[3 * i]} | uint32_t{pcm[3 * i + 1]} << 8 | uint32_t{pcm[3 * i + 2]} << 16;
-      v = static_cast<int32_t>(u << 8) >> 8;
-    }
-    if (x1 && (i & 1))
-      x1[i >> 1] = v;
-    else
-      x0[x1 ? i >> 1 : i] = v;
+  switch (bits_) {
+    case 8: UnpackAs<8>(pcm, blocks, x0, x1); break;
+    case 16: UnpackAs<16>(pcm, blocks, x0, x1); break;
+    default: UnpackAs<24>(pcm, blocks, x0, x1); break;
   }
 }
 
@@ -125,8 +143,14 @@ bool APEFrameEncoder::Encode(const uint8_t* pcm, size_t blocks, std::vector<uint
   logical.resize((logical.size() + 3) & ~size_t{3}, 0);
   const size_t at = out.size();
   out.resize(at + logical.size());
-  for (size_t i = 0; i < logical.size(); i += 4)
-    for (int k = 0; k < 4; ++k) out[at + i + k] = logical[i + 3 - k];
+  const uint8_t* from = logical.data();
+  uint8_t* to = out.data() + at;
+  for (size_t i = 0; i < logical.size(); i += 4) {
+    uint32_t word;
+    std::memcpy(&word, from + i, 4);
+    word = __builtin_bswap32(word);
+    std::memcpy(to + i, &word, 4);
+  }
   return differ;
 }
 
