@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/codecs/ffio/ProbeWire.h"
+#include "platform/codecs/ffio/SocketTransfer.h"
 #include "platform/dynlib/DynLib.h"
 
 extern char** environ;
@@ -90,29 +91,10 @@ class TProbeChild {
 
   // Exactly ABytes from the helper, waiting no later than the deadline.
   bool Get(void* ADest, size_t ABytes) {
-    auto* P = static_cast<uint8_t*>(ADest);
-    while (ABytes > 0) {
-      if (!Wait()) return false;
-      const ssize_t N = ::recv(FSocket, P, ABytes, 0);
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) return false;
-      P += N;
-      ABytes -= size_t(N);
-    }
-    return true;
+    return ReceiveWhole(FSocket, ADest, ABytes, [this] { return Wait(); });
   }
 
-  bool Put(const void* ASource, size_t ABytes) {
-    const auto* P = static_cast<const uint8_t*>(ASource);
-    while (ABytes > 0) {
-      const ssize_t N = ::send(FSocket, P, ABytes, MSG_NOSIGNAL);
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) return false;
-      P += N;
-      ABytes -= size_t(N);
-    }
-    return true;
-  }
+  bool Put(const void* ASource, size_t ABytes) { return SendWhole(FSocket, ASource, ABytes); }
 
   // True when the helper ended with status 0: its socket closes as it exits.
   bool Succeeded() {

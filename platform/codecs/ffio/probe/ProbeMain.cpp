@@ -5,7 +5,6 @@
 //   mp4probe open <bytes> <name>  the file at descriptor 3 opened for decoding
 // Started by the program only (platform/codecs/ffio/BoundedOpen.h).
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "platform/codecs/ffio/DecoderOpen.h"
 #include "platform/codecs/ffio/Mp4Index.h"
 #include "platform/codecs/ffio/ProbeWire.h"
+#include "platform/codecs/ffio/SocketTransfer.h"
 #include "platform/codecs/ffio/probe/ProbeMemory.h"
 
 namespace {
@@ -29,29 +29,9 @@ using namespace velmor::ffio::probe;
 
 [[noreturn]] void Broken() { ::_exit(kExitBroken); }
 
-bool Send(const void* ASource, size_t ABytes) {
-  const auto* P = static_cast<const uint8_t*>(ASource);
-  while (ABytes > 0) {
-    const ssize_t N = ::send(kSocketFd, P, ABytes, MSG_NOSIGNAL);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    P += N;
-    ABytes -= size_t(N);
-  }
-  return true;
-}
+bool Send(const void* ASource, size_t ABytes) { return SendWhole(kSocketFd, ASource, ABytes); }
 
-bool Receive(void* ADest, size_t ABytes) {
-  auto* P = static_cast<uint8_t*>(ADest);
-  while (ABytes > 0) {
-    const ssize_t N = ::recv(kSocketFd, P, ABytes, 0);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    P += N;
-    ABytes -= size_t(N);
-  }
-  return true;
-}
+bool Receive(void* ADest, size_t ABytes) { return ReceiveWhole(kSocketFd, ADest, ABytes); }
 
 // The program's IO, asked for over the socket: what the program's reads and seeks give.
 class TProgramIO : public IO {
