@@ -7,9 +7,9 @@
 
 namespace velmor::mac {
 
-// The widest vector instructions the filters may use, and the ones they use: the lower of the
-// limit and what the processor runs. Every kind gives the same output; the tests narrow the
-// limit to compare them.
+// The widest vector instructions the filters (and the stereo predictor) may use, and the ones
+// they use: the lower of the limit and what the processor runs. Every kind gives the same
+// output; the tests narrow the limit to compare them.
 enum class NNFilterVectors { Portable, Avx2 };
 void SetNNFilterVectorLimit(NNFilterVectors limit);
 NNFilterVectors NNFilterVectorsInUse();

@@ -20,7 +20,10 @@ class APEPredictor {
   void EncodeMono(int32_t* x, size_t count);
 
   // Stereo frames: x0 the side signal, x1 the mid signal, both become residuals in place.
-  // Returns true when, at some block, the other summing form would have predicted otherwise.
+  // With exact sums, returns true when, at some block, sums wrapped at 32 bits would have
+  // predicted otherwise; with wrapped sums, which every decoder reads alike, returns false.
+  // Where the processor has AVX2 (and NNFilterVectorsInUse allows it), wrapped sums are taken
+  // for both channels at once, giving the same residuals.
   bool EncodeStereo(int32_t* x0, int32_t* x1, size_t count, Sum sum);
 
  private:
@@ -44,6 +47,7 @@ class APEPredictor {
 
   Channel ch_[2];
   std::vector<int64_t> stageOne_[2];  // a frame's stage-1 values per channel, after their history
+  std::vector<int32_t> scratch_;      // the vector path's pieces of them
 };
 
 }  // namespace velmor::mac

@@ -113,6 +113,61 @@ TEST_F(EncoderPaths, StereoPredictionIsTheSameInAnyPieces) {
   }
 }
 
+// The vector path takes both channels at once at 32 bits, and hands a piece whose values 32 bits
+// cannot hold to the portable one: any mix of the two in any pieces gives the portable residuals.
+TEST_F(EncoderPaths, WrappedStereoPredictionIsThePortableOne) {
+  struct Signal {
+    const char* name;
+    int32_t (*sample)(size_t t, int c, uint32_t noise);
+    size_t blocks;
+  };
+  const Signal signals[] = {
+      {"25-bit side and 24-bit mid noise", [](size_t, int c, uint32_t r) { return static_cast<int32_t>(r) >> (7 + c); },
+       5000},
+      {"loud tones", [](size_t t, int c, uint32_t r) {
+         return static_cast<int32_t>((t % (50 + c) < 25 ? 1 : -1) * (1 << 22)) + static_cast<int32_t>(r >> 12);
+       }, 3001},
+      // Stage-1 values from well inside 2^30 to past it and back: pieces on both sides.
+      {"swelling to 32 bits", [](size_t t, int, uint32_t r) {
+         const int shift = 8 - static_cast<int>(t / 400 % 9);  // 8 ... 0 ... 8
+         return static_cast<int32_t>(r) >> (shift < 0 ? -shift : shift);
+       }, 7200},
+      {"just within 2^30", [](size_t t, int c, uint32_t) {
+         return static_cast<int32_t>((t + c) % 2 ? (1 << 29) - 1 : -(1 << 29));
+       }, 2100},
+      {"full-scale 32-bit noise", [](size_t, int, uint32_t r) { return static_cast<int32_t>(r); }, 1500},
+      {"silence", [](size_t, int, uint32_t) { return 0; }, 700},
+  };
+  const std::vector<size_t> whole = {SIZE_MAX};
+  const std::vector<size_t> pieces = {1, 2, 3, 1023, 1024, 1025, 5, 2500};
+  const auto run = [](std::vector<int32_t> side, std::vector<int32_t> mid, const std::vector<size_t>& sizes) {
+    APEPredictor predictor;
+    bool differ = false;
+    for (size_t at = 0, k = 0; at < side.size(); ++k) {
+      const size_t n = std::min(sizes[k % sizes.size()], side.size() - at);
+      differ |= predictor.EncodeStereo(side.data() + at, mid.data() + at, n, APEPredictor::Sum::Wrap32);
+      at += n;
+    }
+    side.insert(side.end(), mid.begin(), mid.end());
+    return std::make_pair(side, differ);
+  };
+  for (const Signal& s : signals) {
+    std::vector<int32_t> side, mid;
+    uint32_t state = 99;
+    for (size_t t = 0; t < s.blocks; ++t)
+      for (int c = 0; c < 2; ++c) {
+        state = state * 1664525u + 1013904223u;
+        (c ? mid : side).push_back(s.sample(t, c, state));
+      }
+    SetNNFilterVectorLimit(NNFilterVectors::Portable);
+    const auto expected = run(side, mid, whole);
+    EXPECT_FALSE(expected.second) << s.name;
+    USE_FILTER_PATH(NNFilterVectors::Avx2);
+    EXPECT_TRUE(run(side, mid, whole) == expected) << s.name;
+    EXPECT_TRUE(run(side, mid, pieces) == expected) << s.name << " in pieces";
+  }
+}
+
 TEST_F(EncoderPaths, EveryLevelWritesThePortableBytes) {
   struct Source {
     const char* name;
