@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -132,6 +134,40 @@ class TRigForm final : public TForm1Player {
 using velmor_test::TClockScope;
 using velmor_test::WriteText;
 
+// Ends the process with a failure when it is not destroyed within ALimit (a window held
+// forever inside the chain cannot return to the test).
+class TEndWatch {
+ public:
+  explicit TEndWatch(std::chrono::seconds ALimit) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "a playback test";
+    FThread = std::thread([this, ALimit, name] {
+      std::unique_lock lock(FMutex);
+      if (FChanged.wait_for(lock, ALimit, [this] { return FDone; })) return;
+      std::fprintf(stderr, "\n%s: the playback rig's end did not finish within %lld s (the window is held inside the chain)\n",
+                   name.c_str(), static_cast<long long>(ALimit.count()));
+      std::fflush(stderr);
+      std::abort();
+    });
+  }
+  ~TEndWatch() {
+    {
+      std::lock_guard lock(FMutex);
+      FDone = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+  TEndWatch(const TEndWatch&) = delete;
+  TEndWatch& operator=(const TEndWatch&) = delete;
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  bool FDone = false;
+  std::thread FThread;
+};
+
 class TPlaybackRig {
  public:
   TPlaybackRig() : Clock(GraphClock) {
@@ -148,10 +184,20 @@ class TPlaybackRig {
     Form->TimerMess->SetEnabled(false);
     Idle();
   }
+  // However the scenario ended (early at a failed check, with an entry's end still to be
+  // handled, the grabber's worker waiting at the mixer's full queue), the window handles what
+  // is queued and closes with the chain's time going on, as it would for the user: a stop or a
+  // close waits for the chain to take what it holds. An end that does not come even so fails
+  // the test at once instead of hanging it.
   ~TPlaybackRig() {
+    TEndWatch watch(kEndLimit);
+    TTimeGoesOn time(*this);
     Idle();
     Form.reset();
   }
+  // Wall-clock time the rig's end may take; a queued end plays out in a few seconds.
+  static constexpr std::chrono::seconds kEndLimit{60};
+
   TPlaybackRig(const TPlaybackRig&) = delete;
   TPlaybackRig& operator=(const TPlaybackRig&) = delete;
 
@@ -238,6 +284,40 @@ class TPlaybackRig {
     Devices.Backend->Advance(std::chrono::milliseconds(1));
     if (!ALWaitUntil([&] { return Form->ALAudioOut.IsWaveThreadIdle(); })) Stuck = true;
   }
+
+  // While it lives the chain's time goes on, a millisecond per millisecond, on threads of its
+  // own: the mixer's clock on one, the device and the graph on another, so that a tick held
+  // inside the chain holds neither the device nor the graph. It touches no part of the window
+  // (which may be closing), and waits for nothing but its own steps.
+  class TTimeGoesOn {
+   public:
+    explicit TTimeGoesOn(TPlaybackRig& ARig) {
+      FMixer = std::thread([this, &ARig] {
+        while (!FEnd) {
+          ARig.Time.Advance(1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+      FDevice = std::thread([this, &ARig] {
+        while (!FEnd) {
+          ARig.GraphClock->Advance(10000);
+          ARig.Devices.Backend->Advance(std::chrono::milliseconds(1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+    }
+    ~TTimeGoesOn() {
+      FEnd = true;
+      FMixer.join();
+      FDevice.join();
+    }
+    TTimeGoesOn(const TTimeGoesOn&) = delete;
+    TTimeGoesOn& operator=(const TTimeGoesOn&) = delete;
+
+   private:
+    std::atomic<bool> FEnd{false};
+    std::thread FMixer, FDevice;
+  };
 
   // Moves every clock on, a millisecond at a time, while the window handles its events,
   // until ADone holds (checked on this thread) or AMaxMs have passed; true when ADone held.

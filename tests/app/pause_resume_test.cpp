@@ -383,3 +383,31 @@ TEST(TransportEnd, TheLastEntryPlaysOutWholeWhenTheGraphRunsAhead) {
     rig.UserClick(rig.Form->SpBtnStop);
   }
 }
+
+// A scenario that ends while the graph has run to the entry's end, with its end still to be
+// handled by the window and the grabber's worker waiting at the mixer's full queue (as one
+// that a failed check ends early can): the rig's end handles it with the chain's time going
+// on and returns, so the failure that ended the scenario is reported instead of the test
+// hanging.
+TEST(TransportEnd, AScenarioEndedWhileTheGraphsEndIsQueuedStillEnds) {
+  const velmor_test::Bytes counter = velmor_test::Wav(CounterPcm(kCounterRate * 4), 16, 2, kCounterRate);
+  for (const char* name : {"entry.wav", "entry.flac"}) {
+    SCOPED_TRACE(name);
+    TPlaybackRig rig;
+    if (std::string(name) == "entry.wav") {
+      velmor_test::WriteFile(rig.Path(name), counter);
+    } else {
+      const auto made = velmor_test::MadeByTool("next.flac", "flac --silent -f -o {out} {in}", counter);
+      ASSERT_FALSE(made.empty());
+      std::filesystem::copy_file(made, rig.Path(name), std::filesystem::copy_options::overwrite_existing);
+    }
+    rig.Add(rig.Path(name));
+    rig.UserDoubleClick(0);
+    ASSERT_TRUE(rig.RunUntil([&] {
+      return rig.Playing() && rig.Devices.Backend->PlayedBytes() >= kCounterRate * kFrameBytes;
+    })) << State(rig);
+    // The graph runs on past the entry's end while the mixer's time stands still.
+    for (int i = 0; i < 6000; ++i) rig.GraphClock->Advance(10000);
+    ASSERT_TRUE(ALWaitUntil([] { return TSLMainThreadQueue::Instance().PendingCount() > 0; })) << State(rig);
+  }
+}
