@@ -120,6 +120,12 @@ void TForm1Player::SpBtnPlayClick() {
           // tries the device again.
           TimerAKar->SetEnabled(false);
           APlayer.Pause();
+          // The player ran meanwhile, and what it handed on is held with the rest: the karaoke
+          // pauses where the player now stands, so the next Play does not seek back over it.
+          if (PlayAKar) {
+            iWavPos = AKarPosition();
+            iCorr = static_cast<int>(iWavPos / 110);
+          }
           PausedState();
           throw;
         }

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -61,10 +64,48 @@ long long FirstDifference(const velmor_test::Bytes& AGot, const velmor_test::Byt
   return AGot.size() == AWanted.size() ? -1 : static_cast<long long>(frames);
 }
 
-// Tick waits during which the chain's time goes on, as it does for the real program.
+// The output held for a moment, as a device's slow answer holds it: from Hold() until the
+// file player, once told to go on, has played a tenth of a second more of its graph.
+class TOutputHeldAMoment {
+ public:
+  explicit TOutputHeldAMoment(TPlaybackRig& ARig) : FRig(ARig) {}
+  void Hold() {
+    if (FThread.joinable()) return;
+    std::promise<void> held;
+    FThread = std::thread([this, &held] {
+      TRigForm& f = *FRig.Form;
+      std::lock_guard<ISLLock> output(f.ALAudioOut.GetLock());
+      held.set_value();
+      FResumed = ALWaitUntil([&] { return !f.ALDSAudioPlayer.GetPaused(); });
+      const std::int64_t to = f.ALDSAudioPlayer.GetCurrentSample() + kCounterRate / 10;
+      FMoved = FResumed && ALWaitUntil([&] {
+        FRig.GraphClock->Advance(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return f.ALDSAudioPlayer.GetCurrentSample() >= to;
+      });
+    });
+    held.get_future().wait();
+  }
+  ~TOutputHeldAMoment() {
+    if (!FThread.joinable()) return;
+    FThread.join();
+    EXPECT_TRUE(FResumed);
+    EXPECT_TRUE(FMoved);
+  }
+  TOutputHeldAMoment(const TOutputHeldAMoment&) = delete;
+  TOutputHeldAMoment& operator=(const TOutputHeldAMoment&) = delete;
+
+ private:
+  TPlaybackRig& FRig;
+  bool FResumed = false, FMoved = false;
+  std::thread FThread;
+};
+
+// Tick waits during which the chain's time goes on, as it does for the real program; with
+// AHeld, the output is held once the wait has passed (the key's wait comes before its click).
 class TChainTicks final : public TFTickSource {
  public:
-  explicit TChainTicks(TPlaybackRig& ARig) : FRig(ARig) {}
+  explicit TChainTicks(TPlaybackRig& ARig, TOutputHeldAMoment* AHeld = nullptr) : FRig(ARig), FHeld(AHeld) {}
   std::uint32_t GetTickCount() override { return FNow; }
   void WaitMoreThan(std::uint32_t AMs) override { Pass(AMs + 1); }
   void WaitAtLeast(std::uint32_t AMs) override { Pass(AMs); }
@@ -76,25 +117,29 @@ class TChainTicks final : public TFTickSource {
       FRig.Step();
       FRig.Form->ALVorbisDecompressor1.WaitIdle();
     }
+    if (FHeld) FHeld->Hold();
   }
   TPlaybackRig& FRig;
+  TOutputHeldAMoment* FHeld;
   std::uint32_t FNow = 0;
 };
 
 enum class TPauseBy { None, Button, Key };
 
-// What the device refuses once: nothing, the pause or the restart after it.
-enum class TRefused { Nothing, Pause, Restart };
+// What the device refuses once: nothing, the pause or the restart after it; or the restart
+// after it, refused only after a moment in which the file player, already running again,
+// plays on (as a real device's refusal can take).
+enum class TRefused { Nothing, Pause, Restart, RestartAfterAMoment };
 
 // The media Play/Pause key, sent to the control that has the focus, with the chain's time
 // going on through the window's tick waits.
-void PlayPauseKey(TPlaybackRig& ARig) {
+void PlayPauseKey(TPlaybackRig& ARig, TOutputHeldAMoment* AHeld = nullptr) {
   ARig.Form->activateWindow();
   QApplication::processEvents();
   if (QApplication::focusWidget() == nullptr) ARig.Form->LBoxFiles->setFocus();
   QWidget* focus = QApplication::focusWidget();
   ASSERT_NE(focus, nullptr);
-  const auto previous = SetTicks(std::make_shared<TChainTicks>(ARig));
+  const auto previous = SetTicks(std::make_shared<TChainTicks>(ARig, AHeld));
   ARig.Act([focus] {
     QTest::sendKeyEvent(QTest::Press, focus, Qt::Key_MediaTogglePlayPause, QString(), Qt::NoModifier);
     QTest::sendKeyEvent(QTest::Release, focus, Qt::Key_MediaTogglePlayPause, QString(), Qt::NoModifier);
@@ -192,9 +237,19 @@ bool PlayThrough(TPlaybackRig& ARig, TPauseBy ABy, std::uint64_t APauseAt, bool 
   const std::uint64_t held = played();
   ARig.RunFor(400);
   EXPECT_EQ(played(), held);
-  if (ARefused == TRefused::Restart) {
+  if (ARefused == TRefused::Restart || ARefused == TRefused::RestartAfterAMoment) {
     RefuseOnce(ARig, winmm::WaveOp::Restart);
-    play();
+    if (ARefused == TRefused::RestartAfterAMoment) {
+      TOutputHeldAMoment held(ARig);
+      if (ABy == TPauseBy::Key) {
+        PlayPauseKey(ARig, &held);
+      } else {
+        held.Hold();
+        ARig.UserClick(ARig.Form->SpBtnPlay);
+      }
+    } else {
+      play();
+    }
     EXPECT_EQ(ARig.Messages(), std::vector<std::string>{"Can't restart audio device. - 1 - 1"});
     // Still paused where it was, and silent.
     EXPECT_TRUE(ARig.Form->SpBtnPause->GetDown()) << State(ARig);
@@ -273,7 +328,8 @@ TEST(PauseResume, TheSoundGoesOnFromTheLastFramePlayed) {
 
 // The device refuses the pause, or the restart after it, once: the message says so, the window
 // shows what is true (still playing, or still paused and silent) and the same click or key
-// tries again; the sound then goes on from the last frame heard.
+// tries again; the sound then goes on from the last frame heard, also when the file player
+// played on while the device took its time to refuse the restart.
 TEST(PauseResume, ARefusedPauseOrRestartLeavesOneStateAndTheNextTryWorks) {
   constexpr unsigned kFrames = kCounterRate * 8;
   const velmor_test::Bytes counter = velmor_test::Wav(CounterPcm(kFrames), 16, 2, kCounterRate);
@@ -310,9 +366,13 @@ TEST(PauseResume, ARefusedPauseOrRestartLeavesOneStateAndTheNextTryWorks) {
     velmor_test::Bytes wanted = SoundingPart(rig.Devices.Backend->Played());
     ASSERT_GE(wanted.size(), kCompared * kFrameBytes);
     wanted.resize(kCompared * kFrameBytes);
-    for (const TRefused refused : {TRefused::Pause, TRefused::Restart}) {
+    for (const TRefused refused : {TRefused::Pause, TRefused::Restart, TRefused::RestartAfterAMoment}) {
       for (const TPauseBy by : {TPauseBy::Button, TPauseBy::Key}) {
-        SCOPED_TRACE(std::string(refused == TRefused::Pause ? "pause refused, " : "restart refused, ") +
+        // The moment is the file player's.
+        if (refused == TRefused::RestartAfterAMoment && c.Ogg) continue;
+        SCOPED_TRACE(std::string(refused == TRefused::Pause     ? "pause refused, "
+                                 : refused == TRefused::Restart ? "restart refused, "
+                                                                : "restart refused after a moment, ") +
                      (by == TPauseBy::Button ? "buttons" : "the Play/Pause key"));
         rig.Devices.Backend->ClearPlayed();
         ASSERT_TRUE(PlayThrough(rig, by, kCounterRate * 5 / 2, c.Karaoke, refused)) << State(rig);
