@@ -135,22 +135,22 @@ using velmor_test::TClockScope;
 using velmor_test::WriteText;
 
 // Ends the process with a failure when it is not destroyed within ALimit (a window held
-// forever inside the chain cannot return to the test).
-class TEndWatch {
+// forever inside the chain cannot return to the test); AWhat says what did not end.
+class TWatchdog {
  public:
-  explicit TEndWatch(std::chrono::seconds ALimit) {
+  TWatchdog(std::chrono::seconds ALimit, const char* AWhat) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "a playback test";
-    FThread = std::thread([this, ALimit, name] {
+    FThread = std::thread([this, ALimit, name, AWhat] {
       std::unique_lock lock(FMutex);
       if (FChanged.wait_for(lock, ALimit, [this] { return FDone; })) return;
-      std::fprintf(stderr, "\n%s: the playback rig's end did not finish within %lld s (the window is held inside the chain)\n",
-                   name.c_str(), static_cast<long long>(ALimit.count()));
+      std::fprintf(stderr, "\n%s: %s did not finish within %lld s (the window is held inside the chain)\n",
+                   name.c_str(), AWhat, static_cast<long long>(ALimit.count()));
       std::fflush(stderr);
       std::abort();
     });
   }
-  ~TEndWatch() {
+  ~TWatchdog() {
     {
       std::lock_guard lock(FMutex);
       FDone = true;
@@ -158,8 +158,8 @@ class TEndWatch {
     FChanged.notify_all();
     FThread.join();
   }
-  TEndWatch(const TEndWatch&) = delete;
-  TEndWatch& operator=(const TEndWatch&) = delete;
+  TWatchdog(const TWatchdog&) = delete;
+  TWatchdog& operator=(const TWatchdog&) = delete;
 
  private:
   std::mutex FMutex;
@@ -190,12 +190,13 @@ class TPlaybackRig {
   // close waits for the chain to take what it holds. An end that does not come even so fails
   // the test at once instead of hanging it.
   ~TPlaybackRig() {
-    TEndWatch watch(kEndLimit);
+    TWatchdog watch(kEndLimit, "the playback rig's end");
     TTimeGoesOn time(*this);
     Idle();
     Form.reset();
   }
-  // Wall-clock time the rig's end may take; a queued end plays out in a few seconds.
+  // Wall-clock time the rig's end, or a step of the user's, may take; a queued end plays out
+  // in a few seconds.
   static constexpr std::chrono::seconds kEndLimit{60};
 
   TPlaybackRig(const TPlaybackRig&) = delete;
@@ -327,7 +328,7 @@ class TPlaybackRig {
     std::mutex stepMutex;
     std::condition_variable stepChanged;
     int stepDone = 0, stepSeen = 0;
-    std::atomic<bool> timeUp{false}, enough{false};
+    std::atomic<bool> timeUp{false}, enough{false}, back{false};
     std::thread clocks([&] {
       bool held = false;
       for (int ms = 1; ms <= AMaxMs && !enough && !Stuck; ++ms) {
@@ -340,6 +341,8 @@ class TPlaybackRig {
       }
       timeUp = true;
       stepChanged.notify_all();
+      // What the window still handles may hold it inside the chain.
+      TimeGoesOnWhileHeld(back);
     });
     bool done = false;
     int seen = 0;
@@ -358,26 +361,34 @@ class TPlaybackRig {
       stepChanged.notify_all();
       stepChanged.wait_for(lock, std::chrono::milliseconds(5), [&] { return stepDone > stepSeen || timeUp; });
     }
-    clocks.join();
-    Idle();
+    {
+      TWatchdog watch(kEndLimit, "the window's events after a run of the rig's time");
+      Idle();
+      back = true;
+      clocks.join();
+    }
     return done || ADone();
   }
-  // A step of the user's on the window's thread. Time stands still for it, unless it is held
-  // inside the chain for more than a moment (a tenth of a second).
+  // A step of the user's on the window's thread, and the events it queued. Time stands still
+  // for them, unless they hold the window inside the chain for more than a moment.
   void Act(const std::function<void()>& AStep) {
+    TWatchdog watch(kEndLimit, "a step of the user's");
     std::atomic<bool> finished{false};
-    std::thread rescue([&] {
-      const auto start = std::chrono::steady_clock::now();
-      while (!finished && !Stuck) {
-        // A millisecond of the chain's time per millisecond held, as in real time.
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100)) Step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
+    std::thread rescue([&] { TimeGoesOnWhileHeld(finished); });
     FormsGuarded(AStep);
+    // What the step queued may hold the window too.
+    Idle();
     finished = true;
     rescue.join();
-    Idle();
+  }
+  // Until AFinished, once a moment (a tenth of a second) has passed: a millisecond of the
+  // chain's time per millisecond, as in real time.
+  void TimeGoesOnWhileHeld(const std::atomic<bool>& AFinished) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!AFinished && !Stuck) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100)) Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   void RunFor(int AMs) {
     RunUntil([] { return false; }, AMs);
