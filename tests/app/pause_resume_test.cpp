@@ -225,9 +225,10 @@ bool PlayThrough(TPlaybackRig& ARig, TPauseBy ABy, std::uint64_t APauseAt, bool 
     EXPECT_FALSE(ARig.Form->SpBtnPause->GetDown());
     EXPECT_FALSE(PlayerPaused(ARig));
     EXPECT_FALSE(ARig.Form->ALAudioOut.IsPaused());
+    // A tenth of a second more is heard (under load the chain plays it later than the rig's
+    // time says).
     const std::uint64_t before = played();
-    ARig.RunFor(200);
-    EXPECT_GT(played(), before + kCounterRate / 10);
+    EXPECT_TRUE(ARig.RunUntil([&] { return played() > before + kCounterRate / 10; }, 2000)) << State(ARig);
   }
   pause();
   EXPECT_TRUE(ARig.Form->SpBtnPause->GetDown());

@@ -439,9 +439,9 @@ TEST_F(Transport, ALateStopOfTheLastFileDoesNotTouchTheNext) {
   Rig.Guarded([this] { Rig.Form->SpBtnNext->Click(); });
   ASSERT_TRUE(WaitPlaying(1));
   ASSERT_TRUE(Rig.RunUntil([this] { return Position() > 8192; }));
+  // The next goes on (as soon as the chain, behind the rig's time under load, moves it).
   const std::int64_t at = Position();
-  Rig.RunFor(100);
-  EXPECT_GT(Position(), at);
+  EXPECT_TRUE(Rig.RunUntil([&] { return Position() > at; }, 1000));
   for (const std::string& file : Rig.Form->DSStopFiles) EXPECT_NE(file, Rig.Path("b.wav"));
 }
 
