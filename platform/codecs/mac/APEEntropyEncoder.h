@@ -34,17 +34,7 @@ class __attribute__((visibility("hidden"))) APEEntropyEncoder {
   static constexpr uint32_t kCounts[22] = {0,     19578, 36160, 48417, 56323, 60899, 63265, 64435, 64971, 65232, 65351,
                                            65416, 65447, 65466, 65476, 65482, 65485, 65488, 65490, 65491, 65492, 65493};
 
-  [[gnu::always_inline]] static void Encode(APERangeEncoder& rc, uint32_t& ksum, const APEReciprocals& reciprocals,
-                                            int32_t v) {
-    const uint32_t u = static_cast<uint32_t>(v);
-    // Chosen by a mask: the residuals' signs are random, and a branch on them is mispredicted.
-    const uint32_t positive = 0u - static_cast<uint32_t>(v > 0);
-    const uint32_t x = ((2 * u - 1) & positive) | ((0u - 2 * u) & ~positive);
-    const uint32_t pivot = ksum >> 5 ? ksum >> 5 : 1;
-    const bool small = pivot < APEReciprocals::kLimit;
-    const uint64_t m = small ? reciprocals.Of(pivot) : 0;
-    const uint32_t overflow = small ? APEReciprocals::Divide(x, m) : x / pivot;
-    const uint32_t base = x - overflow * pivot;
+  [[gnu::always_inline]] static void EncodeOverflow(APERangeEncoder& rc, uint32_t overflow) {
     if (overflow < 63) [[likely]] {
       if (overflow <= 20) [[likely]]
         rc.EncodeShift(16, kCounts[overflow], kCounts[overflow + 1] - kCounts[overflow]);
@@ -55,13 +45,29 @@ class __attribute__((visibility("hidden"))) APEEntropyEncoder {
       rc.EncodeBits(16, overflow >> 16);
       rc.EncodeBits(16, overflow & 0xFFFF);
     }
-    if (small) [[likely]] {
-      rc.EncodeFreqBy(m, base, 1);
+  }
+
+  [[gnu::always_inline]] static void Encode(APERangeEncoder& rc, uint32_t& ksum, const APEReciprocals& reciprocals,
+                                            int32_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    // Chosen by a mask: the residuals' signs are random, and a branch on them is mispredicted.
+    const uint32_t positive = 0u - static_cast<uint32_t>(v > 0);
+    const uint32_t x = ((2 * u - 1) & positive) | ((0u - 2 * u) & ~positive);
+    const uint32_t pivot = ksum >> 5 ? ksum >> 5 : 1;
+    if (pivot < 65536) [[likely]] {
+      const uint64_t m = reciprocals.Of(pivot);
+      const uint32_t overflow = APEReciprocals::Divide(x, m);
+      EncodeOverflow(rc, overflow);
+      rc.EncodeFreqBy(m, x - overflow * pivot, 1);
     } else {
-      unsigned bbits = 1;
-      while ((pivot >> bbits) >= 65536) ++bbits;
-      rc.EncodeFreq((pivot >> bbits) + 1, base >> bbits, 1);
-      rc.EncodeFreq(1u << bbits, base & ((1u << bbits) - 1), 1);
+      // Coded as its top 16 bits and the `low` bits below them. The quotient is divided: found
+      // from the top bits' reciprocal and then corrected, it comes later than from the divider.
+      const unsigned low = 16 - static_cast<unsigned>(__builtin_clz(pivot));
+      const uint32_t overflow = x / pivot;
+      const uint32_t base = x - overflow * pivot;
+      EncodeOverflow(rc, overflow);
+      rc.EncodeFreqBy(reciprocals.Of((pivot >> low) + 1), base >> low, 1);
+      rc.EncodeShift(low, base & ((1u << low) - 1), 1);
     }
     ksum += ((x + 1) >> 1) - ((ksum + 16) >> 5);
   }

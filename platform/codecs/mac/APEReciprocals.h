@@ -12,21 +12,21 @@ namespace velmor::mac {
 // or above (n + 1) / d - (n + 1) / 2^64 >= q + 1 / d - 2^-32 >= q.
 class APEReciprocals {
  public:
-  static constexpr uint32_t kLimit = 65536;  // divisors below it have a reciprocal
+  static constexpr uint32_t kLimit = 65536;  // divisors up to it have a reciprocal
 
   // The table, made at the first call.
   static const APEReciprocals& Get();
 
   uint64_t Of(uint32_t d) const { return m_[d]; }
 
-  // n / d, for the m of a divisor d (1 <= d < kLimit).
+  // n / d, for the m of a divisor d (1 <= d <= kLimit).
   static uint32_t Divide(uint32_t n, uint64_t m) {
     return static_cast<uint32_t>((static_cast<unsigned __int128>(uint64_t{n} + 1) * m) >> 64);
   }
 
  private:
   APEReciprocals();
-  std::array<uint64_t, kLimit> m_;  // m_[0] is never used
+  std::array<uint64_t, kLimit + 1> m_;  // m_[0] is never used
 };
 
 }  // namespace velmor::mac

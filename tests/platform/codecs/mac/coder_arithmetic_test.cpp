@@ -21,7 +21,7 @@ TEST(Reciprocals, EveryDivisorGivesThePlainQuotients) {
     return state;
   };
   size_t wrong = 0;
-  for (uint32_t d = 1; d < APEReciprocals::kLimit; ++d) {
+  for (uint32_t d = 1; d <= APEReciprocals::kLimit; ++d) {
     const uint64_t m = reciprocals.Of(d);
     // Around the multiples of d at both ends of the range, the ends themselves, and at random.
     std::vector<uint32_t> ns = {0, 1, 2, d - 1, d, d + 1, 2 * d - 1, 2 * d, 1u << 31, (1u << 31) - 1, (1u << 31) + 1,
