@@ -24,8 +24,8 @@ TEST(Reciprocals, EveryDivisorGivesThePlainQuotients) {
   for (uint32_t d = 1; d <= APEReciprocals::kLimit; ++d) {
     const uint64_t m = reciprocals.Of(d);
     // Around the multiples of d at both ends of the range, the ends themselves, and at random.
-    std::vector<uint32_t> ns = {0, 1, 2, d - 1, d, d + 1, 2 * d - 1, 2 * d, 1u << 31, (1u << 31) - 1, (1u << 31) + 1,
-                                UINT32_MAX, UINT32_MAX - 1};
+    std::vector<uint32_t> ns = {0, 1, 2, d - 1, d, d + 1, 2 * d - 1, 2 * d};
+    ns.insert(ns.end(), {(1u << 31) - 1, 1u << 31, (1u << 31) + 1, UINT32_MAX - 1, UINT32_MAX});
     for (const uint32_t top : {UINT32_MAX, uint32_t{1} << 31, uint32_t{1} << 23}) {
       const uint32_t multiple = top / d * d;
       ns.insert(ns.end(), {multiple, multiple - 1, multiple + d - 1});

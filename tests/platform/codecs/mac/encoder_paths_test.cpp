@@ -124,17 +124,20 @@ TEST_F(EncoderPaths, WrappedStereoPredictionIsThePortableOne) {
   const Signal signals[] = {
       {"25-bit side and 24-bit mid noise", [](size_t, int c, uint32_t r) { return static_cast<int32_t>(r) >> (7 + c); },
        5000},
-      {"loud tones", [](size_t t, int c, uint32_t r) {
+      {"loud tones",
+       [](size_t t, int c, uint32_t r) {
          return static_cast<int32_t>((t % (50 + c) < 25 ? 1 : -1) * (1 << 22)) + static_cast<int32_t>(r >> 12);
-       }, 3001},
+       },
+       3001},
       // Stage-1 values from well inside 2^30 to past it and back: pieces on both sides.
-      {"swelling to 32 bits", [](size_t t, int, uint32_t r) {
-         const int shift = 8 - static_cast<int>(t / 400 % 9);  // 8 ... 0 ... 8
-         return static_cast<int32_t>(r) >> (shift < 0 ? -shift : shift);
-       }, 7200},
-      {"just within 2^30", [](size_t t, int c, uint32_t) {
-         return static_cast<int32_t>((t + c) % 2 ? (1 << 29) - 1 : -(1 << 29));
-       }, 2100},
+      {"swelling to 32 bits",
+       [](size_t t, int, uint32_t r) {
+         const int k = static_cast<int>(t / 400 % 17);  // shifts of 8 ... 0 ... 8
+         return static_cast<int32_t>(r) >> (k <= 8 ? 8 - k : k - 8);
+       },
+       7200},
+      {"just within 2^30",
+       [](size_t t, int c, uint32_t) { return static_cast<int32_t>((t + c) % 2 ? (1 << 29) - 1 : -(1 << 29)); }, 2100},
       {"full-scale 32-bit noise", [](size_t, int, uint32_t r) { return static_cast<int32_t>(r); }, 1500},
       {"silence", [](size_t, int, uint32_t) { return 0; }, 700},
   };
