@@ -76,6 +76,11 @@ class RecordingRig : public ::testing::Test {
     Rig.Env.Dialogs->Answer(TFFileDialogAnswer{true, {APath}, AFilter});
     Rig.UserClick(Form().SpBtnRec);
   }
+  // Until the WAV recorder (the take's, or the one a converted take is recorded with first) has
+  // written more than AFrames: a loaded machine's capture lags the rig's time.
+  bool RecordedMoreThan(std::int64_t AFrames) {
+    return Rig.RunUntil([&] { return Form().ALWaveLogger.GetCurrentSample() > AFrames; }, 5000);
+  }
   void CloseRecording() {
     Rig.Act([&] { Form().MenuCloseRec->trigger(); });
   }
@@ -145,6 +150,7 @@ TEST_F(RecordingRig, ACaptureDeviceThatRefusesToStartLeavesNoRecording) {
     ASSERT_TRUE(Form().Recording);
     EXPECT_TRUE(Form().SpBtnRec->GetDown());
     Rig.RunFor(300);
+    EXPECT_TRUE(RecordedMoreThan(4410));
     CloseRecording();
     EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
     ExpectNoRecording(true);
@@ -246,6 +252,7 @@ TEST_F(RecordingRig, ARecordingWhoseFolderFillsUpEndsAndKeepsWhatItWrote) {
       Record(Rig.Path("next.wav"), fWav);
       ASSERT_TRUE(Form().Recording);
       Rig.RunFor(300);
+      EXPECT_TRUE(RecordedMoreThan(4410));
       CloseRecording();
       EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
       EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
@@ -298,6 +305,7 @@ TEST_F(RecordingRig, ARefusedCaptureOrRecorderFileLeavesOneStateAndTheNextRecord
     if (c.Stage == sClose) {
       ASSERT_TRUE(Form().Recording);
       Rig.RunFor(500);
+      EXPECT_TRUE(RecordedMoreThan(44100 * 4 / 10));
       Rig.Devices.Backend->InjectFailure(c.Op, winmm::MMSYSERR_ERROR);
       CloseRecording();
     }
@@ -322,6 +330,7 @@ TEST_F(RecordingRig, ARefusedCaptureOrRecorderFileLeavesOneStateAndTheNextRecord
     Record(Rig.Path("next.wav"), fWav);
     ASSERT_TRUE(Form().Recording);
     Rig.RunFor(300);
+    EXPECT_TRUE(RecordedMoreThan(4410));
     CloseRecording();
     EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
     EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
@@ -354,6 +363,7 @@ TEST_F(RecordingRig, AConversionWhoseFolderFillsUpKeepsTheRecordingAndLeavesNoHa
     Record(take, f.Filter);
     ASSERT_TRUE(Form().Recording);
     Rig.RunFor(1000);
+    EXPECT_TRUE(RecordedMoreThan(44100 * 9 / 10));
     CloseRecording();
     ASSERT_TRUE(Rig.RunUntil([&] { return !Form().ClosingRec && !Rig.Messages().empty(); }, 20000));
     const auto messages = Rig.Messages();
@@ -374,6 +384,7 @@ TEST_F(RecordingRig, AConversionWhoseFolderFillsUpKeepsTheRecordingAndLeavesNoHa
     Record(Rig.Path("next.wav"), fWav);
     ASSERT_TRUE(Form().Recording);
     Rig.RunFor(300);
+    EXPECT_TRUE(RecordedMoreThan(4410));
     CloseRecording();
     EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
     EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
