@@ -65,15 +65,16 @@ void TSLFilterThread::Run(std::shared_ptr<TState> AState, TProcess AProcess) {
       operation = std::move(AState->Queue.front());
       AState->Queue.pop_front();
       AState->Busy = true;
-      AState->Changed.notify_all();
     }
+    // Waiters are woken once the lock is free, so they do not wake only to wait for it.
+    AState->Changed.notify_all();
     SLRunGuarded("filter worker", [&] { AProcess(operation); });
     operation.reset();
     {
       std::lock_guard<std::mutex> guard(AState->Mutex);
       AState->Busy = false;
-      AState->Changed.notify_all();
     }
+    AState->Changed.notify_all();
   }
 }
 
@@ -85,14 +86,18 @@ void TSLFilterThread::RaiseQueueFull() {
 }
 
 bool TSLFilterThread::Push(const IOWNotifyOperation& AOperation) {
+  // The worker is woken once the lock is free: woken while the sender still held it, it would
+  // wake only to wait for the lock.
+  const std::shared_ptr<TState> state = FState;
   {
-    std::lock_guard<std::mutex> guard(FState->Mutex);
-    if (FState->Stopping || FState->Draining) {
+    std::unique_lock<std::mutex> guard(state->Mutex);
+    if (state->Stopping || state->Draining) {
       return false;
     }
-    if (FState->Queue.size() < FSettings.QueueSize) {
-      FState->Queue.push_back(AOperation);
-      FState->Changed.notify_all();
+    if (state->Queue.size() < FSettings.QueueSize) {
+      state->Queue.push_back(AOperation);
+      guard.unlock();
+      state->Changed.notify_all();
       return true;
     }
   }
@@ -112,8 +117,8 @@ bool TSLFilterThread::Push(const IOWNotifyOperation& AOperation) {
     return false;
   }
   FState->Queue.push_back(AOperation);
-  FState->Changed.notify_all();
   guard.unlock();
+  state->Changed.notify_all();
   return true;
 }
 

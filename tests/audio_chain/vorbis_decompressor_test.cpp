@@ -1,8 +1,10 @@
 // The Vorbis decoder behind the Ogg reader: decoding, placement, resampling, pacing and stops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -326,6 +328,56 @@ TEST(VorbisDecompressor, AStopGetsPastAWorkerWaitingDownstream) {
     rig.Settle();
     EXPECT_EQ(rig.Sink.Count<TOWStopOperation>(), 1);
   }
+}
+
+// Downstream holds the worker inside its send for a while (a slow output): the clock goes on
+// ticking, yet the reader never waits for room in the worker's queue (here of one) with its
+// lock held, so the application can still read it. Released, the stream plays on to its end
+// with the samples it has when nothing holds it.
+TEST(VorbisDecompressor, AWorkerHeldDownstreamLeavesTheReaderFreeAndLosesNothing) {
+  TDecoderRig free;
+  free.Decoder.GetThreading().SetQueueSize(1);
+  ASSERT_TRUE(free.PlayToEnd(LongToneFile()));
+  const auto reference = Planes(free.Sink.Buffers());
+  ASSERT_FALSE(reference.empty());
+
+  // The gate outlives the rig, whose end still sends through it.
+  std::mutex gateMutex;
+  std::condition_variable gateChanged;
+  bool open = false;
+  std::atomic<int> waiting{0};
+  TDecoderRig rig;
+  rig.Decoder.GetThreading().SetQueueSize(1);
+  rig.Sink.SetOnMessage([&](const IOWNotifyOperation& AOperation) {
+    std::unique_lock<std::mutex> lock(gateMutex);
+    if (!open && AOperation->Is<TOWSuppliedBufferOperation>() && ++waiting == 2)
+      gateChanged.wait(lock, [&] { return open; });
+  });
+  rig.Player.SetFileName(LongToneFile());
+  rig.Player.Start();
+  while (waiting < 2) {
+    rig.Time.Advance(93);
+    std::this_thread::yield();
+  }
+  for (int tick = 0; tick < 20; ++tick) {
+    rig.Time.Advance(93);
+    const auto worker = rig.Decoder.GetFilterThread();
+    ASSERT_TRUE(worker);
+    EXPECT_LE(worker->QueueCount(), 1u) << tick;
+    auto read = std::async(std::launch::async, [&] { return rig.Player.GetSample(); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready) << tick;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gateMutex);
+    open = true;
+  }
+  gateChanged.notify_all();
+  for (std::int64_t t = 0; t < 60000 && rig.Sink.Count<TOWStopOperation>() == 0; t += 93) {
+    rig.Time.Advance(93);
+    rig.Settle();
+  }
+  ASSERT_EQ(rig.Sink.Count<TOWEndStopOperation>(), 1);
+  EXPECT_EQ(Planes(rig.Sink.Buffers()), reference);
 }
 
 // The blocks' boundaries do not matter: one packet per block, packets cut inside their header
