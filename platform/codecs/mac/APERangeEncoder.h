@@ -12,7 +12,7 @@
 namespace velmor::mac {
 
 // Used inside the library only: hidden, its calls are direct and may be inlined. A copy codes on
-// from where the original stands (see APEEntropyEncoder::EncodeBlocks); the one that coded last
+// from where the original stands (see APEEntropyEncoder::EncodeFrame); the one that coded last
 // is flushed.
 class __attribute__((visibility("hidden"))) APERangeEncoder {
  public:
