@@ -54,7 +54,9 @@ class RecordingRig : public ::testing::Test {
     Form().TrackBarRecVol->SetPosition(0);
   }
   static constexpr unsigned kFrames = 2205;  // 50 ms per capture buffer and per mixer tick
-  void AddSong() { Rig.Add(Rig.Wav("song.wav", 44100 * 8)); }
+  // Long enough to play on through every row of a table: a take's conversion holds the window,
+  // and under load the chain's time goes on meanwhile.
+  void AddSong() { Rig.Add(Rig.Wav("song.wav", 44100 * 60)); }
   // The virtual input records ASeconds of two tones from a file; returns its samples.
   velmor_test::Bytes CaptureFromFile(unsigned ASeconds) {
     velmor_test::Bytes pcm = velmor_test::CaptureTones16(std::size_t{44100} * ASeconds, 44100);
