@@ -253,16 +253,19 @@ class AlsaStream : public WaveStream {
   std::thread thread_;
 };
 
+constexpr const char* kDefaultPcm = "default";
+
+// ALSA's `default` first, whether hinted or not: it is the device a user means. `null` is left
+// out: it neither plays nor paces, and records silence as fast as it is read.
 std::vector<std::string> ScanHints(WaveDirection direction) {
-  std::vector<std::string> names;
+  std::vector<std::string> names{kDefaultPcm};
   void** hints = nullptr;
   if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return names;
   const char* wanted = direction == WaveDirection::Output ? "Output" : "Input";
   for (void** h = hints; *h != nullptr; ++h) {
     char* name = snd_device_name_get_hint(*h, "NAME");
     char* io = snd_device_name_get_hint(*h, "IOID");
-    // The mapper stands for `default`; it is not listed a second time.
-    if (name != nullptr && (io == nullptr || std::strcmp(io, wanted) == 0) && std::strcmp(name, "default") != 0) {
+    if (name != nullptr && (io == nullptr || std::strcmp(io, wanted) == 0) && std::strcmp(name, "null") != 0) {
       const std::string n = name;
       if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
     }
@@ -322,12 +325,9 @@ std::vector<std::string> AlsaWaveBackend::DeviceNames(WaveDirection direction) {
 MMRESULT AlsaWaveBackend::DeviceCaps(WaveDirection direction, UINT id, WaveDeviceCaps& caps) {
   std::lock_guard lock(mutex_);
   const auto& list = ListLocked(direction, false);
-  if (id == WAVE_MAPPER) {
-    caps.name = "Default";
-    return MMSYSERR_NOERROR;
-  }
-  if (id >= list.size()) return MMSYSERR_BADDEVICEID;
-  caps.name = list[id];
+  if (id != WAVE_MAPPER && id >= list.size()) return MMSYSERR_BADDEVICEID;
+  // The mapper and ALSA's `default` are one device to the user, by the name settings keep.
+  caps.name = id == WAVE_MAPPER || list[id] == kDefaultPcm ? "Default" : list[id];
   return MMSYSERR_NOERROR;
 }
 
@@ -339,8 +339,7 @@ MMRESULT AlsaWaveBackend::Open(WaveDirection direction, UINT id, const WavePcmFo
     std::lock_guard lock(mutex_);
     const auto& list = ListLocked(direction, false);
     if (id == WAVE_MAPPER) {
-      candidates.push_back("default");
-      candidates.insert(candidates.end(), list.begin(), list.end());
+      candidates = list;  // `default` first
     } else if (id < list.size()) {
       candidates.push_back(list[id]);
     } else {

@@ -1,7 +1,8 @@
-// Wave devices over ALSA: the PCM devices of ALSA's device hints, in their order; the mapper
-// is ALSA's `default` (PulseAudio or PipeWire on a desktop), and where no `default` opens
-// (a machine without a sound card) the first listed device that does. One thread per open
-// handle does every PCM call of that handle.
+// Wave devices over ALSA: ALSA's `default` as device 0, named "Default" (PulseAudio or
+// PipeWire on a desktop), then the other PCM devices of ALSA's device hints in their order,
+// without `null`. The mapper is `default`, and where it does not open (a machine without a
+// sound card) the first listed device that does. One thread per open handle does every PCM
+// call of that handle.
 #pragma once
 
 #include <mutex>

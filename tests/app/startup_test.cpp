@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -33,7 +34,9 @@
 #include "platform/pack/SLClock.h"
 #include "platform/pack/SLMainThread.h"
 #include "platform/shell/ShellInstanceLock.h"
+#include "platform/winmm/AlsaWaveBackend.h"
 #include "tests/audio_chain/AudioDeviceFixtures.h"
+#include "tests/platform/winmm/AlsaTestConfig.h"
 #include "tests/support/qt_test_application.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
@@ -359,6 +362,42 @@ TEST_F(Startup, OfSeveralPlaylistsOnTheCommandLineTheLastCounts) {
   auto form = Start();
   EXPECT_TRUE(form->LoadStartFile);
   EXPECT_EQ(form->sStrtFileName, "/b/two.SLI");
+}
+
+// On ALSA, whose hints put `null` first, a first start chooses ALSA's default for play and
+// record, as the properties dialog then shows; `null` is not offered.
+TEST_F(Startup, OnAlsaAFirstStartChoosesTheDefaultDeviceNotNull) {
+  winmm::test::TPrivateAlsa alsa("pcm.!default { type null }\n" +
+                                 winmm::test::AlsaSilentDevice("speakers", "Speakers"));
+  winmm::SetWaveBackend(std::make_shared<winmm::AlsaWaveBackend>());
+  struct TEnvironmentsBackend {
+    ~TEnvironmentsBackend() { winmm::SetWaveBackend(nullptr); }
+  } restore;
+  auto form = Start();
+  TForm2Prop prop(*form, form.get());
+  TForm3About about(form.get());
+  for (const TFDataList* list : {&form->CBoxPlay, &form->CBoxRec}) {
+    ASSERT_GE(list->Count(), 2);
+    EXPECT_EQ(list->ItemIndex, 0);
+    EXPECT_EQ((*list)[0], "Default");
+    EXPECT_EQ(std::count(list->Items.begin(), list->Items.end(), "null"), 0);
+    EXPECT_EQ(std::count(list->Items.begin(), list->Items.end(), "speakers"), 1);
+  }
+  EXPECT_EQ(form->ALAudioOut.GetDevice().GetDeviceName(), "Default");
+  EXPECT_EQ(form->ALAudioIn.GetDevice().GetDeviceName(), "Default");
+  std::string shownPlay, shownRec;
+  TModalScope modal([&](QDialog& ADialog) {
+    ADialog.show();
+    shownPlay = prop.CBoxPlay->currentText().toStdString();
+    shownRec = prop.CBoxRec->currentText().toStdString();
+    ADialog.reject();
+    return ADialog.result();
+  });
+  Env.Dialogs->Answer(mrOk);
+  Env.Dialogs->Answer(mrNo);
+  form->TimerMessTimer();
+  EXPECT_EQ(shownPlay, "Default");
+  EXPECT_EQ(shownRec, "Default");
 }
 
 TEST_F(Startup, WithoutAnOutputDeviceTheSettingsGoAndTheFirstTickReportsIt) {

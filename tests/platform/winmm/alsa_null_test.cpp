@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "AlsaTestConfig.h"
 #include "WaveTestSupport.h"
 #include "platform/winmm/AlsaWaveBackend.h"
 
-// ALSA's `null` device opens for playback and capture on any machine, with or without a
-// sound card; it neither paces nor records, so these tests check the calls and the format
-// handling, not timing.
+// A device of ALSA's null type opens for playback and capture on any machine, with or without
+// a sound card; it neither paces nor records, so these tests check the calls and the format
+// handling, not timing. It is hinted by a private configuration, as `default` is.
 namespace winmm::test {
 namespace {
 
@@ -16,16 +17,18 @@ class AlsaNull : public ::testing::Test {
   void SetUp() override {
     waveOutGetNumDevs();
     const auto listed = backend->DeviceNames(WaveDirection::Output);
-    const auto it = std::find(listed.begin(), listed.end(), "null");
-    if (it == listed.end()) GTEST_SKIP() << "ALSA lists no `null` PCM device here";
+    const auto it = std::find(listed.begin(), listed.end(), "silent");
+    ASSERT_NE(it, listed.end());
     out = static_cast<UINT>(it - listed.begin());
     waveInGetNumDevs();
     const auto inputs = backend->DeviceNames(WaveDirection::Input);
-    const auto in_it = std::find(inputs.begin(), inputs.end(), "null");
-    if (in_it == inputs.end()) GTEST_SKIP() << "ALSA lists no `null` capture device here";
+    const auto in_it = std::find(inputs.begin(), inputs.end(), "silent");
+    ASSERT_NE(in_it, inputs.end());
     in = static_cast<UINT>(in_it - inputs.begin());
   }
 
+  TPrivateAlsa alsa{"pcm.!default { type null }\n" + AlsaSilentDevice("silent", "Plays nothing") +
+                    AlsaSilentDevice("speakers", "Speakers")};
   std::shared_ptr<AlsaWaveBackend> backend = std::make_shared<AlsaWaveBackend>();
   ScopedBackend scoped{backend};
   Reports reports;
@@ -33,15 +36,39 @@ class AlsaNull : public ::testing::Test {
   UINT in = 0;
 };
 
-TEST_F(AlsaNull, ListsDevicesFromTheHintsWithoutDefault) {
+// ALSA hints `null` first; the lists begin with `default`, named "Default", and hold no `null`:
+// a first start takes the first entry.
+TEST_F(AlsaNull, ListsDefaultFirstThenTheHintsWithoutNull) {
+  for (const WaveDirection direction : {WaveDirection::Output, WaveDirection::Input}) {
+    SCOPED_TRACE(direction == WaveDirection::Output ? "output" : "input");
+    const UINT count = backend->DeviceCount(direction);
+    const auto names = backend->DeviceNames(direction);
+    ASSERT_EQ(names.size(), count);
+    ASSERT_GE(count, 3u);
+    EXPECT_EQ(names[0], "default");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "default"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "null"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "speakers"), 1);
+    std::vector<std::string> shown;
+    for (UINT i = 0; i <= count; ++i) {
+      WaveDeviceCaps caps;
+      const MMRESULT r = backend->DeviceCaps(direction, i, caps);
+      if (i == count) {
+        EXPECT_EQ(r, MMSYSERR_BADDEVICEID);
+      } else {
+        ASSERT_EQ(r, MMSYSERR_NOERROR);
+        shown.push_back(caps.name);
+      }
+    }
+    EXPECT_EQ(shown[0], "Default");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Default"), 1);
+    WaveDeviceCaps mapper;
+    ASSERT_EQ(backend->DeviceCaps(direction, WAVE_MAPPER, mapper), MMSYSERR_NOERROR);
+    EXPECT_EQ(mapper.name, "Default");
+  }
   WAVEOUTCAPSW caps;
   ASSERT_EQ(waveOutGetDevCapsW(out, &caps, sizeof caps), MMSYSERR_NOERROR);
-  EXPECT_EQ(WaveDeviceNameToUtf8(caps.szPname), "null");
-  const auto names = backend->DeviceNames(WaveDirection::Output);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "default"), 0);
-  ASSERT_EQ(waveOutGetDevCapsW(static_cast<UINT_PTR>(-1), &caps, sizeof caps), MMSYSERR_NOERROR);
-  EXPECT_EQ(WaveDeviceNameToUtf8(caps.szPname), "Default");
-  EXPECT_EQ(waveOutGetDevCapsW(static_cast<UINT>(names.size()), &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+  EXPECT_EQ(WaveDeviceNameToUtf8(caps.szPname), "silent");
 }
 
 TEST_F(AlsaNull, PlaysEveryLayoutAndHandsEachBufferBack) {
