@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <QByteArray>
@@ -73,47 +75,104 @@ std::vector<std::string> DecodeTextLines(std::string_view ABytes) {
   return lines;
 }
 
-bool WriteFileReplacing(const std::string& APath, std::string_view ABytes) {
-  // Through a link, the file it names is the one replaced.
-  std::string target = APath;
-  struct stat st {};
-  if (::lstat(APath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* resolved = ::realpath(APath.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
+std::string FileReplacedBy(const std::string& APath) {
+  // A link is followed by its text (relative to its own folder), link after link, to the
+  // name at its end, which may not exist yet: the link stays and that file is written.
+  std::string path = APath;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = 0;
+    for (;;) {
+      n = ::readlink(path.c_str(), text.data(), text.size());
+      if (n < 0) return {};
+      if (static_cast<std::size_t>(n) < text.size()) break;
+      text.resize(text.size() * 2);
     }
+    text.resize(static_cast<std::size_t>(n));
+    if (text.empty()) {
+      errno = ENOENT;
+      return {};
+    }
+    const std::size_t slash = path.rfind('/');
+    if (text.front() != '/' && slash != std::string::npos) text = path.substr(0, slash + 1) + text;
+    path = text;
   }
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  // Written whole beside the file and moved over it: a write that fails (a full disk, a
-  // folder that cannot be written) leaves the earlier file as it was and nothing else.
+  errno = ELOOP;
+  return {};
+}
+
+int CreateTemporaryBeside(const std::string& AFile, std::string& ATemporary) {
   static std::atomic<unsigned> serial{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = (folder == "." ? std::string() : folder) + "." + name + "." + std::to_string(::getpid()) + "-" +
-           std::to_string(serial++) + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+  const std::size_t slash = AFile.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : AFile.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? AFile : AFile.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ATemporary = folder + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp";
+    const int fd = ::open(ATemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
+  return -1;
+}
+
+bool IsTemporaryName(std::string_view AName) {
+  // "." + name + "." + digits + "-" + digits + ".tmp"
+  constexpr std::string_view kEnd = ".tmp";
+  if (AName.size() < 9 || AName.front() != '.' || !AName.ends_with(kEnd)) return false;
+  std::string_view rest = AName.substr(1, AName.size() - 1 - kEnd.size());
+  const auto digitsBefore = [&rest](char ASeparator) {
+    std::size_t i = rest.size();
+    while (i > 0 && rest[i - 1] >= '0' && rest[i - 1] <= '9') --i;
+    if (i == rest.size() || i == 0 || rest[i - 1] != ASeparator) return false;
+    rest = rest.substr(0, i - 1);
+    return true;
+  };
+  return digitsBefore('-') && digitsBefore('.') && !rest.empty();
+}
+
+void RemoveTemporariesIn(const std::string& AFolder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (IsTemporaryName(it->path().filename().string()) && it->symlink_status(kind).type() ==
+                                                               std::filesystem::file_type::regular)
+      std::filesystem::remove(it->path(), kind);
+  }
+}
+
+std::string WithReason(const std::string& AText, int AError) {
+  return AError == 0 ? AText : AText + " (" + std::strerror(AError) + ")";
+}
+
+bool WriteFileReplacing(const std::string& APath, std::string_view ABytes) {
+  const std::string target = FileReplacedBy(APath);
+  if (target.empty()) return false;
+  // Written whole beside the file and moved over it: a write that fails (a full disk, a
+  // folder that cannot be written or is not there) leaves the earlier file as it was and
+  // nothing else.
+  std::string temp;
+  const int fd = CreateTemporaryBeside(target, temp);
   if (fd < 0) return false;
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < ABytes.size();) {
+  int error = 0;
+  for (std::size_t done = 0; error == 0 && done < ABytes.size();) {
     const ssize_t n = ::write(fd, ABytes.data() + done, ABytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
-      ok = false;
+      error = errno;
     }
   }
   // A disk that allocates late says it is full here, not at the write.
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error == 0) return true;
+  ::unlink(temp.c_str());
+  errno = error;
+  return false;
 }
 
 bool WriteTextLines(const std::string& APath, const std::vector<std::string>& ALines) {

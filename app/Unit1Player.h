@@ -484,8 +484,6 @@ class TForm1Player : public QMainWindow {
   static std::vector<std::string>& CommandLineOverride();
   TShellInstanceLock FInstanceLock;
   bool FOtherInstance = false;
-  // The last WritePropFile could not write the file (and said so).
-  bool FPropFileFailed = false;
 
   // ---- Audio properties (Unit1PlayerProp.cpp)
  public:

@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -211,7 +212,7 @@ void TForm1Player::SpBtnSaveATxtClick() {
   QByteArray bytes = text.toUtf8();
   if (!text.isEmpty()) bytes.append('\n');
   if (WriteFileReplacing(name, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) return;
-  ShowMessage("Cannot create " + name + ".");
+  ShowMessage(WithReason("Cannot create " + name + ".", errno));
 }
 
 void TForm1Player::ColorBoxATxtChange() {

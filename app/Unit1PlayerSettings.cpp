@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QVariant>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,7 +41,8 @@ void SelectIndex(QComboBox* ABox, int AIndex) {
 void TForm1Player::ReadPropFile() {
   const std::string path = ShellSettingsFile();
   std::error_code ec;
-  const bool exists = fs::exists(fs::symlink_status(path, ec));
+  // A link whose file is not made yet is no file, and stays for the file to be written to.
+  const bool exists = fs::exists(path, ec) || ec;
   std::optional<TSettingsFile> settings;
   if (exists && ReadTextLines(path, LBoxProp.Items)) settings = ParseSettingsLines(LBoxProp.Items);
   if (settings) {
@@ -49,7 +51,10 @@ void TForm1Player::ReadPropFile() {
     return;
   }
   LBoxProp.Clear();
-  if (exists) fs::remove(path, ec);
+  if (exists) {
+    const std::string file = FileReplacedBy(path);
+    fs::remove(file.empty() ? path : file, ec);
+  }
   ApplyDefaultProps(!exists);
   ChooseProp = true;
 }
@@ -135,10 +140,11 @@ void TForm1Player::WritePropFile() {
   LBoxProp.Items = SettingsFileLines(settings);
   std::error_code ec;
   const std::string path = ShellSettingsFile();
-  FPropFileFailed = fs::is_directory(ShellRegistrationFolder(), ec) && !WriteTextLines(path, LBoxProp.Items);
+  const bool failed = fs::is_directory(ShellRegistrationFolder(), ec) && !WriteTextLines(path, LBoxProp.Items);
+  const int why = errno;
   LBoxProp.Clear();
   // The settings in use stay as they are; only keeping them for the next start failed.
-  if (FPropFileFailed) ShowMessage("Cannot create file \"" + path + "\".");
+  if (failed) ShowMessage(WithReason("Cannot create file \"" + path + "\".", why));
   if (PropOKStop) {
     PropOKStop = false;
     // Playback stopped for new properties comes back, unless the program is closing.

@@ -402,14 +402,9 @@ void TForm1Player::BeforeClose() {
   }
   TimerProp->SetEnabled(false);
   PropOKStop = false;
-  // Written before anything is let go: settings that could not be written keep the program,
-  // said, as a list that could not be saved at Quit does.
+  // Settings that cannot be written are said with their reason, and the program ends all the
+  // same: they are no work of the user's, and there is nothing to answer.
   WritePropFile();
-  if (FPropFileFailed) {
-    ReadyClose = false;
-    WillCloseApp = false;
-    SilentAbort();
-  }
   MidiLibrary().DestroyForm();
   TickWaitMoreThan(100);
   StopComponents();

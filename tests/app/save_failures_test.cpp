@@ -107,6 +107,16 @@ class TBlockedFile {
 
 constexpr TBlock kBlocks[] = {TBlock::ReadOnly, TBlock::Full, TBlock::Taken};
 
+// The system's reason each block gives a write.
+std::string ReasonOf(TBlock AHow) {
+  switch (AHow) {
+    case TBlock::ReadOnly: return std::strerror(EROFS);
+    case TBlock::Full: return std::strerror(ENOSPC);
+    case TBlock::Taken: return std::strerror(EISDIR);
+  }
+  return "";
+}
+
 std::string CannotCreate(const fs::path& APath) { return "Cannot create file \"" + APath.string() + "\"."; }
 
 class SaveFailures : public ::testing::Test {
@@ -247,18 +257,79 @@ TEST_F(SaveFailures, APlaylistThatCannotBeSavedKeepsItsNameItsChangeAndItsEarlie
   }
 }
 
-// The settings, at a confirmed properties dialog and at Quit: said, the earlier file kept;
-// at Quit the program stays, as it does when the list cannot be saved, and the next Quit
-// with the block lifted writes them and ends it.
-TEST_F(SaveFailures, SettingsThatCannotBeWrittenAreSaidAndAtQuitKeepTheProgram) {
-  for (bool quit : {false, true}) {
+// The settings at a confirmed properties dialog: said with the system's reason, the earlier
+// file kept, the program going on; the next OK with the block lifted writes them.
+TEST_F(SaveFailures, SettingsThatCannotBeWrittenAtPropertiesOkAreSaidWithTheirReason) {
+  for (TBlock how : kBlocks) {
+    SCOPED_TRACE(NameOf(how));
+    Env.Dialogs->Clear();
+    Env.Shell->Ended.clear();
+    Midi->Destroyed = 0;
+    Lines good = DefaultSettingsLines();
+    good[4] = "1234";  // a volume the window does not have
+    std::string goodText;
+    for (const std::string& line : good) goodText += line + "\r\n";
+    TBlockedFile settings(how, ShellSettingsFile(), goodText);
+    if (!settings.Ready()) {
+      Skipped(settings);
+      continue;
+    }
+    // Started on its defaults: the file is put back afterwards.
+    fs::remove(ShellSettingsFile());
+    Start();
+    velmor_test::WriteText(ShellSettingsFile(), goodText);
+    settings.Break();
+    const Lines before = settings.Listing();
+    const auto confirm = [&] {
+      bool accepted = false;
+      WhileShown = [&](TForm2Prop& AProp) {
+        AProp.BtnOK->click();
+        accepted = AProp.result() == QDialog::Accepted && !AProp.isVisible();
+      };
+      QTest::mouseClick(Form->SpBtnProp, Qt::LeftButton);
+      WhileShown = {};
+      EXPECT_TRUE(accepted);
+    };
+    confirm();
+    EXPECT_EQ(Env.Dialogs->Messages(), Lines{CannotCreate(ShellSettingsFile()) + " (" + ReasonOf(how) + ")"});
+    EXPECT_EQ(settings.Listing(), before);
+    settings.ExpectGoodKept();
+    EXPECT_TRUE(Env.Shell->Ended.empty());
+    EXPECT_FALSE(Form->WillCloseApp);
+    EXPECT_EQ(Midi->Destroyed, 0);
+    // The next click works.
+    QTest::mouseClick(Form->SpBtnStop, Qt::LeftButton);
+    EXPECT_TRUE(Env.Shell->Ended.empty());
+    Env.Dialogs->Clear();
+    settings.Mend();
+    confirm();
+    EXPECT_TRUE(Env.Dialogs->Messages().empty());
+    const Lines lines = SettingsLines();
+    ASSERT_EQ(lines.size(), 34u);
+    EXPECT_EQ(lines[4], "2000");
+    Prop.reset();
+    Form.reset();
+  }
+}
+
+// The settings at Quit, by every way a user quits: said with the system's reason, and the
+// program ends all the same, the rest of the close done (the MIDI library let go, the
+// temporary files removed), the earlier settings file kept whole.
+TEST_F(SaveFailures, SettingsThatCannotBeWrittenAtQuitAreSaidAndTheProgramEnds) {
+  enum TQuit { CtrlQ, TitleBar, FileClose, QuitButton };
+  const struct {
+    const char* Name;
+    TQuit How;
+  } quits[] = {{"Ctrl+Q", CtrlQ}, {"the title bar's close (Alt+F4)", TitleBar}, {"File, Close", FileClose},
+               {"the Quit button", QuitButton}};
+  for (const auto& q : quits) {
     for (TBlock how : kBlocks) {
-      SCOPED_TRACE(std::string(quit ? "Quit" : "Properties OK") + ", " + NameOf(how));
+      SCOPED_TRACE(std::string(q.Name) + ", " + NameOf(how));
       Env.Dialogs->Clear();
       Env.Shell->Ended.clear();
       Midi->Destroyed = 0;
       Lines good = DefaultSettingsLines();
-      good[4] = "1234";  // a volume the window does not have
+      good[4] = "1234";
       std::string goodText;
       for (const std::string& line : good) goodText += line + "\r\n";
       TBlockedFile settings(how, ShellSettingsFile(), goodText);
@@ -266,46 +337,37 @@ TEST_F(SaveFailures, SettingsThatCannotBeWrittenAreSaidAndAtQuitKeepTheProgram) 
         Skipped(settings);
         continue;
       }
-      // Started on its defaults: the file is put back afterwards.
       fs::remove(ShellSettingsFile());
       Start();
       velmor_test::WriteText(ShellSettingsFile(), goodText);
+      // A decoded entry's file the close removes.
+      const std::string decoded = Form->sTempDir + "/VelmorM4Play0.wav";
+      velmor_test::WriteFile(decoded, velmor_test::SilentWav(441));
       settings.Break();
       const Lines before = settings.Listing();
-      const auto act = [&] {
-        if (quit) {
+      switch (q.How) {
+        case CtrlQ:
+          Key(Qt::Key_Q, Qt::ControlModifier);
+          break;
+        case TitleBar:
+          Form->close();
+          break;
+        case FileClose:
+          Form->MenuQuit->trigger();
+          break;
+        case QuitButton:
           QTest::mouseClick(Form->SpBtnClose, Qt::LeftButton);
-          return;
-        }
-        bool accepted = false;
-        WhileShown = [&](TForm2Prop& AProp) {
-          AProp.BtnOK->click();
-          accepted = AProp.result() == QDialog::Accepted && !AProp.isVisible();
-        };
-        QTest::mouseClick(Form->SpBtnProp, Qt::LeftButton);
-        WhileShown = {};
-        EXPECT_TRUE(accepted);
-      };
-      act();
-      EXPECT_EQ(Env.Dialogs->Messages(), Lines{CannotCreate(ShellSettingsFile())});
+          break;
+      }
+      EXPECT_EQ(Env.Dialogs->Messages(), Lines{CannotCreate(ShellSettingsFile()) + " (" + ReasonOf(how) + ")"});
+      EXPECT_EQ(Env.Dialogs->Unanswered(), 0u);
+      EXPECT_EQ(Env.Shell->Ended, std::vector<int>{0});
+      EXPECT_TRUE(Form->ReadyClose);
+      EXPECT_EQ(Midi->Destroyed, 1);
+      EXPECT_FALSE(fs::exists(decoded));
       EXPECT_EQ(settings.Listing(), before);
       settings.ExpectGoodKept();
-      EXPECT_TRUE(Env.Shell->Ended.empty());
-      EXPECT_FALSE(Form->WillCloseApp);
-      EXPECT_FALSE(Form->ReadyClose);
-      EXPECT_EQ(Midi->Destroyed, 0);
-      // The next click works and does not end the program either.
-      QTest::mouseClick(Form->SpBtnStop, Qt::LeftButton);
-      EXPECT_TRUE(Env.Shell->Ended.empty());
-      Env.Dialogs->Clear();
       settings.Mend();
-      act();
-      EXPECT_TRUE(Env.Dialogs->Messages().empty());
-      const Lines lines = SettingsLines();
-      ASSERT_EQ(lines.size(), 34u);
-      EXPECT_EQ(lines[4], "2000");
-      EXPECT_EQ(Env.Shell->Ended, quit ? std::vector<int>{0} : std::vector<int>{});
-      EXPECT_EQ(Midi->Destroyed, quit ? 1 : 0);
       Prop.reset();
       Form.reset();
     }
@@ -329,7 +391,8 @@ TEST_F(SaveFailures, ALyricsTextThatCannotBeSavedIsSaidAndTheEarlierOneKept) {
     Env.Dialogs->Answer(TFFileDialogAnswer{true, {text.File.string()}, 1});
     Env.Dialogs->Answer(mrYes);
     Form->SpBtnSaveATxt->click();
-    EXPECT_EQ(Env.Dialogs->Messages(), (Lines{ReplaceFilePrompt("song.txt"), "Cannot create " + text.File.string() + "."}));
+    EXPECT_EQ(Env.Dialogs->Messages(), (Lines{ReplaceFilePrompt("song.txt"), "Cannot create " + text.File.string() +
+                                                                                  ". (" + ReasonOf(how) + ")"}));
     EXPECT_EQ(text.Listing(), before);
     text.ExpectGoodKept();
     Env.Dialogs->Clear();
@@ -342,6 +405,96 @@ TEST_F(SaveFailures, ALyricsTextThatCannotBeSavedIsSaidAndTheEarlierOneKept) {
     EXPECT_EQ(lines, Lines{"new words"});
     Prop.reset();
     Form.reset();
+  }
+}
+
+// Saves through a link: the list (Save As onto the link), the lyrics text and the settings
+// (Properties OK), each through a link whose file does not exist yet, by a relative link,
+// a chain of two and an absolute one; the file is made where the links lead and the links
+// stay. Where the file's folder is not there (a synced folder not mounted) the save fails
+// with the system's reason and the link stays as it was.
+TEST_F(SaveFailures, ASaveThroughALinkWritesTheFileItNamesAndKeepsTheLink) {
+  enum TWhat { List, Lyrics, Settings };
+  enum TLink { Relative, Chain, Absolute, FolderMissing };
+  const char* const whatNames[] = {"list", "lyrics", "settings"};
+  const char* const linkNames[] = {"relative link", "chain of two links", "absolute link", "its folder missing"};
+  for (TWhat what : {List, Lyrics, Settings}) {
+    for (TLink link : {Relative, Chain, Absolute, FolderMissing}) {
+      SCOPED_TRACE(std::string(whatNames[what]) + ", " + linkNames[link]);
+      Env.Dialogs->Clear();
+      const std::string a = Wav("a.wav"), b = Wav("b.wav");
+      const fs::path synced = Env.Dir / "Synced";
+      fs::remove_all(synced);
+      if (link != FolderMissing) fs::create_directories(synced);
+      const std::string fileName = what == List ? "Mix.slist" : what == Lyrics ? "song.txt" : "VelmorM4Properties";
+      const fs::path file = synced / fileName;
+      const fs::path named = what == Settings ? fs::path(ShellSettingsFile()) : fs::path(Env.Dir / "Links") / fileName;
+      if (what == Settings) fs::remove(ShellSettingsFile());
+      fs::create_directories(named.parent_path());
+      fs::remove(named);
+      const fs::path relative = file.lexically_relative(named.parent_path());
+      switch (link) {
+        case Relative: fs::create_symlink(relative, named); break;
+        case Chain:
+          fs::remove(named.parent_path() / "hop");
+          fs::create_symlink(relative, named.parent_path() / "hop");
+          fs::create_symlink("hop", named);
+          break;
+        case Absolute:
+        case FolderMissing: fs::create_symlink(file, named); break;
+      }
+      const fs::path linkText = fs::read_symlink(named);
+      // The settings' link is there at the start too, its file not yet made.
+      Start();
+      Lines expected;
+      std::string failed;
+      if (what == List) {
+        const fs::path home = Env.Dir / "Home/Mix.slist";
+        fs::create_directories(home.parent_path());
+        ASSERT_TRUE(WriteTextLines(home, {a, "None"}));
+        OpenChangedList(home, a, b);
+        Env.Dialogs->Answer(TFFileDialogAnswer{true, {named.string()}, 1});
+        Form->MenuSavePlayListAs->trigger();
+        expected = {a, b, "None", "None"};
+        failed = CannotCreate(named);
+      } else if (what == Lyrics) {
+        Form->MemoKar->setPlainText("new words");
+        Env.Dialogs->Answer(TFFileDialogAnswer{true, {named.string()}, 1});
+        Form->SpBtnSaveATxt->click();
+        expected = {"new words"};
+        failed = "Cannot create " + named.string() + ". (" + std::strerror(ENOENT) + ")";
+      } else {
+        bool accepted = false;
+        WhileShown = [&](TForm2Prop& AProp) {
+          AProp.BtnOK->click();
+          accepted = AProp.result() == QDialog::Accepted;
+        };
+        QTest::mouseClick(Form->SpBtnProp, Qt::LeftButton);
+        WhileShown = {};
+        EXPECT_TRUE(accepted);
+        failed = CannotCreate(named) + " (" + std::strerror(ENOENT) + ")";
+      }
+      std::error_code ec;
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(named, ec)));
+      EXPECT_EQ(fs::read_symlink(named, ec), linkText);
+      if (link == FolderMissing) {
+        EXPECT_EQ(Env.Dialogs->Messages(), Lines{failed});
+        EXPECT_FALSE(fs::exists(synced));
+      } else {
+        EXPECT_TRUE(Env.Dialogs->Messages().empty()) << ::testing::PrintToString(Env.Dialogs->Messages());
+        Lines lines;
+        EXPECT_TRUE(ReadTextLines(file.string(), lines));
+        if (what == Settings) {
+          EXPECT_EQ(lines.size(), 34u);
+        } else {
+          EXPECT_EQ(lines, expected);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(synced), fs::directory_iterator()), 1);
+      }
+      if (what == Settings) fs::remove(ShellSettingsFile());
+      Prop.reset();
+      Form.reset();
+    }
   }
 }
 
