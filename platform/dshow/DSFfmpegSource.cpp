@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "platform/codecs/ffio/BoundedOpen.h"
+#include "platform/codecs/ffio/DecoderIndex.h"
 #include "platform/codecs/ffio/DecoderOpen.h"
 #include "platform/dshow/DSAudioSource.h"
 
@@ -120,6 +121,7 @@ class TFfmpegSource final : public AudioSource {
   explicit TFfmpegSource(std::string APath) : FPath(std::move(APath)) {}
   ~TFfmpegSource() override {
     FOpen.reset();
+    FIndexed.reset();
     if (FFd >= 0) ::close(FFd);
   }
 
@@ -127,14 +129,16 @@ class TFfmpegSource final : public AudioSource {
     if (!TRiffListCheck(FPath).Passes()) return VFW_E_UNKNOWN_FILE_TYPE;
     FFd = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (FFd < 0 || ::fstat(FFd, &FProbed) != 0) return VFW_E_UNKNOWN_FILE_TYPE;
-    // An MP4 file is opened first by the bounded helper, over the same descriptor, and here only
-    // when it opened there.
-    if (velmor::ffio::PicksMp4Demuxer(FFd, FPath) && !velmor::ffio::DecoderOpensBounded(FFd, FPath))
-      return VFW_E_UNKNOWN_FILE_TYPE;
+    // An MP4 file is read by the bounded helper, over the same descriptor, and decoded here from
+    // the packets it found: no demuxer here reads on past what the helper bounded.
+    if (velmor::ffio::PicksMp4Demuxer(FFd, FPath)) {
+      FIndex = std::make_unique<velmor::ffio::TDecoderIndex>();
+      if (!velmor::ffio::ReadDecoderIndexBounded(FFd, FPath, *FIndex)) return VFW_E_UNKNOWN_FILE_TYPE;
+    }
     const HRESULT hr = OpenDecoder();
     if (FAILED(hr)) return hr;
-    const AVCodecParameters* par = Fmt()->streams[FStream]->codecpar;
-    const int codedBits = std::max(par->bits_per_raw_sample, par->bits_per_coded_sample);
+    const velmor::ffio::TDecoderParams par = FIndex ? FIndex->Params : velmor::ffio::ParamsOf(Fmt(), FStream);
+    const auto codedBits = std::max(par.BitsPerRaw, par.BitsPerCoded);
     FBits = codedBits > 16 ? 32 : 16;
     FChannels = static_cast<std::uint32_t>(Dec()->ch_layout.nb_channels);
     FRate = static_cast<std::uint32_t>(Dec()->sample_rate);
@@ -164,16 +168,17 @@ class TFfmpegSource final : public AudioSource {
       w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
       FFormatBlock.assign(reinterpret_cast<const std::uint8_t*>(&w), reinterpret_cast<const std::uint8_t*>(&w) + 40);
     }
-    const AVStream* st = Fmt()->streams[FStream];
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-      FDuration = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(FRate)});
-    } else if (Fmt()->duration != AV_NOPTS_VALUE && Fmt()->duration > 0) {
-      FDuration = av_rescale(Fmt()->duration, FRate, AV_TIME_BASE);
+    if (par.Duration != AV_NOPTS_VALUE && par.Duration > 0 && par.TimeBaseNum > 0 && par.TimeBaseNum <= INT32_MAX &&
+        par.TimeBaseDen > 0 && par.TimeBaseDen <= INT32_MAX) {
+      FDuration = av_rescale_q(par.Duration, AVRational{int(par.TimeBaseNum), int(par.TimeBaseDen)},
+                               AVRational{1, static_cast<int>(FRate)});
+    } else if (par.FileDuration != AV_NOPTS_VALUE && par.FileDuration > 0) {
+      FDuration = av_rescale(par.FileDuration, FRate, AV_TIME_BASE);
     }
-    FTag = par->codec_tag;
+    FTag = static_cast<std::uint32_t>(par.CodecTag);
     if (FTag == 0 || FTag > 0xFFFF) {
       const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
-      FTag = av_codec_get_tag(tables, par->codec_id);
+      FTag = av_codec_get_tag(tables, static_cast<AVCodecID>(par.CodecId));
     }
     const AVCodec* codec = Dec()->codec;
     FDecoderName = codec && codec->long_name ? codec->long_name : "Audio Decoder";
@@ -227,6 +232,7 @@ class TFfmpegSource final : public AudioSource {
   HRESULT OpenDecoder() {
     FSwr.reset();
     FOpen.reset();
+    FIndexed.reset();
     FPending.clear();
     FPendingAt = 0;
     FEnded = false;
@@ -236,12 +242,18 @@ class TFfmpegSource final : public AudioSource {
     if (::fstat(FFd, &now) != 0 || now.st_size != FProbed.st_size || now.st_mtim.tv_sec != FProbed.st_mtim.tv_sec ||
         now.st_mtim.tv_nsec != FProbed.st_mtim.tv_nsec)
       return VFW_E_UNKNOWN_FILE_TYPE;
-    auto open = std::make_unique<velmor::ffio::TDecoderOpen>(FFd, FPath);
-    const velmor::ffio::TDecoderOpen::TResult opened = open->Open();
-    FOpen = std::move(open);
+    velmor::ffio::TDecoderOpen::TResult opened;
+    if (FIndex) {
+      FIndexed = std::make_unique<velmor::ffio::TIndexedDecoder>(FFd, FProbed, *FIndex);
+      opened = FIndexed->Open();
+    } else {
+      auto open = std::make_unique<velmor::ffio::TDecoderOpen>(FFd, FPath);
+      opened = open->Open();
+      FOpen = std::move(open);
+    }
     if (opened == velmor::ffio::TDecoderOpen::NoMemory) return E_OUTOFMEMORY;
     if (opened != velmor::ffio::TDecoderOpen::Opened) return VFW_E_UNKNOWN_FILE_TYPE;
-    FStream = FOpen->Stream();
+    FStream = FOpen ? FOpen->Stream() : 0;
     if (!FPacket) FPacket.reset(av_packet_alloc());
     if (!FFrame) FFrame.reset(av_frame_alloc());
     if (!FPacket || !FFrame) return E_OUTOFMEMORY;
@@ -299,13 +311,13 @@ class TFfmpegSource final : public AudioSource {
         FEnded = true;
         break;
       }
-      const int rd = av_read_frame(Fmt(), FPacket.get());
+      const int rd = FIndexed ? FIndexed->Next(FPacket.get()) : av_read_frame(Fmt(), FPacket.get());
       if (rd < 0) {
         FFlushing = true;
         avcodec_send_packet(Dec(), nullptr);
         continue;
       }
-      if (FPacket->stream_index == FStream) {
+      if (FIndexed || FPacket->stream_index == FStream) {
         const int sent = avcodec_send_packet(Dec(), FPacket.get());
         // A damaged packet is dropped, as players do; only a broken decoder ends the stream.
         if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
@@ -319,12 +331,15 @@ class TFfmpegSource final : public AudioSource {
   }
 
   AVFormatContext* Fmt() const { return FOpen->Format(); }
-  AVCodecContext* Dec() const { return FOpen->Codec(); }
+  AVCodecContext* Dec() const { return FIndexed ? FIndexed->Codec() : FOpen->Codec(); }
 
   const std::string FPath;
   int FFd = -1;
   struct stat FProbed {};
   std::unique_ptr<velmor::ffio::TDecoderOpen> FOpen;
+  // An MP4 file's: what the helper found, and its decoder.
+  std::unique_ptr<velmor::ffio::TDecoderIndex> FIndex;
+  std::unique_ptr<velmor::ffio::TIndexedDecoder> FIndexed;
   std::unique_ptr<SwrContext, TSwrCloser> FSwr;
   std::unique_ptr<AVFrame, TFrameCloser> FFrame;
   std::unique_ptr<AVPacket, TPacketCloser> FPacket;

@@ -156,6 +156,36 @@ Bytes Mp4WithFrameCountedSizes(const Bytes& AFile, std::uint64_t AFrames) {
   return Build(Boxes);
 }
 
+Bytes Mp4WithFragmentRunClaiming(const Bytes& AFile, std::size_t AFragment, std::uint32_t ACount) {
+  // The top-level fragments, then the run inside the chosen one's track fragment.
+  std::vector<std::size_t> Fragments;
+  for (std::size_t At = 0; AFile.size() - At >= 8;) {
+    const std::size_t Size = Be32(&AFile[At]);
+    if (Size < 8 || Size > AFile.size() - At) break;
+    if (std::equal(AFile.begin() + std::ptrdiff_t(At + 4), AFile.begin() + std::ptrdiff_t(At + 8), "moof"))
+      Fragments.push_back(At);
+    At += Size;
+  }
+  Bytes Out = AFile;
+  if (Fragments.empty()) return Out;
+  const std::size_t Moof = Fragments[std::min(AFragment, Fragments.size() - 1)];
+  const auto Run = std::search(Out.begin() + std::ptrdiff_t(Moof), Out.begin() + std::ptrdiff_t(Moof + Be32(&Out[Moof])),
+                               std::begin("trun"), std::end("trun") - 1);
+  const Bytes Fields = {0, 0, 0, 1, std::uint8_t(ACount >> 24), std::uint8_t(ACount >> 16), std::uint8_t(ACount >> 8),
+                        std::uint8_t(ACount)};
+  std::copy(Fields.begin(), Fields.end(), Run + 4);
+  return Out;
+}
+
+Bytes Mp4WithUnitSize(const Bytes& AFile, std::size_t AUnit, std::uint32_t ASize) {
+  std::vector<TBox> Boxes = Parse(AFile, 0, AFile.size());
+  Bytes& Sizes = Find(Boxes, "stsz")->Body;
+  const std::size_t At = 12 + 4 * AUnit;
+  if (Be32(&Sizes[4]) == 0 && Sizes.size() >= At + 4)
+    for (int I = 0; I < 4; ++I) Sizes[At + std::size_t(I)] = std::uint8_t(ASize >> (24 - 8 * I));
+  return Build(Boxes);
+}
+
 std::uint64_t Mp4SampleCount(const Bytes& AFile) {
   std::vector<TBox> Boxes = Parse(AFile, 0, AFile.size());
   const TBox* Sizes = Find(Boxes, "stsz");

@@ -33,6 +33,14 @@ std::vector<std::string> Mp4CostlyFinds();
 // sizes, time and chunk tables of a file of packets of Frames frames rewritten so.
 Bytes Mp4WithFrameCountedSizes(const Bytes& AFile, std::uint64_t AFrames);
 
+// The file with the run of its Fragment-th fragment (from 0; past the last, the last) claiming
+// Count samples without any per-sample field; every box keeps its size, so an index of the
+// fragments stays as it was.
+Bytes Mp4WithFragmentRunClaiming(const Bytes& AFile, std::size_t AFragment, std::uint32_t ACount);
+
+// The file with the size of its Unit-th unit in its sizes box as Size.
+Bytes Mp4WithUnitSize(const Bytes& AFile, std::size_t AUnit, std::uint32_t ASize);
+
 // The sample count of the file's (first) sizes box.
 std::uint64_t Mp4SampleCount(const Bytes& AFile);
 

@@ -187,4 +187,13 @@ bool DecoderOpensBounded(int Fd, const std::string& Url) {
   return ::fstat(Fd, &St) == 0 && Child.Start({"open", Budget(uint64_t(St.st_size)), Url}, Fd) && Child.Succeeded();
 }
 
+bool ReadDecoderIndexBounded(int Fd, const std::string& Url, TDecoderIndex& Index) {
+  struct stat St {};
+  TProbeChild Child;
+  if (::fstat(Fd, &St) != 0 || !Child.Start({"decoder", Budget(uint64_t(St.st_size)), Url}, Fd)) return false;
+  // What the helper held bounds what its answer takes here.
+  const auto Get = [&](void* D, size_t N) { return Child.Get(D, N); };
+  return ReadDecoderIndex(Get, kBudgetBytes + uint64_t(St.st_size), Index) && Child.Succeeded();
+}
+
 }  // namespace velmor::ffio

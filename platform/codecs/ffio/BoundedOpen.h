@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/codecs/ffio/DecoderIndex.h"
 #include "platform/codecs/ffio/FFmpegIO.h"
 #include "platform/codecs/ffio/Mp4Index.h"
 
@@ -26,6 +27,11 @@ bool ReadMp4IndexBounded(IO& Io, uint64_t Size, TMp4Index& Index);
 // True when the helper opened the file Fd (named Url) for decoding as TDecoderOpen does, within
 // the limits.
 bool DecoderOpensBounded(int Fd, const std::string& Url);
+
+// What the media graph's source decodes the MP4 file Fd (named Url) from, read by the helper as
+// TDecoderOpen opens the file, with every fragment indexed. False when the helper did not open
+// it within the limits, or could not be run.
+bool ReadDecoderIndexBounded(int Fd, const std::string& Url, TDecoderIndex& Index);
 
 // The helper program's path ("" when it is not where the program's libraries are).
 std::string ProbeProgram();

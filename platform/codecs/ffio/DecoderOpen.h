@@ -20,8 +20,10 @@ class TDecoderOpen {
  public:
   enum TResult { Opened, NotMedia, NoMemory };
 
-  // Fd stays the caller's and must outlive the object.
-  TDecoderOpen(int Fd, std::string Url) : FIo(Fd), FUrl(std::move(Url)) {}
+  // Fd stays the caller's and must outlive the object. Without its size (Sized false) the MP4
+  // demuxer reads every fragment at open, where it would read some only as the play reaches
+  // them.
+  TDecoderOpen(int Fd, std::string Url, bool Sized = true) : FIo(Fd, Sized), FUrl(std::move(Url)) {}
   ~TDecoderOpen();
   TDecoderOpen(const TDecoderOpen&) = delete;
   TDecoderOpen& operator=(const TDecoderOpen&) = delete;
@@ -32,7 +34,16 @@ class TDecoderOpen {
   int Stream() const { return FStream; }
 
  private:
-  FdIO FIo;
+  class TIO : public FdIO {
+   public:
+    TIO(int Fd, bool Sized) : FdIO(Fd), FSized(Sized) {}
+    int64_t Size() override { return FSized ? FdIO::Size() : -1; }
+
+   private:
+    bool FSized;
+  };
+
+  TIO FIo;
   std::string FUrl;
   std::unique_ptr<Context> FAvio;
   AVFormatContext* FFormat = nullptr;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/codecs/ffio/IndexWire.h"
+
 namespace velmor::ffio {
 
 TMp4Index ReadMp4Index(IO& Io) {
@@ -71,58 +73,8 @@ TMp4Index ReadMp4Index(IO& Io) {
   return Index;
 }
 
-namespace {
-
-// Every count and length is a 32-bit number; the units go as they lie in memory.
-class TWriter {
- public:
-  explicit TWriter(const std::function<bool(const void*, size_t)>& Put) : FPut(Put) {}
-  bool U32(uint64_t V) {
-    if (V > UINT32_MAX) return false;
-    const uint32_t X = uint32_t(V);
-    return FPut(&X, sizeof X);
-  }
-  // N items of Each bytes: their count, then their bytes.
-  bool Items(const void* P, size_t N, size_t Each) { return U32(N) && (N == 0 || FPut(P, N * Each)); }
-
- private:
-  const std::function<bool(const void*, size_t)>& FPut;
-};
-
-class TReader {
- public:
-  TReader(const std::function<bool(void*, size_t)>& Get, uint64_t Max) : FGet(Get), FLeft(Max) {}
-  bool U32(uint32_t& V) { return Take(sizeof V) && FGet(&V, sizeof V); }
-  // N items of Each bytes, counted against what may be taken before they are made room for.
-  bool Fits(uint64_t N, uint64_t Each) { return N <= FLeft / Each; }
-  bool Take(uint64_t N) {
-    if (N > FLeft) return false;
-    FLeft -= N;
-    return true;
-  }
-  template <class T>
-  bool Items(std::vector<T>& Out) {
-    uint32_t N = 0;
-    if (!U32(N) || !Fits(N, sizeof(T)) || !Take(uint64_t(N) * sizeof(T))) return false;
-    Out.resize(N);
-    return N == 0 || FGet(Out.data(), size_t(N) * sizeof(T));
-  }
-  bool Text(std::string& Out) {
-    std::vector<char> Chars;
-    if (!Items(Chars)) return false;
-    Out.assign(Chars.begin(), Chars.end());
-    return true;
-  }
-
- private:
-  const std::function<bool(void*, size_t)>& FGet;
-  uint64_t FLeft;
-};
-
-}  // namespace
-
 bool WriteMp4Index(const TMp4Index& Index, const std::function<bool(const void*, size_t)>& Put) {
-  TWriter W(Put);
+  wire::TWriter W(Put);
   if (!W.U32(Index.Meta.size())) return false;
   for (const auto& [K, V] : Index.Meta)
     if (!W.Items(K.data(), K.size(), 1) || !W.Items(V.data(), V.size(), 1)) return false;
@@ -140,15 +92,17 @@ bool WriteMp4Index(const TMp4Index& Index, const std::function<bool(const void*,
 
 bool ReadMp4Index(const std::function<bool(void*, size_t)>& Get, uint64_t MaxBytes, TMp4Index& Index) {
   Index = {};
-  TReader R(Get, MaxBytes);
+  wire::TReader R(Get, MaxBytes);
   uint32_t N = 0;
-  if (!R.U32(N) || !R.Fits(N, 8)) return false;
+  if (!R.Count(N, sizeof(Index.Meta[0]))) return false;
+  Index.Meta.reserve(N);
   for (uint32_t I = 0; I < N; ++I) {
     std::string K, V;
     if (!R.Text(K) || !R.Text(V)) return false;
     Index.Meta.emplace_back(std::move(K), std::move(V));
   }
-  if (!R.U32(N) || !R.Fits(N, sizeof(TMp4Track))) return false;
+  if (!R.Count(N, sizeof(TMp4Track))) return false;
+  Index.Tracks.reserve(N);
   for (uint32_t I = 0; I < N; ++I) {
     TMp4Track T;
     uint32_t Fields[6];
@@ -160,7 +114,7 @@ bool ReadMp4Index(const std::function<bool(void*, size_t)>& Get, uint64_t MaxByt
     T.Channels = Fields[3];
     T.Bitrate = Fields[4];
     T.TimeScale = int32_t(Fields[5]);
-    if (!R.Items(T.Config) || !R.Take(sizeof(TMp4Track)) || !R.Items(T.Units)) return false;
+    if (!R.Items(T.Config) || !R.Items(T.Units)) return false;
     Index.Tracks.push_back(std::move(T));
   }
   return true;

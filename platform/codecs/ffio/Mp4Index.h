@@ -13,6 +13,9 @@
 
 namespace velmor::ffio {
 
+// A unit larger than this is damaged: no codec's frame or PCM packet comes near it.
+constexpr int32_t kMaxUnitBytes = int32_t(16) << 20;
+
 struct TMp4Unit {
   int64_t Pos;
   int32_t Size;

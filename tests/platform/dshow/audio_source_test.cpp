@@ -98,6 +98,7 @@ TEST(AudioSource, FfmpegsMp4LayoutsPlayWhole) {
   struct TCase {
     std::string Name, Options;
     bool WideOffsets;  // chunk offsets rewritten to 64 bits
+    unsigned Short = 0;  // frames the codec's own decode gives less than the tone
   };
   const TCase cases[] = {
       {"fragmented", fragmented, false},
@@ -105,8 +106,14 @@ TEST(AudioSource, FfmpegsMp4LayoutsPlayWhole) {
       {"dash", "-f dash -single_file 1 -seg_duration 0.5 \"$d/x.mpd\" && mv \"$d/x-stream0.mp4\"", false},
       {"smooth streaming", "-f ismv", false},
       {"index first", "-movflags +faststart", false},
+      {"fragments indexed", "-frag_duration 500000 -movflags +empty_moov+default_base_moof+global_sidx", false},
+      {"dash fragments indexed", "-frag_duration 500000 -movflags dash+global_sidx", false},
       {"delayed start", "-output_ts_offset 0.3", false},
       {"two tracks", twoTracks, false},
+      {"ac3", "-c:a ac3", false},
+      {"eac3", "-c:a eac3 -f mp4", false},
+      {"mp3", "-c:a libmp3lame -f mp4", false},
+      {"mp2", "-c:a mp2 -f mp4", false, 1152},
       {"two tracks fragmented", twoTracks + " " + fragmented, false},
       {"64-bit offsets", "", true},
       {"64-bit offsets, index first", "-movflags +faststart", true},
@@ -138,7 +145,7 @@ TEST(AudioSource, FfmpegsMp4LayoutsPlayWhole) {
       ASSERT_EQ(source->Read(block.data(), 4096, frames), S_OK) << c.Name;
       ours.insert(ours.end(), block.begin(), block.begin() + std::ptrdiff_t(frames) * 4);
     }
-    EXPECT_GE(ours.size() / 4, 3u * 44100 + 123) << c.Name;
+    EXPECT_GE(ours.size() / 4, 3u * 44100 + 123 - c.Short) << c.Name;
     EXPECT_TRUE(ours == TBytes(theirs.begin(), theirs.end()))
         << c.Name << ": " << ours.size() << " bytes, ffmpeg " << theirs.size();
     // The container's length, an estimate: the decoder delivers the encoder's last block whole.
@@ -377,4 +384,75 @@ TEST(AudioSource, GstreamersMp4LayoutsPlayWhole) {
   for (const std::string& s : skipped) text += "\n  " + s;
   if (skipped.size() == velmor_test::GstLayouts().size()) GTEST_SKIP() << "no layout made:" << text;
   if (!skipped.empty()) std::cout << "layouts not made:" << text << "\n";
+}
+
+namespace {
+
+// Open, play to the end, and from the start, the middle and near the end again; false when the
+// file was neither played nor refused (or, with AMustPlay, when it was refused).
+bool PlaysAround(const std::string& APath, bool AMustPlay = false) {
+  std::unique_ptr<AudioSource> source;
+  const HRESULT hr = OpenAudioSource(APath, source);
+  if (hr == VFW_E_UNKNOWN_FILE_TYPE) return !AMustPlay;
+  if (hr != S_OK) return false;
+  std::vector<std::uint8_t> block(4096 * std::size_t(source->BlockAlign()));
+  const auto playOn = [&] {
+    for (std::uint32_t frames = 1; frames > 0;) {
+      if (FAILED(source->Read(block.data(), 4096, frames))) return;
+    }
+  };
+  playOn();
+  const std::int64_t length = source->Duration();
+  for (const std::int64_t at : {std::int64_t{0}, length / 2, length - length / 20}) {
+    if (FAILED(source->Seek(at))) return false;
+    playOn();
+  }
+  return true;
+}
+
+}  // namespace
+
+// Fragmented files indexed by a sizes index of their fragments ("sidx"), whose demuxer reads a
+// fragment only as the play reaches it, with a run of a later fragment claiming tens of millions
+// of samples: open, a play to the end and seeks take no more than 100 MB beyond the file's size
+// and what a small file's play takes, named .mp3 as the source picks the demuxer by content.
+TEST(AudioSource, NoMp4FileTakesMoreThanItsSizeAnd100MBToPlay) {
+  const std::string tone = "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=";
+  const std::filesystem::path dash = velmor_test::MadeByTool(
+      "bound-dash-sidx.m4a", tone + "22050:duration=1 -ac 1 -c:a aac -b:a 8k -movflags dash+global_sidx "
+                                    "-frag_duration 200000 {out}");
+  const std::filesystem::path sidx = velmor_test::MadeByTool(
+      "bound-global-sidx.m4a",
+      tone + "44100:duration=60 -c:a aac -movflags +empty_moov+default_base_moof+global_sidx -frag_duration 2000000 {out}");
+  ASSERT_FALSE(dash.empty());
+  ASSERT_FALSE(sidx.empty());
+  const TBytes small = velmor_test::ReadFile(dash), long60 = velmor_test::ReadFile(sidx);
+  velmor_test::TempDir dir;
+  velmor_test::WriteFile(dir / "plain.mp3", small);
+  const velmor_test::TPeaks plain = velmor_test::PeaksKiB([&] {
+    if (!PlaysAround(dir / "plain.mp3", true)) _exit(3);
+  });
+  ASSERT_GE(plain.Own, 0) << "an ordinary file does not play";
+  struct TCase {
+    std::string Name;
+    TBytes File;
+  };
+  const TCase cases[] = {
+      {"dash, last fragment claiming 30 M", velmor_test::Mp4WithFragmentRunClaiming(small, 99, 30000000)},
+      {"dash, last fragment claiming 80 M", velmor_test::Mp4WithFragmentRunClaiming(small, 99, 80000000)},
+      {"global sidx, 2nd fragment claiming 89 M", velmor_test::Mp4WithFragmentRunClaiming(long60, 1, 89000000)},
+      {"global sidx, 20th fragment claiming 89 M", velmor_test::Mp4WithFragmentRunClaiming(long60, 19, 89000000)},
+  };
+  for (const TCase& c : cases) {
+    ASSERT_NE(c.File, c.Name[0] == 'd' ? small : long60) << c.Name;
+    const std::string path = dir / "claiming.mp3";
+    velmor_test::WriteFile(path, c.File);
+    const long bound = plain.Own + 100 * 1024 + long(c.File.size() / 1024);
+    const velmor_test::TPeaks peaks = velmor_test::PeaksKiB([&] {
+      if (!PlaysAround(path)) _exit(3);
+    });
+    ASSERT_GE(peaks.Own, 0) << c.Name << ": neither played nor refused";
+    EXPECT_LT(peaks.Own, bound) << c.Name;
+    std::cout << c.Name << ": " << peaks.Own << " KiB, a small file's play " << plain.Own << " KiB\n";
+  }
 }

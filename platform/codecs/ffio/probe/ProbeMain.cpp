@@ -3,6 +3,8 @@
 //   mp4probe index <bytes>        the index of the file the program serves through the socket
 //                                  (descriptor 4), written back to it
 //   mp4probe open <bytes> <name>  the file at descriptor 3 opened for decoding
+//   mp4probe decoder <bytes> <name>  the same, with every fragment read, and what the program
+//                                  decodes it from written to the socket
 // Started by the program only (platform/codecs/ffio/BoundedOpen.h).
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/codecs/ffio/BoundedOpen.h"
+#include "platform/codecs/ffio/DecoderIndex.h"
 #include "platform/codecs/ffio/DecoderOpen.h"
 #include "platform/codecs/ffio/Mp4Index.h"
 #include "platform/codecs/ffio/ProbeWire.h"
@@ -103,6 +106,17 @@ int OpenForDecoding(const char* AUrl) {
   return Open.Open() == TDecoderOpen::Opened ? 0 : kExitRefused;
 }
 
+int DecoderIndexOf(const char* AUrl) {
+  QuietLog();
+  TDecoderOpen Open(kFileFd, AUrl, false);
+  TDecoderIndex Index;
+  if (Open.Open() != TDecoderOpen::Opened || !MakeDecoderIndex(Open, Index)) return kExitRefused;
+  TSender Out;
+  if (!WriteDecoderIndex(Index, [&](const void* P, size_t N) { return Out.Put(P, N); }) || !Out.Flush())
+    return kExitBroken;
+  return 0;
+}
+
 // The processor time from here on, then the end: SIGPROF's default action ends the process.
 // The whole run's time is held under a second by the process limit as well.
 void LimitTime() {
@@ -131,5 +145,6 @@ int main(int argc, char** argv) {
   // not, so the process ends at once.
   if (Mode == "index") ::_exit(Index());
   if (Mode == "open" && argc == 4) ::_exit(OpenForDecoding(argv[3]));
+  if (Mode == "decoder" && argc == 4) ::_exit(DecoderIndexOf(argv[3]));
   return 2;
 }

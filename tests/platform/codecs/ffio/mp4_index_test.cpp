@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/codecs/ffio/BoundedOpen.h"
+#include "platform/codecs/ffio/DecoderIndex.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_memory.h"
 
 namespace {
 
@@ -94,4 +97,70 @@ TEST(Mp4Index, OnlyAWholeIndexWithinItsAllowanceIsTakenBack) {
   EXPECT_TRUE(Same(Index, Out));
   for (size_t Cut = 0; Cut < Bytes.size(); ++Cut) EXPECT_FALSE(Back(Cut, 1 << 20, Out)) << Cut;
   EXPECT_FALSE(Back(Bytes.size(), 64, Out));
+}
+
+namespace {
+
+// An answer of a helper taken over by a file: counts, then items all of zero bytes, given
+// piece by piece as asked, without holding them.
+class TCraftedAnswer {
+ public:
+  explicit TCraftedAnswer(std::vector<uint32_t> AHead) : FHead(std::move(AHead)) {}
+  bool Get(void* ADest, size_t ABytes) {
+    auto* D = static_cast<uint8_t*>(ADest);
+    std::memset(D, 0, ABytes);
+    for (size_t I = 0; I < ABytes; ++I, ++FAt)
+      if (FAt / 4 < FHead.size()) D[I] = uint8_t(FHead[FAt / 4] >> (8 * (FAt % 4)));
+    return true;
+  }
+
+ private:
+  std::vector<uint32_t> FHead;
+  size_t FAt = 0;
+};
+
+}  // namespace
+
+// Whatever the helper answers, what the program holds of it stays within the allowance: ten
+// million empty metadata pairs (eight bytes each on the wire), texts just past what a string
+// holds in itself, tracks without units, and the source's packets and dropped packets.
+TEST(Mp4Index, NoAnswerTakesMoreThanItsAllowance) {
+  constexpr uint64_t kMax = uint64_t(80) << 20;
+  const auto Index = [](std::vector<uint32_t> AHead) {
+    return [Head = std::move(AHead)] {
+      TCraftedAnswer Answer(Head);
+      TMp4Index Out;
+      velmor::ffio::ReadMp4Index([&](void* D, size_t N) { return Answer.Get(D, N); }, kMax, Out);
+    };
+  };
+  const auto Decoder = [](std::vector<uint32_t> AHead) {
+    return [Head = std::move(AHead)] {
+      TCraftedAnswer Answer(Head);
+      velmor::ffio::TDecoderIndex Out;
+      velmor::ffio::ReadDecoderIndex([&](void* D, size_t N) { return Answer.Get(D, N); }, kMax, Out);
+    };
+  };
+  // The decoder's answer starts with its parameters, all zero here.
+  std::vector<uint32_t> Params(sizeof(velmor::ffio::TDecoderParams) / 4, 0);
+  const auto After = [&](std::vector<uint32_t> ATail) {
+    std::vector<uint32_t> Head = Params;
+    Head.insert(Head.end(), ATail.begin(), ATail.end());
+    return Head;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Read;
+  };
+  const TCase Cases[] = {
+      {"10 M empty pairs", Index({10000000})},
+      {"texts of 16 characters", Index({2000000, 16})},
+      {"1 M tracks", Index({0, 1000000})},
+      {"5 M packets", Decoder(After({0, 0, 5000000}))},
+      {"20 M dropped packets", Decoder(After({0, 0, 0, 20000000}))},
+  };
+  for (const TCase& C : Cases) {
+    const long Growth = velmor_test::PeakGrowthKiB("VmHWM:", C.Read);
+    ASSERT_GE(Growth, 0) << C.Name;
+    EXPECT_LT(Growth, long(kMax / 1024) + 8 * 1024) << C.Name;
+  }
 }
