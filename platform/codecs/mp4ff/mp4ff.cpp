@@ -76,6 +76,7 @@ char* Copy(const std::string& S) {
 struct mp4ff {
   explicit mp4ff(const mp4ff_callback_t& C) : Io(C) {}
   CallbackIO Io;
+  uint64_t Size = 0;  // the bytes the stream held at open
   std::vector<TMp4Track> Tracks;
   std::vector<std::pair<std::string, std::string>> Meta;
 
@@ -99,8 +100,8 @@ mp4ff_t* mp4ff_open_read(mp4ff_callback_t* f) {
   try {
     auto M = std::make_unique<mp4ff>(*f);
     velmor::ffio::TMp4Index Index;
-    const uint64_t Size = M->Io.ProbeSize();
-    if (M->Io.Seek(0) != 0 || !velmor::ffio::ReadMp4IndexBounded(M->Io, Size, Index)) return nullptr;
+    M->Size = M->Io.ProbeSize();
+    if (M->Io.Seek(0) != 0 || !velmor::ffio::ReadMp4IndexBounded(M->Io, M->Size, Index)) return nullptr;
     M->Tracks = std::move(Index.Tracks);
     M->Meta = std::move(Index.Meta);
     return M.release();
@@ -171,7 +172,10 @@ int32_t mp4ff_read_sample(mp4ff_t* f, int32_t track, int32_t sample, unsigned ch
   const TMp4Track* T = f ? f->At(track) : nullptr;
   if (!T || !audio_buffer || !bytes || sample < 0 || size_t(sample) >= T->Units.size()) return 0;
   const velmor::ffio::TMp4Unit& U = T->Units[size_t(sample)];
-  if (U.Size <= 0) return 0;
+  // Only a unit the stream holds is made room for, whatever size the index gives it.
+  if (U.Size <= 0 || U.Size > velmor::ffio::kMaxUnitBytes || U.Pos < 0 || uint64_t(U.Pos) > f->Size ||
+      uint64_t(U.Size) > f->Size - uint64_t(U.Pos))
+    return 0;
   auto* P = static_cast<unsigned char*>(std::malloc(size_t(U.Size)));
   if (!P) return 0;
   if (!velmor::ffio::ReadAt(f->Io, U.Pos, P, U.Size)) {

@@ -290,3 +290,39 @@ TEST(Mp4ff, NoFileTakesMoreThanItsSizeAnd100MBToOpen) {
     }
   }
 }
+
+// A last unit whose size in the index claims half a gigabyte (what the demuxer can hold), or more than is left of the file, is not
+// made room for: its read fails, and reading every unit reserves no more than an ordinary file.
+TEST(Mp4ff, AUnitClaimingMoreThanTheFileHoldsIsNotMadeRoomFor) {
+  const velmor_test::Bytes Aac = velmor_test::SmallAacM4a();
+  ASSERT_FALSE(Aac.empty());
+  velmor_test::TempDir Dir;
+  const auto ReadsAll = [](const std::string& Path) {
+    TFile File(Path);
+    mp4ff_callback_t C = File.Callbacks();
+    mp4ff_t* F = mp4ff_open_read(&C);
+    if (!F) return -1;
+    int Read = 0;
+    for (int32_t S = 0; S < mp4ff_num_samples(F, 0); ++S) {
+      unsigned char* Data = nullptr;
+      unsigned int Bytes = 0;
+      if (mp4ff_read_sample(F, 0, S, &Data, &Bytes) == 1) ++Read;
+      mp4ff_free(Data);
+    }
+    mp4ff_close(F);
+    return Read;
+  };
+  velmor_test::WriteFile(Dir / "plain.m4a", Aac);
+  const int All = ReadsAll(Dir / "plain.m4a");
+  ASSERT_GT(All, 20);
+  for (const uint32_t Claim : {uint32_t(0x1FFFFFF0), uint32_t(Aac.size())}) {
+    const std::string Path = Dir / ("claim-" + std::to_string(Claim) + ".m4a");
+    velmor_test::WriteFile(Path, velmor_test::Mp4WithUnitSize(Aac, size_t(All - 1), Claim));
+    EXPECT_EQ(ReadsAll(Path), All - 1) << Claim;
+    const long Growth = velmor_test::PeakGrowthKiB("VmPeak:", [&] {
+      if (ReadsAll(Path) != All - 1) _exit(3);
+    });
+    ASSERT_GE(Growth, 0) << Claim;
+    EXPECT_LT(Growth, 100 * 1024) << Claim;
+  }
+}
