@@ -26,7 +26,7 @@ seed() {
 }
 
 case $fuzzer in
-  vorbis_in_fuzzer)
+  vorbis_in_fuzzer|ogg_player_fuzzer)
     seed oggenc-mono-8k.ogg "oggenc -Q -q 0 -o {out} '$(tone 16 1 8000 1)'"
     seed oggenc-stereo-22k-q5.ogg "oggenc -Q -q 5 -o {out} '$(tone 16 2 22050 0.5)'"
     seed oggenc-stereo-44k-24bit.ogg "oggenc -Q -q 2 -o {out} '$(tone 24 2 44100 0.5)'"

@@ -1,0 +1,186 @@
+// Any bytes as a file the play chain's Ogg reader opens, decoded by the Vorbis decoder behind
+// it as the player sets them up, on manual time: played to its end (or a few seconds of
+// output) with a pause and a resume on the way, then stopped. Every buffer that leaves is in
+// the decoder's format and of its size, the last one of a stream may be shorter; each run
+// ends its components' threads. The seeds are our recorder chain's files.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio_chain/ALOggLogger.h"
+#include "audio_chain/ALOggPlayer.h"
+#include "audio_chain/ALVorbisCompressor.h"
+#include "audio_chain/ALVorbisDecompressor.h"
+#include "platform/pack/SLMainThread.h"
+#include "tests/audio_chain/ALPinFixtures.h"
+#include "tests/audio_files/fuzz/tags_fuzz_util.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_tones.h"
+
+namespace {
+
+constexpr std::uint32_t kRate = 44100;
+constexpr std::uint32_t kBufferFrames = 4096;
+// About 24 s of output: enough for every seed, and a bound on what one input costs.
+constexpr std::uint64_t kMaxFrames = 256u * kBufferFrames;
+// Manual time per step: ten of the decoder's buffer intervals.
+constexpr std::int64_t kStepMs = 930;
+// Each interval brings a buffer or the end of the data, so twice the time of kMaxFrames is
+// more than any stream needs to end.
+constexpr int kMaxSteps = static_cast<int>(2 * kMaxFrames * 1000 / kRate / kStepMs) + 4;
+
+// Checks and counts the buffers that leave the decoder, keeping none of them.
+class TCheckingSink : public TObject {
+ public:
+  TCheckingSink()
+      : Pin(this, [this](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
+          Check(AOperation);
+          return TOWNotifyResult{};
+        }) {}
+
+  std::uint64_t Frames() const {
+    std::lock_guard lock(FMutex);
+    return FFrames;
+  }
+  bool Stopped() const {
+    std::lock_guard lock(FMutex);
+    return FStopped;
+  }
+
+  TALOWAudioSinkPin Pin;
+
+ private:
+  void Check(const IOWNotifyOperation& AOperation) {
+    std::lock_guard lock(FMutex);
+    if (AOperation->Is<TOWStartWaveOperation>()) {
+      FShort = false;
+      FStopped = false;
+      return;
+    }
+    if (AOperation->Is<TOWStopOperation>()) {
+      FStopped = true;
+      return;
+    }
+    const auto* data = AOperation->As<TOWSuppliedBufferOperation>();
+    if (!data) return;
+    const auto buffer = std::dynamic_pointer_cast<IALAudioBuffer>(data->GetValue());
+    if (!buffer || buffer->GetChannels() != 2 || buffer->GetBitsPerSample() != 16) tags_fuzz::Fail();
+    const std::uint32_t frames = buffer->GetSize();
+    // Only a stream's last buffer is short, and nothing comes after it.
+    if (FShort || frames == 0 || frames > kBufferFrames) tags_fuzz::Fail();
+    FShort = frames < kBufferFrames;
+    volatile std::uint8_t touch = buffer->Read()[0] ^ buffer->Read()[buffer->GetByteSize() - 1];
+    (void)touch;
+    FFrames += frames;
+  }
+
+  mutable std::mutex FMutex;
+  std::uint64_t FFrames = 0;
+  bool FShort = false;
+  bool FStopped = false;
+};
+
+// What our recorder chain (Vorbis encoder, then Ogg writer) makes of a short tone.
+std::vector<std::uint8_t> Recorded(const std::string& APath, std::uint32_t ARate, std::uint16_t AChannels,
+                                   std::uint32_t AFrames, double AQuality) {
+  {
+    TALScriptedSource source;
+    TALVorbisCompressor encoder;
+    TALOggLogger writer;
+    encoder.SetQuality(AQuality);
+    source.Pin.Connect(encoder.GetInputPin());
+    encoder.GetOutputPin().Connect(writer.GetInputPin());
+    writer.SetFileName(APath);
+    const TALWaveFormatExtensible format = ALTestFormat(ARate, AChannels);
+    const auto tone = velmor_test::Tone16(ARate, AChannels, AFrames);
+    source.Start(format);
+    for (std::uint32_t at = 0; at < AFrames; at += 2048) {
+      const std::uint32_t frames = std::min(2048u, AFrames - at);
+      auto buffer = TALAudioBuffer::CreateWaveFormat(&format, static_cast<std::int32_t>(frames));
+      std::memcpy(buffer->Write(), tone.data() + std::size_t{at} * AChannels, buffer->GetByteSize());
+      source.Pin.SubmitBuffer(std::move(buffer));
+    }
+    source.Pin.Stop();
+    TSLMainThreadQueue::Instance().ProcessPending();
+  }
+  TSLMainThreadQueue::Instance().ProcessPending();
+  auto bytes = velmor_test::ReadFile(APath);
+  ::unlink(APath.c_str());
+  return bytes;
+}
+
+// Waits until the decoder's threads are idle and the queued main-thread work has run.
+void Settle(TALVorbisDecompressor& ADecoder) {
+  do {
+    ADecoder.WaitIdle();
+  } while (TSLMainThreadQueue::Instance().ProcessPending() > 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A file the chain refuses raises on a worker: expected here, and not worth a line each.
+  SLSetUnhandledExceptionHook([](const std::string&, std::exception_ptr) {});
+  const std::string path = "/tmp/velmor-ogg-seed-" + std::to_string(getpid()) + ".ogg";
+  std::vector<std::vector<std::uint8_t>> seeds;
+  seeds.push_back(Recorded(path, 8000, 1, 8000, 0.0));
+  seeds.push_back(Recorded(path, 44100, 2, 22050, 0.1));
+  seeds.push_back(Recorded(path, 22050, 2, 11025, 0.6));
+  seeds.push_back(Recorded(path, 48000, 1, 4800, -0.1));
+  tags_fuzz::WriteSeeds(seeds);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
+  tags_fuzz::TMemFile file(AData, ASize);
+  TSLMainThreadQueue::Instance().ProcessPending();
+  {
+    TSLManualTickSource time;
+    TALOggPlayer player;
+    TALVorbisDecompressor decoder;
+    TCheckingSink sink;
+    // As the player window sets them up.
+    player.SetEnabled(false);
+    player.SetBufferSize(2048);
+    player.SetTickSource(time);
+    decoder.GetThreading().SetEnabled(true);
+    decoder.GetThreading().SetPriority(tpTimeCritical);
+    decoder.GetAudioFormat().SetSampleRate(kRate);
+    decoder.GetAudioFormat().SetBufferSize(kBufferFrames);
+    decoder.SetTickSource(time);
+    player.GetOutputPin().Connect(decoder.GetInputPin());
+    decoder.GetOutputPin().Connect(sink.Pin);
+    player.SetFileName("/proc/self/fd/" + std::to_string(file.get()));
+    bool started = true;
+    try {
+      player.Start();
+    } catch (const std::exception&) {
+      started = false;  // refused: nothing plays
+    }
+    if (started) {
+      Settle(decoder);
+      for (int step = 0; !sink.Stopped() && sink.Frames() < kMaxFrames; ++step) {
+        // Paused at the second step and resumed two steps later, as the pause button does.
+        if (step == 1) player.Pause();
+        if (step == 3) player.Resume();
+        time.Advance(kStepMs);
+        Settle(decoder);
+        // A stream that never ends holds the player for good.
+        if (step > kMaxSteps) tags_fuzz::Fail();
+      }
+      if (player.GetPaused()) player.Resume();
+      player.Stop();
+      Settle(decoder);
+    }
+    player.Close();
+    Settle(decoder);
+  }
+  TSLMainThreadQueue::Instance().ProcessPending();
+  return 0;
+}
