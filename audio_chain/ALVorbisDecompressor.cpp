@@ -112,17 +112,14 @@ std::string TALVorbisDecompressor::GetComments(int AIndex) const {
 }
 
 void TALVorbisDecompressor::WaitIdle() {
+  // The pump thread and the worker hand requests to each other, each idle for a moment in
+  // between: idle only when a round of waits on both saw no job begin on either.
   for (;;) {
+    const std::uint64_t begun = FJobsBegun;
     if (FPumpNotifyThread) FPumpNotifyThread->WaitIdle();
     if (auto worker = GetFilterThread()) worker->WaitQueueEmpty();
-    if ((!FPumpNotifyThread || FPumpNotifyThread->PendingCount() == 0) &&
-        (!GetFilterThread() || GetFilterThread()->QueueCount() == 0)) {
-      if (FPumpNotifyThread) FPumpNotifyThread->WaitIdle();
-      if (auto worker = GetFilterThread()) worker->WaitQueueEmpty();
-      if ((!FPumpNotifyThread || FPumpNotifyThread->PendingCount() == 0) &&
-          (!GetFilterThread() || GetFilterThread()->QueueCount() == 0))
-        return;
-    }
+    if (FPumpNotifyThread) FPumpNotifyThread->WaitIdle();
+    if (FJobsBegun == begun) return;
   }
 }
 
@@ -210,6 +207,7 @@ void TALVorbisDecompressor::NewFinalBuffer() {
 }
 
 TOWNotifyResult TALVorbisDecompressor::IntSingleOperation(const IOWNotifyOperation& AOperation) {
+  ++FJobsBegun;
   const auto* data = AOperation->As<TOWSuppliedBufferOperation>();
   if (!data || !data->GetValue()) return {};
   const auto* block = dynamic_cast<const ISLDataBuffer*>(data->GetValue().get());
@@ -405,6 +403,7 @@ void TALVorbisDecompressor::PostPumpEvent() {
 }
 
 void TALVorbisDecompressor::PumpEvent() {
+  ++FJobsBegun;
   if (!FIsPump || !FOpened || FDiscard) return;
   // The reader answers with its lock held, so it must never wait for room in the worker's
   // queue (the worker may be waiting downstream, and the application for the reader's lock).

@@ -112,6 +112,8 @@ class TALVorbisDecompressor : public TALBasicAudioDecompressor {
   std::atomic<bool> FPaused{false};
   // Set by a stop that drops the rest of the stream: nothing more leaves the decoder.
   std::atomic<bool> FDiscard{false};
+  // Pump events and blocks decoded so far, for WaitIdle.
+  std::atomic<std::uint64_t> FJobsBegun{0};
   TLPDefaultEnabledMasterPumping FMasterPumping;
   // Last member: its jobs use the others.
   std::unique_ptr<TProcessingThread> FPumpNotifyThread;

@@ -104,6 +104,28 @@ void WriteChainedFile(const std::string& APath) {
   std::fclose(file);
 }
 
+void WriteOggPackets(const std::string& APath, const std::vector<std::vector<std::uint8_t>>& APackets) {
+  std::FILE* file = std::fopen(APath.c_str(), "wb");
+  if (!file) throw std::runtime_error("cannot write " + APath);
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, 77);
+  ogg_page page;
+  for (std::size_t i = 0; i < APackets.size(); ++i) {
+    ogg_packet packet{};
+    packet.packet = const_cast<unsigned char*>(APackets[i].data());
+    packet.bytes = static_cast<long>(APackets[i].size());
+    packet.b_o_s = i == 0;
+    packet.e_o_s = i + 1 == APackets.size();
+    packet.granulepos = static_cast<ogg_int64_t>(i);
+    packet.packetno = static_cast<ogg_int64_t>(i);
+    ogg_stream_packetin(&stream, &packet);
+    while (ogg_stream_pageout(&stream, &page) != 0) WritePage(file, page);
+  }
+  while (ogg_stream_flush(&stream, &page) != 0) WritePage(file, page);
+  ogg_stream_clear(&stream);
+  std::fclose(file);
+}
+
 int CountPackets(const std::string& APath) {
   std::ifstream in(APath, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

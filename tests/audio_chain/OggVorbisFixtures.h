@@ -23,6 +23,10 @@ int WriteVorbisFile(const std::string& APath, std::uint32_t ARate, std::uint32_t
 // Two logical streams one after the other in one file.
 void WriteChainedFile(const std::string& APath);
 
+// An Ogg file of one logical stream holding APackets as they are (not Vorbis), the last one
+// ending the stream.
+void WriteOggPackets(const std::string& APath, const std::vector<std::vector<std::uint8_t>>& APackets);
+
 // Packets in an Ogg file, counted with libogg alone.
 int CountPackets(const std::string& APath);
 

@@ -526,6 +526,58 @@ class TCountingOggPlayer : public TALOggPlayer {
   }
 };
 
+// A stream whose headers are not Vorbis: the decoder asks for packet after packet, each request
+// made by the one before on the pump thread and the worker in turn, until the reader's end.
+const std::string& JunkFile() {
+  static const std::string path = [] {
+    const std::string p = TempPath("junk.ogg");
+    WriteOggPackets(p, std::vector<std::vector<std::uint8_t>>(300, std::vector<std::uint8_t>(20, 0x42)));
+    return p;
+  }();
+  return path;
+}
+
+// A reader that counts the packets it sends and can pause itself after one of them, as the
+// pause button does between two requests.
+class TPausingOggPlayer : public TALOggPlayer {
+ public:
+  std::atomic<int> Packets{0};
+  int PauseAfter = -1;
+
+ protected:
+  std::shared_ptr<TSLGenericBuffer> GenerateSoundFrame() override {
+    auto block = TALOggPlayer::GenerateSoundFrame();
+    if (block && block->GetByteSize() > 0 && ++Packets == PauseAfter) Pause();
+    return block;
+  }
+};
+
+// Whatever the threads' timing, WaitIdle returns only when the decoder has asked for its last
+// packet: the requests travel between the pump thread and the worker, each idle for a moment.
+TEST(VorbisDecompressor, WaitIdleReturnsOnlyWhenNoRequestIsOnItsWay) {
+  for (int run = 0; run < 20; ++run) {
+    TSLMainThreadQueue::Instance().ProcessPending();
+    TSLManualTickSource time;
+    TPausingOggPlayer player;
+    TALVorbisDecompressor decoder;
+    TALThreadSafeSink sink;
+    player.SetEnabled(false);
+    player.SetBufferSize(2048);
+    decoder.GetThreading().SetEnabled(true);
+    decoder.SetTickSource(time);
+    player.GetOutputPin().Connect(decoder.GetInputPin());
+    decoder.GetOutputPin().Connect(sink.Pin);
+    player.SetFileName(JunkFile());
+    player.Start();
+    decoder.WaitIdle();
+    ASSERT_EQ(player.Packets, 300) << "run " << run;
+    TSLMainThreadQueue::Instance().ProcessPending();
+    decoder.WaitIdle();
+    EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
+    EXPECT_EQ(sink.Buffers().size(), 0u);
+  }
+}
+
 // The data ends inside an output buffer while the stop is still queued for the user-interface
 // thread: the decoder asks the reader again at the clock's ticks, not in a loop that keeps the
 // pump thread busy (and would never let it be idle) until the stop arrives.
