@@ -199,6 +199,16 @@ void TALVorbisDecompressor::AudioStreamStart() {
   FHeadersAccepted = 0;
   NewFinalBuffer();
   FOpened = true;
+  // The clock runs from the start, headers and all, so that an answer that brought nothing
+  // (the reader paused or at its end) is followed by a request at the next tick. Its interval
+  // is one buffer's time exactly: a rounded millisecond would deliver less than real time and
+  // drain the output's prefill.
+  const std::uint32_t rate = FOutputFormat.Format.nSamplesPerSec;
+  FClockInterval = rate > 0 ? static_cast<std::int64_t>(std::nearbyint(double(FOutputBufferSize) * 1e7 / rate)) : 0;
+  if (FIsPump && !FClockGen && FClockInterval > 0) {
+    FClockGen = std::make_unique<TSLClockGen>(
+        FClockInterval, [this] { PostPumpEvent(); }, *FTickSource);
+  }
 }
 
 void TALVorbisDecompressor::NewFinalBuffer() {
@@ -229,8 +239,8 @@ void TALVorbisDecompressor::RenderAudio(const std::uint8_t* AData, std::size_t A
     ++FNumSamplesProcessed;
   });
   // An empty block is the reader's answer at the end of its data: asking again at once would
-  // spin until the stop reaches the reader, so once decoding runs the clock's next tick asks.
-  if (FNumSamplesProcessed < 3 || (!completed && ASize > 0)) PostPumpEvent();
+  // spin until the stop reaches the reader, so the clock's next tick asks.
+  if (!completed && ASize > 0) PostPumpEvent();
 }
 
 void TALVorbisDecompressor::ProcessHeader(ogg_packet& APacket) {
@@ -257,21 +267,13 @@ void TALVorbisDecompressor::ProcessHeader(ogg_packet& APacket) {
     FFrameDelay = rate > 0 ? static_cast<std::int64_t>(std::nearbyint(999.0 / (double(rate) / FOutputBufferSize))) : 0;
   }
   if (FNumSamplesProcessed != 2 || FHeadersAccepted != 7) return;
-  // The three headers are in: synthesis, the placement of the channels, and the clock.
+  // The three headers are in: synthesis and the placement of the channels.
   VorbisDLL::vorbis_synthesis_init(&FDSPState, &FInfo);
   VorbisDLL::vorbis_block_init(&FDSPState, &FBlock);
   FSynthesisReady = true;
   FConverter.Setup(ALVorbisSpeakers(static_cast<std::uint32_t>(FInfo.channels)), static_cast<std::uint32_t>(FInfo.rate),
                    ALMaskSpeakers(FFinalBuffer->GetChannelMask().Mask, FFinalBuffer->GetChannels()),
                    FOutputFormat.Format.nSamplesPerSec);
-  const std::uint32_t rate = FOutputFormat.Format.nSamplesPerSec;
-  // One buffer's time exactly: a rounded millisecond interval would deliver less than real
-  // time and drain the output's prefill.
-  FClockInterval = rate > 0 ? static_cast<std::int64_t>(std::nearbyint(double(FOutputBufferSize) * 1e7 / rate)) : 0;
-  if (FIsPump && !FClockGen && FClockInterval > 0) {
-    FClockGen = std::make_unique<TSLClockGen>(
-        FClockInterval, [this] { PostPumpEvent(); }, *FTickSource);
-  }
 }
 
 bool TALVorbisDecompressor::ProcessSample(ogg_packet& APacket) {

@@ -2,14 +2,15 @@
 // The Vorbis decoder: turns the Ogg reader's packet blocks into fixed-size audio buffers in
 // the format of its AudioFormat.
 //
-// It claims the reader's pump request and paces the stream itself: after the third header a
+// It claims the reader's pump request and paces the stream itself: from the stream's start a
 // clock ticks once per output buffer (BufferSize x 10^7 / SampleRate in 100 ns units, on
 // absolute deadlines) and each tick asks the reader for a packet on the pump thread; every
-// packet that does not complete a buffer asks for the next (an empty block, the reader's end of
-// data, waits for the next tick). Blocks are decoded on the worker
-// (Threading.Enabled) or inline, under the output lock. Decoded channels are placed by speaker
-// and resampled to the output rate (ALPcmConverter.h). At the end of a stream (an end stop)
-// the last, partly filled buffer is sent too, with what the resampler still held.
+// packet that does not complete a buffer, headers included, asks for the next (an empty block,
+// the reader's end of data or its answer while paused, waits for the next tick). Blocks are
+// decoded on the worker (Threading.Enabled) or inline, under the output lock. Decoded channels
+// are placed by speaker and resampled to the output rate (ALPcmConverter.h). At the end of a
+// stream (an end stop) the last, partly filled buffer is sent too, with what the resampler
+// still held.
 //
 // A stop never waits for the worker while holding locks the worker may need. A plain stop,
 // or an end stop while paused (when nothing downstream may be consuming), drops what is not
@@ -56,7 +57,7 @@ class TALVorbisDecompressor : public TALBasicAudioDecompressor {
   // The Index-th user comment; "" outside 0..CommentCount - 1.
   std::string GetComments(int AIndex) const;
   bool GetIsPump() const { return FIsPump; }
-  // Interval of the clock, 100 ns units (0 before the third header).
+  // Interval of the clock, 100 ns units (0 before the first stream starts).
   std::int64_t GetClockInterval() const;
 
   // Waits until the pump thread and the worker have nothing left to do (tests and shutdown).

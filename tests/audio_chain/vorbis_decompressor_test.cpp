@@ -578,6 +578,70 @@ TEST(VorbisDecompressor, WaitIdleReturnsOnlyWhenNoRequestIsOnItsWay) {
   }
 }
 
+// Paused before the headers are in (or in a file that never has them), the request that met
+// the paused reader was the last one its answers made: the clock's ticks ask again after the
+// resume, so the stream plays on to its end.
+TEST(VorbisDecompressor, APauseBeforeTheHeadersAreInLeavesNothingWaitingAfterTheResume) {
+  for (const bool vorbis : {true, false}) {
+    SCOPED_TRACE(vorbis ? "Vorbis, paused between its headers" : "not Vorbis");
+    TDecoderRig rig;
+    TPausingOggPlayer player;
+    player.SetEnabled(false);
+    player.SetBufferSize(2048);
+    player.PauseAfter = vorbis ? 2 : 50;
+    rig.Player.GetOutputPin().DisconnectAll();
+    player.GetOutputPin().Connect(rig.Decoder.GetInputPin());
+    player.SetFileName(vorbis ? LongToneFile() : JunkFile());
+    player.Start();
+    rig.Settle();
+    EXPECT_EQ(player.Packets, player.PauseAfter);
+    EXPECT_TRUE(player.GetPaused());
+    player.Resume();
+    for (std::int64_t t = 0; t < 6000 && rig.Sink.Count<TOWStopOperation>() == 0; t += 93) {
+      rig.Time.Advance(93);
+      rig.Settle();
+    }
+    EXPECT_EQ(rig.Sink.Count<TOWEndStopOperation>(), 1);
+    if (vorbis) {
+      EXPECT_EQ(rig.Sink.Buffers().size(), 44u);  // 4 s of 44100 Hz in 4096-frame buffers
+    } else {
+      EXPECT_EQ(player.Packets, 300);
+      EXPECT_EQ(rig.Sink.Buffers().size(), 0u);
+    }
+    player.Stop();
+    rig.Settle();
+  }
+}
+
+// A file that ends before its third packet: the reader's empty answers at its end are not
+// asked for again at once, which would keep the pump thread busy until the stop arrives.
+TEST(VorbisDecompressor, AFileThatEndsAmongItsHeadersIsNotAskedInALoop) {
+  const std::string path = TempPath("two-packets.ogg");
+  WriteOggPackets(path, std::vector<std::vector<std::uint8_t>>(2, std::vector<std::uint8_t>(20, 0x42)));
+  TSLMainThreadQueue::Instance().ProcessPending();
+  TSLManualTickSource time;
+  TCountingOggPlayer player;
+  TALVorbisDecompressor decoder;
+  TALThreadSafeSink sink;
+  player.SetEnabled(false);
+  decoder.GetThreading().SetEnabled(true);
+  decoder.SetTickSource(time);
+  player.GetOutputPin().Connect(decoder.GetInputPin());
+  decoder.GetOutputPin().Connect(sink.Pin);
+  player.SetFileName(path);
+  player.Start();
+  // The queue that would bring the stop is not run.
+  auto idle = std::async(std::launch::async, [&] { decoder.WaitIdle(); });
+  const bool settled = idle.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(settled) << player.Empty << " empty answers and still asking";
+  EXPECT_LE(player.Empty, 1);
+  TSLMainThreadQueue::Instance().ProcessPending();
+  idle.wait();
+  decoder.WaitIdle();
+  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
+  EXPECT_EQ(sink.Buffers().size(), 0u);
+}
+
 // The data ends inside an output buffer while the stop is still queued for the user-interface
 // thread: the decoder asks the reader again at the clock's ticks, not in a loop that keeps the
 // pump thread busy (and would never let it be idle) until the stop arrives.
