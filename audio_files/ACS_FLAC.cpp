@@ -396,11 +396,15 @@ std::vector<uint8_t> TFLACOut::BuildCommentsBlock(const TVorbisTags& ATags, bool
 
 bool TFLACOut::WriteAll(const void* AData, size_t ABytes) {
   try {
-    return FStream->Write(AData, static_cast<int64_t>(ABytes)) == static_cast<int64_t>(ABytes);
+    if (FStream->Write(AData, static_cast<int64_t>(ABytes)) == static_cast<int64_t>(ABytes)) return true;
+    FWriteError = FStream->WriteError();
   } catch (...) {
-    return false;
   }
+  return false;
 }
+
+// The encoder stops at a write the stream refused: its reason is the failure's.
+std::string TFLACOut::EncodeFailure() const { return AuWithReason("Failed to encode data.", FWriteError); }
 
 FLAC__StreamEncoderWriteStatus TFLACOut::EncWriteCBFunc(const FLAC__StreamEncoder*, const FLAC__byte ABuffer[],
                                                         size_t ABytes, uint32_t, uint32_t, void* AClient) {
@@ -448,6 +452,7 @@ void TFLACOut::Prepare() {
   EndOfInput = false;
   FFinished = true;
   BolckInserted = false;
+  FWriteError = 0;
   _encoder = Lib.FLAC__stream_encoder_new();
   if (_encoder == nullptr) throw EAuException("Failed to initialize FLAC encoder.");
   FBits = FInput->BitsPerSample();
@@ -485,7 +490,7 @@ void TFLACOut::Prepare() {
     FInput->Flush();
     // The header could not be written (a full disk): that is a write failure.
     if (Lib.FLAC__stream_encoder_get_state(_encoder) == FLAC__STREAM_ENCODER_CLIENT_ERROR)
-      throw EAuException("Failed to encode data.");
+      throw EAuException(EncodeFailure());
     throw EAuException("Failed to initialize FLAC encoder.");
   }
   FFinished = false;
@@ -514,7 +519,7 @@ bool TFLACOut::DoOutput(bool AAbort) {
   const uint8_t* In = Buffer.data();
   for (uint32_t I = 0; I < Count; ++I, In += Width) FSamples[I] = pcm::Read(In, Width);
   if (!FLACLib().FLAC__stream_encoder_process_interleaved(_encoder, FSamples.data(), Frames))
-    throw EAuException("Failed to encode data.");
+    throw EAuException(EncodeFailure());
   return true;
 }
 
@@ -523,7 +528,7 @@ bool TFLACOut::DoOutput(bool AAbort) {
 void TFLACOut::Finish() {
   if (FFinished || _encoder == nullptr) return;
   FFinished = true;
-  if (!FLACLib().FLAC__stream_encoder_finish(_encoder)) throw EAuException("Failed to encode data.");
+  if (!FLACLib().FLAC__stream_encoder_finish(_encoder)) throw EAuException(EncodeFailure());
 }
 
 void TFLACOut::Done() {
@@ -532,7 +537,7 @@ void TFLACOut::Done() {
     const TFLACLib& Lib = FLACLib();
     // A stopped run keeps what was encoded, as a complete file, or fails.
     if (!FFinished && !Lib.FLAC__stream_encoder_finish(_encoder) && !RunFailed()) {
-      SetExceptionMessage("Failed to encode data.");
+      SetExceptionMessage(EncodeFailure());
       Failed = true;
     }
     FFinished = true;

@@ -110,6 +110,7 @@ class TFLACOut : public TAuFileOut {
   static FLAC__StreamEncoderTellStatus EncTellCBFunc(const FLAC__StreamEncoder*, FLAC__uint64* AOffset, void* AClient);
   static void EncMetadataCBFunc(const FLAC__StreamEncoder*, const FLAC__StreamMetadata*, void*) {}
   bool WriteAll(const void* AData, size_t ABytes);
+  std::string EncodeFailure() const;
   void Finish();
 
   std::vector<uint8_t> Buffer;
@@ -123,6 +124,7 @@ class TFLACOut : public TAuFileOut {
   uint16_t FMaxLPCOrder = 0;
   bool EndOfInput = false;
   bool FFinished = true;  // the encoder was finished (or never started) in this run
+  int FWriteError = 0;    // why the stream refused a write of this run
   bool FEnableLooseMidSideStereo = false;
   uint16_t FQLPCoeffPrecision = 0;
   bool FQLPCoeffPrecisionSearch = false;

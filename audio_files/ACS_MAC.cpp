@@ -181,7 +181,9 @@ void TMACOut::Prepare() {
   Lib.FillWaveFormatEx(&WaveFormatEx, int(FInput->SampleRate()), int(FInput->BitsPerSample()), int(FInput->Channels()));
   const int Rc = Lib.c_APECompress_Start(APECompress, FWideFileName.c_str(), &WaveFormatEx, FMaxAudioBytes,
                                          FCompressionLevel, nullptr, 0);
-  if (Rc != 0) throw EAuException("Error starting APECompress.\r\n" + MACErrorText(Rc));
+  if (Rc != 0)
+    throw EAuException(AuWithReason("Error starting APECompress.\r\n" + MACErrorText(Rc),
+                                    Lib.c_APECompress_GetSystemError(APECompress)));
   buf.assign(65536, 0);
 }
 
@@ -221,7 +223,9 @@ bool TMACOut::DoOutput(bool AAbort) {
       Rc = Lib.c_APECompress_UnlockBuffer(APECompress, 0, 1);
       if (Rc == 0) Rc = ERROR_APE_COMPRESS_TOO_MUCH_DATA;
     }
-    if (Rc != 0) throw EAuException("APECompress.UnlockBuffer Error: " + std::to_string(Rc));
+    if (Rc != 0)
+      throw EAuException(AuWithReason("APECompress.UnlockBuffer Error: " + std::to_string(Rc),
+                                      Lib.c_APECompress_GetSystemError(APECompress)));
     Done += N;
   }
   return true;
@@ -232,9 +236,10 @@ void TMACOut::Finish() {
   if (!APECompress) return;
   const TMACLib& Lib = MACLib();
   const int Rc = Lib.c_APECompress_Finish(APECompress, nullptr, 0);
+  const int Why = Lib.c_APECompress_GetSystemError(APECompress);
   Lib.c_APECompress_Destroy(APECompress);
   APECompress = nullptr;
-  if (Rc != 0) throw EAPEException(Rc);
+  if (Rc != 0) throw EAPEException(Rc, Why);
   if (!FAPEv2Tags.Empty()) {
     const int Tagged =
         Lib.TagFileSimple(FWideFileName.c_str(), FAPEv2Tags.Artist().c_str(), FAPEv2Tags.Album().c_str(),

@@ -210,7 +210,12 @@ void TMPCOut::Prepare() {
     for (const auto& [Key, Value] : Tags)
       if (!Value.empty()) FLib->add_tag(encoder, Key, std::strlen(Key), Value.data(), Value.size());
   }
-  if (FLib->start_encoder(encoder) != 0) throw EAuException(FLib->encoder_error(encoder));
+  if (FLib->start_encoder(encoder) != 0) throw EAuException(EncoderFailure());
+}
+
+// The encoder stops at a write the stream refused: its reason is the failure's.
+std::string TMPCOut::EncoderFailure() const {
+  return AuWithReason(FLib->encoder_error(encoder), FStream ? FStream->WriteError() : 0);
 }
 
 bool TMPCOut::DoOutput(bool Abort) {
@@ -219,7 +224,7 @@ bool TMPCOut::DoOutput(bool Abort) {
   // The input's end is not the stream's: the encoder still codes its last block and hands out
   // the whole stream, and either may fail.
   const int Rc = FLib->process_block(encoder);
-  if (Rc < 0) throw EAuException(FLib->encoder_error(encoder));
+  if (Rc < 0) throw EAuException(EncoderFailure());
   if (Rc != 0) {
     EndOfInput = true;
     FFinished = true;
@@ -237,7 +242,7 @@ void TMPCOut::Done() {
       while ((Rc = FLib->process_block(encoder)) == 0) {
       }
       if (Rc < 0) {
-        SetExceptionMessage(FLib->encoder_error(encoder));
+        SetExceptionMessage(EncoderFailure());
         Failed = true;
       }
     }

@@ -58,6 +58,8 @@ class TMPCOut : public TAuTaggedFileOut {
   static size_t cb_output_read(void* Buffer, size_t Size, size_t Count, void* Client);
   static size_t cb_output_write(const void* Buffer, size_t Size, size_t Count, void* Client);
   static int64_t cb_output_seek(int64_t Offset, int Origin, void* Client);
+  // The encoder's error, with the system's reason when a write of its stream fell short.
+  std::string EncoderFailure() const;
 
   bool EndOfInput = false;
   bool FFinished = false;  // the encoder handed out its whole stream

@@ -20,7 +20,8 @@ void TAuStream::ReadBuffer(void* ABuffer, int64_t ACount) {
 }
 
 void TAuStream::WriteBuffer(const void* ABuffer, int64_t ACount) {
-  if (ACount > 0 && Write(ABuffer, ACount) != ACount) throw EAuException("Stream write error");
+  if (ACount > 0 && Write(ABuffer, ACount) != ACount)
+    throw EAuException(AuWithReason("Stream write error", FWriteError));
 }
 
 int64_t TAuHandleStream::Read(void* ABuffer, int64_t ACount) {
@@ -38,10 +39,14 @@ int64_t TAuHandleStream::Read(void* ABuffer, int64_t ACount) {
 int64_t TAuHandleStream::Write(const void* ABuffer, int64_t ACount) {
   int64_t done = 0;
   auto* p = static_cast<const uint8_t*>(ABuffer);
+  FWriteError = 0;
   while (done < ACount) {
     ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(ACount - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      FWriteError = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += n;
   }
   return done;

@@ -31,6 +31,12 @@ class TAuStream {
   // As Read and Write, but anything short raises EAuException.
   void ReadBuffer(void* ABuffer, int64_t ACount);
   void WriteBuffer(const void* ABuffer, int64_t ACount);
+  // The system's error number behind the last write that fell short (ENOSPC when the device
+  // took nothing), 0 after one that did not or when the stream cannot tell.
+  int WriteError() const { return FWriteError; }
+
+ protected:
+  int FWriteError = 0;
 };
 
 class TAuHandleStream : public TAuStream {

@@ -191,8 +191,9 @@ void TTTAOut::Prepare() {
   FFrameSize = Channels * ((FBits + 7) / 8);
   try {
     OpenTargetStream();
-  } catch (const EAuException&) {
-    throw EAuException("Unable to create file for output!");
+  } catch (const EAuException& E) {
+    // The file stream's message is the system's reason.
+    throw EAuException("Unable to create file for output! (" + E.Message() + ")");
   }
   if (FStreamAssigned) {
     FTempFile = CreateTempFile("tta");

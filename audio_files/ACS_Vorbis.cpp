@@ -451,7 +451,7 @@ void TVorbisOut::WritePage() {
   const auto Header = static_cast<int64_t>(OggPg.header_len);
   const auto Body = static_cast<int64_t>(OggPg.body_len);
   if (FStream->Write(OggPg.header, Header) != Header || FStream->Write(OggPg.body, Body) != Body)
-    throw EAuException("Error writing ogg file");
+    throw EAuException(AuWithReason("Error writing ogg file", FStream->WriteError()));
 }
 
 void TVorbisOut::InitVorbis(uint32_t AChannels, uint32_t ARate, int32_t AStreamSerial) {

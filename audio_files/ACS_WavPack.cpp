@@ -294,17 +294,20 @@ bool TWVOut::DoOutput(bool AAbort) {
   FBufferOut.resize(std::size_t(Frames) * FChannels);
   const uint8_t* In = FBufferIn.data();
   for (std::size_t I = 0; I < FBufferOut.size(); ++I, In += Width) FBufferOut[I] = pcm::Read(In, Width);
-  if (!FEncoder->Pack(FBufferOut.data(), Frames)) throw EWavpackException(FEncoder->ErrorMessage());
+  if (!FEncoder->Pack(FBufferOut.data(), Frames)) throw EWavpackException(EncoderFailure());
   FPackedFrames += Frames;
   FBufferInStart = Total - Frames * FrameBytes;
   std::memmove(FBufferIn.data(), FBufferIn.data() + Frames * FrameBytes, FBufferInStart);
   return true;
 }
 
+// The library's error, with the system's reason when the stream refused a block.
+std::string TWVOut::EncoderFailure() const { return AuWithReason(FEncoder->ErrorMessage(), FEncoder->WriteError()); }
+
 void TWVOut::Finish() {
   if (FFinished || !FEncoder) return;
   FFinished = true;
-  if (!FEncoder->Flush()) throw EWavpackException(FEncoder->ErrorMessage());
+  if (!FEncoder->Flush()) throw EWavpackException(EncoderFailure());
   bool Tagged = false;
   for (int I = 0; I < FAPEv2Tags.GetIdCount(); ++I) {
     const std::string Key = FAPEv2Tags.GetId(I);
@@ -317,9 +320,10 @@ void TWVOut::Finish() {
     FEncoder->AppendTagItem("Cuesheet", FCuesheet);
     Tagged = true;
   }
-  if (Tagged && !FEncoder->WriteTag()) throw EWavpackException(FEncoder->ErrorMessage());
+  if (Tagged && !FEncoder->WriteTag()) throw EWavpackException(EncoderFailure());
   if ((FDeclaredFrames != FPackedFrames) && !FEncoder->UpdateNumSamples())
-    throw EWavpackException("Unable to update the WavPack-stream's sample count!");
+    throw EWavpackException(
+        AuWithReason("Unable to update the WavPack-stream's sample count!", FEncoder->WriteError()));
 }
 
 void TWVOut::Done() {

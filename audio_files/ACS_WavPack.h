@@ -79,6 +79,7 @@ class TWVOut : public TAuTaggedFileOut {
  private:
   // Flushes the last blocks, writes the tag and fixes the first block's frame count.
   void Finish();
+  std::string EncoderFailure() const;
 
   bool FCorrectionsStreamAssigned = false;
   TAuStream* FCorrectionsStream = nullptr;

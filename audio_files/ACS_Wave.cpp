@@ -352,16 +352,16 @@ void TWaveOut::Refuse(const char* AMessage) {
   throw EAuException(AMessage);
 }
 
+void TWaveOut::WriteFailed() { throw EAuException(AuWithReason("Error writing wave file", FStream->WriteError())); }
+
 void TWaveOut::Write(const void* AData, uint64_t ACount) {
   if (FDataEnd + ACount > kMaxDataEnd) throw EAuException("The wave file would exceed 4 GB");
-  if (FStream->Write(AData, static_cast<int64_t>(ACount)) != static_cast<int64_t>(ACount))
-    throw EAuException("Error writing wave file");
+  if (FStream->Write(AData, static_cast<int64_t>(ACount)) != static_cast<int64_t>(ACount)) WriteFailed();
   FDataEnd += ACount;
 }
 
 void TWaveOut::WriteHeader(const uint8_t* AHeader, uint32_t ACount) {
-  if (FStream->Seek(0, TSeekOrigin::soBeginning) != 0 || FStream->Write(AHeader, ACount) != ACount)
-    throw EAuException("Error writing wave file");
+  if (FStream->Seek(0, TSeekOrigin::soBeginning) != 0 || FStream->Write(AHeader, ACount) != ACount) WriteFailed();
 }
 
 void TWaveOut::WriteAt(uint64_t AOffset, uint32_t AValue) {
@@ -369,7 +369,7 @@ void TWaveOut::WriteAt(uint64_t AOffset, uint32_t AValue) {
   PutLE32(b, AValue);
   if (FStream->Seek(static_cast<int64_t>(AOffset), TSeekOrigin::soBeginning) != static_cast<int64_t>(AOffset) ||
       FStream->Write(b, 4) != 4)
-    throw EAuException("Error writing wave file");
+    WriteFailed();
 }
 
 void TWaveOut::ReadRIFFHeader() {
@@ -568,7 +568,7 @@ void TWaveOut::Finish() {
   const uint64_t sizeField = FAppending ? FDataSizeOffs : HeaderSize - 4;
   WriteAt(sizeField, static_cast<uint32_t>(dataSize));
   WriteAt(4, static_cast<uint32_t>(fileEnd - 8));
-  if (!padded) throw EAuException("Error writing wave file");
+  if (!padded) WriteFailed();
 }
 
 void TWaveOut::Done() {

@@ -92,6 +92,8 @@ class TWaveOut : public TAuFileOut {
   void ReadRIFFHeader();
   [[noreturn]] void Refuse(const char* AMessage);
   void Write(const void* AData, uint64_t ACount);  // data, counted against the 4 GB limit
+  // "Error writing wave file" with the system's reason for the write that fell short.
+  [[noreturn]] void WriteFailed();
   void WriteHeader(const uint8_t* AHeader, uint32_t ACount);
   void WriteAt(uint64_t AOffset, uint32_t AValue);
   void Finish();

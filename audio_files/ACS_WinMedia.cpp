@@ -296,7 +296,7 @@ void TWMAOut::CallOnError(void* AOwner, int32_t AStatus) {
   if (AStatus != WMT_ERROR && AStatus != WMT_NO_RIGHTS && AStatus != WMT_NO_RIGHTS_EX && AStatus != WMT_ERROR_WITHURL)
     return;
   auto* Self = static_cast<TWMAOut*>(AOwner);
-  Self->SetExceptionMessage("Windows Media output error.");
+  Self->SetExceptionMessage(AuWithReason("Windows Media output error.", Self->Writer.SystemError));
   Self->ErrorFlag = true;
 }
 
@@ -352,7 +352,7 @@ void TWMAOut::Prepare() {
   const auto Before = std::filesystem::status(FWideFileName, Ec);
   const bool Made = !std::filesystem::exists(Before) || std::filesystem::is_regular_file(Before);
   Lib.lwma_writer_init(&Writer, FWideFileName.c_str(), this, CallOnError);
-  if (!Writer.Initialized) throw std::runtime_error("Cannot create file");
+  if (!Writer.Initialized) throw std::runtime_error(AuWithReason("Cannot create file", Writer.SystemError));
   FCreated = Made;
   const uint32_t Channels = FInput->Channels(), Bits = FInput->BitsPerSample(), Rate = FInput->SampleRate();
   FInputBits = Bits;

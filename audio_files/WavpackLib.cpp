@@ -127,7 +127,10 @@ int TWavpackEncoder::BlockOutput(void* AId, void* AData, int32_t ABytes) {
   auto* Target = static_cast<TTarget*>(AId);
   if (Target == nullptr || Target->Stream == nullptr || ABytes < 0) return 0;
   const int64_t At = Target->Stream->GetPosition();
-  if (Target->Stream->Write(AData, ABytes) != ABytes) return 0;
+  if (Target->Stream->Write(AData, ABytes) != ABytes) {
+    Target->Owner->FWriteError = Target->Stream->WriteError();
+    return 0;
+  }
   if (Target->Main && Target->Owner->FFirstBlockAt < 0 && ABytes > 0) {
     Target->Owner->FFirstBlockAt = At;
     Target->Owner->FFirstBlock.assign(static_cast<const char*>(AData), static_cast<std::size_t>(ABytes));
@@ -160,6 +163,7 @@ bool TWavpackEncoder::UpdateNumSamples() {
   const int64_t End = S->GetPosition();
   const auto Size = static_cast<int64_t>(FFirstBlock.size());
   const bool Ok = S->SetPosition(FFirstBlockAt) && S->Write(FFirstBlock.data(), Size) == Size;
+  if (!Ok) FWriteError = S->WriteError();
   return S->SetPosition(End) && Ok;
 }
 

@@ -93,6 +93,8 @@ class TWavpackEncoder {
   // Rewrites the first block with the number of frames packed; false when that fails.
   bool UpdateNumSamples();
   std::string ErrorMessage() const;
+  // The system's error number behind the last block the stream refused (0: none).
+  int WriteError() const { return FWriteError; }
 
  private:
   struct TTarget {
@@ -107,4 +109,5 @@ class TWavpackEncoder {
   WavpackContext* FContext = nullptr;
   std::string FFirstBlock;
   int64_t FFirstBlockAt = -1;
+  int FWriteError = 0;
 };

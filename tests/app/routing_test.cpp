@@ -148,7 +148,7 @@ TEST_F(Routing, AFullTemporaryFolderIsShownAsTheWritersFailure) {
     const bool ended = Rig.RunUntil([this] { return !Rig.Form->ConvProgress; });
     codec_test::LimitFileSize(-1);
     ASSERT_TRUE(ended);
-    EXPECT_EQ(Rig.Messages(), std::vector<std::string>{"Error writing wave file"});
+    EXPECT_EQ(Rig.Messages(), std::vector<std::string>{"Error writing wave file (File too large)"});
     EXPECT_TRUE(Rig.Stopped());
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_EQ(Rig.Panel1(), " FileName: ");

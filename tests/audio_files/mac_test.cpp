@@ -109,7 +109,8 @@ TEST(MacWriter, CompressionLevelKeepsOnlyTheLevels) {
 
 TEST(MacWriter, StartFailureIsExplained) {
   TRawPcmIn In(Tone(16, 2, 100), 16, 2, 44100);
-  EXPECT_EQ(WriteApe("/nonexistent/dir/x.ape", In), "Error starting APECompress.\r\ninvalid output file");
+  EXPECT_EQ(WriteApe("/nonexistent/dir/x.ape", In),
+            "Error starting APECompress.\r\ninvalid output file (No such file or directory)");
   // A 32-bit source, integer or float, has no APE form.
   TRawPcmIn Wide(Tone(32, 2, 100), 32, 2, 44100);
   TTempDir Dir;

@@ -84,17 +84,17 @@ std::size_t MpcHeaderBytes(const TBytes& File) {
 }
 
 const reader_tables::TReaderKind& MpcKind() {
-  static const reader_tables::TReaderKind Kind = reader_tables::WithTags({
-      "MPC", ".mpc", [] { return std::make_unique<TMPCIn>(); },
-      [](const reader_tables::TShape&, const std::string& Wav, const std::string& File) {
-        return RunQuiet("mpcenc --silent --overwrite " + Quote(Wav) + " " + Quote(File));
-      },
-      [](const reader_tables::TShape&, const std::string& File) { return MpcdecPcm(File); },
-      // mpcdec rounds the decoder's floats, the reader floors them.
-      [](const reader_tables::TShape&) { return 1; }, MpcHeaderBytes,
-      // The library refuses a stream whose audio is missing altogether.
-      "Unable to read stream info!", "Unable to read stream info!", "Unable to read stream info!",
-      "The MPC file is truncated", true},
+  static const reader_tables::TReaderKind Kind = reader_tables::WithTags(
+      {"MPC", ".mpc", [] { return std::make_unique<TMPCIn>(); },
+       [](const reader_tables::TShape&, const std::string& Wav, const std::string& File) {
+         return RunQuiet("mpcenc --silent --overwrite " + Quote(Wav) + " " + Quote(File));
+       },
+       [](const reader_tables::TShape&, const std::string& File) { return MpcdecPcm(File); },
+       // mpcdec rounds the decoder's floats, the reader floors them.
+       [](const reader_tables::TShape&) { return 1; }, MpcHeaderBytes,
+       // The library refuses a stream whose audio is missing altogether.
+       "Unable to read stream info!", "Unable to read stream info!", "Unable to read stream info!",
+       "The MPC file is truncated", true},
       [](const reader_tables::TShape&, const std::string& Wav, const std::string& File) {
         return RunQuiet("mpcenc --silent --overwrite --tag " + Quote(std::string("Title=") + reader_tables::kTitle) +
                         " --tag " + Quote(std::string("Artist=") + reader_tables::kArtist) + " " + Quote(Wav) + " " +
@@ -332,7 +332,7 @@ TEST(MpcWriter, DiskFullInTheFinalCopyFailsTheRun) {
           TDiskFillsAtEndIn In(Pcm, 16, 2, 44100, Limit);
           const std::string Message = WriteMpc(Dir / "full.mpc", In);
           std::fprintf(stderr, "message \"%s\", file %d\n", Message.c_str(), int(Exists(Dir / "full.mpc")));
-          std::exit(Message == "cannot write the encoded stream" && !Exists(Dir / "full.mpc") ? 0 : 1);
+          std::exit(Message == "cannot write the encoded stream (File too large)" && !Exists(Dir / "full.mpc") ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
   }
@@ -383,7 +383,8 @@ TEST(ReaderTables, MpcStartsAndSeeks) {
 }
 
 TEST(ReaderTables, MpcTwoFiles) {
-  reader_tables::RunTwoFilesTable(MpcKind(), {"16-bit stereo 48000", 16, 2, 48000}, {"16-bit mono 32000", 16, 1, 32000});
+  reader_tables::RunTwoFilesTable(MpcKind(), {"16-bit stereo 48000", 16, 2, 48000},
+                                  {"16-bit mono 32000", 16, 1, 32000});
 }
 
 TEST(ReaderTables, MpcBadInput) { reader_tables::RunBadInputTable(MpcKind()); }

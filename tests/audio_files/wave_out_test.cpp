@@ -345,7 +345,7 @@ TEST(WaveOut, AFullDiskFailsTheRun) {
   TWriter full("unused.wav");
   full.Out.SetFileName("/dev/full");
   TSynthIn in(Synth(8000, 1, 100));
-  EXPECT_EQ(full.Run(in), "Error writing wave file");
+  EXPECT_EQ(full.Run(in), "Error writing wave file (No space left on device)");
 }
 
 TEST(WaveOut, WriteErrorsFailTheRun) {

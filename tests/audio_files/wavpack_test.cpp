@@ -81,7 +81,7 @@ TEST(WavpackWriter, UnknownLengthIsCountedAtTheEnd) {
 TEST(WavpackWriter, AFullDiskEndsTheRunWithItsText) {
   if (!velmor_test::HasFullDevice()) GTEST_SKIP() << "/dev/full is not a character device here";
   TRawPcmIn Full(Tone(16, 2, 100000), 16, 2, 44100);
-  EXPECT_EQ(WriteWv("/dev/full", Full), "can't write WavPack data, disk probably full!");
+  EXPECT_EQ(WriteWv("/dev/full", Full), "can't write WavPack data, disk probably full! (No space left on device)");
 }
 
 TEST(WavpackWriter, FailuresEndTheRunWithTheirText) {

@@ -203,13 +203,15 @@ TEST(WmaWriter, Failures) {
   {
     TWMAOut Out;
     EXPECT_EQ(Convert(Out, Pcm, 16, 2, 44100, ""), "File name is not assigned.");
-    EXPECT_EQ(Convert(Out, Pcm, 16, 2, 44100, Dir / "no/such/folder.wma"), "Cannot create file");
+    EXPECT_EQ(Convert(Out, Pcm, 16, 2, 44100, Dir / "no/such/folder.wma"),
+              "Cannot create file (No such file or directory)");
   }
   {
     // A sink that cannot take the data reports through the status callback; its message stays.
     TWMAOut Out;
     Out.SetDesiredBitrate(320);
-    EXPECT_EQ(Convert(Out, Tone(16, 2, 44100 * 4), 16, 2, 44100, "/dev/full"), "Windows Media output error.");
+    EXPECT_EQ(Convert(Out, Tone(16, 2, 44100 * 4), 16, 2, 44100, "/dev/full"),
+              "Windows Media output error. (No space left on device)");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "codec_fixtures.h"
 #include "decode_alignment.h"
 #include "reader_tables.h"
+#include "tests/support/test_tmpfs.h"
 
 namespace writer_tables {
 
@@ -64,27 +66,67 @@ TBytes Ffmpeg(const std::string& File, unsigned Bits, const TTempDir&) { return 
 
 const std::vector<TWriterKind>& Kinds() {
   static const std::vector<TWriterKind> List = {
-      {"WAV", ".wav", [] { return std::make_unique<TWaveOut>(); }, Ffmpeg, true, 0,
+      {"WAV",
+       ".wav",
+       [] { return std::make_unique<TWaveOut>(); },
+       Ffmpeg,
+       true,
+       0,
        {{8, 1, 22050}, {16, 2, 44100}, {24, 2, 48000}, {32, 1, 96000}}},
-      {"TTA", ".tta", [] { return std::make_unique<TTTAOut>(); }, Ffmpeg, true, 0,
+      {"TTA",
+       ".tta",
+       [] { return std::make_unique<TTTAOut>(); },
+       Ffmpeg,
+       true,
+       0,
        {{8, 1, 22050}, {16, 2, 44100}, {24, 2, 48000}}},
-      {"FLAC", ".flac", [] { return std::make_unique<TFLACOut>(); }, ByWav("flac -d -s -f -o {out} {in}"), true, 0,
+      {"FLAC",
+       ".flac",
+       [] { return std::make_unique<TFLACOut>(); },
+       ByWav("flac -d -s -f -o {out} {in}"),
+       true,
+       0,
        {{8, 1, 22050}, {16, 2, 44100}, {24, 2, 48000}}},
-      {"APE", ".ape", [] { return std::make_unique<TMACOut>(); }, Ffmpeg, true, 0,
+      {"APE",
+       ".ape",
+       [] { return std::make_unique<TMACOut>(); },
+       Ffmpeg,
+       true,
+       0,
        {{8, 1, 22050}, {16, 2, 44100}, {24, 2, 48000}}},
-      {"WV", ".wv", [] { return std::make_unique<TWVOut>(); }, ByWav("wvunpack -q -y {in} -o {out}"), true, 0,
+      {"WV",
+       ".wv",
+       [] { return std::make_unique<TWVOut>(); },
+       ByWav("wvunpack -q -y {in} -o {out}"),
+       true,
+       0,
        {{8, 1, 22050}, {16, 2, 44100}, {24, 2, 48000}, {32, 1, 96000}}},
-      {"Ogg Vorbis", ".ogg", [] { return std::make_unique<TVorbisOut>(); }, ByWav("oggdec -Q -o {out} {in}"), false, 0,
-       {{16, 1, 22050}, {16, 2, 44100}}, false},
-      {"MPC", ".mpc", [] { return std::make_unique<TMPCOut>(); }, ByWav("mpcdec {in} {out}"), false, 0,
+      {"Ogg Vorbis",
+       ".ogg",
+       [] { return std::make_unique<TVorbisOut>(); },
+       ByWav("oggdec -Q -o {out} {in}"),
+       false,
+       0,
+       {{16, 1, 22050}, {16, 2, 44100}},
+       false},
+      {"MPC",
+       ".mpc",
+       [] { return std::make_unique<TMPCOut>(); },
+       ByWav("mpcdec {in} {out}"),
+       false,
+       0,
        {{16, 2, 44100}, {16, 1, 48000}}},
-      {"WMA", ".wma",
+      {"WMA",
+       ".wma",
        [] {
          auto Out = std::make_unique<TWMAOut>();
          Out->SetDesiredBitrate(128);
          return Out;
        },
-       Ffmpeg, false, 2047, {{16, 1, 22050}, {16, 2, 44100}}},
+       Ffmpeg,
+       false,
+       2047,
+       {{16, 1, 22050}, {16, 2, 44100}}},
   };
   return List;
 }
@@ -204,6 +246,59 @@ TEST(WriterTables, AStopOnAFullDiskFailsTheRun) {
           std::exit(Good ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// The target's folder read-only, or full at open, half way or at the file's last page (a small
+// tmpfs, as root): every writer's message keeps its own text and adds the system's reason, and
+// no file is left. Where the mount is refused the table is skipped with the reason.
+TEST(WriterTables, AFullOrReadOnlyFolderIsSaidWithTheSystemsReason) {
+  enum TStage { ReadOnly, AtOpen, HalfWay, AtTheLastPage };
+  const struct {
+    TStage Stage;
+    const char* Name;
+    const char* Reason;
+  } Stages[] = {{ReadOnly, "read-only", "Read-only file system"},
+                {AtOpen, "full at open", "No space left on device"},
+                {HalfWay, "full half way", "No space left on device"},
+                {AtTheLastPage, "full at the last page", "No space left on device"}};
+  constexpr std::uint64_t kPage = 4096;
+  for (const TWriterKind& Kind : Kinds()) {
+    TTempDir Dir;
+    velmor_test::TTmpfs Folder(Dir / "target", "8m");
+    if (!Folder.Mounted) GTEST_SKIP() << Folder.Why;
+    // Longer than an APE frame (6.7 s), so that one is written half way.
+    const TBytes Pcm = Tone(16, 2, 44100 * 8);
+    const std::string Target = Folder.Folder / (std::string("out") + Kind.Extension);
+    auto Out = Kind.Make();
+    // The whole file's pages, in this folder.
+    TRawPcmIn GoodIn(Pcm, 16, 2, 44100);
+    ASSERT_EQ(Convert(*Out, GoodIn, Target), "") << Kind.Name;
+    const std::uint64_t Pages = (ReadBytes(Target).size() + kPage - 1) / kPage;
+    ASSERT_GE(Pages, 4u) << Kind.Name;
+    std::filesystem::remove(Target);
+    for (const auto& [Stage, StageName, Reason] : Stages) {
+      SCOPED_TRACE(std::string(Kind.Name) + ", " + StageName);
+      if (Stage == ReadOnly) {
+        ASSERT_TRUE(Folder.ReadOnly(true));
+      } else {
+        ASSERT_TRUE(Folder.Fill(Stage == AtOpen ? 0 : Stage == HalfWay ? Pages / 2 * kPage : (Pages - 1) * kPage));
+      }
+      TRawPcmIn In(Pcm, 16, 2, 44100);
+      const std::string Message = Convert(*Out, In, Target);
+      // The system's message itself where the file cannot be made, else the writer's own text
+      // with the reason in brackets (inside the TrueAudio library's quoted error).
+      EXPECT_TRUE(Message == Reason || Message.find(std::string("(") + Reason + ")") != std::string::npos) << Message;
+      EXPECT_EQ(Folder.Listing(), std::vector<std::string>{}) << "no part of the file is left";
+      if (Stage == ReadOnly) {
+        ASSERT_TRUE(Folder.ReadOnly(false));
+      } else {
+        Folder.Unfill();
+      }
+    }
+    // With room again the writer writes.
+    TRawPcmIn In(Pcm, 16, 2, 44100);
+    EXPECT_EQ(Convert(*Out, In, Target), "") << Kind.Name;
   }
 }
 

@@ -39,6 +39,9 @@ APECompressor::~APECompressor() { Abandon(); }
 
 int APECompressor::Fail(int code) {
   error_ = code;
+  // An I/O failure of this run: the target's, else the spilled PCM's.
+  const bool io = code == ERROR_IO_WRITE || code == ERROR_IO_READ;
+  systemError_ = !io ? 0 : file_.Error() ? file_.Error() : spill_.Error();
   Abandon();
   return code;
 }
@@ -64,12 +67,14 @@ int APECompressor::Start(const std::string& path, const MAC_WAVEFORMATEX& format
   if (maxAudioBytes == 0) return ERROR_INPUT_FILE_TOO_SMALL;  // nothing that could be stored
   if (headerBytes > 0 && !header) return ERROR_INVALID_FUNCTION_PARAMETER;
   error_ = 0;
+  systemError_ = 0;
 
   if (level == 5000 && format.nChannels == 2) {
     const std::string folder = ShellTempFolder();
     if (folder.empty() || !spill_.OpenTemporary(folder)) return ERROR_IO_WRITE;
   }
   if (!file_.Open(path, O_RDWR | O_CREAT | O_TRUNC)) {
+    systemError_ = file_.Error();
     spill_.Close();
     return ERROR_INVALID_OUTPUT_FILE;
   }

@@ -35,6 +35,9 @@ class APECompressor {
   // The level the file is written at: an insane-level stereo file whose prediction would
   // decode differently on other decoders is written at extra high instead.
   int Level() const { return level_; }
+  // The system's error number behind the failure that ended the run (0: none, or not the
+  // system's).
+  int SystemError() const { return systemError_; }
 
  private:
   int CodeFrame(const uint8_t* pcm, size_t blocks);
@@ -49,6 +52,7 @@ class APECompressor {
   APEFile file_;
   std::string path_;
   int error_ = 0;  // the failure that ended the run, until Finish reports it
+  int systemError_ = 0;
   bool started_ = false;
   bool unfinished_ = false;  // path_ holds a file of ours that is not complete
   int level_ = 0;

@@ -27,9 +27,15 @@ class APEFile {
   bool Size(uint64_t& size) const;
   // False when closing reports a failed write.
   bool Close();
+  // The system's error number behind the last call that failed (ENOSPC for a write the
+  // device took nothing of), 0 when none has.
+  int Error() const { return error_; }
 
  private:
+  bool Failed(int error) const;
+
   int fd_ = -1;
+  mutable int error_ = 0;
 };
 
 }  // namespace velmor::mac

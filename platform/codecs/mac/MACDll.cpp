@@ -88,6 +88,10 @@ int c_APECompress_Finish(APE_COMPRESS_HANDLE hAPECompress, const void* pTerminat
       [&] { return Compressor(hAPECompress)->Finish(pTerminatingData, static_cast<size_t>(nTerminatingBytes)); });
 }
 
+int c_APECompress_GetSystemError(APE_COMPRESS_HANDLE hAPECompress) {
+  return hAPECompress ? Compressor(hAPECompress)->SystemError() : 0;
+}
+
 void c_APECompress_Destroy(APE_COMPRESS_HANDLE hAPECompress) {
   std::unique_ptr<APECompressor> owner(Compressor(hAPECompress));
 }

@@ -98,6 +98,11 @@ int c_APECompress_UnlockBuffer(APE_COMPRESS_HANDLE hAPECompress, int nBytesAdded
    ERROR_INPUT_FILE_TOO_SMALL returned. Success or failure, _Start may follow. */
 int c_APECompress_Finish(APE_COMPRESS_HANDLE hAPECompress, const void* pTerminatingData, int nTerminatingBytes);
 
+/* The system's error number (errno) behind the failure that ended the compressor's last file,
+   for ERROR_IO_WRITE, ERROR_IO_READ and an output file that cannot be made; 0 when there was
+   none or it was not the system's. */
+int c_APECompress_GetSystemError(APE_COMPRESS_HANDLE hAPECompress);
+
 /* Destroys a compressor; a file started and not finished is removed. Null is allowed. */
 void c_APECompress_Destroy(APE_COMPRESS_HANDLE hAPECompress);
 

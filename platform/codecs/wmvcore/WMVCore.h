@@ -102,6 +102,7 @@ typedef struct wma_writer {
   int32_t Initialized;
   int32_t HasProfile;
   lwma_error_proc OnError;
+  int32_t SystemError; /* errno behind a file that cannot be made or a sink error, else 0 */
 } wma_writer;
 
 /* Creates the file and a writer into it; Initialized says whether that worked. */

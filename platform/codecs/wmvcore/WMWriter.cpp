@@ -9,6 +9,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -93,7 +94,10 @@ bool Writer::Create(const char* FileName) {
   velmor::ffio::QuietLog();
   if (!FileName || !*FileName) return false;
   FFile = ::open(FileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (FFile < 0) return false;
+  if (FFile < 0) {
+    FRecord.SystemError = errno;
+    return false;
+  }
   FAv = std::make_unique<Av>(FFile);
   FAv->Context = std::make_unique<velmor::ffio::Context>(FAv->Io, true);
   if (avformat_alloc_output_context2(&FAv->Format, av_guess_format("asf", nullptr, nullptr), nullptr, nullptr) < 0)
@@ -153,6 +157,7 @@ int32_t Writer::Begin() {
 void Writer::CheckSink() {
   if (FSinkFailed || !FAv || !FAv->Format->pb || FAv->Format->pb->error == 0) return;
   FSinkFailed = true;
+  FRecord.SystemError = FAv->Io.Error();
   if (FRecord.OnError) FRecord.OnError(FRecord.Owner, WMT_ERROR);
 }
 

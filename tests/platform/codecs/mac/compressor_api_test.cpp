@@ -1,10 +1,12 @@
 // The C interface the APE writer drives: results, refusals and what ends up in the file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "ApeTestSupport.h"
+#include "tests/support/test_tmpfs.h"
 
 namespace velmor::mac::test {
 namespace {
@@ -100,8 +102,33 @@ TEST_F(CompressorApi, StartRefusesWhatCannotBeStored) {
         << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(Path("x.ape")));
+  EXPECT_EQ(c_APECompress_GetSystemError(h_), 0) << "no refusal above is the system's";
   EXPECT_EQ(c_APECompress_Start(h_, Path("no/such/folder.ape").c_str(), &format_, -1, 2000, nullptr, 0),
             ERROR_INVALID_OUTPUT_FILE);
+  EXPECT_EQ(c_APECompress_GetSystemError(h_), ENOENT);
+  EXPECT_EQ(c_APECompress_GetSystemError(nullptr), 0);
+}
+
+// A write a full folder refuses ends the file with the system's reason kept for the caller.
+TEST_F(CompressorApi, AWriteTheDiskRefusesKeepsTheSystemsReason) {
+  velmor_test::TTmpfs folder(Path("small"), "64k");
+  if (!folder.Mounted) GTEST_SKIP() << folder.Why;
+  ASSERT_TRUE(folder.Fill());
+  const std::string path = (folder.Folder / "x.ape").string();
+  ASSERT_EQ(c_APECompress_Start(h_, path.c_str(), &format_, -1, 2000, nullptr, 0), 0);
+  EXPECT_EQ(c_APECompress_GetSystemError(h_), 0);
+  int available = 0;
+  unsigned char* p = c_APECompress_LockBuffer(h_, &available);
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < available; ++i) p[i] = static_cast<unsigned char>(i * 7919 >> 3);
+  int rc = c_APECompress_UnlockBuffer(h_, available, 1);
+  if (rc == 0) rc = c_APECompress_Finish(h_, nullptr, 0);
+  EXPECT_EQ(rc, ERROR_IO_WRITE);
+  EXPECT_EQ(c_APECompress_GetSystemError(h_), ENOSPC);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // The next file starts afresh.
+  ASSERT_EQ(c_APECompress_Start(h_, Path("next.ape").c_str(), &format_, -1, 2000, nullptr, 0), 0);
+  EXPECT_EQ(c_APECompress_GetSystemError(h_), 0);
 }
 
 TEST_F(CompressorApi, CallsOutOfOrderOrWithoutHandleAreRefused) {
