@@ -1,10 +1,15 @@
 #include "audio_chain/ALCommonLogger.h"
 
+#include <cstring>
 #include <exception>
 
 #include "audio_chain/ALStreamOperations.h"
 #include "platform/pack/SLErrors.h"
 #include "platform/pack/SLMainThread.h"
+
+std::string ALWithSystemReason(const std::string& AText, int AError) {
+  return AError == 0 ? AText : AText + " (" + std::strerror(AError) + ")";
+}
 
 TALCommonLogger::TALCommonLogger(TComponent* AOwner)
     : TSLBasicThreadedEnableFilter(AOwner),

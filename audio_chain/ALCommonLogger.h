@@ -29,6 +29,11 @@
 #include "platform/pack/SLOperationList.h"
 #include "platform/pack/SLThreadedFilter.h"
 
+// A recorder's failure with the system's reason for it: "<text> (No space left on device)";
+// the text alone when the reason is not known (AError 0). The code the error report adds
+// follows it.
+std::string ALWithSystemReason(const std::string& AText, int AError);
+
 class TALCommonLogger : public TSLBasicThreadedEnableFilter {
  public:
   explicit TALCommonLogger(TComponent* AOwner = nullptr);

@@ -16,6 +16,11 @@
 
 namespace {
 
+// The code of a refused write is the system's error number.
+std::string WriteFailure(const std::string& AName, int ACode) {
+  return ALWithSystemReason("Can't write file : " + AName + " .", ACode);
+}
+
 // The begin the writer queues for itself when enabled data finds no file: unlike a start
 // from upstream it leaves the stream's packets (and its kept headers) alone.
 class TQueuedBeginOperation : public TOWStartSampleRateOperation {
@@ -181,7 +186,10 @@ void TALOggLogger::BeginAudio() {
   FPending.reset();
   if (!FFileName.empty()) {
     const int file = ::open(FFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file < 0) throw EFOpenError("Cannot create " + FFileName + ".");
+    if (file < 0) {
+      const int why = errno;
+      throw EFOpenError(ALWithSystemReason("Cannot create " + FFileName + ".", why));
+    }
     FFileStream = file;
   }
   FWholeBytes = 0;
@@ -228,7 +236,7 @@ void TALOggLogger::EndAudio() {
     const int code = FWriteFailedCode;
     FWriteFailed = false;
     FWriteFailedCode = 0;
-    return SLReportError(FOnError, this, "Can't write file : " + FCurrentFileName + " .", code);
+    return SLReportError(FOnError, this, WriteFailure(FCurrentFileName, code), code);
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -254,7 +262,7 @@ void TALOggLogger::RenderAudio(const IOWNotifyOperation& AOperation) {
     }
     FWriteFailed = false;
     FWriteFailedCode = 0;
-    if (writeFailed) return SLReportError(FOnError, this, "Can't write file : " + name + " .", code);
+    if (writeFailed) return SLReportError(FOnError, this, WriteFailure(name, code), code);
     std::rethrow_exception(failure);
   }
 }
@@ -323,7 +331,7 @@ void TALOggLogger::WritePage(const ogg_page& APage) {
         const int code = n < 0 ? errno : ENOSPC;
         FWriteFailed = true;
         FWriteFailedCode = code;
-        throw ESLException(SLFormatError("Can't write file : " + FCurrentFileName + " .", code));
+        throw ESLException(SLFormatError(WriteFailure(FCurrentFileName, code), code));
       }
       done += n;
     }

@@ -12,12 +12,13 @@
 // audio begins on a page of its own; and the last packet of a file carries the end-of-stream
 // flag, so its last page does too.
 //
-// A file that cannot be created raises EFOpenError "Cannot create <name>." once, on the
+// A file that cannot be created raises EFOpenError "Cannot create <name>." (with the system's
+// reason: "Cannot create <name>. (Read-only file system)") once, on the
 // user-interface thread (inline when that thread delivered the message), and that name is
 // not tried again until a new stream starts, the name changes or the writer is enabled
 // again; Close while data still arrives likewise keeps the closed file. A write the disk
-// refuses ends the file and raises ESLException "Can't write file : <name> . - <errno> -
-// <hex>" the same way, unless an OnError handler marks it handled; the file then ends at its
+// refuses ends the file and raises ESLException "Can't write file : <name> . (<reason>) -
+// <errno> - <hex>" the same way, unless an OnError handler marks it handled; the file then ends at its
 // last whole page.
 //
 // Locks: everything runs under the component lock; the restart request goes upstream after
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_chain/ALCommonLogger.h"
 #include "audio_chain/ALOggPacket.h"
 #include "audio_chain/ALStreamOperations.h"
 #include "audio_chain/ALWaveFormat.h"

@@ -32,8 +32,8 @@ TALWaveLogger::~TALWaveLogger() {
   AVIFileExit();
 }
 
-void TALWaveLogger::Error(const std::string& AText, HRESULT ACode) {
-  SLReportError(LockedRead(FOnError), this, AText, ACode);
+void TALWaveLogger::Error(const std::string& AText, HRESULT ACode, int AReason) {
+  SLReportError(LockedRead(FOnError), this, ALWithSystemReason(AText, AReason), ACode);
 }
 
 std::uint32_t TALWaveLogger::StreamRate() const {
@@ -78,14 +78,15 @@ bool TALWaveLogger::CreateAVIFile(const std::string& AName, TALLoggerFileMode AM
     FFile.reset();
     // Only a missing file is created: an existing one that cannot be continued is kept.
     if (result != AVIERR_FILEOPEN || std::filesystem::exists(AName)) {
-      Error(WithName("Can't open file : %s .", AName), result);
+      Error(WithName("Can't open file : %s .", AName), result, AVIFileLastError());
       return false;
     }
   }
   result = AVIFileOpenW(FFile, AName, OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE);
   if (result != AVIERR_OK) {
+    const int reason = AVIFileLastError();
     FFile.reset();
-    Error(WithName("Can't open file : %s .", AName), result);
+    Error(WithName("Can't open file : %s .", AName), result, reason);
     return false;
   }
   return true;
@@ -102,9 +103,10 @@ bool TALWaveLogger::BeginAudio(const TALWaveFormatExtensible& AFormat) {
 
   // A stream whose format or stream cannot be set up leaves the file as it was.
   const auto fail = [&](const char* AText, HRESULT AResult) {
+    const int reason = AVIFileLastError();
     ReleaseFile();
     StreamStop();
-    Error(WithName(AText, name), AResult);
+    Error(WithName(AText, name), AResult, reason);
     return false;
   };
   if (FAudioSampleSize == 0) return fail("Can't open stream : %s .", AVIERR_BADFORMAT);
@@ -152,6 +154,7 @@ bool TALWaveLogger::RenderAudio(const std::shared_ptr<IALAudioBuffer>& ABuffer) 
                                         static_cast<LONG>(frames * FAudioSampleSize), AVIIF_KEYFRAME, nullptr, nullptr);
   if (result != AVIERR_OK) {
     FWriteFailedCode = result;
+    FWriteFailedReason = AVIFileLastError();
     return false;
   }
   FCurrentAudioSample += frames;
@@ -162,13 +165,16 @@ bool TALWaveLogger::RenderAudio(const std::shared_ptr<IALAudioBuffer>& ABuffer) 
 void TALWaveLogger::RenderFailed() {
   std::string name;
   HRESULT code;
+  int reason;
   {
     std::lock_guard<TSLLock> guard(GetOutputLock());
     name = FOpenFileName;
     code = FWriteFailedCode;
+    reason = FWriteFailedReason;
     FWriteFailedCode = AVIERR_OK;
+    FWriteFailedReason = 0;
   }
-  Error(WithName("Can't write file : %s .", name), code);
+  Error(WithName("Can't write file : %s .", name), code, reason);
 }
 
 void TALWaveLogger::ReportPosition() {
@@ -190,5 +196,5 @@ void TALWaveLogger::EndAudio() {
   const HRESULT result = ReleaseFile();
   // After a failed write RenderFailed reports it; once is enough.
   if (result != AVIERR_OK && FWriteFailedCode == AVIERR_OK)
-    Error(WithName("Can't write file : %s .", FOpenFileName), result);
+    Error(WithName("Can't write file : %s .", FOpenFileName), result, AVIFileLastError());
 }

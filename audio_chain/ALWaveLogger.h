@@ -11,7 +11,9 @@
 // "<text> - <code> - <code in hex>": "Can't open file : <name> ." and "Can't open stream :
 // <name> ." when a file is begun, "Can't set format : <name> ." when an existing file has
 // another format, "Can't write file : <name> ." when data or the final sizes do not reach the
-// file (the disk is full, or the file would pass the 4 GiB a WAV file can describe). After a
+// file (the disk is full, or the file would pass the 4 GiB a WAV file can describe); the
+// system's reason, when it gave one, follows the text ("... . (No space left on device) -
+// 2147762286 - 8004406e"). After a
 // write failure the file is completed with what it holds and the rest of the stream is
 // dropped.
 #pragma once
@@ -81,7 +83,8 @@ class TALWaveLogger : public TALCommonLogger {
   bool CreateAVIFile(const std::string& AName, TALLoggerFileMode AMode);
   void AdjustSampleData(TALLoggerFileMode AMode);
   void ReportPosition();
-  void Error(const std::string& AText, avifile::HRESULT ACode);
+  // With the system's reason the file services give for ACode (AVIFileLastError).
+  void Error(const std::string& AText, avifile::HRESULT ACode, int AReason);
   std::uint32_t StreamRate() const;
   // Releases stream and file; the result of completing the file.
   avifile::HRESULT ReleaseFile();
@@ -97,4 +100,5 @@ class TALWaveLogger : public TALCommonLogger {
   TALAudioCompression FAudioCompression;
   std::string FOpenFileName;  // component lock (read under the output lock)
   avifile::HRESULT FWriteFailedCode = 0;
+  int FWriteFailedReason = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@ class TAVIFile {
   std::uint32_t BlockAlign = 0;
   std::uint8_t Silence = 0;
   HRESULT Failure = AVIERR_OK;  // the first failed write; reported again at release
+  int FailureError = 0;         // its errno
   bool Written = false;         // a write went to the file (an existing one is rewritten at release only then)
 
   std::int64_t Length() const {
@@ -46,6 +48,20 @@ class TAVIStream {
 namespace {
 
 std::atomic<int> GInitCount{0};
+thread_local int GLastError = 0;
+
+// A failure at the disk: its errno is the thread's last error.
+HRESULT DiskFailure(HRESULT AResult, int AError) {
+  GLastError = AError;
+  return AResult;
+}
+
+// The file's first failed write, kept for the calls that repeat it.
+HRESULT WriteFailure(TAVIFile& AFile) {
+  AFile.FailureError = errno;
+  AFile.Failure = AVIERR_FILEWRITE;
+  return DiskFailure(AVIERR_FILEWRITE, AFile.FailureError);
+}
 
 // Equal when the first 16 bytes match and what follows matches once both are padded with
 // zeros (a 16-byte record equals an 18-byte one with no extra bytes).
@@ -71,7 +87,10 @@ void TakeFormat(TAVIFile& AFile, const std::uint8_t* AFormat, std::size_t ASize)
 void AVIFileInit() { ++GInitCount; }
 void AVIFileExit() { --GInitCount; }
 
+int AVIFileLastError() { return GLastError; }
+
 HRESULT AVIFileOpenW(PAVIFILE& AFile, const std::string& APath, UINT AMode) {
+  GLastError = 0;
   AFile.reset();
   if (APath.empty()) return AVIERR_BADPARAM;
   auto file = std::make_shared<TAVIFile>();
@@ -81,9 +100,9 @@ HRESULT AVIFileOpenW(PAVIFILE& AFile, const std::string& APath, UINT AMode) {
   if (AMode & OF_CREATE) {
     // The header is written once the format is known; the file exists (empty) from now on.
     std::ofstream create(APath, std::ios::binary | std::ios::trunc);
-    if (!create) return AVIERR_FILEOPEN;
+    if (!create) return DiskFailure(AVIERR_FILEOPEN, errno);
   } else {
-    if (!std::filesystem::exists(APath, error)) return AVIERR_FILEOPEN;
+    if (!std::filesystem::exists(APath, error)) return DiskFailure(AVIERR_FILEOPEN, error ? error.value() : ENOENT);
     // Frames of no bytes cannot be placed; looked at before the writer touches the file.
     try {
       if (riff::ReadWaveFile(APath).format.blockAlign == 0) return AVIERR_BADFORMAT;
@@ -126,6 +145,7 @@ HRESULT AVIFileCreateStream(const PAVIFILE& AFile, PAVISTREAM& AStream, const AV
 }
 
 HRESULT AVIStreamSetFormat(const PAVISTREAM& AStream, LONG, const void* AFormat, LONG ASize) {
+  GLastError = 0;
   if (!AStream) return AVIERR_BADHANDLE;
   if (AFormat == nullptr || ASize < 16) return AVIERR_BADFORMAT;
   TAVIFile& file = *AStream->File;
@@ -136,7 +156,8 @@ HRESULT AVIStreamSetFormat(const PAVISTREAM& AStream, LONG, const void* AFormat,
   if (!file.Format.empty()) return SameFormat(file.Format, bytes, size) ? AVIERR_OK : AVIERR_BADFORMAT;
   const std::uint32_t align = bytes[12] | (bytes[13] << 8);
   if (align == 0) return AVIERR_BADFORMAT;
-  if (!file.Writer.Create(file.Path, std::span<const std::uint8_t>(bytes, size))) return AVIERR_FILEWRITE;
+  if (!file.Writer.Create(file.Path, std::span<const std::uint8_t>(bytes, size)))
+    return DiskFailure(AVIERR_FILEWRITE, errno);
   TakeFormat(file, bytes, size);
   return AVIERR_OK;
 }
@@ -150,6 +171,7 @@ std::int64_t AVIStreamLength(const PAVISTREAM& AStream) {
 
 HRESULT AVIStreamWrite(const PAVISTREAM& AStream, std::int64_t AStart, std::int64_t, const void* AData, LONG ABytes,
                        DWORD, std::int64_t* AFramesWritten, LONG* ABytesWritten) {
+  GLastError = 0;
   if (AFramesWritten) *AFramesWritten = 0;
   if (ABytesWritten) *ABytesWritten = 0;
   if (!AStream) return AVIERR_BADHANDLE;
@@ -159,7 +181,7 @@ HRESULT AVIStreamWrite(const PAVISTREAM& AStream, std::int64_t AStart, std::int6
   if (!file.Writable) return AVIERR_READONLY;
   if (file.Format.empty() || !file.Writer.IsOpen()) return AVIERR_BADFORMAT;
   if (AStart < 0 || ABytes < 0 || (ABytes > 0 && AData == nullptr)) return AVIERR_BADPARAM;
-  if (file.Failure != AVIERR_OK) return file.Failure;
+  if (file.Failure != AVIERR_OK) return DiskFailure(file.Failure, file.FailureError);
   const std::uint64_t bytes = static_cast<std::uint64_t>(ABytes);
   const std::uint64_t limit = riff::WaveWriter::MaxDataBytes(file.Writer.DataOffset());
   if (static_cast<std::uint64_t>(AStart) > limit / file.BlockAlign) return AVIERR_BADSIZE;
@@ -171,11 +193,10 @@ HRESULT AVIStreamWrite(const PAVISTREAM& AStream, std::int64_t AStart, std::int6
     const std::vector<std::uint8_t> silence(64 * 1024, file.Silence);
     while (file.Writer.DataBytes() < position) {
       const std::uint64_t n = std::min<std::uint64_t>(silence.size(), position - file.Writer.DataBytes());
-      if (!file.Writer.Append(silence.data(), static_cast<std::size_t>(n))) return file.Failure = AVIERR_FILEWRITE;
+      if (!file.Writer.Append(silence.data(), static_cast<std::size_t>(n))) return WriteFailure(file);
     }
   }
-  if (bytes > 0 && !file.Writer.WriteAt(position, AData, static_cast<std::size_t>(bytes)))
-    return file.Failure = AVIERR_FILEWRITE;
+  if (bytes > 0 && !file.Writer.WriteAt(position, AData, static_cast<std::size_t>(bytes))) return WriteFailure(file);
   if (AFramesWritten) *AFramesWritten = static_cast<std::int64_t>(bytes / file.BlockAlign);
   if (ABytesWritten) *ABytesWritten = ABytes;
   return AVIERR_OK;
@@ -187,6 +208,7 @@ HRESULT AVIStreamRelease(PAVISTREAM& AStream) {
 }
 
 HRESULT AVIFileRelease(PAVIFILE& AFile) {
+  GLastError = 0;
   if (!AFile) return AVIERR_BADHANDLE;
   HRESULT result = AVIERR_OK;
   {
@@ -196,8 +218,8 @@ HRESULT AVIFileRelease(PAVIFILE& AFile) {
       if (AFile->Existing && !AFile->Written)
         AFile->Writer.Abandon();  // a refused continuation leaves the file as it was
       else if (AFile->Writer.IsOpen() && !AFile->Writer.Close())
-        result = AVIERR_FILEWRITE;
-      if (result == AVIERR_OK) result = AFile->Failure;
+        result = DiskFailure(AVIERR_FILEWRITE, AFile->FailureError ? AFile->FailureError : errno);
+      if (result == AVIERR_OK && AFile->Failure != AVIERR_OK) result = DiskFailure(AFile->Failure, AFile->FailureError);
     }
   }
   AFile.reset();

@@ -96,4 +96,10 @@ HRESULT AVIStreamWrite(const PAVISTREAM& AStream, std::int64_t AStart, std::int6
 HRESULT AVIStreamRelease(PAVISTREAM& AStream);
 HRESULT AVIFileRelease(PAVIFILE& AFile);
 
+// The system's error number (errno) behind the last AVIFileOpenW, AVIStreamSetFormat,
+// AVIStreamWrite or AVIFileRelease of this thread, when the disk refused it (a file that
+// cannot be made, a write or release a full disk refuses, also one that repeats an earlier
+// write's failure); 0 when that call did not fail at the disk.
+int AVIFileLastError();
+
 }  // namespace avifile

@@ -222,7 +222,8 @@ TEST_F(RecordingRig, ARecordingWhoseFolderFillsUpEndsAndKeepsWhatItWrote) {
     const auto messages = Rig.Messages();
     ASSERT_FALSE(messages.empty());
     const std::string written = c.TempFills ? Form().TempRecordFile() : take;
-    EXPECT_EQ(messages[0].rfind("Can't write file : " + written + " . - ", 0), 0u) << messages[0];
+    EXPECT_EQ(messages[0].rfind("Can't write file : " + written + " . (No space left on device) - ", 0), 0u)
+        << messages[0];
     EXPECT_EQ(messages.size(), 1u) << messages.back();
     ExpectNoRecording(true);
     EXPECT_EQ(Form().SpBtnPlay->GetDown(), c.EntryPlays);

@@ -229,7 +229,7 @@ TEST_F(OggLogger, AFileThatCannotBeCreatedIsRaisedOnceOnTheUiThreadNotOnTheSende
     Source.Pin.Stop();
   });
   Pump();
-  EXPECT_EQ(Raised(), std::vector<std::string>{"Cannot create " + path + "."});
+  EXPECT_EQ(Raised(), std::vector<std::string>{"Cannot create " + path + ". (No such file or directory)"});
   EXPECT_FALSE(Writer.IsStarted());
 }
 
@@ -274,7 +274,7 @@ TEST_F(OggLogger, AWriteTheDiskRefusesEndsTheFileAndIsRaisedOnce) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, old);
   Source.Pin.Stop();
-  EXPECT_EQ(raised, std::vector<std::string>{"Can't write file : " + path + " . - 27 - 1b"});
+  EXPECT_EQ(raised, std::vector<std::string>{"Can't write file : " + path + " . (File too large) - 27 - 1b"});
   EXPECT_FALSE(Writer.IsStarted());
   EXPECT_LE(std::filesystem::file_size(path), 1024u);
 }

@@ -199,9 +199,10 @@ TEST_F(WaveLogger, AppendingInAnotherFormatIsRefusedAndTheFileKept) {
 TEST_F(WaveLogger, AppendingToAFileOfZeroByteFramesIsRefusedAtOpenAndTheFileKept) {
   Wire();
   const std::string path = Path("empty-frames.wav");
-  std::filesystem::copy_file(std::filesystem::path(VELMOR_TEST_SOURCE_DIR) /
-                                 "tests/platform/avifile/fuzz/regressions/avifile_continue_fuzzer/wav-block-align-0.wav",
-                             path);
+  std::filesystem::copy_file(
+      std::filesystem::path(VELMOR_TEST_SOURCE_DIR) /
+          "tests/platform/avifile/fuzz/regressions/avifile_continue_fuzzer/wav-block-align-0.wav",
+      path);
   const auto before = velmor_test::ReadFile(path);
   Logger.SetFileName(path);
   Logger.SetFileMode(fmAppend);
@@ -234,7 +235,8 @@ TEST_F(WaveLogger, AFileThatCannotBeCreatedIsReportedOnceOnTheUiThreadAndNotRetr
     for (std::uint32_t i = 0; i < 5; ++i) Source.Pin.SubmitBuffer(ALNumbered(format, 64, i));
   });
   Pump();
-  EXPECT_EQ(Raised(), std::vector<std::string>{"Can't open file : " + path + " . - 2147762287 - 8004406f"});
+  EXPECT_EQ(Raised(), std::vector<std::string>{"Can't open file : " + path +
+                                               " . (No such file or directory) - 2147762287 - 8004406f"});
   EXPECT_FALSE(Logger.IsStarted());
 
   // Another name is tried with the next data.
@@ -265,7 +267,7 @@ TEST_F(WaveLogger, AHandledErrorIsReportedOnceWithItsCodeAndNothingRaised) {
   Source.Start(ALTestFormat(44100));
   for (int i = 0; i < 10; ++i) Source.SubmitFrames(ALTestFormat(44100), 64);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(text, "Can't open file : " + Path("nowhere/x.wav") + " . 2147762287");
+  EXPECT_EQ(text, "Can't open file : " + Path("nowhere/x.wav") + " . (No such file or directory) 2147762287");
   EXPECT_TRUE(Raised().empty());
 }
 
@@ -376,7 +378,7 @@ TEST_F(WaveLogger, AWriteFailureEndsTheFileValidWithWhatItHoldsAndIsReportedOnce
   ::signal(SIGXFSZ, old);
   Source.Pin.Stop();
   EXPECT_EQ(raised, 1);
-  EXPECT_EQ(text, "Can't write file : " + path + " . - 2147762286 - 8004406e");
+  EXPECT_EQ(text, "Can't write file : " + path + " . (File too large) - 2147762286 - 8004406e");
   const TWaveFile file = ReadWave(path);
   EXPECT_LE(file.Data.size(), 256u * 1024);
   EXPECT_EQ(file.Data.size() % 4, 0u);

@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/avifile/AVIFile.h"
@@ -143,8 +145,9 @@ TEST_F(AVIFileTest, WhatCannotBeContinuedIsRefusedAndLeftAsItIs) {
   const std::uint32_t riff = static_cast<std::uint32_t>(trailing.size() - 8);
   std::memcpy(&trailing[4], &riff, 4);
   const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
-  const auto emptyFrames = ReadFile(std::filesystem::path(VELMOR_TEST_SOURCE_DIR) /
-                                    "tests/platform/avifile/fuzz/regressions/avifile_continue_fuzzer/wav-block-align-0.wav");
+  const auto emptyFrames =
+      ReadFile(std::filesystem::path(VELMOR_TEST_SOURCE_DIR) /
+               "tests/platform/avifile/fuzz/regressions/avifile_continue_fuzzer/wav-block-align-0.wav");
   ASSERT_FALSE(emptyFrames.empty());
   for (const auto& content : {trailing, text, emptyFrames}) {
     const std::string path = Path("c.wav");
@@ -238,4 +241,48 @@ TEST_F(AVIFileTest, AWriteTheDiskRefusesFailsAndSoDoesTheRelease) {
   ::signal(SIGXFSZ, old);
   EXPECT_TRUE(result == AVIERR_FILEWRITE || release == AVIERR_FILEWRITE) << std::hex << result << " " << release;
   EXPECT_EQ(release, AVIERR_FILEWRITE);
+}
+
+// The system's reason for each refusal is the thread's last error: a file that cannot be made,
+// a write the disk refuses and the calls that repeat it; a call that succeeds clears it.
+TEST_F(AVIFileTest, EachRefusalAtTheDiskLeavesTheSystemsReason) {
+  PAVIFILE missing;
+  EXPECT_EQ(AVIFileOpenW(missing, Path("no/such/folder.wav"), OF_CREATE | OF_WRITE), AVIERR_FILEOPEN);
+  EXPECT_EQ(AVIFileLastError(), ENOENT);
+  EXPECT_EQ(AVIFileOpenW(missing, Path("absent.wav"), OF_WRITE), AVIERR_FILEOPEN);
+  EXPECT_EQ(AVIFileLastError(), ENOENT);
+
+  PAVIFILE file;
+  PAVISTREAM stream = CreateWave(file, Path("full.wav"), Pcm(44100, 16, 2));
+  EXPECT_EQ(AVIFileLastError(), 0);
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const std::vector<std::uint8_t> block(16 * 1024, 3);
+  HRESULT result = AVIERR_OK;
+  for (int i = 0; i < 64 && result == AVIERR_OK; ++i) result = Write(stream, i * 4096, block, 4);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old);
+  EXPECT_EQ(result, AVIERR_FILEWRITE);
+  EXPECT_EQ(AVIFileLastError(), EFBIG);
+  // Repeated, later on another thread too, with the same reason.
+  EXPECT_EQ(Write(stream, 0, block, 4), AVIERR_FILEWRITE);
+  EXPECT_EQ(AVIFileLastError(), EFBIG);
+  AVIStreamRelease(stream);
+  int atRelease = 0;
+  HRESULT release = AVIERR_OK;
+  std::thread([&] {
+    release = AVIFileRelease(file);
+    atRelease = AVIFileLastError();
+  }).join();
+  EXPECT_EQ(release, AVIERR_FILEWRITE);
+  EXPECT_EQ(atRelease, EFBIG);
+
+  PAVIFILE good;
+  EXPECT_EQ(AVIFileOpenW(good, Path("good.wav"), OF_CREATE | OF_WRITE), AVIERR_OK);
+  EXPECT_EQ(AVIFileLastError(), 0);
+  AVIFileRelease(good);
 }
