@@ -740,8 +740,8 @@ void TForm1Player::StopComponents() {
     out->OnDone = {};
     out->OnProgress = {};
   }
-  // A conversion stopped here, as by Stop, keeps what it wrote in place of the file it replaced.
-  EndRipEarlier(false);
+  // A conversion stopped here ends as by Stop: an earlier file of its name stays.
+  EndRipTemporary(TRipEnd::Part);
   TSLMainThreadQueue::Instance().DropPending(this);
 }
 

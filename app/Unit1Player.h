@@ -645,6 +645,12 @@ class TForm1Player : public QMainWindow {
                              const std::string& AParameters, const std::string& ADescription);
   // Where the batch keeps the user's playlist meanwhile.
   std::string RipListFile() const;
+  // Stop during a batch: the converting entry ends, the batch goes on.
+  void StopRipEntry();
+  // At start: what writes killed half-way left in the program's own folders (the temporaries
+  // of conversions, settings, the demo list and the working list), and an earlier file an
+  // older program kept aside while it converted over it.
+  void ClearKilledWrites();
 
  private:
   struct TRipFailure {
@@ -660,11 +666,16 @@ class TForm1Player : public QMainWindow {
   int FRipSelected = -1;
   // The display name of the entry that converts.
   std::string FRipName;
-  // The earlier file the converting entry replaces, moved aside beside it until the new one
-  // is whole: put back when the conversion fails, removed once it is done.
-  std::string FRipEarlier;
-  void SetRipEarlierAside();
-  void EndRipEarlier(bool AFailed);
+  // The converting entry is written under a temporary name beside the file it makes
+  // (FRipTarget, where links lead), which takes that name at the end: a whole conversion
+  // over any earlier file, a stopped one or the good part of a damaged source only where no
+  // earlier file is; else it is removed.
+  std::string FRipTarget;
+  std::string FRipTemporary;
+  bool FRipStopped = false;
+  enum class TRipEnd { Whole, Part, Nothing };
+  bool StartRipTemporary();
+  void EndRipTemporary(TRipEnd AEnd);
   // Steps up to the first entry; false when the batch ended there.
   bool StartBatch();
   // Goes through the entries from Selected until one starts or the batch ends.

@@ -3,7 +3,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -245,7 +249,13 @@ void TForm1Player::RipEntries() {
     }
 
     InUse = false;
-    SetRipEarlierAside();
+    // Written under a temporary name beside the target, which keeps an earlier file of its
+    // name whole until the new one is.
+    if (!StartRipTemporary()) {
+      FRipFailures.push_back({name, std::strerror(errno)});
+      if (!NextRipEntry()) return;
+      continue;
+    }
     from->Reader->SetFileName(source);
     CurrentOutput->SetInput(from->Reader);
     FRipName = name;
@@ -255,7 +265,7 @@ void TForm1Player::RipEntries() {
       CurrentOutput->Run();
     } catch (const std::exception& e) {
       // Not started: the batch goes on, and the entry is named at its end.
-      EndRipEarlier(true);
+      EndRipTemporary(TRipEnd::Nothing);
       FRipFailures.push_back({name, e.what()});
       if (!NextRipEntry()) return;
       continue;
@@ -281,17 +291,16 @@ void TForm1Player::OutputDone(TAuOutput* Sender) {
   SpBtnStop->SetDown(true);
   CurrentOutput->Stop(false);
   const std::string why = CurrentOutput->ExceptionMessage();
-  if (!why.empty()) {
-    FRipFailures.push_back({FRipName, why});
-    // A reader that stopped at damage in its source leaves the good part on purpose; anything
-    // else that failed leaves no half-written file behind.
-    const TAuInput* input = CurrentOutput->Input();
-    if ((!input || input->Damage().empty()) && IsRegularFile(sRippedName)) {
-      std::error_code ec;
-      fs::remove(sRippedName, ec);
-    }
+  const bool stopped = std::exchange(FRipStopped, false);
+  if (!why.empty()) FRipFailures.push_back({FRipName, why});
+  // A reader that stopped at damage in its source leaves the good part on purpose, as a Stop
+  // does; anything else that failed leaves no half-written file behind.
+  const TAuInput* input = CurrentOutput->Input();
+  if (why.empty() && !stopped) {
+    EndRipTemporary(TRipEnd::Whole);
+  } else {
+    EndRipTemporary(stopped || (input && !input->Damage().empty()) ? TRipEnd::Part : TRipEnd::Nothing);
   }
-  EndRipEarlier(!why.empty());
   if (Selected >= PlaylistCount() - 1) {
     FinishRip();
     return;
@@ -311,27 +320,61 @@ std::string TForm1Player::WithRipFailures(const std::string& AMessage) const {
   return text;
 }
 
-void TForm1Player::SetRipEarlierAside() {
-  FRipEarlier.clear();
-  std::error_code ec;
-  if (!IsRegularFile(sRippedName)) return;
-  const fs::path target(sRippedName);
-  const fs::path aside = target.parent_path() / ("." + target.filename().string() + ".earlier");
-  // Where it cannot be moved (the folder cannot be written) the conversion fails anyway.
-  fs::rename(target, aside, ec);
-  if (!ec) FRipEarlier = aside.string();
+bool TForm1Player::StartRipTemporary() {
+  FRipTemporary.clear();
+  FRipStopped = false;
+  // Through a link, the file it names is the one replaced, and the link stays.
+  FRipTarget = FileReplacedBy(sRippedName);
+  if (FRipTarget.empty()) return false;
+  std::string temporary;
+  const int fd = CreateTemporaryBeside(FRipTarget, temporary);
+  if (fd < 0) return false;
+  ::close(fd);
+  FRipTemporary = temporary;
+  static_cast<TAuFileOut*>(CurrentOutput)->SetFileName(FRipTemporary);
+  return true;
 }
 
-void TForm1Player::EndRipEarlier(bool AFailed) {
-  if (FRipEarlier.empty()) return;
+void TForm1Player::EndRipTemporary(TRipEnd AEnd) {
+  if (FRipTemporary.empty()) return;
+  const std::string temporary = std::exchange(FRipTemporary, std::string());
   std::error_code ec;
-  // A failed conversion left nothing of its own: the earlier file comes back.
-  if (AFailed && !fs::exists(fs::symlink_status(sRippedName, ec))) {
-    fs::rename(FRipEarlier, sRippedName, ec);
-  } else {
-    fs::remove(FRipEarlier, ec);
+  // A part takes the target's name only where no earlier file holds it.
+  const bool taken = fs::exists(fs::symlink_status(FRipTarget, ec));
+  if (AEnd == TRipEnd::Whole || (AEnd == TRipEnd::Part && !taken)) {
+    fs::rename(temporary, FRipTarget, ec);
+    if (!ec) return;
+    if (AEnd == TRipEnd::Whole) FRipFailures.push_back({FRipName, ec.message()});
   }
-  FRipEarlier.clear();
+  fs::remove(temporary, ec);
+}
+
+void TForm1Player::StopRipEntry() {
+  if (!Ripping || !CurrentOutput) return;
+  FRipStopped = true;
+  CurrentOutput->Stop(true);
+}
+
+void TForm1Player::ClearKilledWrites() {
+  const fs::path folder = ShellRippedFolder();
+  for (const std::string& own : {folder.string(), ShellRegistrationFolder(),
+                                 fs::path(ShellDemoPlaylist()).parent_path().string(), sTempDir})
+    if (!own.empty()) RemoveTemporariesIn(own);
+  // An earlier file an older program moved aside beside its target while it converted over
+  // it, left there when the program was killed: it goes back under its own name, over what
+  // the killed conversion left there.
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string aside = it->path().filename().string();
+    constexpr std::string_view kEarlier = ".earlier";
+    if (aside.size() <= 1 + kEarlier.size() || aside.front() != '.' || !aside.ends_with(kEarlier)) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;
+    const fs::path name = folder / aside.substr(1, aside.size() - 1 - kEarlier.size());
+    const fs::file_status there = fs::symlink_status(name, kind);
+    if (fs::exists(there) && !fs::is_regular_file(there)) continue;
+    fs::rename(it->path(), name, kind);
+  }
 }
 
 void TForm1Player::FinishRip() { EndRip("Ripping finished."); }
@@ -343,6 +386,7 @@ void TForm1Player::CancelRip(const std::string& AMessage) {
 
 void TForm1Player::EndRip(const std::string& AMessage) {
   if (CurrentOutput) CurrentOutput->Stop(false);
+  EndRipTemporary(TRipEnd::Part);
   FriaSelected();
   RipAgain = false;
   Ripping = false;

@@ -302,6 +302,7 @@ void TForm1Player::FormShow() {
   }
   KeepLeftoverRecording();
   DeleteTempFiles();
+  ClearKilledWrites();
   // The equalizer's stored positions (and their hints) hold until the file moves them. The
   // bands are written once, after the file: each write spins for more than 100 ms.
   JoinEqualizerChanges(

@@ -227,7 +227,7 @@ void TForm1Player::SpBtnStopClick() {
     FUnplayableRun = 0;
     TimerAKar->SetEnabled(false);
     TimerMKar->SetEnabled(false);
-    if (Ripping && CurrentOutput) CurrentOutput->Stop(true);
+    StopRipEntry();
     if (ALDSAudioPlayer.GetPaused()) ALDSAudioPlayer.Resume();
     ALDSAudioPlayer.Close();
     ALDSAudioPlayer.SetFileName("");

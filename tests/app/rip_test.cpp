@@ -389,6 +389,38 @@ TEST_F(Rip, StoppingAnEntryGoesOnWithTheNext) {
   ExpectConverted(Ripped("two.wav"));
 }
 
+// Stopped over an earlier file, the entry leaves that file as it was and nothing of its own;
+// where there was none, what it wrote stays under the name.
+TEST_F(Rip, StoppingAConversionOverAnEarlierFileKeepsThatFile) {
+  ASSERT_TRUE(fs::create_directories(ShellRippedFolder()));
+  Text("Users/Public/Velmor4/RippedFiles/one.wav", "old one");
+  Script(mrOk);
+  Choose({Flac("one.flac"), Flac("two.flac")});
+  Script(mrNo);
+  Script(mrYes);
+  // Slow enough to be caught running.
+  Form.WaveOut1.SetDelay(50);
+  FormsGuarded([&] { Form.SpBtnRipFile->Click(); });
+  ASSERT_TRUE(Form.Ripping);
+  QTest::mouseClick(Form.SpBtnStop, Qt::LeftButton);
+  // The next entry starts once the stopped one has ended; it is stopped too.
+  while (Form.Ripping && Form.Selected == 0) {
+    TAuMainThread::Instance().ProcessQueue();
+    QCoreApplication::processEvents();
+  }
+  if (Form.Ripping) QTest::mouseClick(Form.SpBtnStop, Qt::LeftButton);
+  WaitForTheEnd();
+  EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
+  EXPECT_EQ(velmor_test::ReadFile(Ripped("one.wav")).size(), 7u);
+  EXPECT_TRUE(fs::is_regular_file(Ripped("two.wav")));
+  Lines names;
+  for (const auto& entry : fs::directory_iterator(ShellRippedFolder()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Lines{"one.wav", "two.wav"}));
+  Form.WaveOut1.SetDelay(0);
+}
+
 TEST_F(Rip, QuittingDuringABatchStillOffersToSaveTheUsersList) {
   MakeUsersList();
   Script(mrOk);
