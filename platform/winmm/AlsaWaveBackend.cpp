@@ -134,6 +134,10 @@ class AlsaStream : public WaveStream {
           },
           std::chrono::milliseconds(100));
       if (s.closing || stop_) break;
+      if (s.lost) {
+        WaitFor([](const State& st) { return st.closing; }, std::chrono::milliseconds(100));
+        continue;
+      }
       if (s.generation != generation) {
         Flush();
         generation = s.generation;
@@ -163,7 +167,8 @@ class AlsaStream : public WaveStream {
       if (frames > 0) {
         if (Format().containerBits == 8)
           ChainU8ToDevice(reinterpret_cast<std::uint8_t*>(staging.data()), frames * align);
-        Write(staging.data(), frames);
+        // A device that cannot take it any more has gone: the stream says so from now on.
+        if (!Write(staging.data(), frames)) Lose();
         std::memmove(staging.data(), staging.data() + frames * align, held - frames * align);
         held -= frames * align;
       }
@@ -184,18 +189,20 @@ class AlsaStream : public WaveStream {
       snd_pcm_start(pcm_);
   }
 
-  void Write(const char* data, std::size_t frames) {
+  // False when the device is gone (no underrun or suspension it recovers from).
+  bool Write(const char* data, std::size_t frames) {
     const std::size_t align = Format().BlockAlign();
     while (frames > 0 && !stop_) {
       const snd_pcm_sframes_t r = snd_pcm_writei(pcm_, data, frames);
       if (r == -EAGAIN) continue;
       if (r < 0) {
-        if (snd_pcm_recover(pcm_, static_cast<int>(r), 1) < 0) return;  // device gone: drop
+        if (snd_pcm_recover(pcm_, static_cast<int>(r), 1) < 0) return false;
         continue;
       }
       data += static_cast<std::size_t>(r) * align;
       frames -= static_cast<std::size_t>(r);
     }
+    return true;
   }
 
   void RunInput() {
@@ -209,6 +216,10 @@ class AlsaStream : public WaveStream {
           WaitFor([&](const State& st) { return st.closing || st.generation != generation || st.running || started; },
                   std::chrono::milliseconds(100));
       if (s.closing || stop_) break;
+      if (s.lost) {
+        WaitFor([](const State& st) { return st.closing; }, std::chrono::milliseconds(100));
+        continue;
+      }
       if (s.generation != generation) {
         Flush();
         generation = s.generation;
@@ -226,7 +237,7 @@ class AlsaStream : public WaveStream {
       const snd_pcm_sframes_t r = snd_pcm_readi(pcm_, staging.data(), setup_.period);
       if (r < 0) {
         if (snd_pcm_recover(pcm_, static_cast<int>(r), 1) < 0)
-          WaitFor([](const State& st) { return st.closing; }, periodTime);  // device gone
+          Lose();  // gone: what it recorded comes back, and the stream says so from now on
         else
           snd_pcm_start(pcm_);
         continue;

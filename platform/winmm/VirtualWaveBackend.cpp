@@ -83,7 +83,7 @@ class VirtualWaveBackend::Stream : public WaveStream {
   void Step(std::chrono::microseconds elapsed) {
     std::lock_guard lock(stepMutex_);
     const State state = Snapshot();
-    if (!state.running || state.closing) {
+    if (!state.running || state.closing || state.lost) {
       carry_ = 0;
       return;
     }
@@ -92,21 +92,26 @@ class VirtualWaveBackend::Stream : public WaveStream {
     const std::uint64_t frames = carry_ / 1000000u;
     carry_ %= 1000000u;
     const std::size_t want = frames * f.BlockAlign();
+    std::size_t finished = 0;
     if (Direction() == WaveDirection::Output) {
-      const std::size_t moved =
-          Transfer(want, kAnyGeneration, [&](char* data, std::size_t n) { backend_->Played(device_, data, n); });
+      const std::size_t moved = Transfer(
+          want, kAnyGeneration, [&](char* data, std::size_t n) { backend_->Played(device_, data, n); }, &finished);
       if (moved < want) backend_->Underrun(device_, (want - moved) / f.BlockAlign());
     } else {
       staging_.resize(want);
       source_->Read(staging_.data(), frames, f);
       std::size_t offset = 0;
-      Transfer(want, kAnyGeneration, [&](char* data, std::size_t n) {
-        std::memcpy(data, staging_.data() + offset, n);
-        offset += n;
-      });
+      Transfer(
+          want, kAnyGeneration,
+          [&](char* data, std::size_t n) {
+            std::memcpy(data, staging_.data() + offset, n);
+            offset += n;
+          },
+          &finished);
       backend_->Captured(device_, offset);
     }
     Deliver();
+    if (finished > 0 && backend_->Finished(Direction(), device_, finished)) Lose();
   }
 
  protected:
@@ -128,7 +133,9 @@ class VirtualWaveBackend::Stream : public WaveStream {
   void Run() {
     try {
       const bool input = Direction() == WaveDirection::Input;
-      const auto busy = [input](const State& s) { return s.closing || (s.running && (input || s.queued > 0)); };
+      const auto busy = [input](const State& s) {
+        return s.closing || (s.running && !s.lost && (input || s.queued > 0));
+      };
       auto last = std::chrono::steady_clock::now();
       bool active = false;
       while (!stop_) {
@@ -243,6 +250,27 @@ void VirtualWaveBackend::InjectFailure(WaveOp op, MMRESULT result, int count, in
 void VirtualWaveBackend::ClearFailures() {
   std::lock_guard lock(mutex_);
   failures_.clear();
+  losses_.clear();
+}
+
+void VirtualWaveBackend::InjectLoss(WaveDirection direction, int buffers, int device) {
+  std::lock_guard lock(mutex_);
+  losses_.push_back({direction, std::max(buffers, 1), device});
+}
+
+bool VirtualWaveBackend::Finished(WaveDirection direction, UINT device, std::size_t buffers) {
+  std::lock_guard lock(mutex_);
+  for (auto it = losses_.begin(); it != losses_.end(); ++it) {
+    if (it->direction != direction || (it->device >= 0 && it->device != static_cast<int>(device))) continue;
+    if (static_cast<std::size_t>(it->buffers) > buffers) {
+      it->buffers -= static_cast<int>(buffers);
+      return false;
+    }
+    losses_.erase(it);
+    events_.push_back(std::string(Prefix(direction)) + ".lost");
+    return true;
+  }
+  return false;
 }
 
 MMRESULT VirtualWaveBackend::TakeFailureLocked(WaveOp op, int device) {

@@ -2,7 +2,7 @@
 // (and a WAV file if asked), "Virtual Input" records a 1 kHz tone or a WAV file. Time is
 // manual (Advance moves every open device, callbacks run in that call) or real (a thread
 // per open handle, optionally faster than real time). Every call is logged, and failures
-// can be injected.
+// and losses of the device can be injected.
 #pragma once
 
 #include <chrono>
@@ -48,7 +48,11 @@ class VirtualWaveBackend : public WaveBackend, public std::enable_shared_from_th
   // The next `count` operations `op` (count −1: all of them) on device `device` (−1: any;
   // WAVE_MAPPER opens count as device 0) fail with `result`.
   void InjectFailure(WaveOp op, MMRESULT result, int count = 1, int device = -1);
-  void ClearFailures();
+  void ClearFailures();  // and the losses not reached yet
+  // After `buffers` more buffers played or recorded by an open device of that direction
+  // (device −1: any), that device is gone, as one unplugged (WaveStream::Lose): what it holds
+  // comes back and it refuses every buffer until it is closed; the next open finds it again.
+  void InjectLoss(WaveDirection direction, int buffers, int device = -1);
 
   // Manual time: every open device moves on by `elapsed`; reports run in this call.
   void Advance(std::chrono::microseconds elapsed);
@@ -84,11 +88,18 @@ class VirtualWaveBackend : public WaveBackend, public std::enable_shared_from_th
     int count;
     int device;
   };
+  struct Loss {
+    WaveDirection direction;
+    int buffers;
+    int device;
+  };
 
   std::vector<Device>& DevicesLocked(WaveDirection direction);
   const std::vector<Device>& DevicesLocked(WaveDirection direction) const;
   MMRESULT TakeFailureLocked(WaveOp op, int device);
   MMRESULT Check(WaveDirection direction, UINT device, WaveOp op, std::size_t bytes);
+  // Counts finished buffers against the losses injected; true when the device is gone now.
+  bool Finished(WaveDirection direction, UINT device, std::size_t buffers);
   void Log(std::string event);
   void Played(UINT device, const char* data, std::size_t bytes);
   void Underrun(UINT device, std::uint64_t frames);
@@ -101,6 +112,7 @@ class VirtualWaveBackend : public WaveBackend, public std::enable_shared_from_th
   std::vector<Device> outputs_;
   std::vector<Device> inputs_;
   std::vector<Failure> failures_;
+  std::vector<Loss> losses_;
   std::vector<std::string> events_;
   std::vector<std::weak_ptr<Stream>> streams_;
   SourceFactory source_;

@@ -19,7 +19,9 @@ void WaveStream::Begin(Report report) {
   Deliver();
 }
 
-WaveStream::State WaveStream::StateLocked() const { return State{running_, closing_, generation_, queue_.size()}; }
+WaveStream::State WaveStream::StateLocked() const {
+  return State{running_, closing_, generation_, queue_.size(), lost_};
+}
 
 WaveStream::State WaveStream::Snapshot() {
   std::lock_guard lock(mutex_);
@@ -62,11 +64,13 @@ MMRESULT WaveStream::Queue(WAVEHDR* header, UINT size) {
     if (closing_) return MMSYSERR_INVALHANDLE;
     if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
     if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
+    if (lost_) return MMSYSERR_NODRIVER;
   }
   const WaveOp op = direction_ == WaveDirection::Output ? WaveOp::Write : WaveOp::AddBuffer;
   if (const MMRESULT r = Check(op, header->dwBufferLength)) return r;
   std::lock_guard lock(mutex_);
   if (closing_) return MMSYSERR_INVALHANDLE;
+  if (lost_) return MMSYSERR_NODRIVER;
   header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
   if (direction_ == WaveDirection::Input) header->dwBytesRecorded = 0;
   queue_.push_back(header);
@@ -119,17 +123,31 @@ MMRESULT WaveStream::Reset() {
     if (closing_) return MMSYSERR_INVALHANDLE;
     ++generation_;
     if (direction_ == WaveDirection::Input) running_ = false;
-    bool head = true;
-    for (WAVEHDR* h : queue_) {
-      FinishLocked(h, head ? static_cast<DWORD>(headOffset_) : 0);
-      head = false;
-    }
-    queue_.clear();
-    headOffset_ = 0;
-    changed_.notify_all();
+    FinishAllLocked();
   }
   Deliver();
   return MMSYSERR_NOERROR;
+}
+
+void WaveStream::Lose() {
+  {
+    std::lock_guard lock(mutex_);
+    if (lost_ || closing_) return;
+    lost_ = true;
+    FinishAllLocked();
+  }
+  Deliver();
+}
+
+void WaveStream::FinishAllLocked() {
+  bool head = true;
+  for (WAVEHDR* h : queue_) {
+    FinishLocked(h, head ? static_cast<DWORD>(headOffset_) : 0);
+    head = false;
+  }
+  queue_.clear();
+  headOffset_ = 0;
+  changed_.notify_all();
 }
 
 MMRESULT WaveStream::Close() {
@@ -159,7 +177,8 @@ void WaveStream::FinishLocked(WAVEHDR* header, DWORD recorded) {
 }
 
 std::size_t WaveStream::Transfer(std::size_t maxBytes, std::uint64_t generation,
-                                 const std::function<void(char*, std::size_t)>& io) {
+                                 const std::function<void(char*, std::size_t)>& io, std::size_t* finished) {
+  if (finished != nullptr) *finished = 0;
   std::lock_guard lock(mutex_);
   if (!running_ || closing_) return 0;
   if (generation != kAnyGeneration && generation != generation_) return 0;
@@ -177,6 +196,7 @@ std::size_t WaveStream::Transfer(std::size_t maxBytes, std::uint64_t generation,
     queue_.pop_front();
     FinishLocked(head, head->dwBufferLength);
     headOffset_ = 0;
+    if (finished != nullptr) ++*finished;
   }
   if (moved > 0 || !pending_.empty()) changed_.notify_all();
   return moved;

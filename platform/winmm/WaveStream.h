@@ -56,6 +56,7 @@ class WaveStream {
     bool closing = false;
     std::uint64_t generation = 0;  // counts resets
     std::size_t queued = 0;        // headers in the queue
+    bool lost = false;             // the device is gone
   };
   static constexpr std::uint64_t kAnyGeneration = ~std::uint64_t{0};
 
@@ -67,11 +68,16 @@ class WaveStream {
 
   // Moves up to maxBytes between the queued headers and the device, oldest header first,
   // while the stream runs and (unless kAnyGeneration) no reset happened since `generation`:
-  // io(bytes, n) reads them (output) or fills them (input). Returns the bytes moved.
-  // Finished headers are reported by Deliver(), which the caller runs after this, unlocked.
+  // io(bytes, n) reads them (output) or fills them (input). Returns the bytes moved, and in
+  // `finished` (when given) the headers it finished. Finished headers are reported by
+  // Deliver(), which the caller runs after this, unlocked.
   std::size_t Transfer(std::size_t maxBytes, std::uint64_t generation,
-                       const std::function<void(char*, std::size_t)>& io);
+                       const std::function<void(char*, std::size_t)>& io, std::size_t* finished = nullptr);
   void Deliver();
+  // The device has gone (unplugged, switched off): every queued header comes back at once (an
+  // input's oldest with what it holds), and every header queued from now on is refused with
+  // MMSYSERR_NODRIVER, as a device that is not there refuses it. Reports as Reset does.
+  void Lose();
 
   // Backend hooks, called without the stream's lock held.
   // `bytes` is the header's length for Write and AddBuffer.
@@ -88,6 +94,7 @@ class WaveStream {
   };
   MMRESULT SetRunning(WaveOp op, bool running);
   void FinishLocked(WAVEHDR* header, DWORD recorded);
+  void FinishAllLocked();
   State StateLocked() const;
 
   const WaveDirection direction_;
@@ -101,6 +108,7 @@ class WaveStream {
   bool running_;
   bool closing_ = false;
   bool closed_ = false;
+  bool lost_ = false;
   std::uint64_t generation_ = 0;
   std::deque<Pending> pending_;
 
