@@ -658,6 +658,9 @@ void TForm1Player::WireComponents() {
   };
   ALWaveLogger.SetOnError(recorderError(&ALWaveLogger));
   ALOggLogger.SetOnError(recorderError(&ALOggLogger));
+  ALAudioIn.SetOnError([this](TObject* ASender, const std::string& AText, int ACode, bool& AHandled) {
+    ALAudioInError(ASender, AText, ACode, AHandled);
+  });
 
   ALDSAudioPlayer.SetOnProgress(
       [this](TObject* ASender, std::int64_t AStart, std::int64_t AEnd, std::int64_t ACurrent) {

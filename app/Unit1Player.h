@@ -351,6 +351,7 @@ class TForm1Player : public QMainWindow {
   virtual void RecDone();
   // A recorder could not write: the recording in progress ends with what it holds.
   virtual void RecorderFailed(const std::string& AMessage);
+  void ALAudioInError(TObject* Sender, const std::string& ErrorText, int ErrorCode, bool& Handled);
   // The recorder for the target's format gets its file, then capture starts. False when the
   // device refused: the refusal has been shown and nothing is left armed.
   bool StartCapture();

@@ -21,6 +21,7 @@
 #include "platform/forms/FormsCursor.h"
 #include "platform/forms/FormsDialogs.h"
 #include "platform/forms/FormsTicks.h"
+#include "platform/pack/SLMainThread.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/shell/ShellServices.h"
 
@@ -288,6 +289,16 @@ void TForm1Player::RecorderFailed(const std::string& AMessage) {
   // format is converted) before the box, so that what it shows while the box is open is true.
   if (Recording) CloseRec();
   MessageDlg(AMessage, mtError, mbOK);
+}
+
+void TForm1Player::ALAudioInError(TObject*, const std::string& AText, int ACode, bool& AHandled) {
+  // A refusal of the window's own call (open, start, stop) goes back to that call. A device
+  // that takes no more buffers while it records (one unplugged) ends the recording as a
+  // recorder that cannot write does.
+  if (TSLMainThreadQueue::Instance().IsMainThread()) return;
+  AHandled = true;
+  MainThreadExecute(&ALAudioIn, true,
+                    [this, message = ALWaveErrorMessage(AText, ACode)] { RecorderFailed(message); });
 }
 
 void TForm1Player::RecConvertSave() {

@@ -576,7 +576,7 @@ void TForm1Player::ALAudioOutError(TObject*, const std::string& AText, int ACode
   if (AText != KALAudioOutWriteError && TSLMainThreadQueue::Instance().IsMainThread()) return;
   AHandled = true;
   // Found under the output's lock: the window acts from its own loop.
-  MainThreadExecute(this, true, [this, message = SLFormatError(AText, ACode)] {
+  MainThreadExecute(this, true, [this, message = ALWaveErrorMessage(AText, ACode)] {
     FormsGuarded([this, &message] { OutputRefused(message); });
   });
 }

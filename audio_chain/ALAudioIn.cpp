@@ -98,8 +98,21 @@ bool TALAudioIn::IntStartNotify() {
 
 bool TALAudioIn::IntStart() {
   if (!IntStartNotify()) return false;
-  for (int i = 0; i < BuffersInFlight; ++i) Generate();
+  winmm::MMRESULT refused = winmm::MMSYSERR_NOERROR;
+  for (int i = 0; i < BuffersInFlight; ++i)
+    if (const winmm::MMRESULT r = Generate()) refused = r;
+  if (refused != winmm::MMSYSERR_NOERROR && Dried()) {
+    CloseDevice();
+    FOutputPin.EndStop();
+    Error(KALAudioInRecordError, refused);
+    return false;
+  }
   return true;
+}
+
+bool TALAudioIn::Dried() {
+  std::lock_guard<ISLLock> device(FParams.GetLock());
+  return FParams.GetIsOpen() && FParams.GetList().empty();
 }
 
 bool TALAudioIn::Reset(const TALWaveFormatExtensible& AFormat) {
@@ -134,9 +147,9 @@ bool TALAudioIn::Reset(const TALWaveFormatExtensible& AFormat) {
   return true;
 }
 
-void TALAudioIn::Generate() {
+winmm::MMRESULT TALAudioIn::Generate() {
   std::lock_guard<ISLLock> device(FParams.GetLock());
-  if (!FParams.GetIsOpen()) return;  // a stop came first: no record is left behind
+  if (!FParams.GetIsOpen()) return winmm::MMSYSERR_NOERROR;  // a stop came first: no record is left behind
   const TALWaveFormatExtensible& f = FOpenFormat;
   auto record = std::make_unique<TALWaveBuffer>();
   record->Handle = reinterpret_cast<std::uintptr_t>(HIn);
@@ -147,12 +160,13 @@ void TALAudioIn::Generate() {
   record->WaveHdr.dwBufferLength = record->Data->GetByteSize();
   record->WaveHdr.dwUser = reinterpret_cast<winmm::DWORD_PTR>(record.get());
   // Prepared and added under the lock, so a stop can never free it on its way in.
-  if (winmm::waveInPrepareHeader(HIn, &record->WaveHdr, sizeof(winmm::WAVEHDR)) != winmm::MMSYSERR_NOERROR) return;
-  if (winmm::waveInAddBuffer(HIn, &record->WaveHdr, sizeof(winmm::WAVEHDR)) != winmm::MMSYSERR_NOERROR) {
+  if (const winmm::MMRESULT r = winmm::waveInPrepareHeader(HIn, &record->WaveHdr, sizeof(winmm::WAVEHDR))) return r;
+  if (const winmm::MMRESULT r = winmm::waveInAddBuffer(HIn, &record->WaveHdr, sizeof(winmm::WAVEHDR))) {
     winmm::waveInUnprepareHeader(HIn, &record->WaveHdr, sizeof(winmm::WAVEHDR));
-    return;
+    return r;
   }
   FParams.GetList().push_back(std::move(record));
+  return winmm::MMSYSERR_NOERROR;
 }
 
 void TALAudioIn::ProcessMessage(std::uint32_t uMsg, std::uintptr_t hwi, winmm::WAVEHDR* AWaveHdr) {
@@ -187,7 +201,9 @@ void TALAudioIn::WIMData(std::uintptr_t hwi, winmm::WAVEHDR* AWaveHdr) {
     --FSubmitting;
   }
   FSubmitDone.notify_all();
-  Generate();
+  // The last buffer back and none taken in its place: the device records nothing more (it has
+  // gone), which only the owner can end; told once, from this thread.
+  if (const winmm::MMRESULT r = Generate(); r != winmm::MMSYSERR_NOERROR && Dried()) Error(KALAudioInRecordError, r);
 }
 
 bool TALAudioIn::CloseDevice() {

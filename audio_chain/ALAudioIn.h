@@ -26,6 +26,10 @@
 #include "platform/pack/SLComponents.h"
 #include "platform/pack/SLErrors.h"
 
+// The error of a capture device that takes no more buffers (one unplugged, say): nothing more
+// is recorded until the capture is stopped and started again.
+inline constexpr const char* KALAudioInRecordError = "Can't record from audio device.";
+
 class TALAudioIn : public TLockComponent {
  public:
   static constexpr int BuffersInFlight = 40;
@@ -67,7 +71,10 @@ class TALAudioIn : public TLockComponent {
   // Opens the device for AFormat, ending a running capture first (a start from downstream
   // ends it, with its end stop) and closing a device an earlier reset left open.
   bool Reset(const TALWaveFormatExtensible& AFormat);
-  void Generate();
+  // Queues one more buffer in the driver; the driver's code when it refused it.
+  winmm::MMRESULT Generate();
+  // A refused buffer ends the capture's data once no buffer is left in the driver.
+  bool Dried();
   void Stop();
   // Resets and closes the device; false when it was not open.
   bool CloseDevice();

@@ -400,21 +400,22 @@ void TALAudioOut::AudioStreamStart(const TALWaveFormatExtensible& AFormat) {
 }
 
 void TALAudioOut::Stop(bool AGiveUpPump) {
+  if (const winmm::MMRESULT r = CloseDevice(AGiveUpPump)) Error("Can't restart audio device.", r);
+}
+
+winmm::MMRESULT TALAudioOut::CloseDevice(bool AGiveUpPump) {
   FHeld = false;
   winmm::HWAVEOUT h;
   {
     std::lock_guard<ISLLock> device(FParams.GetLock());
-    if (!FParams.GetIsOpen()) return;
+    if (!FParams.GetIsOpen()) return winmm::MMSYSERR_NOERROR;
     FWaveThread->ClearRecords();
     if (AGiveUpPump) FParams.SetIsPump(false);
     FParams.SetIsOpen(false);
     h = HOut;
   }
   // The buffers the reset hands back find the device closed.
-  if (const winmm::MMRESULT r = winmm::waveOutReset(h)) {
-    Error("Can't restart audio device.", r);
-    return;
-  }
+  if (const winmm::MMRESULT r = winmm::waveOutReset(h)) return r;
   std::shared_ptr<TALWaveThread> thread;
   {
     std::lock_guard<ISLLock> device(FParams.GetLock());
@@ -426,6 +427,7 @@ void TALAudioOut::Stop(bool AGiveUpPump) {
     thread = std::move(FWaveThread);
   }
   Retire(std::move(thread));
+  return winmm::MMSYSERR_NOERROR;
 }
 
 void TALAudioOut::Play(const std::shared_ptr<IALAudioBuffer>& ABuffer) {
@@ -462,7 +464,10 @@ void TALAudioOut::Play(const std::shared_ptr<IALAudioBuffer>& ABuffer) {
     }
     return WriteRefused(*ABuffer, r);
   }
-  FRefusedFrames = 0;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    FRefusedFrames = 0;
+  }
   if (!FStartResumed) {
     const std::uint32_t rate = ABuffer->GetSamplesPerSecond();
     FStartFrames += ABuffer->GetSize();
@@ -476,13 +481,19 @@ void TALAudioOut::Play(const std::shared_ptr<IALAudioBuffer>& ABuffer) {
 
 void TALAudioOut::WriteRefused(const IALAudioBuffer& ABuffer, winmm::MMRESULT ACode) {
   Warning(KALAudioOutWriteError, ACode);
-  FRefusedFrames += ABuffer.GetSize();
-  const std::uint64_t rate = ABuffer.GetSamplesPerSecond();
-  if (FRefusedFrames * 1000 <= std::uint64_t{KRefusalToleranceMs} * rate) return;
+  {
+    std::lock_guard<ISLLock> device(FParams.GetLock());
+    FRefusedFrames += ABuffer.GetSize();
+    const std::uint64_t rate = ABuffer.GetSamplesPerSecond();
+    // A device that is gone takes nothing more; any other may refuse for a moment.
+    if (ACode != winmm::MMSYSERR_NODRIVER && FRefusedFrames * 1000 <= std::uint64_t{KRefusalToleranceMs} * rate)
+      return;
+    FRefusedFrames = 0;
+  }
   // It keeps refusing: let it go, so that what follows is dropped, not written in vain, and
-  // the next stream opens the device afresh.
-  FRefusedFrames = 0;
-  Stop(false);
+  // the next stream opens the device afresh. A reset it refuses as well is the same failure,
+  // told once.
+  CloseDevice(false);
   Error(KALAudioOutWriteError, ACode);
 }
 

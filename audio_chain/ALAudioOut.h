@@ -101,7 +101,8 @@ class TALAudioOut : public TALBasicAudioOut {
 
   // A device that refuses the buffers written to it for more than this much audio in a row
   // keeps refusing: the output lets it go (the next stream opens it again) and reports
-  // KALAudioOutWriteError. A shorter refusal only drops what was refused.
+  // KALAudioOutWriteError. A shorter refusal only drops what was refused; a device that has
+  // gone (MMSYSERR_NODRIVER) is let go at its first refusal.
   static constexpr std::uint32_t KRefusalToleranceMs = 250;
 
   void SetOnError(TSLErrorEvent AValue) { SLLockedStore(GetLock(), FOnError, std::move(AValue)); }
@@ -133,6 +134,9 @@ class TALAudioOut : public TALBasicAudioOut {
   // Opens the chosen device for AFormat with a new wave thread; the driver's code.
   winmm::MMRESULT OpenDevice(const TALWaveFormatExtensible& AFormat);
   void Stop(bool AGiveUpPump);
+  // Stop without the report: the driver's code when it refused the reset (the device then
+  // counts as closed, its handle left as it is).
+  winmm::MMRESULT CloseDevice(bool AGiveUpPump);
   void Play(const std::shared_ptr<IALAudioBuffer>& ABuffer);
   void WriteRefused(const IALAudioBuffer& ABuffer, winmm::MMRESULT ACode);
   // False when the device refused (and OnError handled it); the state stays as it was.
@@ -164,7 +168,7 @@ class TALAudioOut : public TALBasicAudioOut {
   bool FStartResumed = false;
   std::uint64_t FStartFrames = 0;   // frames written since the current start
   std::int64_t FStartInterval = 0;  // the same in ms
-  std::uint64_t FRefusedFrames = 0;  // refused by the open device since its last accepted write
+  std::uint64_t FRefusedFrames = 0;  // device lock: refused since the open device's last accepted write
   std::mutex FOnQueueEmptySection;
   TNotifyEvent FOnQueueEmpty;
   TSLErrorEvent FOnError;

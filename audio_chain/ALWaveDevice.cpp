@@ -16,6 +16,13 @@ bool ALIsDefaultDeviceName(const std::string& AName) {
          });
 }
 
+std::string ALWaveErrorMessage(const std::string& AText, int ACode) {
+  std::string message = SLFormatError(AText, ACode);
+  if (ACode == static_cast<int>(winmm::MMSYSERR_NODRIVER))
+    message += "\n\nThe audio device is not there any more (unplugged or switched off).";
+  return message;
+}
+
 TALWaveDevice::TALWaveDevice(winmm::WaveDirection ADirection, TObject* AOwnerProperty, std::function<void()> AOnChange,
                              ISLLock& ALock)
     : TLockPersistent(AOwnerProperty, std::move(AOnChange), ALock), FDirection(ADirection) {}

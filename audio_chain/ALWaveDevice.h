@@ -64,6 +64,10 @@ class TALWaveDevice : public TLockPersistent {
 
 bool ALIsDefaultDeviceName(const std::string& AName);
 
+// A device's error as a box tells it: the text with its code ("%s - %u - %x"), and below it the
+// reason in words where the code has one (a device that has gone).
+std::string ALWaveErrorMessage(const std::string& AText, int ACode);
+
 class TALAudioOutDeviceItem : public TALWaveDeviceItem {};
 class TALAudioCaptureDeviceItem : public TALWaveDeviceItem {};
 

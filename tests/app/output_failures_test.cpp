@@ -25,6 +25,9 @@ using namespace playback_test;
 
 constexpr unsigned kRate = 44100;
 constexpr unsigned kFrameBytes = 4;
+// A device gone while it plays (unplugged): the write it refuses, and why.
+const std::string kLostMessage =
+    "Can't write to audio device. - 6 - 6\n\nThe audio device is not there any more (unplugged or switched off).";
 
 enum class TShown { Stopped, Playing, Paused };
 
@@ -193,6 +196,36 @@ TEST(OutputFailures, EachRefusalIsSaidAndLeavesOneStateAndTheNextClickWorks) {
          R.Refuse(winmm::WaveOp::Write, 2);
        },
        {}, TShown::Playing, BothEntriesHeard},
+      {"the device is lost in the middle of the entry",
+       [](TOutputRig& R) {
+         DoubleClickFirst(R);
+         ASSERT_TRUE(R.PlayingFrom(0));
+         ASSERT_TRUE(R.PlayedFor(kRate));
+         R.Rig.Devices.Backend->InjectLoss(winmm::WaveDirection::Output, 1);
+         const std::uint64_t at = R.Played();
+         R.Rig.RunFor(1000);
+         EXPECT_LT(R.Played(), at + kRate / 2);
+       },
+       {kLostMessage}, TShown::Stopped, PlayIsHeard},
+      {"the device is lost in the last tenth of a second of the entry",
+       [](TOutputRig& R) {
+         DoubleClickFirst(R);
+         ASSERT_TRUE(R.PlayingFrom(0));
+         ASSERT_TRUE(R.NearItsEnd(100));
+         R.Rig.Devices.Backend->InjectLoss(winmm::WaveDirection::Output, 1);
+         R.Rig.RunFor(1500);
+       },
+       {kLostMessage}, TShown::Stopped, DoubleClickIsHeard},
+      {"the device refuses every write and then the reset that lets it go",
+       [](TOutputRig& R) {
+         DoubleClickFirst(R);
+         ASSERT_TRUE(R.PlayingFrom(0));
+         ASSERT_TRUE(R.PlayedFor(kRate / 2));
+         R.Refuse(winmm::WaveOp::Write, -1);
+         R.Refuse(winmm::WaveOp::Reset, 1);
+         R.Rig.RunFor(1000);
+       },
+       {"Can't write to audio device. - 1 - 1"}, TShown::Stopped, DoubleClickIsHeard},
       {"the device refuses the pause",
        [](TOutputRig& R) {
          DoubleClickFirst(R);

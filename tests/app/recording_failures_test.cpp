@@ -266,6 +266,85 @@ TEST_F(RecordingRig, ARecordingWhoseFolderFillsUpEndsAndKeepsWhatItWrote) {
   }
 }
 
+// The capture device goes away in the middle of a take (unplugged): a WAV take with Play
+// pressed for it alone or beside an entry, a FLAC take, an Ogg take. The box says why, the
+// recording is over as after a full folder and the window shows it, what was recorded is kept
+// whole (the FLAC take converted), and the next Record records from the device found again.
+TEST_F(RecordingRig, ACaptureDeviceLostMidTakeEndsTheRecordingAndKeepsWhatItRecorded) {
+  const struct {
+    const char* Case;
+    int Filter;
+    const char* Ext;
+    bool EntryPlays;
+  } cases[] = {
+      {"WAV, Play for the recording alone", fWav, ".wav", false},
+      {"WAV, an entry playing", fWav, ".wav", true},
+      {"FLAC", fFlac, ".flac", true},
+      {"Ogg", fOgg, ".ogg", true},
+  };
+  const std::string kBox =
+      "Can't record from audio device. - 6 - 6\n\nThe audio device is not there any more (unplugged or switched off).";
+  const velmor_test::Bytes captured = CaptureFromFile(4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Rig.Env.Dialogs->Clear();
+    const std::string take = Rig.Path("take") + c.Ext;
+    const std::uint64_t before = Rig.Devices.Backend->CapturedBytes();
+    if (c.EntryPlays) {
+      if (Form().LBoxFiles->count() == 0) AddSong();
+      Play();
+      Record(take, c.Filter);
+    } else {
+      Record(take, c.Filter);
+      ASSERT_TRUE(Form().WillRec);
+      Rig.UserClick(Form().SpBtnPlay);
+    }
+    ASSERT_TRUE(Form().Recording);
+    // Half a second captured (the encoder of an Ogg take holds some of it until the end).
+    ASSERT_TRUE(Rig.RunUntil([&] { return Rig.Devices.Backend->CapturedBytes() > before + 4 * 44100 / 2; }, 5000));
+    Rig.Devices.Backend->InjectLoss(winmm::WaveDirection::Input, 1);
+    ASSERT_TRUE(Rig.RunUntil([&] { return !Rig.Messages().empty() && !Form().Recording && !Form().ClosingRec; }, 8000));
+    const auto messages = Rig.Messages();
+    ASSERT_EQ(messages.size(), 1u) << messages.back();
+    EXPECT_EQ(messages[0], kBox);
+    ExpectNoRecording(c.Filter != fFlac);
+    EXPECT_FALSE(Form().Progress);
+    EXPECT_EQ(Form().SpBtnPlay->GetDown(), c.EntryPlays);
+    EXPECT_EQ(Rig.Playing(), c.EntryPlays);
+    if (!c.EntryPlays) {
+      EXPECT_TRUE(Rig.Stopped());
+    }
+    // What was recorded up to the loss, whole, from the first frame.
+    const velmor_test::Bytes decoded = Decoded(take);
+    ASSERT_GE(decoded.size(), 4u * 44100 / 4);
+    ASSERT_LT(decoded.size(), captured.size());
+    if (c.Filter != fOgg) {
+      EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), captured.begin()));
+    }
+    if (c.Filter == fWav) {
+      const riff::WaveLayout layout = riff::ReadWaveFile(take);
+      EXPECT_EQ(layout.dataLength, decoded.size());
+      EXPECT_EQ(layout.fileSize, layout.dataOffset + decoded.size());
+    }
+    EXPECT_FALSE(fs::exists(Form().TempRecordFile()));
+    // The next Record records.
+    Rig.Env.Dialogs->Clear();
+    if (!c.EntryPlays) {
+      if (Form().LBoxFiles->count() == 0) AddSong();
+      Play();
+    }
+    Record(Rig.Path("next.wav"), fWav);
+    ASSERT_TRUE(Form().Recording);
+    EXPECT_TRUE(RecordedMoreThan(4410));
+    CloseRecording();
+    EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
+    EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
+    fs::remove(Rig.Path("next.wav"));
+    Stop();
+    fs::remove(take);
+  }
+}
+
 // The capture device or the recorder's file refuses, while an entry plays: at the device's
 // open when Record is pressed, at its stop when the recording is closed, and a take whose
 // folder is read-only (WAV, Ogg). The box gives the reason; the recording is over and the

@@ -10,6 +10,8 @@
 #include "audio_chain/ALAudioIn.h"
 #include "audio_chain/ALStreamOperations.h"
 #include "platform/pack/SLErrors.h"
+#include "platform/winmm/AlsaWaveBackend.h"
+#include "tests/platform/winmm/AlsaTestConfig.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
@@ -101,6 +103,86 @@ TEST_F(AudioIn, AFailedOpenEndsTheStreamItStarted) {
   in.SetEnabled(true);  // the device opens now
   EXPECT_TRUE(in.GetEnabled());
   EXPECT_EQ(in.BuffersInDriver(), 40u);
+}
+
+// The device goes away mid-capture: what it recorded reaches downstream, then one error says
+// it records nothing more; the stop that follows ends the stream and closes the device, and
+// the next start records again.
+TEST_F(AudioIn, ADeviceLostMidCaptureIsToldOnceAndTheNextStartRecords) {
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  in.SetOnError([&](TObject*, const std::string& AText, int ACode, bool& AHandled) {
+    std::lock_guard lock(mutex);
+    errors.push_back(AText + " " + std::to_string(ACode));
+    AHandled = true;
+  });
+  const auto told = [&] {
+    std::lock_guard lock(mutex);
+    return errors;
+  };
+  in.SetEnabled(true);
+  devices.Backend->Advance(microseconds(10667));
+  ASSERT_TRUE(ALWaitUntil([&] { return DataCount() == 1 && in.BuffersInDriver() == 40u; }));
+  devices.Backend->InjectLoss(winmm::WaveDirection::Input, 1);
+  devices.Backend->Advance(microseconds(10667 + 5000));  // one more, and a part of the next
+  ASSERT_TRUE(ALWaitUntil([&] { return !told().empty(); }));
+  EXPECT_EQ(told(), std::vector<std::string>{std::string(KALAudioInRecordError) + " 6"});
+  EXPECT_EQ(in.BuffersInDriver(), 0u);
+  EXPECT_EQ(DataCount(), 3);  // the last with the part recorded before the loss
+  devices.Backend->Advance(milliseconds(100));
+  EXPECT_EQ(DataCount(), 3);
+  in.SetEnabled(false);
+  EXPECT_FALSE(in.IsOpen());
+  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
+  EXPECT_EQ(devices.Backend->OpenHandles(), 0u);
+  in.SetEnabled(true);
+  EXPECT_EQ(in.BuffersInDriver(), 40u);
+  devices.Backend->Advance(microseconds(10667));
+  EXPECT_TRUE(ALWaitUntil([&] { return DataCount() == 4; }));
+  EXPECT_EQ(told().size(), 1u);
+}
+
+// The same on ALSA, with a device that reports itself disconnected after a tenth of a second
+// (the tests' own plugin, named by a private .asoundrc): what it recorded reaches downstream,
+// one error says why nothing more comes, and the stop ends the stream.
+TEST(AudioInOnAlsa, ADeviceGoneMidCaptureIsToldOnceAndTheStopEndsTheStream) {
+  winmm::test::TPrivateAlsa alsa("pcm_type.lost { lib \"" VELMOR_ALSA_LOST_PLUGIN "\" }\n"
+                                 "pcm.gone { type lost frames 4410 hint { show on description \"Goes away\" } }\n");
+  winmm::SetWaveBackend(std::make_shared<winmm::AlsaWaveBackend>());
+  struct TEnvironmentsBackend {
+    ~TEnvironmentsBackend() { winmm::SetWaveBackend(nullptr); }
+  } restore;
+  TALThreadSafeSink sink;
+  TALAudioIn in;
+  in.GetOutputPin().Connect(sink.Pin);
+  in.GetAudioFormat().SetSampleRate(44100);
+  in.GetAudioFormat().SetBits(16);
+  in.GetAudioFormat().SetCountChannels(2);
+  in.GetAudioFormat().SetBufferSize(441);
+  in.SetDeviceName("gone");
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  in.SetOnError([&](TObject*, const std::string& AText, int ACode, bool& AHandled) {
+    std::lock_guard lock(mutex);
+    errors.push_back(AText + " " + std::to_string(ACode));
+    AHandled = true;
+  });
+  in.SetEnabled(true);
+  ASSERT_TRUE(in.GetEnabled());
+  ASSERT_TRUE(ALWaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return !errors.empty();
+  }));
+  EXPECT_EQ(errors, std::vector<std::string>{std::string(KALAudioInRecordError) + " 6"});
+  std::size_t frames = 0;
+  for (const auto& b : sink.Buffers()) frames += b->GetSize();
+  EXPECT_GE(frames, 441u);
+  EXPECT_LE(frames, 4410u + 441u);
+  EXPECT_FALSE(sink.Buffers().front()->IsEqualToValue(0));  // the device's tone
+  in.SetEnabled(false);
+  EXPECT_FALSE(in.IsOpen());
+  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST_F(AudioIn, WithoutAnErrorHandlerAFailedStartRaises) {

@@ -600,14 +600,20 @@ TEST_F(AudioOut, AFailedResetIsReportedAndTheNextStreamStillOpens) {
 namespace {
 
 // The device refuses writes: a short run of refusals only loses what was refused; one that
-// lasts more than the tolerance is reported once, the device is let go, what follows is
-// dropped, and the next stream opens the device again and plays.
+// lasts more than the tolerance is reported once (also when the reset that lets the device go
+// is refused too), the device is let go, what follows is dropped, and the next stream opens the
+// device again and plays. A device gone (unplugged) is let go at its first refusal.
 TEST_F(AudioOut, ADeviceThatKeepsRefusingWritesIsReportedOnceAndLetGo) {
   const struct {
     const char* Name;
-    int Refused;  // writes refused from the eighth buffer on (-1: every one)
+    int Refused;  // writes refused from the eighth buffer on (-1: every one, 0: the device is lost)
     bool Reported;
-  } cases[] = {{"two refused", 2, false}, {"six refused (279 ms)", 6, true}, {"every one refused", -1, true}};
+    bool ResetRefused = false;
+  } cases[] = {{"two refused", 2, false},
+               {"six refused (279 ms)", 6, true},
+               {"every one refused", -1, true},
+               {"every one refused, and the reset", -1, true, true},
+               {"the device lost", 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TScopedVirtualDevices scoped;
@@ -630,13 +636,23 @@ TEST_F(AudioOut, ADeviceThatKeepsRefusingWritesIsReportedOnceAndLetGo) {
     };
     feed.Start(format);
     send(0, 7);
-    scoped.Backend->InjectFailure(winmm::WaveOp::Write, winmm::MMSYSERR_ERROR, c.Refused);
+    if (c.Refused == 0) {
+      scoped.Backend->InjectLoss(winmm::WaveDirection::Output, 1);
+    } else {
+      scoped.Backend->InjectFailure(winmm::WaveOp::Write, winmm::MMSYSERR_ERROR, c.Refused);
+    }
+    if (c.ResetRefused) scoped.Backend->InjectFailure(winmm::WaveOp::Reset, winmm::MMSYSERR_ERROR);
     send(7, 20);
-    EXPECT_EQ(errors, c.Reported ? std::vector<std::string>{"Can't write to audio device. - 1"}
+    const std::string code = c.Refused == 0 ? "6" : "1";
+    EXPECT_EQ(errors, c.Reported ? std::vector<std::string>{"Can't write to audio device. - " + code}
                                  : std::vector<std::string>{});
     EXPECT_EQ(output.IsOpen(), !c.Reported);
     // Tried up to the report, nothing after it: the rest was dropped.
-    EXPECT_EQ(scoped.CountEvents("out.write"), c.Reported ? 7u + 6u : 20u);
+    if (c.Refused != 0) {
+      EXPECT_EQ(scoped.CountEvents("out.write"), c.Reported ? 7u + 6u : 20u);
+    } else {
+      EXPECT_EQ(scoped.CountEvents("out.lost"), 1u);
+    }
     scoped.Backend->ClearFailures();
     feed.Pin.Stop();
     scoped.Backend->ClearEvents();
