@@ -38,14 +38,22 @@ bool SameFile(const struct stat& A, const struct stat& B) {
 // The parameters as FFmpeg's, false when they are not those of an audio stream it could hold.
 bool ToCodecParameters(const TDecoderIndex& Index, AVCodecParameters* Par) {
   const TDecoderParams& P = Index.Params;
-  if (P.CodecId <= 0 || P.CodecId > INT32_MAX || P.Format < -1 || P.Format >= AV_SAMPLE_FMT_NB || P.Channels < 0 ||
+  if (P.Format < -1 || P.Format >= AV_SAMPLE_FMT_NB || P.Channels < 0 ||
       P.Channels > kMaxChannels || P.SampleRate < 0 || P.SampleRate > INT32_MAX)
     return false;
   for (const int64_t V : {P.BitsPerCoded, P.BitsPerRaw, P.Profile, P.Level, P.BlockAlign, P.FrameSize,
                           P.InitialPadding, P.TrailingPadding, P.SeekPreroll, P.CodecTag})
     if (V < INT32_MIN || V > UINT32_MAX) return false;
+  // Only a codec FFmpeg names, and a channel order it has, are taken as its enumerations.
+  const AVCodecDescriptor* Codec = nullptr;
+  while ((Codec = avcodec_descriptor_next(Codec)) && Codec->id != P.CodecId) {
+  }
+  if (!Codec || Codec->type != AVMEDIA_TYPE_AUDIO) return false;
+  if (P.ChannelOrder != AV_CHANNEL_ORDER_UNSPEC && P.ChannelOrder != AV_CHANNEL_ORDER_NATIVE &&
+      P.ChannelOrder != AV_CHANNEL_ORDER_CUSTOM && P.ChannelOrder != AV_CHANNEL_ORDER_AMBISONIC)
+    return false;
   Par->codec_type = AVMEDIA_TYPE_AUDIO;
-  Par->codec_id = AVCodecID(P.CodecId);
+  Par->codec_id = Codec->id;
   Par->codec_tag = uint32_t(P.CodecTag);
   Par->format = int(P.Format);
   Par->bit_rate = P.BitRate;
@@ -68,11 +76,8 @@ bool ToCodecParameters(const TDecoderIndex& Index, AVCodecParameters* Par) {
     L.u.map = static_cast<AVChannelCustom*>(av_calloc(size_t(P.Channels), sizeof(AVChannelCustom)));
     if (!L.u.map) return false;
     for (size_t I = 0; I < Index.ChannelMap.size(); ++I) L.u.map[I].id = AVChannel(Index.ChannelMap[I]);
-  } else if (P.ChannelOrder == AV_CHANNEL_ORDER_NATIVE || P.ChannelOrder == AV_CHANNEL_ORDER_AMBISONIC) {
-    L.u.mask = uint64_t(P.ChannelMask);
   } else if (P.ChannelOrder != AV_CHANNEL_ORDER_UNSPEC) {
-    L.order = AV_CHANNEL_ORDER_UNSPEC;
-    return false;
+    L.u.mask = uint64_t(P.ChannelMask);
   }
   if (P.Channels > 0 && !av_channel_layout_check(&L)) return false;
   if (!Index.Extradata.empty()) {

@@ -135,6 +135,10 @@ case $fuzzer in
     seed ffmpeg-mp3-in-wav.wav "ffmpeg -v error -y -i '$t' -c:a libmp3lame -f wav {out}"
     seed lame.mp3 "lame --quiet --tt Title '$(tone 16 2 44100 0.1)' {out}"
     seed ffmpeg-wmav2.wma "ffmpeg -v error -y -i '$t' -c:a wmav2 -b:a 32k {out}"
+    seed ffmpeg-aac.m4a "ffmpeg -v error -y -i '$t' -c:a aac -b:a 16k {out}"
+    seed ffmpeg-aac-sidx.m4a "ffmpeg -v error -y -i '$t' -c:a aac -b:a 16k -frag_duration 50000 \
+      -movflags +empty_moov+default_base_moof+global_sidx {out}"
+    seed ffmpeg-ac3.mp4 "ffmpeg -v error -y -i '$t' -c:a ac3 -ar 32000 {out}"
     ;;
   avifile_continue_fuzzer)
     seed sox-16-stereo.wav "sox '$(tone 16 2 8000 0.02)' {out}"
