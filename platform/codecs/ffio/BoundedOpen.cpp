@@ -181,12 +181,6 @@ bool ReadMp4IndexBounded(IO& Io, uint64_t Size, TMp4Index& Index) {
   return ReadMp4Index(Get, kBudgetBytes + Size, Index) && Child.Succeeded();
 }
 
-bool DecoderOpensBounded(int Fd, const std::string& Url) {
-  struct stat St {};
-  TProbeChild Child;
-  return ::fstat(Fd, &St) == 0 && Child.Start({"open", Budget(uint64_t(St.st_size)), Url}, Fd) && Child.Succeeded();
-}
-
 bool ReadDecoderIndexBounded(int Fd, const std::string& Url, TDecoderIndex& Index) {
   struct stat St {};
   TProbeChild Child;

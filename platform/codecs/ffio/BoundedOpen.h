@@ -24,10 +24,6 @@ constexpr double kCpuSeconds = 0.4;
 // passed a limit or could not be run.
 bool ReadMp4IndexBounded(IO& Io, uint64_t Size, TMp4Index& Index);
 
-// True when the helper opened the file Fd (named Url) for decoding as TDecoderOpen does, within
-// the limits.
-bool DecoderOpensBounded(int Fd, const std::string& Url);
-
 // What the media graph's source decodes the MP4 file Fd (named Url) from, read by the helper as
 // TDecoderOpen opens the file, with every fragment indexed. False when the helper did not open
 // it within the limits, or could not be run.

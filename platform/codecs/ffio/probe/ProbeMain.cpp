@@ -2,9 +2,9 @@
 // memory it holds (argv[2] bytes) and on its processor time, and says whether it could.
 //   mp4probe index <bytes>        the index of the file the program serves through the socket
 //                                  (descriptor 4), written back to it
-//   mp4probe open <bytes> <name>  the file at descriptor 3 opened for decoding
-//   mp4probe decoder <bytes> <name>  the same, with every fragment read, and what the program
-//                                  decodes it from written to the socket
+//   mp4probe decoder <bytes> <name>  the file at descriptor 3 opened for decoding, with every
+//                                  fragment read, and what the program decodes it from
+//                                  written to the socket
 // Started by the program only (platform/codecs/ffio/BoundedOpen.h).
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -100,12 +100,6 @@ int Index() {
   return 0;
 }
 
-int OpenForDecoding(const char* AUrl) {
-  QuietLog();
-  TDecoderOpen Open(kFileFd, AUrl);
-  return Open.Open() == TDecoderOpen::Opened ? 0 : kExitRefused;
-}
-
 int DecoderIndexOf(const char* AUrl) {
   QuietLog();
   TDecoderOpen Open(kFileFd, AUrl, false);
@@ -144,7 +138,6 @@ int main(int argc, char** argv) {
   // The result is told by the exit status; nothing is left to clean up that the system would
   // not, so the process ends at once.
   if (Mode == "index") ::_exit(Index());
-  if (Mode == "open" && argc == 4) ::_exit(OpenForDecoding(argv[3]));
   if (Mode == "decoder" && argc == 4) ::_exit(DecoderIndexOf(argv[3]));
   return 2;
 }

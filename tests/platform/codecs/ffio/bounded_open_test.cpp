@@ -57,7 +57,9 @@ TEST(BoundedOpen, RefusedOrOpenedTwiceInARowLeavingNothingBehind) {
     for (int Time = 1; Time <= 2; ++Time) {
       const int Fd = ::open(Case.Path.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(Fd, 0) << Case.Path;
-      EXPECT_EQ(velmor::ffio::DecoderOpensBounded(Fd, Case.Path), Case.Opens) << Case.Path << " open " << Time;
+      velmor::ffio::TDecoderIndex Packets;
+      EXPECT_EQ(velmor::ffio::ReadDecoderIndexBounded(Fd, Case.Path, Packets), Case.Opens)
+          << Case.Path << " packets " << Time;
       velmor::ffio::FdIO Io(Fd, 0, true);
       velmor::ffio::TMp4Index Index;
       EXPECT_EQ(velmor::ffio::ReadMp4IndexBounded(Io, uint64_t(Io.Size()), Index), Case.Opens)
