@@ -214,6 +214,23 @@ std::vector<TMp4Shape> Mp4ClaimShapes(const Bytes& AAac) {
   return Out;
 }
 
+std::vector<TMp4Shape> Mp4LazyFragmentShapes(std::vector<TMp4Shape>* APlain) {
+  const std::string Tone = "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=";
+  const Bytes Dash = ReadFile(MadeByTool("bound-dash-sidx.m4a", Tone + "22050:duration=1 -ac 1 -c:a aac -b:a 8k "
+                                                                        "-movflags dash+global_sidx -frag_duration 200000 {out}"));
+  const Bytes Long = ReadFile(MadeByTool(
+      "bound-global-sidx.m4a", Tone + "44100:duration=60 -c:a aac -movflags +empty_moov+default_base_moof+global_sidx "
+                                      "-frag_duration 2000000 {out}"));
+  if (APlain) *APlain = {{"dash", Dash}, {"global sidx", Long}};
+  if (Dash.empty() || Long.empty()) return {};
+  return {
+      {"dash, last fragment claiming 30 M", Mp4WithFragmentRunClaiming(Dash, SIZE_MAX, 30000000)},
+      {"dash, last fragment claiming 80 M", Mp4WithFragmentRunClaiming(Dash, SIZE_MAX, 80000000)},
+      {"global sidx, 2nd fragment claiming 89 M", Mp4WithFragmentRunClaiming(Long, 1, 89000000)},
+      {"global sidx, 20th fragment claiming 89 M", Mp4WithFragmentRunClaiming(Long, 19, 89000000)},
+  };
+}
+
 std::vector<std::string> Mp4CostlyFinds() {
   return {"hoov-stsz-80M.m4a",
           "senc-1M-samples.m4a",

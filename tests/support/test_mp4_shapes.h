@@ -25,6 +25,13 @@ Bytes SmallAacM4a();
 // samples. Sizes of 1 and 16 MiB.
 std::vector<TMp4Shape> Mp4ClaimShapes(const Bytes& AAac);
 
+// Fragmented files indexed by a sizes index of their fragments ("sidx"), whose demuxer reads a
+// fragment only as the play reaches it, made by ffmpeg (DASH's layout of a second of AAC, and a
+// minute in fragments of 2 s), and the same with a later fragment's run claiming tens of
+// millions of samples: the last of the short one's (30 and 80 M), the 2nd and the 20th of the
+// long one's (89 M). Plain holds the two files as made; empty when ffmpeg failed.
+std::vector<TMp4Shape> Mp4LazyFragmentShapes(std::vector<TMp4Shape>* APlain = nullptr);
+
 // The fuzzers' finds that took gigabytes or seconds, by file name in the MP4 reader's
 // regression inputs.
 std::vector<std::string> Mp4CostlyFinds();

@@ -417,34 +417,19 @@ bool PlaysAround(const std::string& APath, bool AMustPlay = false) {
 // of samples: open, a play to the end and seeks take no more than 100 MB beyond the file's size
 // and what a small file's play takes, named .mp3 as the source picks the demuxer by content.
 TEST(AudioSource, NoMp4FileTakesMoreThanItsSizeAnd100MBToPlay) {
-  const std::string tone = "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=";
-  const std::filesystem::path dash = velmor_test::MadeByTool(
-      "bound-dash-sidx.m4a", tone + "22050:duration=1 -ac 1 -c:a aac -b:a 8k -movflags dash+global_sidx "
-                                    "-frag_duration 200000 {out}");
-  const std::filesystem::path sidx = velmor_test::MadeByTool(
-      "bound-global-sidx.m4a",
-      tone + "44100:duration=60 -c:a aac -movflags +empty_moov+default_base_moof+global_sidx -frag_duration 2000000 {out}");
-  ASSERT_FALSE(dash.empty());
-  ASSERT_FALSE(sidx.empty());
-  const TBytes small = velmor_test::ReadFile(dash), long60 = velmor_test::ReadFile(sidx);
+  std::vector<velmor_test::TMp4Shape> made;
+  const std::vector<velmor_test::TMp4Shape> cases = velmor_test::Mp4LazyFragmentShapes(&made);
+  ASSERT_FALSE(cases.empty()) << "ffmpeg could not make the files";
   velmor_test::TempDir dir;
-  velmor_test::WriteFile(dir / "plain.mp3", small);
+  velmor_test::WriteFile(dir / "plain.mp3", made[0].File);
   const velmor_test::TPeaks plain = velmor_test::PeaksKiB([&] {
     if (!PlaysAround(dir / "plain.mp3", true)) _exit(3);
   });
   ASSERT_GE(plain.Own, 0) << "an ordinary file does not play";
-  struct TCase {
-    std::string Name;
-    TBytes File;
-  };
-  const TCase cases[] = {
-      {"dash, last fragment claiming 30 M", velmor_test::Mp4WithFragmentRunClaiming(small, 99, 30000000)},
-      {"dash, last fragment claiming 80 M", velmor_test::Mp4WithFragmentRunClaiming(small, 99, 80000000)},
-      {"global sidx, 2nd fragment claiming 89 M", velmor_test::Mp4WithFragmentRunClaiming(long60, 1, 89000000)},
-      {"global sidx, 20th fragment claiming 89 M", velmor_test::Mp4WithFragmentRunClaiming(long60, 19, 89000000)},
-  };
-  for (const TCase& c : cases) {
-    ASSERT_NE(c.File, c.Name[0] == 'd' ? small : long60) << c.Name;
+  velmor_test::WriteFile(dir / "long.mp3", made[1].File);
+  EXPECT_TRUE(PlaysAround(dir / "long.mp3", true));
+  for (const velmor_test::TMp4Shape& c : cases) {
+    ASSERT_NE(c.File, c.Name[0] == 'd' ? made[0].File : made[1].File) << c.Name;
     const std::string path = dir / "claiming.mp3";
     velmor_test::WriteFile(path, c.File);
     const long bound = plain.Own + 100 * 1024 + long(c.File.size() / 1024);

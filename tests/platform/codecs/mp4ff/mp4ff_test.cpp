@@ -326,3 +326,48 @@ TEST(Mp4ff, AUnitClaimingMoreThanTheFileHoldsIsNotMadeRoomFor) {
     EXPECT_LT(Growth, 100 * 1024) << Claim;
   }
 }
+
+// Fragmented files indexed by a sizes index of their fragments, with a later fragment's run
+// claiming tens of millions of samples: opening them and reading every unit, then from the
+// middle and near the end, takes no more than 100 MB beyond the file's size and what a small
+// file's reading takes. The files as ffmpeg made them read whole.
+TEST(Mp4ff, NoFileTakesMoreThanItsSizeAnd100MBToPlay) {
+  std::vector<velmor_test::TMp4Shape> Made;
+  const std::vector<velmor_test::TMp4Shape> Cases = velmor_test::Mp4LazyFragmentShapes(&Made);
+  ASSERT_FALSE(Cases.empty()) << "ffmpeg could not make the files";
+  velmor_test::TempDir Dir;
+  // The units read: all, then from the middle, then the last twentieth; -1 when not opened.
+  const auto Plays = [](const std::string& Path) {
+    TFile File(Path);
+    mp4ff_callback_t C = File.Callbacks();
+    mp4ff_t* F = mp4ff_open_read(&C);
+    if (!F) return -1;
+    const int32_t N = mp4ff_num_samples(F, 0);
+    int Read = 0;
+    for (const int32_t From : {0, N / 2, N - N / 20})
+      for (int32_t S = From; S < N; ++S) {
+        unsigned char* Data = nullptr;
+        unsigned int Bytes = 0;
+        if (mp4ff_read_sample(F, 0, S, &Data, &Bytes) == 1) ++Read;
+        mp4ff_free(Data);
+      }
+    mp4ff_close(F);
+    return Read;
+  };
+  for (const velmor_test::TMp4Shape& Plain : Made) {
+    velmor_test::WriteFile(Dir / "plain.m4a", Plain.File);
+    EXPECT_GT(Plays(Dir / "plain.m4a"), 20) << Plain.Name;
+  }
+  velmor_test::WriteFile(Dir / "plain.m4a", Made[0].File);
+  const velmor_test::TPeaks Small = velmor_test::PeaksKiB([&] {
+    if (Plays(Dir / "plain.m4a") <= 0) _exit(3);
+  });
+  ASSERT_GE(Small.Own, 0);
+  for (const velmor_test::TMp4Shape& Case : Cases) {
+    const std::string Path = Dir / "claiming.m4a";
+    velmor_test::WriteFile(Path, Case.File);
+    const velmor_test::TPeaks Peaks = velmor_test::PeaksKiB([&] { Plays(Path); });
+    ASSERT_GE(Peaks.Own, 0) << Case.Name;
+    EXPECT_LT(Peaks.Own, Small.Own + 100 * 1024 + long(Case.File.size() / 1024)) << Case.Name;
+  }
+}
