@@ -2,7 +2,10 @@
 // it as the player sets them up, on manual time: played to its end (or a few seconds of
 // output) with a pause and a resume on the way, then stopped. Every buffer that leaves is in
 // the decoder's format and of its size, the last one of a stream may be shorter; each run
-// ends its components' threads. The seeds are our recorder chain's files.
+// ends its components' threads. Each page's checksum is set first, so that the bytes the
+// fuzzer changes inside a page reach the reader and the decoder instead of failing the page's
+// check. The seeds are our recorder chain's files.
+#include <ogg/ogg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +118,26 @@ std::vector<std::uint8_t> Recorded(const std::string& APath, std::uint32_t ARate
   return bytes;
 }
 
+// Sets the checksum of every whole page found from the start, page after page (skipping bytes
+// that begin none), as a writer would.
+void SetChecksums(std::vector<std::uint8_t>& AFile) {
+  std::size_t at = 0;
+  while (at + 27 <= AFile.size()) {
+    if (std::memcmp(AFile.data() + at, "OggS", 4) != 0) {
+      ++at;
+      continue;
+    }
+    const std::size_t header = 27u + AFile[at + 26];
+    if (header > AFile.size() - at) return;
+    std::size_t body = 0;
+    for (std::size_t i = at + 27; i < at + header; ++i) body += AFile[i];
+    if (body > AFile.size() - at - header) return;
+    ogg_page page{AFile.data() + at, static_cast<long>(header), AFile.data() + at + header, static_cast<long>(body)};
+    ogg_page_checksum_set(&page);
+    at += header + body;
+  }
+}
+
 // Waits until the decoder's threads are idle and the queued main-thread work has run.
 void Settle(TALVorbisDecompressor& ADecoder) {
   do {
@@ -138,7 +161,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
-  tags_fuzz::TMemFile file(AData, ASize);
+  std::vector<std::uint8_t> bytes(AData, AData + ASize);
+  SetChecksums(bytes);
+  tags_fuzz::TMemFile file(bytes.data(), bytes.size());
   TSLMainThreadQueue::Instance().ProcessPending();
   {
     TSLManualTickSource time;
