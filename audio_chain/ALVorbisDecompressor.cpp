@@ -1,5 +1,6 @@
 #include "audio_chain/ALVorbisDecompressor.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,11 @@
 #include "audio_chain/VorbisDLL.h"
 
 namespace {
+
+// Output frames one conversion may make at most: a stream whose rate is far below the output's
+// is converted a piece at a time, so that what the converter holds stays bounded whatever
+// rate the stream claims (one frame a second makes 44100 of each).
+constexpr std::uint64_t KMaxConvertedFrames = 65536;
 
 // Rounds to nearest, ties to even, and saturates: the float to 16-bit conversion.
 inline std::int16_t ToSample16(float AValue) {
@@ -271,6 +277,11 @@ void TALVorbisDecompressor::ProcessHeader(ogg_packet& APacket) {
   VorbisDLL::vorbis_synthesis_init(&FDSPState, &FInfo);
   VorbisDLL::vorbis_block_init(&FDSPState, &FBlock);
   FSynthesisReady = true;
+  const std::uint64_t inRate = static_cast<std::uint32_t>(FInfo.rate);
+  const std::uint64_t outRate = std::max<std::uint64_t>(FOutputFormat.Format.nSamplesPerSec, 1);
+  FConvertPiece = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(KMaxConvertedFrames * inRate / outRate, 1, std::numeric_limits<std::uint32_t>::max()));
+  FPieceIn.assign(static_cast<std::size_t>(FInfo.channels), nullptr);
   FConverter.Setup(ALVorbisSpeakers(static_cast<std::uint32_t>(FInfo.channels)), static_cast<std::uint32_t>(FInfo.rate),
                    ALMaskSpeakers(FFinalBuffer->GetChannelMask().Mask, FFinalBuffer->GetChannels()),
                    FOutputFormat.Format.nSamplesPerSec);
@@ -283,9 +294,13 @@ bool TALVorbisDecompressor::ProcessSample(ogg_packet& APacket) {
   float** pcm = nullptr;
   int frames;
   while ((frames = VorbisDLL::vorbis_synthesis_pcmout(&FDSPState, &pcm)) >= 1) {
-    // Converted before the frames are handed back: the converter may read them in place.
-    const std::uint32_t converted = FConverter.Process(pcm, static_cast<std::uint32_t>(frames));
-    if (AppendConverted(converted)) sent = true;
+    // Converted before the frames are handed back: the converter may read them in place. A stop
+    // that drops the rest of the stream ends the conversion too.
+    const auto total = static_cast<std::uint32_t>(frames);
+    for (std::uint32_t at = 0; at < total && !FDiscard; at += FConvertPiece) {
+      for (std::size_t c = 0; c < FPieceIn.size(); ++c) FPieceIn[c] = pcm[c] + at;
+      if (AppendConverted(FConverter.Process(FPieceIn.data(), std::min(FConvertPiece, total - at)))) sent = true;
+    }
     VorbisDLL::vorbis_synthesis_read(&FDSPState, frames);
     FLastBufferSize = frames * FVorbisBlockAlign;
   }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio_chain/ALAudioFormat.h"
 #include "audio_chain/ALBasicDecompressor.h"
@@ -104,6 +105,8 @@ class TALVorbisDecompressor : public TALBasicAudioDecompressor {
   std::int32_t FNumSamplesProcessed = 0;
   TALOggPacketAssembler FAssembler;
   TALPcmConverter FConverter;
+  std::uint32_t FConvertPiece = 0;     // decoded frames converted at a time
+  std::vector<const float*> FPieceIn;  // the channels of the piece being converted
   std::atomic<bool> FIsPump{false};
   TSLTickSource* FTickSource;
   std::unique_ptr<TSLClockGen> FClockGen;

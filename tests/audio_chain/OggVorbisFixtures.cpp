@@ -126,6 +126,18 @@ void WriteOggPackets(const std::string& APath, const std::vector<std::vector<std
   std::fclose(file);
 }
 
+void SetVorbisRate(const std::string& APath, std::uint32_t ARate) {
+  auto bytes = velmor_test::ReadFile(APath);
+  // The first page holds the identification header alone: 27 + 1 bytes of page header, then
+  // the packet type, "vorbis", the version (4 bytes) and the channels (1 byte) before the rate.
+  const std::size_t rate = 28 + 1 + 6 + 4 + 1;
+  if (bytes.size() < rate + 4 || bytes[26] != 1) throw std::runtime_error("not a Vorbis file: " + APath);
+  for (int i = 0; i < 4; ++i) bytes[rate + i] = static_cast<std::uint8_t>(ARate >> (8 * i));
+  ogg_page page{bytes.data(), 28, bytes.data() + 28, bytes[27]};
+  ogg_page_checksum_set(&page);
+  velmor_test::WriteFile(APath, bytes);
+}
+
 int CountPackets(const std::string& APath) {
   std::ifstream in(APath, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

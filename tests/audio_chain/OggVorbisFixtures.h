@@ -27,6 +27,10 @@ void WriteChainedFile(const std::string& APath);
 // ending the stream.
 void WriteOggPackets(const std::string& APath, const std::vector<std::vector<std::uint8_t>>& APackets);
 
+// Rewrites the sample rate in the identification header of a file WriteVorbisFile made (its
+// first page), with the page's checksum.
+void SetVorbisRate(const std::string& APath, std::uint32_t ARate);
+
 // Packets in an Ogg file, counted with libogg alone.
 int CountPackets(const std::string& APath);
 

@@ -18,6 +18,7 @@
 #include "audio_chain/ALVorbisDecompressor.h"
 #include "platform/pack/SLMainThread.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_memory.h"
 
 namespace {
 
@@ -640,6 +641,39 @@ TEST(VorbisDecompressor, AFileThatEndsAmongItsHeadersIsNotAskedInALoop) {
   decoder.WaitIdle();
   EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
   EXPECT_EQ(sink.Buffers().size(), 0u);
+}
+
+// A file whose identification header claims one frame a second: each decoded frame is 44100 at
+// the output, and a packet's thousand frames are converted a piece at a time rather than into
+// planes of 45 million frames at once (a gigabyte). What remains is mostly the resampler's own
+// tables for that ratio.
+TEST(VorbisDecompressor, AStreamFarBelowTheOutputRateIsConvertedInBoundedPieces) {
+  const std::string path = TempPath("one-hertz.ogg");
+  WriteVorbisFile(path, 44100, 2, 44100, Tone(440, 44100), 0.2f);
+  SetVorbisRate(path, 1);
+  std::atomic<std::uint64_t> frames{0};
+  const long growth = velmor_test::PeakGrowthKiB("VmHWM:", [&] {
+    TDecoderRig rig;
+    TALOWAudioSinkPin counter(nullptr, [&](TOWBasicPin*, TOWDataTypeID, TOWNotifyState, const IOWNotifyOperation& AOperation) {
+      if (const auto* data = AOperation->As<TOWSuppliedBufferOperation>()) {
+        frames += std::dynamic_pointer_cast<IALAudioBuffer>(data->GetValue())->GetSize();
+      }
+      return TOWNotifyResult{};
+    });
+    rig.Decoder.GetOutputPin().DisconnectAll();
+    rig.Decoder.GetOutputPin().Connect(counter);
+    rig.Player.SetFileName(path);
+    rig.Player.Start();
+    rig.Settle();
+    // Each packet that decodes anything completes hundreds of buffers.
+    if (frames < 100u * 4096) std::_Exit(2);
+    rig.Player.Stop();
+    rig.Settle();
+  });
+  ASSERT_GE(growth, 0) << "not measured, or the stream did not play";
+  if (!velmor_test::kSanitizerAllocator) {
+    EXPECT_LT(growth, 128 * 1024);
+  }
 }
 
 // The data ends inside an output buffer while the stop is still queued for the user-interface
