@@ -83,16 +83,14 @@ std::uint32_t TALPcmConverter::Resample(const float* const* AIn, std::uint32_t A
   if (room <= 0) return 0;
   std::vector<std::uint8_t*> out(FOut.size());
   for (std::size_t t = 0; t < FOut.size(); ++t) {
-    FOut[t].resize(static_cast<std::size_t>(room));
+    // Only grown: a plane cut to each call's count would be filled with zeros again by the next.
+    if (FOut[t].size() < static_cast<std::size_t>(room)) FOut[t].resize(static_cast<std::size_t>(room));
     out[t] = reinterpret_cast<std::uint8_t*>(FOut[t].data());
   }
   const int produced =
       swr_convert(FResampler, out.data(), room, reinterpret_cast<const std::uint8_t**>(const_cast<const float**>(AIn)),
                   static_cast<int>(AFrames));
   const std::uint32_t count = produced > 0 ? static_cast<std::uint32_t>(produced) : 0;
-  for (std::size_t t = 0; t < FOut.size(); ++t) {
-    FOut[t].resize(count);
-    FOutPlanes[t] = FOut[t].data();
-  }
+  for (std::size_t t = 0; t < FOut.size(); ++t) FOutPlanes[t] = FOut[t].data();
   return count;
 }
