@@ -745,6 +745,7 @@ void TForm1Player::StopComponents() {
   }
   // A conversion stopped here ends as by Stop: an earlier file of its name stays.
   EndRipTemporary(TRipEnd::Part);
+  EndRecTemporary();
   TSLMainThreadQueue::Instance().DropPending(this);
 }
 

@@ -630,6 +630,12 @@ class TForm1Player : public QMainWindow {
   // Of the conversion that just ended: why it failed ('' when it did not), and its target.
   std::string FRecFailure;
   std::string FRecTarget;
+  // The file the conversion writes beside its target until it is whole, and the note in the
+  // temporary folder that names it for the next start, should the program be killed.
+  std::string FRecTemporary;
+  std::string RecTemporaryNote() const;
+  void EndRecTemporary();
+  void ClearKilledRecordingConversion();
 
   // ---- Lyrics (Unit1PlayerLyrics.cpp)
   // The last fragment has been highlighted: nothing moves until karaoke starts again.
@@ -649,8 +655,9 @@ class TForm1Player : public QMainWindow {
   // Stop during a batch: the converting entry ends, the batch goes on.
   void StopRipEntry();
   // At start: what writes killed half-way left in the program's own folders (the temporaries
-  // of conversions, settings, the demo list and the working list), and an earlier file an
-  // older program kept aside while it converted over it.
+  // of conversions, settings, the demo list and the working list) and beside a take whose
+  // conversion was noted, and an earlier file an older program kept aside while it converted
+  // over it.
   void ClearKilledWrites();
 
  private:

@@ -6,7 +6,11 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -16,6 +20,7 @@
 #include "app/AppPaths.h"
 #include "app/AppPrompts.h"
 #include "app/AppRecordingFile.h"
+#include "app/AppTextFile.h"
 #include "app/MidiLibrary.h"
 #include "platform/forms/FormsAbort.h"
 #include "platform/forms/FormsCursor.h"
@@ -328,6 +333,25 @@ void TForm1Player::RecConvertSave() {
     RecConvertFailure();
     return;
   }
+  // Written under a temporary name beside the target and moved over it once whole: an
+  // earlier file of that name stays whole until then, and a conversion that fails or is
+  // killed leaves it as it was. The temporary is noted for the next start, which removes it
+  // when a kill left it.
+  FRecTarget = FileReplacedBy(SaveRecDlg.FileName);
+  std::string temporary;
+  const int fd = FRecTarget.empty() ? -1 : CreateTemporaryBeside(FRecTarget, temporary);
+  if (fd < 0) {
+    FRecFailure = std::strerror(errno);
+    if (FRecTarget.empty()) FRecTarget = SaveRecDlg.FileName;
+    SaveRecDlg.FileName.clear();
+    writer->SetFileName("");
+    RecDone();
+    return;
+  }
+  ::close(fd);
+  FRecTemporary = temporary;
+  WriteTextLines(RecTemporaryNote(), {temporary});
+  writer->SetFileName(temporary);
   SaveRecDlg.FileName.clear();
   TickWaitMoreThan(100);
   writer->Run();
@@ -356,10 +380,36 @@ void TForm1Player::RecWriterDone(TAuOutput* AWriter) {
   const std::string failure = AWriter->ExceptionMessage();
   auto* writer = static_cast<TAuFileOut*>(AWriter);
   AWriter->Stop(false);
-  FRecTarget = writer->FileName();
   writer->SetFileName("");
   FRecFailure = failure;
+  std::error_code ec;
+  if (failure.empty()) {
+    fs::rename(FRecTemporary, FRecTarget, ec);
+    if (ec) FRecFailure = ec.message();
+  }
+  EndRecTemporary();
   RecDone();
+}
+
+std::string TForm1Player::RecTemporaryNote() const { return (fs::path(sTempDir) / "VelmorM4RecordPart.txt").string(); }
+
+void TForm1Player::EndRecTemporary() {
+  std::error_code ec;
+  if (!FRecTemporary.empty()) fs::remove(std::exchange(FRecTemporary, std::string()), ec);
+  if (!sTempDir.empty()) fs::remove(RecTemporaryNote(), ec);
+}
+
+void TForm1Player::ClearKilledRecordingConversion() {
+  if (sTempDir.empty()) return;
+  std::vector<std::string> lines;
+  // Only a temporary of ours, by its name, is removed.
+  if (ReadTextLines(RecTemporaryNote(), lines) && lines.size() == 1 &&
+      IsTemporaryName(fs::path(lines[0]).filename().string())) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(lines[0], ec))) fs::remove(lines[0], ec);
+  }
+  std::error_code ec;
+  fs::remove(RecTemporaryNote(), ec);
 }
 
 void TForm1Player::RecWriterProgress(TAuOutput* AWriter) { ProgressBar->setValue(AWriter->Progress()); }

@@ -360,6 +360,7 @@ void TForm1Player::ClearKilledWrites() {
   for (const std::string& own : {folder.string(), ShellRegistrationFolder(),
                                  fs::path(ShellDemoPlaylist()).parent_path().string(), sTempDir})
     if (!own.empty()) RemoveTemporariesIn(own);
+  ClearKilledRecordingConversion();
   // An earlier file an older program moved aside beside its target while it converted over
   // it, left there when the program was killed: it goes back under its own name, over what
   // the killed conversion left there.

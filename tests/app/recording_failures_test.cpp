@@ -476,6 +476,73 @@ TEST_F(RecordingRig, AConversionWhoseFolderFillsUpKeepsTheRecordingAndLeavesNoHa
   }
 }
 
+// A converted take over an earlier file of its name (Yes to replacing): where the folder fills
+// up during the conversion, the earlier file is kept whole under its name, the recording kept
+// as WAV and said, nothing half-made left; where there is room, the take replaces it whole
+// only at the end of its conversion. Every converted format.
+TEST_F(RecordingRig, AConvertedTakeOverAnEarlierFileReplacesItOnlyWhenWhole) {
+  const struct {
+    int Filter;
+    const char* Ext;
+  } formats[] = {{fTta, ".tta"}, {fFlac, ".flac"}, {fApe, ".ape"}, {fMpc, ".mpc"}, {fWv, ".wv"}, {fWma, ".wma"}};
+  const velmor_test::Bytes captured = CaptureFromFile(4);
+  AddSong();
+  const velmor_test::Bytes earlier = velmor_test::Ramp(6000);
+  for (const auto& f : formats) {
+    for (const bool fills : {true, false}) {
+      SCOPED_TRACE(std::string(f.Ext) + (fills ? ", the folder fills" : ", room enough"));
+      Rig.Env.Dialogs->Clear();
+      const std::string folder = Rig.Path("small");
+      TSmallFolder small(folder, fills ? 16 : 4096);
+      if (!small.Mounted) GTEST_SKIP() << "a small tmpfs folder cannot be mounted here (mount needs root)";
+      const std::string take = folder + "/take" + f.Ext;
+      velmor_test::WriteFile(take, earlier);
+      Play();
+      Rig.Env.Dialogs->Answer(TFFileDialogAnswer{true, {take}, f.Filter});
+      Rig.Env.Dialogs->Answer(mrYes);  // replace the earlier file
+      Rig.UserClick(Form().SpBtnRec);
+      ASSERT_TRUE(Form().Recording);
+      Rig.Env.Dialogs->Clear();
+      Rig.RunFor(1000);
+      EXPECT_TRUE(RecordedMoreThan(44100 * 9 / 10));
+      CloseRecording();
+      // Until the conversion's end the earlier file is whole under its name.
+      bool kept = true;
+      ASSERT_TRUE(Rig.RunUntil(
+          [&] {
+            if (Form().ClosingRec) kept = kept && velmor_test::ReadFile(take) == earlier;
+            return !Form().ClosingRec;
+          },
+          20000));
+      EXPECT_TRUE(kept);
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"take" + std::string(f.Ext)});
+      const auto messages = Rig.Messages();
+      if (fills) {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].rfind("Velmor was unable to save the recorded audio file.\n", 0), 0u) << messages[0];
+        const std::string kept = Rig.Path("Users/Public/Velmor4/RippedFiles/take.wav");
+        EXPECT_NE(messages[0].find("The recording is kept in " + kept + "."), std::string::npos) << messages[0];
+        EXPECT_TRUE(velmor_test::ReadFile(take) == earlier);
+        fs::remove(kept);
+      } else {
+        EXPECT_TRUE(messages.empty()) << messages[0];
+        const velmor_test::Bytes decoded = Decoded(take);
+        EXPECT_GE(decoded.size(), 4u * 44100 * 9 / 10);
+        if (f.Filter != fMpc && f.Filter != fWma) {
+          EXPECT_TRUE(decoded.size() <= captured.size() && std::equal(decoded.begin(), decoded.end(), captured.begin()));
+        }
+      }
+      ExpectNoRecording();
+      EXPECT_FALSE(fs::exists(Form().TempRecordFile()));
+      fs::remove(take);
+      Stop();
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // A recording that ended before its first buffer, left in the temporary folder by a session
 // that ended at once: its header alone, as each writer leaves it. Removed at the next start
 // without a word (a leftover with sound in it is kept and announced).

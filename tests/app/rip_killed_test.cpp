@@ -316,4 +316,42 @@ TEST_F(RipKilled, AnEarlierFileKeptAsideByAnOlderProgramGoesBackAtTheNextStart) 
   EXPECT_TRUE(Env.Dialogs->Messages().empty());
 }
 
+// A take's conversion at its close writes beside the take under a temporary name, which it
+// notes in the temporary folder; killed half-way, it leaves that note, the temporary, the
+// earlier take whole and the recording as WAV. The next start removes the temporary the
+// note names (and only a temporary of ours), keeps the earlier take and says where the
+// recording is.
+TEST_F(RipKilled, ATakesConversionKilledHalfWayIsClearedAtTheNextStart) {
+  const fs::path folder = Env.Dir / "Takes";
+  fs::create_directories(folder);
+  const Bytes earlier = velmor_test::Ramp(3000);
+  velmor_test::WriteFile(folder / "take.flac", earlier);
+  const fs::path temporary = folder / ".take.flac.4321-0.tmp";
+  velmor_test::WriteText(temporary, "fLaC half-made");
+  fs::create_directories(Env.Dir / "Temp");
+  ASSERT_TRUE(WriteTextLines(Env.Dir / "Temp/VelmorM4RecordPart.txt", {temporary.string()}));
+  velmor_test::WriteFile(Env.Dir / "Temp/VelmorM4Record.wav", velmor_test::Wav(KilledSourcePcm(), 16, 2, 44100));
+  {
+    TWatchedForm form;
+    form.show();
+    form.TimerMess->SetEnabled(false);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_TRUE(velmor_test::ReadFile(folder / "take.flac") == earlier);
+    EXPECT_FALSE(fs::exists(Env.Dir / "Temp/VelmorM4RecordPart.txt"));
+    const Lines messages = Env.Dialogs->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("A recording left by the last session was kept as ", 0), 0u) << messages[0];
+  }
+  // A note that names anything but a temporary of ours removes nothing.
+  Env.Dialogs->Clear();
+  ASSERT_TRUE(WriteTextLines(Env.Dir / "Temp/VelmorM4RecordPart.txt", {(folder / "take.flac").string()}));
+  {
+    TWatchedForm form;
+    form.show();
+    form.TimerMess->SetEnabled(false);
+    EXPECT_TRUE(velmor_test::ReadFile(folder / "take.flac") == earlier);
+    EXPECT_FALSE(fs::exists(Env.Dir / "Temp/VelmorM4RecordPart.txt"));
+  }
+}
+
 }  // namespace
