@@ -83,6 +83,19 @@ class RecordingRig : public ::testing::Test {
   bool RecordedMoreThan(std::int64_t AFrames) {
     return Rig.RunUntil([&] { return Form().ALWaveLogger.GetCurrentSample() > AFrames; }, 5000);
   }
+  // Record beside an entry playing (one added when the list is empty), or armed first and then
+  // Play for the recording alone.
+  void StartTake(const std::string& APath, int AFilter, bool AEntryPlays) {
+    if (AEntryPlays) {
+      if (Form().LBoxFiles->count() == 0) AddSong();
+      Play();
+      Record(APath, AFilter);
+    } else {
+      Record(APath, AFilter);
+      ASSERT_TRUE(Form().WillRec);
+      Rig.UserClick(Form().SpBtnPlay);
+    }
+  }
   void CloseRecording() {
     Rig.Act([&] { Form().MenuCloseRec->trigger(); });
   }
@@ -208,15 +221,7 @@ TEST_F(RecordingRig, ARecordingWhoseFolderFillsUpEndsAndKeepsWhatItWrote) {
     TSmallFolder small(folder, c.Filter == fOgg ? 8 : 300);
     if (!small.Mounted) GTEST_SKIP() << "a small tmpfs folder cannot be mounted here (mount needs root)";
     const std::string take = (c.TempFills ? Rig.Path("take") : folder + "/take") + c.Ext;
-    if (c.EntryPlays) {
-      if (Form().LBoxFiles->count() == 0) AddSong();
-      Play();
-      Record(take, c.Filter);
-    } else {
-      Record(take, c.Filter);
-      ASSERT_TRUE(Form().WillRec);
-      Rig.UserClick(Form().SpBtnPlay);
-    }
+    StartTake(take, c.Filter, c.EntryPlays);
     ASSERT_TRUE(Form().Recording);
     ASSERT_TRUE(Rig.RunUntil([&] { return !Rig.Messages().empty() && !Form().Recording && !Form().ClosingRec; }, 8000));
     const auto messages = Rig.Messages();
@@ -290,15 +295,7 @@ TEST_F(RecordingRig, ACaptureDeviceLostMidTakeEndsTheRecordingAndKeepsWhatItReco
     Rig.Env.Dialogs->Clear();
     const std::string take = Rig.Path("take") + c.Ext;
     const std::uint64_t before = Rig.Devices.Backend->CapturedBytes();
-    if (c.EntryPlays) {
-      if (Form().LBoxFiles->count() == 0) AddSong();
-      Play();
-      Record(take, c.Filter);
-    } else {
-      Record(take, c.Filter);
-      ASSERT_TRUE(Form().WillRec);
-      Rig.UserClick(Form().SpBtnPlay);
-    }
+    StartTake(take, c.Filter, c.EntryPlays);
     ASSERT_TRUE(Form().Recording);
     // Half a second captured (the encoder of an Ogg take holds some of it until the end).
     ASSERT_TRUE(Rig.RunUntil([&] { return Rig.Devices.Backend->CapturedBytes() > before + 4 * 44100 / 2; }, 5000));

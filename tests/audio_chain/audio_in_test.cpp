@@ -22,6 +22,30 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using winmm::VirtualWaveBackend;
 
+// The errors a capture reports, "text code", from whichever thread it reports them on.
+class TCaptureErrors {
+ public:
+  explicit TCaptureErrors(TALAudioIn& AIn) : FIn(AIn) {
+    AIn.SetOnError([this](TObject*, const std::string& AText, int ACode, bool& AHandled) {
+      std::lock_guard lock(FMutex);
+      FTold.push_back(AText + " " + std::to_string(ACode));
+      AHandled = true;
+    });
+  }
+  ~TCaptureErrors() { FIn.SetOnError({}); }
+  TCaptureErrors(const TCaptureErrors&) = delete;
+  TCaptureErrors& operator=(const TCaptureErrors&) = delete;
+  std::vector<std::string> Told() const {
+    std::lock_guard lock(FMutex);
+    return FTold;
+  }
+
+ private:
+  TALAudioIn& FIn;
+  mutable std::mutex FMutex;
+  std::vector<std::string> FTold;
+};
+
 class AudioIn : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,17 +133,8 @@ TEST_F(AudioIn, AFailedOpenEndsTheStreamItStarted) {
 // it records nothing more; the stop that follows ends the stream and closes the device, and
 // the next start records again.
 TEST_F(AudioIn, ADeviceLostMidCaptureIsToldOnceAndTheNextStartRecords) {
-  std::mutex mutex;
-  std::vector<std::string> errors;
-  in.SetOnError([&](TObject*, const std::string& AText, int ACode, bool& AHandled) {
-    std::lock_guard lock(mutex);
-    errors.push_back(AText + " " + std::to_string(ACode));
-    AHandled = true;
-  });
-  const auto told = [&] {
-    std::lock_guard lock(mutex);
-    return errors;
-  };
+  TCaptureErrors errors(in);
+  const auto told = [&] { return errors.Told(); };
   in.SetEnabled(true);
   devices.Backend->Advance(microseconds(10667));
   ASSERT_TRUE(ALWaitUntil([&] { return DataCount() == 1 && in.BuffersInDriver() == 40u; }));
@@ -160,20 +175,11 @@ TEST(AudioInOnAlsa, ADeviceGoneMidCaptureIsToldOnceAndTheStopEndsTheStream) {
   in.GetAudioFormat().SetCountChannels(2);
   in.GetAudioFormat().SetBufferSize(441);
   in.SetDeviceName("gone");
-  std::mutex mutex;
-  std::vector<std::string> errors;
-  in.SetOnError([&](TObject*, const std::string& AText, int ACode, bool& AHandled) {
-    std::lock_guard lock(mutex);
-    errors.push_back(AText + " " + std::to_string(ACode));
-    AHandled = true;
-  });
+  TCaptureErrors errors(in);
   in.SetEnabled(true);
   ASSERT_TRUE(in.GetEnabled());
-  ASSERT_TRUE(ALWaitUntil([&] {
-    std::lock_guard lock(mutex);
-    return !errors.empty();
-  }));
-  EXPECT_EQ(errors, std::vector<std::string>{std::string(KALAudioInRecordError) + " 6"});
+  ASSERT_TRUE(ALWaitUntil([&] { return !errors.Told().empty(); }));
+  EXPECT_EQ(errors.Told(), std::vector<std::string>{std::string(KALAudioInRecordError) + " 6"});
   std::size_t frames = 0;
   for (const auto& b : sink.Buffers()) frames += b->GetSize();
   EXPECT_GE(frames, 441u);
@@ -182,7 +188,7 @@ TEST(AudioInOnAlsa, ADeviceGoneMidCaptureIsToldOnceAndTheStopEndsTheStream) {
   in.SetEnabled(false);
   EXPECT_FALSE(in.IsOpen());
   EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
-  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.Told().size(), 1u);
 }
 
 TEST_F(AudioIn, WithoutAnErrorHandlerAFailedStartRaises) {
