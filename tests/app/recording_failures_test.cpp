@@ -358,6 +358,8 @@ TEST_F(RecordingRig, ARefusedCaptureOrRecorderFileLeavesOneStateAndTheNextRecord
     std::string Box;  // the box's text begins so
   } cases[] = {
       {"capture open refused", sRecord, winmm::WaveOp::Open, false, fWav, ".wav", "Can't open audio device. - 1 - 1"},
+      {"capture takes no buffer", sRecord, winmm::WaveOp::AddBuffer, false, fWav, ".wav",
+       "Can't record from audio device. - 1 - 1"},
       {"capture stop refused", sClose, winmm::WaveOp::Reset, false, fWav, ".wav",
        "Can't restart audio device. - 1 - 1"},
       {"capture stop refused, FLAC", sClose, winmm::WaveOp::Reset, false, fFlac, ".flac",
@@ -379,7 +381,9 @@ TEST_F(RecordingRig, ARefusedCaptureOrRecorderFileLeavesOneStateAndTheNextRecord
     }
     const std::string take = folder + "/take" + c.Ext;
     Play();
-    if (c.Stage == sRecord && !c.ReadOnly) Rig.Devices.Backend->InjectFailure(c.Op, winmm::MMSYSERR_ERROR);
+    // Every buffer of the start refused, for a device that takes none.
+    const int refusals = c.Op == winmm::WaveOp::AddBuffer ? TALAudioIn::BuffersInFlight : 1;
+    if (c.Stage == sRecord && !c.ReadOnly) Rig.Devices.Backend->InjectFailure(c.Op, winmm::MMSYSERR_ERROR, refusals);
     Record(take, c.Filter);
     if (c.Stage == sClose) {
       ASSERT_TRUE(Form().Recording);
