@@ -459,6 +459,9 @@ void TForm1Player::PlayDecoded() {
     FailureTail();
     return;
   }
+  // The entry left is cut here, as one played directly is: left queued, what its graph ran
+  // ahead of the device would stay ahead of every entry after it.
+  if (!FTrackEnded) ALAudioOut.Flush();
   WaveOutPConv.SetFileName(PlayTempName(Selected));
   SetScreenCursor(crHourGlass);
   PlayingState();

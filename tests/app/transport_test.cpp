@@ -7,6 +7,8 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "PlaybackRig.h"
 #include "tests/support/qt_test_application.h"
+#include "tests/support/test_memory.h"
 
 namespace {
 
@@ -843,6 +846,105 @@ TEST(TransportEnd, AfterTheLastEntryHasPlayedOutTheChainStandsStill) {
     EXPECT_EQ(rig.Devices.Backend->PlayedBytes(), played);
     EXPECT_LE(ThreadCount(), threads);
   }
+}
+
+// A short AAC file in MP4, as a user's .m4a.
+std::string M4a(TPlaybackRig& ARig, const std::string& AName, unsigned AFrames) {
+  return ARig.Encoded(AName, AFrames, "ffmpeg -nostdin -y -loglevel error -f wav -i {in} -c:a aac -b:a 64k {out}");
+}
+
+// Next on each entry while it plays, from AFirst up to ALast, each once it has played AFrames;
+// AEach is called with the index of each entry that plays. False with the reason in AWhy
+// when an entry did not come to play.
+bool NextThrough(TPlaybackRig& ARig, int AFirst, int ALast, std::int64_t AFrames, std::string& AWhy,
+                 const std::function<void(int)>& AEach = {}) {
+  for (int i = AFirst; i <= ALast; ++i) {
+    if (i > AFirst) ARig.UserClick(ARig.Form->SpBtnNext);
+    const bool played = ARig.RunUntil(
+        [&] {
+          return ARig.Playing() && ARig.Form->Selected == i && ARig.Form->ALDSAudioPlayer.GetCurrentSample() > AFrames;
+        },
+        20000);
+    if (!played) {
+      AWhy = "entry " + std::to_string(i) + " did not play: " + ARig.Panel1();
+      for (const auto& m : ARig.Messages()) AWhy += ", \"" + m + "\"";
+      return false;
+    }
+    if (AEach) AEach(i);
+  }
+  return true;
+}
+
+// Decoded entries changed by Next while they play: the entry left is cut there, as a file
+// played directly is, so the output never holds more to be heard than one entry's start puts
+// there, however many entries went before.
+TEST(TransportDecodedNext, WhatTheOutputHoldsStaysWhatOneStartPutsThere) {
+  TPlaybackRig rig;
+  const std::string m4a = M4a(rig, "a.m4a", 44100);
+  const std::string flac = rig.Flac("b.flac", 44100);
+  ASSERT_FALSE(m4a.empty());
+  ASSERT_FALSE(flac.empty());
+  constexpr int kEntries = 16;
+  for (int i = 0; i < kEntries; ++i) rig.Add(i % 2 == 0 ? m4a : flac);
+  rig.UserDoubleClick(0);
+  std::vector<std::size_t> held;
+  std::string why;
+  ASSERT_TRUE(NextThrough(rig, 0, kEntries - 1, 4410, why, [&](int) {
+    held.push_back(rig.Form->ALAudioOut.BuffersInDriver() + rig.Form->ALAudioOut.QueuedMessages());
+  })) << why;
+  std::string figures;
+  for (const std::size_t h : held) figures += " " + std::to_string(h);
+  // A start's prefill and what the graph runs ahead of the device come to about half a second
+  // (some ten buffers of 2048 frames); an entry left in place would add as much at each change.
+  EXPECT_LE(*std::max_element(held.begin(), held.end()), 32u) << "buffers held:" << figures;
+  rig.UserClick(rig.Form->SpBtnStop);
+  EXPECT_TRUE(rig.Stopped());
+  EXPECT_TRUE(rig.Messages().empty()) << rig.Messages().front();
+}
+
+// A user's long list of .m4a files, gone through with Next: the thousandth entry, and the
+// Stop after it, leave the program holding what it held at the hundredth. False with the
+// figures in AWhy when they do not.
+bool AThousandEntriesHoldWhatAHundredHold(std::string& AWhy) {
+  TPlaybackRig rig;
+  // The virtual device's copy of what it played is the test's, not the program's.
+  rig.Devices.Backend->KeepPlayed(false);
+  const std::string m4a = M4a(rig, "tone.m4a", 44100);
+  if (m4a.empty()) {
+    AWhy = "ffmpeg could not make the .m4a file";
+    return false;
+  }
+  constexpr int kEntries = 1000;
+  constexpr int kFirst = 100;
+  for (int i = 0; i < kEntries; ++i) rig.Add(m4a);
+  rig.UserDoubleClick(0);
+  long first = -1;
+  const auto atFirst = [&](int AIndex) {
+    if (AIndex == kFirst - 1) first = velmor_test::ResidentKiB();
+  };
+  if (!NextThrough(rig, 0, kEntries - 1, 2205, AWhy, atFirst)) return false;
+  rig.UserClick(rig.Form->SpBtnStop);
+  rig.RunFor(300);
+  const long last = velmor_test::ResidentKiB();
+  AWhy = "resident after " + std::to_string(kFirst) + " entries " + std::to_string(first) + " KiB, after " +
+         std::to_string(kEntries) + " and Stop " + std::to_string(last) + " KiB";
+  return rig.Stopped() && first > 0 && last > 0 && last - first <= 4096;
+}
+
+TEST(TransportDecodedNext, AThousandM4aEntriesLeaveTheResidentSetOfAHundred) {
+  // A sanitizer's allocator keeps freed blocks resident, so the figure would say nothing.
+  if (velmor_test::kSanitizerAllocator) GTEST_SKIP() << "resident sizes are not the program's under a sanitizer";
+  // In a process of its own, measured over the whole use.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string why;
+        const bool holds = AThousandEntriesHoldWhatAHundredHold(why);
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::fflush(stderr);
+        std::_Exit(holds ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

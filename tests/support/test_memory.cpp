@@ -26,6 +26,8 @@ long Measure(const char* AField, const std::function<void()>& AWork, long& AGrow
 
 }  // namespace
 
+long ResidentKiB() { return StatusKiB("VmRSS:"); }
+
 long PeakGrowthKiB(const char* AField, const std::function<void()>& AWork) {
   long growth = -1;
   Measure(AField, AWork, growth);

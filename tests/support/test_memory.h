@@ -19,6 +19,9 @@ inline constexpr bool kSanitizerAllocator = false;
 inline constexpr bool kSanitizerAllocator = false;
 #endif
 
+// What this process holds resident now (VmRSS), in KiB; -1 when it cannot be read.
+long ResidentKiB();
+
 // What AWork adds to the peak of a /proc/self/status field ("VmHWM:" resident, "VmPeak:"
 // reserved), in KiB, run in a child process. The resident peak is first reset to what the
 // child holds; the reserved one cannot be, so a reservation below the program's earlier peak
