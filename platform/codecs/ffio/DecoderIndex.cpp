@@ -126,6 +126,7 @@ bool MakeDecoderIndex(TDecoderOpen& Open, TDecoderIndex& Index) {
   const AVCodecParameters* Par = St->codecpar;
   Index = {};
   Index.Params = ParamsOf(Format, Stream);
+  if (uint32_t(Par->extradata_size) > kMaxConfigBytes || Par->ch_layout.nb_channels > kMaxChannels) return false;
   if (Par->extradata_size > 0) Index.Extradata.assign(Par->extradata, Par->extradata + Par->extradata_size);
   if (Par->ch_layout.order == AV_CHANNEL_ORDER_CUSTOM && Par->ch_layout.u.map)
     for (int I = 0; I < Par->ch_layout.nb_channels; ++I) Index.ChannelMap.push_back(Par->ch_layout.u.map[I].id);
@@ -185,7 +186,8 @@ bool WriteDecoderIndex(const TDecoderIndex& Index, const std::function<bool(cons
 bool ReadDecoderIndex(const std::function<bool(void*, size_t)>& Get, uint64_t MaxBytes, TDecoderIndex& Index) {
   Index = {};
   wire::TReader R(Get, MaxBytes);
-  if (!R.Raw(&Index.Params, sizeof Index.Params) || !R.Items(Index.Extradata) || !R.Items(Index.ChannelMap) ||
+  if (!R.Raw(&Index.Params, sizeof Index.Params) || !R.Items(Index.Extradata, kMaxConfigBytes) ||
+      !R.Items(Index.ChannelMap, uint32_t(kMaxChannels)) ||
       !R.Items(Index.Packets) || !R.Items(Index.Discarded))
     return false;
   return std::is_sorted(Index.Discarded.begin(), Index.Discarded.end());

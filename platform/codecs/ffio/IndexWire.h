@@ -47,18 +47,19 @@ class TReader {
   // A count of items that are then made room for at once (reserve), each charged Each.
   bool Count(uint32_t& N, uint64_t Each) { return U32(N) && TakeBlock(N, Each); }
 
+  // At most Max items.
   template <class T>
-  bool Items(std::vector<T>& Out) {
+  bool Items(std::vector<T>& Out, uint32_t Max = UINT32_MAX) {
     uint32_t N = 0;
-    if (!Count(N, sizeof(T))) return false;
+    if (!U32(N) || N > Max || !TakeBlock(N, sizeof(T))) return false;
     Out.resize(N);
     return Raw(Out.data(), size_t(N) * sizeof(T));
   }
   // The string object itself is charged with what holds it; here its heap block, when its
   // characters do not fit in the object.
-  bool Text(std::string& Out) {
+  bool Text(std::string& Out, uint32_t Max) {
     uint32_t N = 0;
-    if (!U32(N) || (N > std::string().capacity() && !TakeBlock(uint64_t(N) + 1, 1))) return false;
+    if (!U32(N) || N > Max || (N > std::string().capacity() && !TakeBlock(uint64_t(N) + 1, 1))) return false;
     Out.resize(N);
     return Raw(Out.data(), N);
   }

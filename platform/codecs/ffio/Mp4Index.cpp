@@ -1,5 +1,6 @@
 #include "platform/codecs/ffio/Mp4Index.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/codecs/ffio/IndexWire.h"
@@ -30,7 +31,9 @@ TMp4Index ReadMp4Index(IO& Io) {
 
   TMp4Index Index;
   const AVDictionaryEntry* E = nullptr;
-  while ((E = av_dict_get(Format->metadata, "", E, AV_DICT_IGNORE_SUFFIX))) Index.Meta.emplace_back(E->key, E->value);
+  while ((E = av_dict_get(Format->metadata, "", E, AV_DICT_IGNORE_SUFFIX)))
+    if (std::strlen(E->key) <= kMaxTextBytes && std::strlen(E->value) <= kMaxTextBytes)
+      Index.Meta.emplace_back(E->key, E->value);
   for (unsigned I = 0; I < Format->nb_streams; ++I) {
     AVStream* St = Format->streams[I];
     const AVCodecParameters* P = St->codecpar;
@@ -39,7 +42,8 @@ TMp4Index ReadMp4Index(IO& Io) {
              : P->codec_type == AVMEDIA_TYPE_VIDEO ? TMp4Track::Video
              : P->codec_type == AVMEDIA_TYPE_DATA  ? TMp4Track::System
                                                    : TMp4Track::Unknown;
-    if (P->codec_id == AV_CODEC_ID_AAC && P->extradata && P->extradata_size > 0) {
+    if (P->codec_id == AV_CODEC_ID_AAC && P->extradata && P->extradata_size > 0 &&
+        uint32_t(P->extradata_size) <= kMaxConfigBytes) {
       T.HasConfig = true;
       T.Config.assign(P->extradata, P->extradata + P->extradata_size);
     }
@@ -98,7 +102,7 @@ bool ReadMp4Index(const std::function<bool(void*, size_t)>& Get, uint64_t MaxByt
   Index.Meta.reserve(N);
   for (uint32_t I = 0; I < N; ++I) {
     std::string K, V;
-    if (!R.Text(K) || !R.Text(V)) return false;
+    if (!R.Text(K, kMaxTextBytes) || !R.Text(V, kMaxTextBytes)) return false;
     Index.Meta.emplace_back(std::move(K), std::move(V));
   }
   if (!R.Count(N, sizeof(TMp4Track))) return false;
@@ -114,7 +118,7 @@ bool ReadMp4Index(const std::function<bool(void*, size_t)>& Get, uint64_t MaxByt
     T.Channels = Fields[3];
     T.Bitrate = Fields[4];
     T.TimeScale = int32_t(Fields[5]);
-    if (!R.Items(T.Config) || !R.Items(T.Units)) return false;
+    if (!R.Items(T.Config, kMaxConfigBytes) || !R.Items(T.Units)) return false;
     Index.Tracks.push_back(std::move(T));
   }
   return true;

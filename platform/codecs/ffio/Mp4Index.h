@@ -16,6 +16,11 @@ namespace velmor::ffio {
 // A unit larger than this is damaged: no codec's frame or PCM packet comes near it.
 constexpr int32_t kMaxUnitBytes = int32_t(16) << 20;
 
+// A decoder configuration or a metadata text longer than this is damaged: what holds them
+// copies them again.
+constexpr uint32_t kMaxConfigBytes = uint32_t(1) << 20;
+constexpr uint32_t kMaxTextBytes = uint32_t(1) << 20;
+
 struct TMp4Unit {
   int64_t Pos;
   int32_t Size;

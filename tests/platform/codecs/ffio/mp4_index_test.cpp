@@ -164,3 +164,51 @@ TEST(Mp4Index, NoAnswerTakesMoreThanItsAllowance) {
     EXPECT_LT(Growth, long(kMax / 1024) + 8 * 1024) << C.Name;
   }
 }
+
+// A decoder configuration or a metadata text of more than a megabyte, which the program would
+// copy again, is refused in the answer whatever the allowance; one of a megabyte is taken.
+TEST(Mp4Index, AConfigurationOrTextOverAMegabyteIsRefused) {
+  const auto Bytes = [](const auto& AWrite) {
+    std::vector<uint8_t> Out;
+    AWrite([&](const void* P, size_t N) {
+      Out.insert(Out.end(), static_cast<const uint8_t*>(P), static_cast<const uint8_t*>(P) + N);
+      return true;
+    });
+    return Out;
+  };
+  const auto Reads = [](const std::vector<uint8_t>& ABytes, auto& AOut, auto AReader) {
+    size_t At = 0;
+    return AReader(
+        [&](void* D, size_t N) {
+          if (N > ABytes.size() - At) return false;
+          std::memcpy(D, ABytes.data() + At, N);
+          At += N;
+          return true;
+        },
+        uint64_t(64) << 20, AOut);
+  };
+  const auto ReadIndex = [](const auto& G, uint64_t M, TMp4Index& O) { return velmor::ffio::ReadMp4Index(G, M, O); };
+  const auto ReadDecoder = [](const auto& G, uint64_t M, velmor::ffio::TDecoderIndex& O) {
+    return velmor::ffio::ReadDecoderIndex(G, M, O);
+  };
+  for (const size_t Size : {size_t(velmor::ffio::kMaxConfigBytes), size_t(velmor::ffio::kMaxConfigBytes) + 1}) {
+    const bool Taken = Size <= velmor::ffio::kMaxConfigBytes;
+    TMp4Index Config, Text, Out;
+    Config.Tracks.resize(1);
+    Config.Tracks[0].HasConfig = true;
+    Config.Tracks[0].Config.resize(Size);
+    Text.Meta = {{"title", std::string(Size, 'T')}};
+    velmor::ffio::TDecoderIndex Decoder, DecoderOut;
+    Decoder.Extradata.resize(Size);
+    EXPECT_EQ(Reads(Bytes([&](const auto& Put) { return velmor::ffio::WriteMp4Index(Config, Put); }), Out, ReadIndex),
+              Taken)
+        << Size;
+    EXPECT_EQ(Reads(Bytes([&](const auto& Put) { return velmor::ffio::WriteMp4Index(Text, Put); }), Out, ReadIndex),
+              Taken)
+        << Size;
+    EXPECT_EQ(Reads(Bytes([&](const auto& Put) { return velmor::ffio::WriteDecoderIndex(Decoder, Put); }),
+                    DecoderOut, ReadDecoder),
+              Taken)
+        << Size;
+  }
+}
