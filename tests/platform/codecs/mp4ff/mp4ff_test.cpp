@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -291,27 +292,37 @@ TEST(Mp4ff, NoFileTakesMoreThanItsSizeAnd100MBToOpen) {
   }
 }
 
+namespace {
+
+// The units of the first track read through the callbacks, from each fraction of them on to the
+// last; -1 when the file does not open.
+int UnitsRead(const std::string& Path, std::initializer_list<double> Fractions) {
+  TFile File(Path);
+  mp4ff_callback_t C = File.Callbacks();
+  mp4ff_t* F = mp4ff_open_read(&C);
+  if (!F) return -1;
+  const int32_t N = mp4ff_num_samples(F, 0);
+  int Read = 0;
+  for (const double From : Fractions)
+    for (int32_t S = int32_t(From * N); S < N; ++S) {
+      unsigned char* Data = nullptr;
+      unsigned int Bytes = 0;
+      if (mp4ff_read_sample(F, 0, S, &Data, &Bytes) == 1) ++Read;
+      mp4ff_free(Data);
+    }
+  mp4ff_close(F);
+  return Read;
+}
+
+}  // namespace
+
 // A last unit whose size in the index claims half a gigabyte (what the demuxer can hold), or more than is left of the file, is not
 // made room for: its read fails, and reading every unit reserves no more than an ordinary file.
 TEST(Mp4ff, AUnitClaimingMoreThanTheFileHoldsIsNotMadeRoomFor) {
   const velmor_test::Bytes Aac = velmor_test::SmallAacM4a();
   ASSERT_FALSE(Aac.empty());
   velmor_test::TempDir Dir;
-  const auto ReadsAll = [](const std::string& Path) {
-    TFile File(Path);
-    mp4ff_callback_t C = File.Callbacks();
-    mp4ff_t* F = mp4ff_open_read(&C);
-    if (!F) return -1;
-    int Read = 0;
-    for (int32_t S = 0; S < mp4ff_num_samples(F, 0); ++S) {
-      unsigned char* Data = nullptr;
-      unsigned int Bytes = 0;
-      if (mp4ff_read_sample(F, 0, S, &Data, &Bytes) == 1) ++Read;
-      mp4ff_free(Data);
-    }
-    mp4ff_close(F);
-    return Read;
-  };
+  const auto ReadsAll = [](const std::string& Path) { return UnitsRead(Path, {0}); };
   velmor_test::WriteFile(Dir / "plain.m4a", Aac);
   const int All = ReadsAll(Dir / "plain.m4a");
   ASSERT_GT(All, 20);
@@ -336,24 +347,8 @@ TEST(Mp4ff, NoFileTakesMoreThanItsSizeAnd100MBToPlay) {
   const std::vector<velmor_test::TMp4Shape> Cases = velmor_test::Mp4LazyFragmentShapes(&Made);
   ASSERT_FALSE(Cases.empty()) << "ffmpeg could not make the files";
   velmor_test::TempDir Dir;
-  // The units read: all, then from the middle, then the last twentieth; -1 when not opened.
-  const auto Plays = [](const std::string& Path) {
-    TFile File(Path);
-    mp4ff_callback_t C = File.Callbacks();
-    mp4ff_t* F = mp4ff_open_read(&C);
-    if (!F) return -1;
-    const int32_t N = mp4ff_num_samples(F, 0);
-    int Read = 0;
-    for (const int32_t From : {0, N / 2, N - N / 20})
-      for (int32_t S = From; S < N; ++S) {
-        unsigned char* Data = nullptr;
-        unsigned int Bytes = 0;
-        if (mp4ff_read_sample(F, 0, S, &Data, &Bytes) == 1) ++Read;
-        mp4ff_free(Data);
-      }
-    mp4ff_close(F);
-    return Read;
-  };
+  // All units, then from the middle, then the last twentieth.
+  const auto Plays = [](const std::string& Path) { return UnitsRead(Path, {0, 0.5, 0.95}); };
   for (const velmor_test::TMp4Shape& Plain : Made) {
     velmor_test::WriteFile(Dir / "plain.m4a", Plain.File);
     EXPECT_GT(Plays(Dir / "plain.m4a"), 20) << Plain.Name;
