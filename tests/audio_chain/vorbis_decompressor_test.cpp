@@ -35,8 +35,10 @@ std::vector<std::vector<std::int32_t>> Planes(const std::vector<std::shared_ptr<
   return planes;
 }
 
-struct TDecoderRig {
-  explicit TDecoderRig(bool AThreaded = true) {
+// A reader of type TPlayer and the decoder, as the player window sets them up, on manual time.
+template <class TPlayer>
+struct TDecoderRigOf {
+  explicit TDecoderRigOf(bool AThreaded = true) {
     TSLMainThreadQueue::Instance().ProcessPending();
     Player.SetEnabled(false);
     Player.SetBufferSize(2048);
@@ -48,7 +50,7 @@ struct TDecoderRig {
     Player.GetOutputPin().Connect(Decoder.GetInputPin());
     Decoder.GetOutputPin().Connect(Sink.Pin);
   }
-  ~TDecoderRig() {
+  ~TDecoderRigOf() {
     Player.Stop();
     Settle();
   }
@@ -71,10 +73,11 @@ struct TDecoderRig {
   }
 
   TSLManualTickSource Time;
-  TALOggPlayer Player;
+  TPlayer Player;
   TALVorbisDecompressor Decoder;
   TALThreadSafeSink Sink;
 };
+using TDecoderRig = TDecoderRigOf<TALOggPlayer>;
 
 std::int32_t Scaled(float AValue) {
   const float v = AValue * 32767.0f;
@@ -557,25 +560,14 @@ class TPausingOggPlayer : public TALOggPlayer {
 // packet: the requests travel between the pump thread and the worker, each idle for a moment.
 TEST(VorbisDecompressor, WaitIdleReturnsOnlyWhenNoRequestIsOnItsWay) {
   for (int run = 0; run < 20; ++run) {
-    TSLMainThreadQueue::Instance().ProcessPending();
-    TSLManualTickSource time;
-    TPausingOggPlayer player;
-    TALVorbisDecompressor decoder;
-    TALThreadSafeSink sink;
-    player.SetEnabled(false);
-    player.SetBufferSize(2048);
-    decoder.GetThreading().SetEnabled(true);
-    decoder.SetTickSource(time);
-    player.GetOutputPin().Connect(decoder.GetInputPin());
-    decoder.GetOutputPin().Connect(sink.Pin);
-    player.SetFileName(JunkFile());
-    player.Start();
-    decoder.WaitIdle();
-    ASSERT_EQ(player.Packets, 300) << "run " << run;
-    TSLMainThreadQueue::Instance().ProcessPending();
-    decoder.WaitIdle();
-    EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
-    EXPECT_EQ(sink.Buffers().size(), 0u);
+    TDecoderRigOf<TPausingOggPlayer> rig;
+    rig.Player.SetFileName(JunkFile());
+    rig.Player.Start();
+    rig.Decoder.WaitIdle();
+    ASSERT_EQ(rig.Player.Packets, 300) << "run " << run;
+    rig.Settle();
+    EXPECT_EQ(rig.Sink.Count<TOWEndStopOperation>(), 1);
+    EXPECT_EQ(rig.Sink.Buffers().size(), 0u);
   }
 }
 
@@ -585,19 +577,14 @@ TEST(VorbisDecompressor, WaitIdleReturnsOnlyWhenNoRequestIsOnItsWay) {
 TEST(VorbisDecompressor, APauseBeforeTheHeadersAreInLeavesNothingWaitingAfterTheResume) {
   for (const bool vorbis : {true, false}) {
     SCOPED_TRACE(vorbis ? "Vorbis, paused between its headers" : "not Vorbis");
-    TDecoderRig rig;
-    TPausingOggPlayer player;
-    player.SetEnabled(false);
-    player.SetBufferSize(2048);
-    player.PauseAfter = vorbis ? 2 : 50;
-    rig.Player.GetOutputPin().DisconnectAll();
-    player.GetOutputPin().Connect(rig.Decoder.GetInputPin());
-    player.SetFileName(vorbis ? LongToneFile() : JunkFile());
-    player.Start();
+    TDecoderRigOf<TPausingOggPlayer> rig;
+    rig.Player.PauseAfter = vorbis ? 2 : 50;
+    rig.Player.SetFileName(vorbis ? LongToneFile() : JunkFile());
+    rig.Player.Start();
     rig.Settle();
-    EXPECT_EQ(player.Packets, player.PauseAfter);
-    EXPECT_TRUE(player.GetPaused());
-    player.Resume();
+    EXPECT_EQ(rig.Player.Packets, rig.Player.PauseAfter);
+    EXPECT_TRUE(rig.Player.GetPaused());
+    rig.Player.Resume();
     for (std::int64_t t = 0; t < 6000 && rig.Sink.Count<TOWStopOperation>() == 0; t += 93) {
       rig.Time.Advance(93);
       rig.Settle();
@@ -606,11 +593,9 @@ TEST(VorbisDecompressor, APauseBeforeTheHeadersAreInLeavesNothingWaitingAfterThe
     if (vorbis) {
       EXPECT_EQ(rig.Sink.Buffers().size(), 44u);  // 4 s of 44100 Hz in 4096-frame buffers
     } else {
-      EXPECT_EQ(player.Packets, 300);
+      EXPECT_EQ(rig.Player.Packets, 300);
       EXPECT_EQ(rig.Sink.Buffers().size(), 0u);
     }
-    player.Stop();
-    rig.Settle();
   }
 }
 
@@ -619,28 +604,19 @@ TEST(VorbisDecompressor, APauseBeforeTheHeadersAreInLeavesNothingWaitingAfterThe
 TEST(VorbisDecompressor, AFileThatEndsAmongItsHeadersIsNotAskedInALoop) {
   const std::string path = TempPath("two-packets.ogg");
   WriteOggPackets(path, std::vector<std::vector<std::uint8_t>>(2, std::vector<std::uint8_t>(20, 0x42)));
-  TSLMainThreadQueue::Instance().ProcessPending();
-  TSLManualTickSource time;
-  TCountingOggPlayer player;
-  TALVorbisDecompressor decoder;
-  TALThreadSafeSink sink;
-  player.SetEnabled(false);
-  decoder.GetThreading().SetEnabled(true);
-  decoder.SetTickSource(time);
-  player.GetOutputPin().Connect(decoder.GetInputPin());
-  decoder.GetOutputPin().Connect(sink.Pin);
-  player.SetFileName(path);
-  player.Start();
+  TDecoderRigOf<TCountingOggPlayer> rig;
+  rig.Player.SetFileName(path);
+  rig.Player.Start();
   // The queue that would bring the stop is not run.
-  auto idle = std::async(std::launch::async, [&] { decoder.WaitIdle(); });
+  auto idle = std::async(std::launch::async, [&] { rig.Decoder.WaitIdle(); });
   const bool settled = idle.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  EXPECT_TRUE(settled) << player.Empty << " empty answers and still asking";
-  EXPECT_LE(player.Empty, 1);
+  EXPECT_TRUE(settled) << rig.Player.Empty << " empty answers and still asking";
+  EXPECT_LE(rig.Player.Empty, 1);
   TSLMainThreadQueue::Instance().ProcessPending();
   idle.wait();
-  decoder.WaitIdle();
-  EXPECT_EQ(sink.Count<TOWEndStopOperation>(), 1);
-  EXPECT_EQ(sink.Buffers().size(), 0u);
+  rig.Settle();
+  EXPECT_EQ(rig.Sink.Count<TOWEndStopOperation>(), 1);
+  EXPECT_EQ(rig.Sink.Buffers().size(), 0u);
 }
 
 // A file whose identification header claims one frame a second: each decoded frame is 44100 at
