@@ -32,11 +32,12 @@ constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kBufferFrames = 4096;
 // About 24 s of output: enough for every seed, and a bound on what one input costs.
 constexpr std::uint64_t kMaxFrames = 256u * kBufferFrames;
-// Manual time per step: ten of the decoder's buffer intervals.
-constexpr std::int64_t kStepMs = 930;
-// Each interval brings a buffer or the end of the data, so twice the time of kMaxFrames is
-// more than any stream needs to end.
-constexpr int kMaxSteps = static_cast<int>(2 * kMaxFrames * 1000 / kRate / kStepMs) + 4;
+// The decoder's buffer interval, and the manual time per step: ten of them.
+constexpr std::int64_t kTickMs = 93;
+constexpr std::int64_t kStepMs = 10 * kTickMs;
+// Each interval brings a buffer or the end of the data, so twice the intervals of kMaxFrames
+// are more than any stream needs to end.
+constexpr int kMaxSteps = static_cast<int>(2 * kMaxFrames / kBufferFrames) + 4;
 
 // Checks and counts the buffers that leave the decoder, keeping none of them.
 class TCheckingSink : public TObject {
@@ -190,11 +191,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     }
     if (started) {
       Settle(decoder);
+      // A stream whose first packets made many buffers (a rate far below the output's) is
+      // played a tick at a time, so that a step cannot go far beyond kMaxFrames.
+      const std::int64_t stepMs = sink.Frames() > 4 * kBufferFrames ? kTickMs : kStepMs;
       for (int step = 0; !sink.Stopped() && sink.Frames() < kMaxFrames; ++step) {
         // Paused at the second step and resumed two steps later, as the pause button does.
         if (step == 1) player.Pause();
         if (step == 3) player.Resume();
-        time.Advance(kStepMs);
+        time.Advance(stepMs);
         Settle(decoder);
         // A stream that never ends holds the player for good.
         if (step > kMaxSteps) tags_fuzz::Fail();
