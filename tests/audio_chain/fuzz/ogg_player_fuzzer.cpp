@@ -119,10 +119,26 @@ std::vector<std::uint8_t> Recorded(const std::string& APath, std::uint32_t ARate
   return bytes;
 }
 
+// Each frame of a stream at one frame a second is 44100 at the output, and the decoder converts
+// a whole packet at once: seconds for one packet under the sanitizers, with nothing new to see
+// below some hundreds of hertz. The first page's identification header is given this rate at
+// least.
+constexpr std::uint32_t kMinRate = 1000;
+
+void RaiseLowRate(std::uint8_t* ABody, std::size_t ASize) {
+  constexpr std::size_t rate = 12;  // after the packet type, "vorbis", the version and the channels
+  if (ASize < rate + 4 || std::memcmp(ABody, "\x01vorbis", 7) != 0) return;
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | ABody[rate + static_cast<std::size_t>(i)];
+  if (value >= kMinRate) return;
+  for (std::size_t i = 0; i < 4; ++i) ABody[rate + i] = static_cast<std::uint8_t>(kMinRate >> (8 * i));
+}
+
 // Sets the checksum of every whole page found from the start, page after page (skipping bytes
-// that begin none), as a writer would.
+// that begin none), as a writer would, after raising a low rate in the first.
 void SetChecksums(std::vector<std::uint8_t>& AFile) {
   std::size_t at = 0;
+  bool first = true;
   while (at + 27 <= AFile.size()) {
     if (std::memcmp(AFile.data() + at, "OggS", 4) != 0) {
       ++at;
@@ -133,6 +149,8 @@ void SetChecksums(std::vector<std::uint8_t>& AFile) {
     std::size_t body = 0;
     for (std::size_t i = at + 27; i < at + header; ++i) body += AFile[i];
     if (body > AFile.size() - at - header) return;
+    if (first) RaiseLowRate(AFile.data() + at + header, body);
+    first = false;
     ogg_page page{AFile.data() + at, static_cast<long>(header), AFile.data() + at + header, static_cast<long>(body)};
     ogg_page_checksum_set(&page);
     at += header + body;
