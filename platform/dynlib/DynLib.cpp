@@ -87,10 +87,10 @@ void ResetLibraryFiles() {
 std::string ProgramFolder() {
   std::string path(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0) return ".";
+  // Unknown, never the current folder: what is found there is not the program's.
+  if (n <= 0 || static_cast<size_t>(n) >= path.size() || path[0] != '/') return "";
   path.resize(static_cast<size_t>(n));
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  return path.substr(0, path.rfind('/'));
 }
 
 HMODULE LoadLibrary(std::string_view name) {
@@ -99,8 +99,8 @@ HMODULE LoadLibrary(std::string_view name) {
     lastError = "empty library name";
     return nullptr;
   }
-  if (file.find('/') == std::string::npos) {
-    std::string local = ProgramFolder() + "/" + file;
+  if (const std::string folder = ProgramFolder(); !folder.empty() && file.find('/') == std::string::npos) {
+    std::string local = folder + "/" + file;
     if (IsFile(local)) file = local;
   }
   ::dlerror();

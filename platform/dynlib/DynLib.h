@@ -26,7 +26,8 @@ void SetLibraryFile(std::string_view name, std::string file);
 // Restores the built-in table.
 void ResetLibraryFiles();
 
-// The folder of the running executable, without a trailing '/'.
+// The folder of the running executable, without a trailing '/'; "" when the system does not
+// tell it (no /proc), and then no library or helper is looked for there.
 std::string ProgramFolder();
 
 // dlopen of LibraryFile(name); null when it cannot be loaded (LastError says why).

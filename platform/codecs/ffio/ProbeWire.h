@@ -16,13 +16,16 @@ struct TRequest {
 // At most this many bytes are asked for at once.
 constexpr int kMaxRead = 256 * 1024;
 
-// The helper's exit codes besides 0 (opened).
+// The helper's results besides 0 (opened), written as an int32_t to kResultFd and given as its
+// exit code: the exit status is lost where SIGCHLD is ignored and the system reaps the helper.
 constexpr int kExitRefused = 10;     // FFmpeg did not open the file
 constexpr int kExitOverBudget = 11;  // it would have held more than it may
 constexpr int kExitBroken = 12;      // the program stopped answering
+constexpr int kExitOverTime = 13;    // it ran out of processor time
 
-// The helper's descriptors: the file (to open for decoding) and the socket.
+// The helper's descriptors: the file (to open for decoding), the socket and the result's pipe.
 constexpr int kFileFd = 3;
 constexpr int kSocketFd = 4;
+constexpr int kResultFd = 5;
 
 }  // namespace velmor::ffio::probe

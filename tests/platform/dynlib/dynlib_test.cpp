@@ -4,6 +4,11 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "tests/support/test_child.h"
+#include "tests/support/test_files.h"
+
 using namespace velmor::dynlib;
 
 namespace {
@@ -50,6 +55,22 @@ TEST_F(DynLibTest, LoadsAStandInFromTheProgramFolder) {
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer(), 42);
   FreeLibrary(probe);
+}
+
+// Where the system does not tell the program's folder, a library is not looked for in the
+// current folder instead.
+TEST_F(DynLibTest, NoLibraryIsLoadedFromTheCurrentFolder) {
+  const velmor_test::TempDir Dir;
+  std::filesystem::copy_file(ProgramFolder() + "/libVelmorProbe.so", Dir / "libCurrentFolderOnly.so");
+  SetLibraryFile("CurrentFolderOnly.dll", "libCurrentFolderOnly.so");
+  const std::string Result = velmor_test::InChildWithoutProc([&] {
+    if (::chdir(Dir.Path().c_str()) != 0) return std::string("no folder");
+    HMODULE Module = LoadLibrary("CurrentFolderOnly.dll");
+    FreeLibrary(Module);
+    return "[" + ProgramFolder() + "] " + (Module ? "loaded" : "refused");
+  });
+  if (Result == "no namespace") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(Result, "[] refused");
 }
 
 TEST_F(DynLibTest, AMissingFileFailsWithAReason) {

@@ -1,11 +1,15 @@
-// mp4probe: opens one file with FFmpeg's MP4 demuxer as the program would, under a limit on the
-// memory it holds (argv[2] bytes) and on its processor time, and says whether it could.
-//   mp4probe index <bytes>        the index of the file the program serves through the socket
-//                                  (descriptor 4), written back to it
-//   mp4probe decoder <bytes> <name>  the file at descriptor 3 opened for decoding, with every
-//                                  fragment read, and what the program decodes it from
-//                                  written to the socket
-// Started by the program only (platform/codecs/ffio/BoundedOpen.h).
+// mp4probe: opens one file with FFmpeg's MP4 demuxer as the program would, under limits on the
+// memory it holds and on its processor time that the file's size allows, and says whether it
+// could (an int32_t to descriptor 5, and its exit code).
+//   mp4probe index <size> <parent>        the index of the file the program serves through the
+//                                          socket (descriptor 4), written back to it
+//   mp4probe decoder <size> <parent> <name>  the file at descriptor 3 opened for decoding,
+//                                          with every fragment read, and what the program
+//                                          decodes it from written to the socket
+// <parent> is the program's process id: the helper ends with it. Started by the program only
+// (platform/codecs/ffio/BoundedOpen.h).
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -30,7 +34,16 @@ namespace {
 using namespace velmor::ffio;
 using namespace velmor::ffio::probe;
 
-[[noreturn]] void Broken() { ::_exit(kExitBroken); }
+// The result to the program, then the end; safe in a signal handler.
+[[noreturn]] void Finish(int ACode) {
+  const int32_t Code = ACode;
+  [[maybe_unused]] const ssize_t N = ::write(kResultFd, &Code, sizeof Code);
+  ::_exit(ACode);
+}
+
+[[noreturn]] void Broken() { Finish(kExitBroken); }
+
+void OutOfTime(int) { Finish(kExitOverTime); }
 
 bool Send(const void* ASource, size_t ABytes) { return SendWhole(kSocketFd, ASource, ABytes); }
 
@@ -111,33 +124,46 @@ int DecoderIndexOf(const char* AUrl) {
   return 0;
 }
 
-// The processor time from here on, then the end: SIGPROF's default action ends the process.
-// The whole run's time is held under a second by the process limit as well.
-void LimitTime() {
+// ASeconds of processor time from here on, then the end, told to the program. The whole run's
+// time is held a second past that by the process limit as well, and its hard limit kills.
+void LimitTime(double ASeconds) {
+  struct sigaction Action {};
+  Action.sa_handler = OutOfTime;
+  sigemptyset(&Action.sa_mask);
+  ::sigaction(SIGPROF, &Action, nullptr);
+  ::sigaction(SIGXCPU, &Action, nullptr);
   itimerval Timer{};
-  Timer.it_value.tv_sec = time_t(kCpuSeconds);
-  Timer.it_value.tv_usec = suseconds_t(std::lround((kCpuSeconds - double(Timer.it_value.tv_sec)) * 1e6));
+  Timer.it_value.tv_sec = time_t(ASeconds);
+  Timer.it_value.tv_usec = suseconds_t(std::lround((ASeconds - double(Timer.it_value.tv_sec)) * 1e6));
   ::setitimer(ITIMER_PROF, &Timer, nullptr);
-  rlimit Cpu{1, 2};
+  const rlim_t Soft = rlim_t(std::ceil(ASeconds)) + 1;
+  rlimit Cpu{Soft, Soft + 1};
   ::setrlimit(RLIMIT_CPU, &Cpu);
   rlimit Core{0, 0};
   ::setrlimit(RLIMIT_CORE, &Core);
 }
 
+bool Number(const char* AText, unsigned long long& AValue) {
+  char* End = nullptr;
+  errno = 0;
+  AValue = std::strtoull(AText, &End, 10);
+  return errno == 0 && End != AText && *End == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  LimitTime();
+  unsigned long long Size = 0, Parent = 0;
+  if (argc < 4 || !Number(argv[2], Size) || !Number(argv[3], Parent)) return 2;
+  // Ended with the program, also when the program went before this was set.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (uint64_t(::getppid()) != Parent) Broken();
+  const TAllowance Allowance = AllowanceFor(Size);
+  LimitTime(Allowance.CpuSeconds);
+  LimitMemory(Allowance.Bytes);
+  // Nothing is left to clean up that the system would not, so the process ends at once.
   const std::string Mode = argv[1];
-  char* End = nullptr;
-  errno = 0;
-  const unsigned long long Bytes = std::strtoull(argv[2], &End, 10);
-  if (errno != 0 || *End != 0) return 2;
-  LimitMemory(Bytes);
-  // The result is told by the exit status; nothing is left to clean up that the system would
-  // not, so the process ends at once.
-  if (Mode == "index") ::_exit(Index());
-  if (Mode == "decoder" && argc == 4) ::_exit(DecoderIndexOf(argv[3]));
+  if (Mode == "index" && argc == 4) Finish(Index());
+  if (Mode == "decoder" && argc == 5) Finish(DecoderIndexOf(argv[4]));
   return 2;
 }

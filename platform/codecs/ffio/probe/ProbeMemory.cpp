@@ -27,7 +27,12 @@ namespace {
 constinit std::atomic<int64_t> Held{0};
 constinit std::atomic<int64_t> Limit{INT64_MAX};
 
-[[noreturn]] void Over() { ::_exit(kExitOverBudget); }
+// Told to the program as well: where the system reaps the helper, its exit status is lost.
+[[noreturn]] void Over() {
+  const int32_t Code = kExitOverBudget;
+  [[maybe_unused]] const ssize_t N = ::write(kResultFd, &Code, sizeof Code);
+  ::_exit(kExitOverBudget);
+}
 
 // Resident pages, read without allocating (this runs inside the allocator); -1 when unknown.
 int64_t ResidentBytes() {
