@@ -6,6 +6,7 @@
 
 #include "audio_chain/ALStreamOperations.h"
 #include "audio_chain/ALWaveFormatTags.h"
+#include "platform/dshow/DSAudioSource.h"
 #include "platform/pack/SLMainThread.h"
 
 using namespace dshow;
@@ -117,9 +118,10 @@ bool TALDSAudioPlayer::BuildGraph() {
   {
     char message[1024];
     std::snprintf(message, sizeof message, "Can't open file : %s .", FFileName.c_str());
-    if (!FGraph.CheckError(message, FGraph.Graph()->AddSourceFilter(FFileName, "File Source Filter", FFileFilter))) {
-      return false;
-    }
+    const HRESULT added = FGraph.Graph()->AddSourceFilter(FFileName, "File Source Filter", FFileFilter);
+    // With why, when it is not what the file holds (an MP4 file's helper, its allowance).
+    const std::string why = FAILED(added) ? dshow::LastSourceRefusal() : std::string();
+    if (!FGraph.CheckError(why.empty() ? std::string(message) : message + (" " + why), added)) return false;
   }
   AM_MEDIA_TYPE mt;
   mt.majortype = MEDIATYPE_Audio;

@@ -1,5 +1,7 @@
 #include "audio_files/ACS_AAC.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -54,6 +56,14 @@ unsigned ConfiguredChannels(const std::vector<uint8_t>& AConfig) {
 // frame would say it carries): such a stream goes out as the mono it is.
 bool MonoTwice(unsigned ASourceChannels, const NeAACDecFrameInfo& AInfo) {
   return ASourceChannels == 1 && AInfo.channels == 2 && AInfo.ps == 0;
+}
+
+// What changes when a file is written or replaced; "" when it cannot be known.
+std::string FileIdentity(const std::string& APath) {
+  struct stat St {};
+  if (APath.empty() || ::stat(APath.c_str(), &St) != 0) return {};
+  return std::to_string(St.st_dev) + ":" + std::to_string(St.st_ino) + ":" + std::to_string(St.st_size) + ":" +
+         std::to_string(St.st_mtim.tv_sec) + "." + std::to_string(St.st_mtim.tv_nsec);
 }
 
 }  // namespace
@@ -187,6 +197,8 @@ void TMP4In::OpenFile() {
   const TMp4ffLib& Lib = Mp4ffLib();
   FValid = false;
   ClearTags();
+  const std::string File = FStreamAssigned ? std::string() : FileIdentity(FWideFileName);
+  if (!File.empty() && File == FRefusedFile) throw EAuException(FRefusedMessage);
   try {
     OpenSourceStream();
   } catch (const EAuException&) {
@@ -197,7 +209,19 @@ void TMP4In::OpenFile() {
     HDecoder = std::make_unique<TFaadDecoder>();
     FBPS = HDecoder->Bits();
     MP4Handle = Lib.mp4ff_open_read(&cbs);
-    if (!MP4Handle) throw EAuException("Unable to open file.");
+    if (!MP4Handle) {
+      // Why, when it is not what the file holds (the helper not started, the file over its
+      // allowance); a refusal that stands is kept for the next open of the same file.
+      int32_t Lasting = 1;
+      const char* Why = Lib.mp4ff_open_refusal(&Lasting);
+      std::string Message = "Unable to open file.";
+      if (Why && *Why) Message += std::string(" ") + Why;
+      if (Lasting) {
+        FRefusedFile = File;
+        FRefusedMessage = Message;
+      }
+      throw EAuException(Message);
+    }
     FTrack = GetAACTrack();
     if (FTrack < 0) throw EAuException("Unable to find correct AAC sound track in the MP4 file.");
     StartDecoder();

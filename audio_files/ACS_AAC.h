@@ -56,6 +56,10 @@ class TMP4In : public TAuTaggedFileIn {
   int64_t FDecoded = 0;          // frames the decoder has given since it started
   unsigned FSourceChannels = 0;  // as the track's configuration says
   bool FMono = false;            // a mono track FAAD2 hands out as two equal channels
+  // A file the demuxer refused (its identity, see FileIdentity) and the message: opened again
+  // unchanged, it is refused at once rather than run through the demuxer's helper again.
+  std::string FRefusedFile;
+  std::string FRefusedMessage;
 };
 
 // The raw reader's input buffer.

@@ -6,6 +6,7 @@
 
 #define VELMOR_MP4FF_FUNCTIONS(X) \
   X(mp4ff_open_read)              \
+  X(mp4ff_open_refusal)           \
   X(mp4ff_close)                  \
   X(mp4ff_total_tracks)           \
   X(mp4ff_get_decoder_config)     \

@@ -44,6 +44,10 @@ class AudioSource {
 // audio stream that can be decoded.
 HRESULT OpenAudioSource(const std::string& APath, std::unique_ptr<AudioSource>& AOut);
 
+// Why the last OpenAudioSource of this thread refused its file, when the cause is not what the
+// file holds (an MP4 file's helper not started, the file over its allowance); "" otherwise.
+std::string LastSourceRefusal();
+
 // The PCM WAV reader; VFW_E_UNKNOWN_FILE_TYPE when the file is not PCM WAV.
 HRESULT OpenWavPcmSource(const std::string& APath, std::unique_ptr<AudioSource>& AOut);
 // Any file FFmpeg can decode.

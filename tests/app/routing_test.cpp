@@ -171,3 +171,29 @@ TEST_F(Routing, AFullTemporaryFolderIsShownAsTheWritersFailure) {
 }
 
 }  // namespace
+
+// An MP4 file that would take more processor time than its allowance, named as the decoded
+// entries are (.m4a) and as the media graph's (.mp3): the box says so on both paths, and the
+// window plays the next entry.
+TEST_F(Routing, AnMp4FileOverItsAllowanceSaysWhyOnBothPaths) {
+  const fs::path Costly = fs::path(VELMOR_TEST_SOURCE_DIR) /
+                          "tests/audio_files/fuzz/regressions/mp4_in_fuzzer/mp4-trun-frag-index-loop-3s.m4a";
+  const std::string Why = "Opening the file needs more processor time than its allowance of ";
+  for (const char* Name : {"costly.m4a", "costly.mp3"}) {
+    SCOPED_TRACE(Name);
+    fs::copy_file(Costly, Rig.Path(Name), fs::copy_options::overwrite_existing);
+    const int row = Rig.Form->LBoxFiles->count();
+    Rig.Add(Rig.Path(Name));
+    Rig.Env.Dialogs->Clear();
+    Rig.Form->LBoxFiles->setCurrentRow(row);
+    Rig.UserClick(Rig.Form->SpBtnPlay);
+    EXPECT_TRUE(Rig.RunUntil([&] { return !Rig.Messages().empty(); }, 10000));
+    EXPECT_TRUE(Rig.Stopped());
+    ASSERT_FALSE(Rig.Messages().empty());
+    const std::string Shown = Rig.Messages().front();
+    const std::string Start = std::string(Name).ends_with(".m4a") ? "Unable to open file. " + Why
+                                                                   : "Can't open file : " + Rig.Path(Name) + " . " + Why;
+    EXPECT_EQ(Shown.substr(0, Start.size()), Start) << Shown;
+    ExpectUsable();
+  }
+}

@@ -1,14 +1,24 @@
 // MP4 and raw AAC readers against ffmpeg's AAC encoder and decoder.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <iostream>
+#include <regex>
 
 #include "audio_files/ACS_AAC.h"
 #include "audio_files/FaadLib.h"
 #include "codec_fixtures.h"
 #include "codec_missing_library.h"
+#include "platform/dynlib/DynLib.h"
 #include "reader_tables.h"
+#include "tests/support/test_child.h"
 #include "tests/support/test_mp4.h"
 #include "tests/support/test_mp4_shapes.h"
 
@@ -601,4 +611,70 @@ TEST(Mp4Reader, GstreamersLayoutsReadWholeOrHaveNoAacTrack) {
   In.SetFileName(Dir / "counted.m4a");
   EXPECT_EQ(InitMessage(In), NoAac);
   for (const std::string& S : Skipped) std::cout << "layout not made: " << S << "\n";
+}
+
+// An MP4 file refused for more than its allowance says so, and so does one whose helper cannot
+// be started (out of descriptors: the same reader opens the file once they are back); a refused
+// file opened again unchanged is refused at once, not by a second helper (none could start); a
+// file opens with SIGCHLD ignored.
+TEST(Mp4Reader, RefusalsSayWhyAndStandWithoutASecondHelper) {
+  TTempDir Dir;
+  const std::string Good = Encode(Dir, "good.m4a", Tone(16, 2, 44100), 2);
+  ASSERT_NE(Good, "");
+  const std::string Costly = kMp4Finds + "mp4-trun-frag-index-loop-3s.m4a";
+  // The allowance's figure, which the sanitizers' builds make larger, as '#'.
+  const auto Figure = [](const std::string& AText) {
+    return std::regex_replace(AText, std::regex("allowance of [0-9.]+ s"), "allowance of # s");
+  };
+  // No descriptor left, or just one when AOne.
+  const auto Exhaust = [](bool AOne) {
+    const int Last = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    rlimit Few{};
+    ::getrlimit(RLIMIT_NOFILE, &Few);
+    Few.rlim_cur = rlim_t(Last + 1);
+    ::setrlimit(RLIMIT_NOFILE, &Few);
+    if (AOne) ::close(Last);
+  };
+  const auto Valid = [](TMP4In& AIn) { return std::string(AIn.Valid() ? "valid" : "not valid"); };
+  const struct {
+    const char* Name;
+    std::function<std::string()> Run;
+    std::string Expected;
+  } Cases[] = {
+      {"over its processor time, then no descriptor for another helper",
+       [&] {
+         TMP4In M;
+         M.SetFileName(Costly);
+         const std::string First = Valid(M);
+         Exhaust(false);
+         return First + " / " + Figure(InitMessage(M));
+       },
+       "not valid / Unable to open file. Opening the file needs more processor time than its allowance of # s."},
+      {"out of descriptors, then back",
+       [&] {
+         TMP4In M;
+         M.SetFileName(Good);
+         Valid(M);
+         M.SetFileName("");
+         rlimit Before{};
+         ::getrlimit(RLIMIT_NOFILE, &Before);
+         // The file's own stream and no more.
+         Exhaust(true);
+         M.SetFileName(Good);
+         const std::string First = InitMessage(M);
+         ::setrlimit(RLIMIT_NOFILE, &Before);
+         return First + " / " + Valid(M);
+       },
+       "Unable to open file. The MP4 helper " + velmor::dynlib::ProgramFolder() +
+           "/mp4probe could not be started: Too many open files. / valid"},
+      {"SIGCHLD ignored",
+       [&] {
+         ::signal(SIGCHLD, SIG_IGN);
+         TMP4In M;
+         M.SetFileName(Good);
+         return Valid(M) + " " + InitMessage(M);
+       },
+       "valid "},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(velmor_test::InChild(C.Run), C.Expected) << C.Name;
 }

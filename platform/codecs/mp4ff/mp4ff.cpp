@@ -65,6 +65,9 @@ class CallbackIO : public velmor::ffio::IO {
 
 using velmor::ffio::TMp4Track;
 
+// Why the last open of this thread was refused, when not for what the file holds.
+thread_local velmor::ffio::TRefusal GRefusal;
+
 char* Copy(const std::string& S) {
   auto* P = static_cast<char*>(std::malloc(S.size() + 1));
   if (P) std::memcpy(P, S.c_str(), S.size() + 1);
@@ -96,18 +99,28 @@ struct mp4ff {
 extern "C" {
 
 mp4ff_t* mp4ff_open_read(mp4ff_callback_t* f) {
+  GRefusal = {};
   if (!f || !f->read || !f->seek) return nullptr;
   try {
     auto M = std::make_unique<mp4ff>(*f);
     velmor::ffio::TMp4Index Index;
     M->Size = M->Io.ProbeSize();
-    if (M->Io.Seek(0) != 0 || !velmor::ffio::ReadMp4IndexBounded(M->Io, M->Size, Index)) return nullptr;
+    if (M->Io.Seek(0) != 0) return nullptr;
+    if (!velmor::ffio::ReadMp4IndexBounded(M->Io, M->Size, Index)) {
+      GRefusal = velmor::ffio::LastRefusal();
+      return nullptr;
+    }
     M->Tracks = std::move(Index.Tracks);
     M->Meta = std::move(Index.Meta);
     return M.release();
   } catch (...) {
     return nullptr;
   }
+}
+
+const char* mp4ff_open_refusal(int32_t* lasting) {
+  if (lasting) *lasting = GRefusal.Lasting ? 1 : 0;
+  return GRefusal.Why.c_str();
 }
 
 void mp4ff_close(mp4ff_t* f) { delete f; }
@@ -123,7 +136,8 @@ int32_t mp4ff_get_decoder_config(const mp4ff_t* f, int32_t track, unsigned char*
   if (ppBuf) *ppBuf = nullptr;
   if (pBufSize) *pBufSize = 0;
   const TMp4Track* T = f ? f->At(track) : nullptr;
-  if (!T || !T->HasConfig || !ppBuf || !pBufSize) return 1;
+  // An empty configuration is none: FAAD2 takes no track by it.
+  if (!T || !T->HasConfig || T->Config.empty() || !ppBuf || !pBufSize) return 1;
   auto* P = static_cast<unsigned char*>(std::malloc(T->Config.size()));
   if (!P) return 1;
   std::memcpy(P, T->Config.data(), T->Config.size());

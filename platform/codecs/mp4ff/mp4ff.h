@@ -35,6 +35,11 @@ typedef struct mp4ff mp4ff_t;
    copied; its user data must stay valid until mp4ff_close. */
 mp4ff_t* mp4ff_open_read(mp4ff_callback_t* f);
 void mp4ff_close(mp4ff_t* f);
+/* Why the last mp4ff_open_read of this thread returned null when the cause is not what the file
+   holds (its helper missing or not started, or the file needing more memory or time than it is
+   allowed), as a sentence; "" otherwise. *lasting is 0 when the same file may open at another
+   try (the helper could not be started), else 1. Valid until the thread's next open. */
+const char* mp4ff_open_refusal(int32_t* lasting);
 
 int32_t mp4ff_total_tracks(const mp4ff_t* f);
 int32_t mp4ff_get_track_type(const mp4ff_t* f, int32_t track);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/codecs/ffio/BoundedOpen.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_memory.h"
 #include "tests/support/test_mp4_shapes.h"
@@ -365,4 +367,28 @@ TEST(Mp4ff, NoFileTakesMoreThanItsSizeAnd100MBToPlay) {
     ASSERT_GE(Peaks.Own, 0) << Case.Name;
     EXPECT_LT(Peaks.Own, Small.Own + 100 * 1024 + long(Case.File.size() / 1024)) << Case.Name;
   }
+}
+
+// The helper's answer is input: a track whose decoder configuration it gives as empty has none.
+TEST(Mp4ff, AnEmptyDecoderConfigurationIsNone) {
+  const std::string Path = Make("empty-config.m4a", "-c:a aac");
+  ASSERT_NE(Path, "");
+  mp4ff_t* F = nullptr;
+  {
+    const velmor_test::TEnv Answer("PROBE_STANDIN_ANSWER", "empty-config");
+    velmor::ffio::SetProbeProgram(VELMOR_PROBE_STANDIN);
+    TFile File(Path);
+    mp4ff_callback_t C = File.Callbacks();
+    F = mp4ff_open_read(&C);
+    velmor::ffio::SetProbeProgram("");
+  }
+  ASSERT_NE(F, nullptr);
+  ASSERT_EQ(mp4ff_total_tracks(F), 1);
+  unsigned char* Config = nullptr;
+  unsigned int Size = 7;
+  EXPECT_EQ(mp4ff_get_decoder_config(F, 0, &Config, &Size), 1);
+  EXPECT_EQ(Config, nullptr);
+  EXPECT_EQ(Size, 0u);
+  mp4ff_close(F);
+  std::remove(Path.c_str());
 }
