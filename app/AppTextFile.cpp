@@ -135,8 +135,8 @@ void RemoveTemporariesIn(const std::string& AFolder) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind;
-    if (IsTemporaryName(it->path().filename().string()) && it->symlink_status(kind).type() ==
-                                                               std::filesystem::file_type::regular)
+    if (IsTemporaryName(it->path().filename().string()) &&
+        it->symlink_status(kind).type() == std::filesystem::file_type::regular)
       std::filesystem::remove(it->path(), kind);
   }
 }

@@ -357,8 +357,8 @@ void TForm1Player::StopRipEntry() {
 
 void TForm1Player::ClearKilledWrites() {
   const fs::path folder = ShellRippedFolder();
-  for (const std::string& own : {folder.string(), ShellRegistrationFolder(),
-                                 fs::path(ShellDemoPlaylist()).parent_path().string(), sTempDir})
+  for (const std::string& own :
+       {folder.string(), ShellRegistrationFolder(), fs::path(ShellDemoPlaylist()).parent_path().string(), sTempDir})
     if (!own.empty()) RemoveTemporariesIn(own);
   ClearKilledRecordingConversion();
   // An earlier file an older program moved aside beside its target while it converted over

@@ -532,7 +532,8 @@ TEST_F(RecordingRig, AConvertedTakeOverAnEarlierFileReplacesItOnlyWhenWhole) {
         const velmor_test::Bytes decoded = Decoded(take);
         EXPECT_GE(decoded.size(), 4u * 44100 * 9 / 10);
         if (f.Filter != fMpc && f.Filter != fWma) {
-          EXPECT_TRUE(decoded.size() <= captured.size() && std::equal(decoded.begin(), decoded.end(), captured.begin()));
+          EXPECT_TRUE(decoded.size() <= captured.size() &&
+                      std::equal(decoded.begin(), decoded.end(), captured.begin()));
         }
       }
       ExpectNoRecording();

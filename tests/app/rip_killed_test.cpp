@@ -55,8 +55,8 @@ struct TFormat {
   bool Lossless;
 };
 constexpr TFormat kFormats[] = {
-    {0, ".wav", true}, {1, ".tta", true}, {2, ".ogg", false}, {3, ".flac", true},
-    {4, ".ape", true}, {5, ".mpc", false}, {6, ".wv", true},  {7, ".wma", false},
+    {0, ".wav", true}, {1, ".tta", true},  {2, ".ogg", false}, {3, ".flac", true},
+    {4, ".ape", true}, {5, ".mpc", false}, {6, ".wv", true},   {7, ".wma", false},
 };
 
 const Bytes& KilledSourcePcm() {

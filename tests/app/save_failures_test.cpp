@@ -170,6 +170,21 @@ class SaveFailures : public ::testing::Test {
     (void)AFirst;
     Env.Dialogs->Clear();
   }
+  // Settings of the user's, with a volume the window does not have.
+  static std::string GoodSettings() {
+    Lines good = DefaultSettingsLines();
+    good[4] = "1234";
+    std::string text;
+    for (const std::string& line : good) text += line + "\r\n";
+    return text;
+  }
+  // Started on its defaults; the user's settings are put back in their file afterwards.
+  void StartOnDefaults() {
+    const std::string settings = GoodSettings();
+    fs::remove(ShellSettingsFile());
+    Start();
+    velmor_test::WriteText(ShellSettingsFile(), settings);
+  }
   static void Skipped(const TBlockedFile& AFile) {
     std::cout << "[ SKIPPED  ] " << NameOf(AFile.How) << ": " << AFile.Why << "\n";
   }
@@ -265,19 +280,12 @@ TEST_F(SaveFailures, SettingsThatCannotBeWrittenAtPropertiesOkAreSaidWithTheirRe
     Env.Dialogs->Clear();
     Env.Shell->Ended.clear();
     Midi->Destroyed = 0;
-    Lines good = DefaultSettingsLines();
-    good[4] = "1234";  // a volume the window does not have
-    std::string goodText;
-    for (const std::string& line : good) goodText += line + "\r\n";
-    TBlockedFile settings(how, ShellSettingsFile(), goodText);
+    TBlockedFile settings(how, ShellSettingsFile(), GoodSettings());
     if (!settings.Ready()) {
       Skipped(settings);
       continue;
     }
-    // Started on its defaults: the file is put back afterwards.
-    fs::remove(ShellSettingsFile());
-    Start();
-    velmor_test::WriteText(ShellSettingsFile(), goodText);
+    StartOnDefaults();
     settings.Break();
     const Lines before = settings.Listing();
     const auto confirm = [&] {
@@ -320,7 +328,9 @@ TEST_F(SaveFailures, SettingsThatCannotBeWrittenAtQuitAreSaidAndTheProgramEnds) 
   const struct {
     const char* Name;
     TQuit How;
-  } quits[] = {{"Ctrl+Q", CtrlQ}, {"the title bar's close (Alt+F4)", TitleBar}, {"File, Close", FileClose},
+  } quits[] = {{"Ctrl+Q", CtrlQ},
+               {"the title bar's close (Alt+F4)", TitleBar},
+               {"File, Close", FileClose},
                {"the Quit button", QuitButton}};
   for (const auto& q : quits) {
     for (TBlock how : kBlocks) {
@@ -328,36 +338,22 @@ TEST_F(SaveFailures, SettingsThatCannotBeWrittenAtQuitAreSaidAndTheProgramEnds) 
       Env.Dialogs->Clear();
       Env.Shell->Ended.clear();
       Midi->Destroyed = 0;
-      Lines good = DefaultSettingsLines();
-      good[4] = "1234";
-      std::string goodText;
-      for (const std::string& line : good) goodText += line + "\r\n";
-      TBlockedFile settings(how, ShellSettingsFile(), goodText);
+      TBlockedFile settings(how, ShellSettingsFile(), GoodSettings());
       if (!settings.Ready()) {
         Skipped(settings);
         continue;
       }
-      fs::remove(ShellSettingsFile());
-      Start();
-      velmor_test::WriteText(ShellSettingsFile(), goodText);
+      StartOnDefaults();
       // A decoded entry's file the close removes.
       const std::string decoded = Form->sTempDir + "/VelmorM4Play0.wav";
       velmor_test::WriteFile(decoded, velmor_test::SilentWav(441));
       settings.Break();
       const Lines before = settings.Listing();
       switch (q.How) {
-        case CtrlQ:
-          Key(Qt::Key_Q, Qt::ControlModifier);
-          break;
-        case TitleBar:
-          Form->close();
-          break;
-        case FileClose:
-          Form->MenuQuit->trigger();
-          break;
-        case QuitButton:
-          QTest::mouseClick(Form->SpBtnClose, Qt::LeftButton);
-          break;
+        case CtrlQ: Key(Qt::Key_Q, Qt::ControlModifier); break;
+        case TitleBar: Form->close(); break;
+        case FileClose: Form->MenuQuit->trigger(); break;
+        case QuitButton: QTest::mouseClick(Form->SpBtnClose, Qt::LeftButton); break;
       }
       EXPECT_EQ(Env.Dialogs->Messages(), Lines{CannotCreate(ShellSettingsFile()) + " (" + ReasonOf(how) + ")"});
       EXPECT_EQ(Env.Dialogs->Unanswered(), 0u);
@@ -391,8 +387,8 @@ TEST_F(SaveFailures, ALyricsTextThatCannotBeSavedIsSaidAndTheEarlierOneKept) {
     Env.Dialogs->Answer(TFFileDialogAnswer{true, {text.File.string()}, 1});
     Env.Dialogs->Answer(mrYes);
     Form->SpBtnSaveATxt->click();
-    EXPECT_EQ(Env.Dialogs->Messages(), (Lines{ReplaceFilePrompt("song.txt"), "Cannot create " + text.File.string() +
-                                                                                  ". (" + ReasonOf(how) + ")"}));
+    EXPECT_EQ(Env.Dialogs->Messages(), (Lines{ReplaceFilePrompt("song.txt"),
+                                              "Cannot create " + text.File.string() + ". (" + ReasonOf(how) + ")"}));
     EXPECT_EQ(text.Listing(), before);
     text.ExpectGoodKept();
     Env.Dialogs->Clear();
