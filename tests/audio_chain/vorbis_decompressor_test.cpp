@@ -624,6 +624,9 @@ TEST(VorbisDecompressor, AFileThatEndsAmongItsHeadersIsNotAskedInALoop) {
 // planes of 45 million frames at once (a gigabyte). What remains is mostly the resampler's own
 // tables for that ratio.
 TEST(VorbisDecompressor, AStreamFarBelowTheOutputRateIsConvertedInBoundedPieces) {
+  // A sanitizer's allocator keeps freed blocks back, and ThreadSanitizer cannot start the
+  // chain's threads in the child that measures.
+  if (velmor_test::kSanitizerAllocator) GTEST_SKIP() << "measured without sanitizers";
   const std::string path = TempPath("one-hertz.ogg");
   WriteVorbisFile(path, 44100, 2, 44100, Tone(440, 44100), 0.2f);
   SetVorbisRate(path, 1);
@@ -647,9 +650,7 @@ TEST(VorbisDecompressor, AStreamFarBelowTheOutputRateIsConvertedInBoundedPieces)
     rig.Settle();
   });
   ASSERT_GE(growth, 0) << "not measured, or the stream did not play";
-  if (!velmor_test::kSanitizerAllocator) {
-    EXPECT_LT(growth, 128 * 1024);
-  }
+  EXPECT_LT(growth, 128 * 1024);
 }
 
 // The data ends inside an output buffer while the stop is still queued for the user-interface
