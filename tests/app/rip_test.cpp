@@ -13,6 +13,7 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "platform/shell/ShellFolders.h"
 #include "tests/support/qt_test_application.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_tmpfs.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
@@ -611,6 +613,89 @@ TEST_F(Rip, TheDesktopLinkReplacesOnlyALink) {
   EXPECT_EQ(Form.CreateShortcut(ShellRippedFolder(), TForm1Player::slDesktop, "", "", "", ""), "");
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(link)));
   EXPECT_TRUE(fs::exists(link / "mine.txt"));
+}
+
+// Convert/Rip into a converted-files folder that is read-only, full from the start, full half
+// way through the file or at its last page, in every format, through the format box and the
+// Convert button. The entry is named at the batch's end with the writer's text and the
+// system's reason, the window is stopped and idle, no part of the file is left, and once the
+// folder has room again the next batch converts it.
+TEST_F(Rip, AConversionIntoAFullOrReadOnlyFolderIsNamedWithTheSystemsReasonInEveryFormat) {
+  // Longer than an APE frame (6.7 s), so that the APE writer writes one half way.
+  const std::string source = Text("src/song.wav", "");
+  velmor_test::WriteFile(source, velmor_test::Wav(velmor_test::TonePcm(16, 2, 44100 * 8, 44100), 16, 2, 44100));
+  velmor_test::TTmpfs folder(ShellRippedFolder(), "8m");
+  if (!folder.Mounted) GTEST_SKIP() << folder.Why;
+  const char* extensions[] = {".wav", ".tta", ".ogg", ".flac", ".ape", ".mpc", ".wv", ".wma"};
+  enum TStage { ReadOnly, AtOpen, HalfWay, AtTheLastPage };
+  const struct {
+    TStage Stage;
+    const char* Name;
+    const char* Reason;
+  } stages[] = {{ReadOnly, "read-only", "Read-only file system"},
+                {AtOpen, "full from the start", "No space left on device"},
+                {HalfWay, "full half way", "No space left on device"},
+                {AtTheLastPage, "full at the last page", "No space left on device"}};
+  constexpr std::uint64_t kPage = 4096;
+  const auto convert = [&] {
+    Env.Dialogs->Clear();
+    Script(mrOk);
+    Choose({source});
+    Script(mrNo);
+    QTest::mouseClick(Form.SpBtnRipFile, Qt::LeftButton);
+    WaitForTheEnd();
+  };
+  for (int format = 0; format < 8; ++format) {
+    const std::string target = Ripped(std::string("song") + extensions[format]);
+    SCOPED_TRACE(extensions[format]);
+    // The format chosen in its box, with the keyboard.
+    Form.activateWindow();
+    Form.CBoxFormat->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), Form.CBoxFormat);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    for (int i = 0; i < format; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_EQ(Form.sRipExt, extensions[format]);
+    // The whole file's pages, converted once into the folder.
+    convert();
+    ASSERT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
+    const std::uint64_t pages = (fs::file_size(target) + kPage - 1) / kPage;
+    ASSERT_GE(pages, 4u);
+    fs::remove(target);
+    for (const auto& [stage, stageName, reason] : stages) {
+      SCOPED_TRACE(stageName);
+      if (stage == ReadOnly) {
+        ASSERT_TRUE(folder.ReadOnly(true));
+      } else {
+        ASSERT_TRUE(folder.Fill(stage == AtOpen ? 0 : stage == HalfWay ? pages / 2 * kPage : (pages - 1) * kPage));
+      }
+      convert();
+      const Lines messages = Env.Dialogs->Messages();
+      ASSERT_FALSE(messages.empty());
+      const std::string named = "Ripping finished.\n\nThese files could not be converted:\nsong.wav: ";
+      ASSERT_EQ(messages.back().substr(0, named.size()), named) << messages.back();
+      // The system's message itself where the file cannot be made; else the writer's text with
+      // the reason in brackets.
+      const std::string why = messages.back().substr(named.size());
+      EXPECT_TRUE(why == reason || why.find(std::string("(") + reason + ")") != std::string::npos) << why;
+      EXPECT_FALSE(Form.Ripping);
+      EXPECT_FALSE(Form.Progress);
+      EXPECT_TRUE(Form.SpBtnStop->GetDown());
+      EXPECT_FALSE(Form.SpBtnPlay->GetDown());
+      EXPECT_EQ(folder.Listing(), Lines{}) << "no part of the file is left";
+      if (stage == ReadOnly) {
+        ASSERT_TRUE(folder.ReadOnly(false));
+      } else {
+        folder.Unfill();
+      }
+      // With room again the next batch converts the entry.
+      convert();
+      EXPECT_EQ(Env.Dialogs->Messages().back(), "Ripping finished.");
+      EXPECT_TRUE(fs::is_regular_file(target));
+      EXPECT_GT(fs::file_size(target), (pages - 1) * kPage);
+      fs::remove(target);
+    }
+  }
 }
 
 }  // namespace
