@@ -224,6 +224,8 @@ void TALOggLogger::EndAudio() {
       static_cast<void>(cut);  // a file that cannot be cut keeps its part page
     }
     ::close(FFileStream);
+    // Refused before its first page: there is no take to keep.
+    if (FWriteFailed && FWholeBytes == 0) ::unlink(FCurrentFileName.c_str());
   }
   FFileStream = -1;
   VorbisDLL::DLL_FreeStruct(FOggPage);

@@ -98,13 +98,17 @@ bool TALWaveLogger::BeginAudio(const TALWaveFormatExtensible& AFormat) {
   FLoggedSamples = 0;
   const std::string name = GetFileName();
   const TALLoggerFileMode mode = FFileMode;
+  std::error_code ignored;
+  const bool created = mode == fmTruncate || !std::filesystem::exists(name, ignored);
   if (!CreateAVIFile(name, mode)) return false;
   StreamStart();
 
-  // A stream whose format or stream cannot be set up leaves the file as it was.
+  // A stream whose format or stream cannot be set up leaves the file as it was: one made
+  // for it (its header refused by a full disk, say) is removed again.
   const auto fail = [&](const char* AText, HRESULT AResult) {
     const int reason = AVIFileLastError();
     ReleaseFile();
+    if (created) std::filesystem::remove(name, ignored);
     StreamStop();
     Error(WithName(AText, name), AResult, reason);
     return false;

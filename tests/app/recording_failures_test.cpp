@@ -21,8 +21,10 @@
 #include "platform/shell/ShellFolders.h"
 #include "platform/pack/SLErrors.h"
 #include "platform/pack/SLMainThread.h"
+#include "tests/audio_files/codec_fixtures.h"
 #include "tests/support/qt_test_application.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_tmpfs.h"
 #include "tests/support/test_tones.h"
 #include "tests/support/test_wav.h"
 
@@ -37,7 +39,8 @@ TEST(RecordingFailures, AnErrorTheChainRaisesIsShownInABox) {
   MainThreadExecute(nullptr, true, [] { throw ESLException("Can't write file : here.wav . - 1 - 1"); });
   std::thread([] { MainThreadExecute(nullptr, false, [] { throw ESLException("from a thread"); }); }).join();
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(env.Dialogs->Messages(), (std::vector<std::string>{"Can't write file : here.wav . - 1 - 1", "from a thread"}));
+  EXPECT_EQ(env.Dialogs->Messages(),
+            (std::vector<std::string>{"Can't write file : here.wav . - 1 - 1", "from a thread"}));
 }
 
 // The window on the real play and record chains, everything on the rig's manual time; the
@@ -376,7 +379,8 @@ TEST_F(RecordingRig, ARefusedCaptureOrRecorderFileLeavesOneStateAndTheNextRecord
     fs::create_directories(folder);
     bool locked = false;
     if (c.ReadOnly) {
-      locked = velmor_test::RunQuiet("mount -t tmpfs -o ro,size=64k tmpfs " + velmor_test::Quote(folder) + " 2>/dev/null");
+      locked =
+          velmor_test::RunQuiet("mount -t tmpfs -o ro,size=64k tmpfs " + velmor_test::Quote(folder) + " 2>/dev/null");
       if (!locked) GTEST_SKIP() << "a read-only tmpfs folder cannot be mounted here (mount needs root)";
     }
     const std::string take = folder + "/take" + c.Ext;
@@ -541,6 +545,140 @@ TEST_F(RecordingRig, AConvertedTakeOverAnEarlierFileReplacesItOnlyWhenWhole) {
       fs::remove(take);
       Stop();
       if (HasFailure()) return;
+    }
+  }
+}
+
+// A take into a folder that is read-only, full from the start or filling up in the middle (WAV
+// and Ogg, written as they record), or whose Ogg file cannot take its last pages at the close;
+// and a converted take whose folder is read-only or full when it is converted at its close, in
+// every converted format. The box keeps the recorder's or the writer's text and says the
+// system's reason; the recording is over and the window says so; nothing half-made is left
+// where the user got no take; the next Record records.
+TEST_F(RecordingRig, ABoxForAFullOrReadOnlyFolderSaysTheSystemsReason) {
+  enum TStage { ReadOnly, FullAtOpen, FullHalfWay, LastWriteRefused };
+  const struct {
+    const char* Case;
+    int Filter;
+    const char* Ext;
+    TStage Stage;
+  } cases[] = {
+      {"WAV, read-only", fWav, ".wav", ReadOnly},
+      {"WAV, full from the start", fWav, ".wav", FullAtOpen},
+      {"WAV, full half way", fWav, ".wav", FullHalfWay},
+      {"Ogg, read-only", fOgg, ".ogg", ReadOnly},
+      {"Ogg, full from the start", fOgg, ".ogg", FullAtOpen},
+      {"Ogg, full half way", fOgg, ".ogg", FullHalfWay},
+      {"Ogg, its last pages refused", fOgg, ".ogg", LastWriteRefused},
+      {"TTA converted, read-only", fTta, ".tta", ReadOnly},
+      {"TTA converted, full", fTta, ".tta", FullAtOpen},
+      {"FLAC converted, read-only", fFlac, ".flac", ReadOnly},
+      {"FLAC converted, full", fFlac, ".flac", FullAtOpen},
+      {"APE converted, read-only", fApe, ".ape", ReadOnly},
+      {"APE converted, full", fApe, ".ape", FullAtOpen},
+      {"MPC converted, read-only", fMpc, ".mpc", ReadOnly},
+      {"MPC converted, full", fMpc, ".mpc", FullAtOpen},
+      {"WV converted, read-only", fWv, ".wv", ReadOnly},
+      {"WV converted, full", fWv, ".wv", FullAtOpen},
+      {"WMA converted, read-only", fWma, ".wma", ReadOnly},
+      {"WMA converted, full", fWma, ".wma", FullAtOpen},
+  };
+  CaptureFromFile(4);
+  AddSong();
+  Play();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Rig.Env.Dialogs->Clear();
+    velmor_test::TTmpfs folder(Rig.Path("takes"), "1m");
+    if (!folder.Mounted) GTEST_SKIP() << folder.Why;
+    const std::string take = (folder.Folder / (std::string("take") + c.Ext)).string();
+    const bool converted = c.Filter != fWav && c.Filter != fOgg;
+    const auto block = [&] {
+      if (c.Stage == ReadOnly) {
+        ASSERT_TRUE(folder.ReadOnly(true));
+      } else {
+        ASSERT_TRUE(folder.Fill());
+      }
+    };
+    // A converted take is recorded in the temporary folder: its own folder is blocked at the close.
+    if (!converted && (c.Stage == ReadOnly || c.Stage == FullAtOpen)) block();
+    Record(take, c.Filter);
+    if (converted || c.Stage == FullHalfWay || c.Stage == LastWriteRefused) {
+      ASSERT_TRUE(Form().Recording);
+      Rig.RunFor(300);
+      if (c.Filter == fOgg) {
+        // Some pages of sound after the headers.
+        EXPECT_TRUE(Rig.RunUntil([&] { return fs::exists(take) && fs::file_size(take) > 6000; }, 5000));
+      } else {
+        EXPECT_TRUE(RecordedMoreThan(44100 / 2));
+      }
+      if (c.Stage == FullHalfWay) block();
+      if (converted) {
+        block();
+        CloseRecording();
+      } else if (c.Stage == LastWriteRefused) {
+        codec_test::LimitFileSize(static_cast<std::int64_t>(fs::file_size(take)));
+        CloseRecording();
+      }
+    }
+    const bool ended = Rig.RunUntil(
+        [&] { return !Rig.Messages().empty() && !Form().Recording && !Form().ClosingRec && !Form().Progress; }, 20000);
+    codec_test::LimitFileSize(-1);
+    ASSERT_TRUE(ended);
+    const auto messages = Rig.Messages();
+    ASSERT_EQ(messages.size(), 1u) << messages.back();
+    const std::string reason = c.Stage == ReadOnly           ? "Read-only file system"
+                               : c.Stage == LastWriteRefused ? "File too large"
+                                                             : "No space left on device";
+    if (converted) {
+      // "Velmor was unable to save the recorded audio file.", the writer's failure, where the
+      // recording is kept.
+      const std::string unable = "Velmor was unable to save the recorded audio file.\n";
+      EXPECT_EQ(messages[0].rfind(unable, 0), 0u) << messages[0];
+      const std::size_t end = messages[0].find("\nThe recording is kept in ");
+      const std::string why = messages[0].substr(unable.size(), end - unable.size());
+      EXPECT_TRUE(why == reason || why.find("(" + reason + ")") != std::string::npos) << why;
+      EXPECT_FALSE(fs::exists(take));
+      const std::string kept = Rig.Path("Users/Public/Velmor4/RippedFiles/take.wav");
+      EXPECT_GT(DecodedFrames(kept), 44100 / 2);
+      fs::remove(kept);
+    } else {
+      std::string expected;
+      if (c.Filter == fWav) {
+        const char* text = c.Stage == ReadOnly     ? "Can't open file : "
+                           : c.Stage == FullAtOpen ? "Can't set format : "
+                                                   : "Can't write file : ";
+        const char* code = c.Stage == ReadOnly ? "2147762287 - 8004406f" : "2147762286 - 8004406e";
+        expected = text + take + " . (" + reason + ") - " + code;
+      } else if (c.Stage == ReadOnly) {
+        expected = "Cannot create " + take + ". (" + reason + ")";
+      } else {
+        expected = "Can't write file : " + take + " . (" + reason + ") - " +
+                   (c.Stage == LastWriteRefused ? "27 - 1b" : "28 - 1c");
+      }
+      EXPECT_EQ(messages[0], expected);
+      if (c.Stage == ReadOnly || c.Stage == FullAtOpen) {
+        EXPECT_EQ(folder.Listing(), std::vector<std::string>{}) << "no take was made";
+      } else {
+        EXPECT_GT(DecodedFrames(take), 44100 / 2) << "what was recorded is kept whole";
+      }
+    }
+    ExpectNoRecording(true);
+    EXPECT_FALSE(Form().Progress);
+    EXPECT_TRUE(Rig.Playing());
+    EXPECT_FALSE(fs::exists(Form().TempRecordFile()));
+    // The next Record records.
+    Rig.Env.Dialogs->Clear();
+    Record(Rig.Path("next.wav"), fWav);
+    ASSERT_TRUE(Form().Recording);
+    Rig.RunFor(300);
+    EXPECT_TRUE(RecordedMoreThan(4410));
+    CloseRecording();
+    EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
+    EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
+    fs::remove(Rig.Path("next.wav"));
+    if (c.Stage == ReadOnly) {
+      ASSERT_TRUE(folder.ReadOnly(false));
     }
   }
 }

@@ -1,6 +1,7 @@
 // Both recorders into a folder that is read-only, full when the take begins, full in the middle
 // of it, or that refuses the take's last write: the raised text keeps the recorder's own words
-// and its code, and says the system's reason between them.
+// and its code, and says the system's reason between them; a take that could not begin leaves
+// no file.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -126,6 +127,10 @@ TEST_F(RecorderReasons, AFullOrReadOnlyFolderIsRaisedWithTheSystemsReasonBeforeT
                    (stage == LastWriteRefused ? "27 - 1b" : "28 - 1c");
       }
       EXPECT_EQ(raised[0], expected);
+      // Where no take could be begun none is left, not even an empty file.
+      if (stage == ReadOnly || stage == FullAtOpen) {
+        EXPECT_EQ(folder.Listing(), std::vector<std::string>{});
+      }
       recorder.reset();
       if (stage == ReadOnly) {
         ASSERT_TRUE(folder.ReadOnly(false));
