@@ -130,6 +130,18 @@ class RecordingRig : public ::testing::Test {
     return velmor_test::ReadFile(out);
   }
   long long DecodedFrames(const std::string& APath) { return static_cast<long long>(Decoded(APath).size() / 4); }
+  // The next Record (a WAV take, an entry playing) records, says nothing, and its take is kept.
+  void ExpectTheNextRecordRecords() {
+    Rig.Env.Dialogs->Clear();
+    Record(Rig.Path("next.wav"), fWav);
+    ASSERT_TRUE(Form().Recording);
+    Rig.RunFor(300);
+    EXPECT_TRUE(RecordedMoreThan(4410));
+    CloseRecording();
+    EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
+    EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
+    fs::remove(Rig.Path("next.wav"));
+  }
 
   playback_test::TPlaybackRig Rig;
 };
@@ -259,15 +271,7 @@ TEST_F(RecordingRig, ARecordingWhoseFolderFillsUpEndsAndKeepsWhatItWrote) {
     EXPECT_FALSE(fs::exists(Form().TempRecordFile()));
     // The next Record records.
     if (c.EntryPlays) {
-      Rig.Env.Dialogs->Clear();
-      Record(Rig.Path("next.wav"), fWav);
-      ASSERT_TRUE(Form().Recording);
-      Rig.RunFor(300);
-      EXPECT_TRUE(RecordedMoreThan(4410));
-      CloseRecording();
-      EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
-      EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
-      fs::remove(Rig.Path("next.wav"));
+      ASSERT_NO_FATAL_FAILURE(ExpectTheNextRecordRecords());
       Stop();
     }
     fs::remove(take);
@@ -413,15 +417,7 @@ TEST_F(RecordingRig, ARefusedCaptureOrRecorderFileLeavesOneStateAndTheNextRecord
       EXPECT_FALSE(fs::exists(take));
     }
     // The next Record records.
-    Rig.Env.Dialogs->Clear();
-    Record(Rig.Path("next.wav"), fWav);
-    ASSERT_TRUE(Form().Recording);
-    Rig.RunFor(300);
-    EXPECT_TRUE(RecordedMoreThan(4410));
-    CloseRecording();
-    EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
-    EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
-    fs::remove(Rig.Path("next.wav"));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextRecordRecords());
     Stop();
     if (locked) velmor_test::RunQuiet("umount " + velmor_test::Quote(folder));
     fs::remove_all(folder);
@@ -467,15 +463,7 @@ TEST_F(RecordingRig, AConversionWhoseFolderFillsUpKeepsTheRecordingAndLeavesNoHa
     EXPECT_TRUE(Rig.Playing());
     EXPECT_FALSE(fs::exists(Form().TempRecordFile()));
     // The next Record records.
-    Rig.Env.Dialogs->Clear();
-    Record(Rig.Path("next.wav"), fWav);
-    ASSERT_TRUE(Form().Recording);
-    Rig.RunFor(300);
-    EXPECT_TRUE(RecordedMoreThan(4410));
-    CloseRecording();
-    EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
-    EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
-    fs::remove(Rig.Path("next.wav"));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextRecordRecords());
     fs::remove(kept);
     Stop();
   }
@@ -668,15 +656,7 @@ TEST_F(RecordingRig, ABoxForAFullOrReadOnlyFolderSaysTheSystemsReason) {
     EXPECT_TRUE(Rig.Playing());
     EXPECT_FALSE(fs::exists(Form().TempRecordFile()));
     // The next Record records.
-    Rig.Env.Dialogs->Clear();
-    Record(Rig.Path("next.wav"), fWav);
-    ASSERT_TRUE(Form().Recording);
-    Rig.RunFor(300);
-    EXPECT_TRUE(RecordedMoreThan(4410));
-    CloseRecording();
-    EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
-    EXPECT_GT(DecodedFrames(Rig.Path("next.wav")), 4410);
-    fs::remove(Rig.Path("next.wav"));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextRecordRecords());
     if (c.Stage == ReadOnly) {
       ASSERT_TRUE(folder.ReadOnly(false));
     }

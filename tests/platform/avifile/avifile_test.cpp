@@ -14,6 +14,7 @@
 
 #include "platform/avifile/AVIFile.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_tmpfs.h"
 
 using namespace avifile;
 
@@ -252,25 +253,20 @@ TEST_F(AVIFileTest, EachRefusalAtTheDiskLeavesTheSystemsReason) {
   EXPECT_EQ(AVIFileOpenW(missing, Path("absent.wav"), OF_WRITE), AVIERR_FILEOPEN);
   EXPECT_EQ(AVIFileLastError(), ENOENT);
 
+  velmor_test::TTmpfs folder(Temp.Path() / "small", "256k");
+  if (!folder.Mounted) GTEST_SKIP() << folder.Why;
   PAVIFILE file;
-  PAVISTREAM stream = CreateWave(file, Path("full.wav"), Pcm(44100, 16, 2));
+  PAVISTREAM stream = CreateWave(file, (folder.Folder / "full.wav").string(), Pcm(44100, 16, 2));
   EXPECT_EQ(AVIFileLastError(), 0);
-  struct rlimit saved {};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  const auto old = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 64 * 1024;
-  ::setrlimit(RLIMIT_FSIZE, &small);
+  ASSERT_TRUE(folder.Fill());
   const std::vector<std::uint8_t> block(16 * 1024, 3);
   HRESULT result = AVIERR_OK;
   for (int i = 0; i < 64 && result == AVIERR_OK; ++i) result = Write(stream, i * 4096, block, 4);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, old);
   EXPECT_EQ(result, AVIERR_FILEWRITE);
-  EXPECT_EQ(AVIFileLastError(), EFBIG);
+  EXPECT_EQ(AVIFileLastError(), ENOSPC);
   // Repeated, later on another thread too, with the same reason.
   EXPECT_EQ(Write(stream, 0, block, 4), AVIERR_FILEWRITE);
-  EXPECT_EQ(AVIFileLastError(), EFBIG);
+  EXPECT_EQ(AVIFileLastError(), ENOSPC);
   AVIStreamRelease(stream);
   int atRelease = 0;
   HRESULT release = AVIERR_OK;
@@ -279,7 +275,7 @@ TEST_F(AVIFileTest, EachRefusalAtTheDiskLeavesTheSystemsReason) {
     atRelease = AVIFileLastError();
   }).join();
   EXPECT_EQ(release, AVIERR_FILEWRITE);
-  EXPECT_EQ(atRelease, EFBIG);
+  EXPECT_EQ(atRelease, ENOSPC);
 
   PAVIFILE good;
   EXPECT_EQ(AVIFileOpenW(good, Path("good.wav"), OF_CREATE | OF_WRITE), AVIERR_OK);
