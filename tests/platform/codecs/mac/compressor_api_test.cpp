@@ -120,7 +120,7 @@ TEST_F(CompressorApi, AWriteTheDiskRefusesKeepsTheSystemsReason) {
   int available = 0;
   unsigned char* p = c_APECompress_LockBuffer(h_, &available);
   ASSERT_NE(p, nullptr);
-  for (int i = 0; i < available; ++i) p[i] = static_cast<unsigned char>(i * 7919 >> 3);
+  for (int i = 0; i < available; ++i) p[i] = static_cast<unsigned char>(static_cast<unsigned>(i) * 7919u >> 3);
   int rc = c_APECompress_UnlockBuffer(h_, available, 1);
   if (rc == 0) rc = c_APECompress_Finish(h_, nullptr, 0);
   EXPECT_EQ(rc, ERROR_IO_WRITE);
