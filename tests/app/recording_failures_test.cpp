@@ -16,10 +16,14 @@
 #include "AppFixtures.h"
 #include "PlaybackRig.h"
 #include "StartupFixtures.h"
+#include "audio_files/ACS_MainThread.h"
 #include "platform/avifile/AVIFile.h"
 #include "platform/riff/RiffReader.h"
+#include "platform/forms/FormsAbort.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/pack/SLErrors.h"
+#include "platform/winmm/AlsaWaveBackend.h"
+#include "tests/platform/winmm/AlsaTestConfig.h"
 #include "platform/pack/SLMainThread.h"
 #include "tests/audio_files/codec_fixtures.h"
 #include "tests/support/qt_test_application.h"
@@ -346,6 +350,63 @@ TEST_F(RecordingRig, ACaptureDeviceLostMidTakeEndsTheRecordingAndKeepsWhatItReco
     fs::remove(Rig.Path("next.wav"));
     Stop();
     fs::remove(take);
+  }
+}
+
+// The same on ALSA, in real time, with ALSA's default capture device one that reports itself
+// disconnected half a second into the take (the tests' own plugin, named by a private
+// .asoundrc), as the user's first start records from it: a WAV take and a FLAC take, Play
+// pressed for the recording alone. The box says why, the window shows the recording over and
+// stopped, and the take holds what was recorded, whole.
+TEST(RecordingOnAlsa, ACaptureDeviceGoneMidTakeEndsTheRecordingAndKeepsTheTake) {
+  const std::string kBox =
+      "Can't record from audio device. - 6 - 6\n\nThe audio device is not there any more (unplugged or switched off).";
+  for (const int filter : {fWav, fFlac}) {
+    SCOPED_TRACE(filter == fWav ? "WAV" : "FLAC");
+    TAppEnvironment env;
+    winmm::test::TPrivateAlsa alsa("pcm_type.lost { lib \"" VELMOR_ALSA_LOST_PLUGIN "\" }\n"
+                                   "pcm.gone { type lost frames 22050 }\n"
+                                   "pcm.!default { type asym playback.pcm \"null\" capture.pcm \"gone\" }\n");
+    winmm::SetWaveBackend(std::make_shared<winmm::AlsaWaveBackend>());
+    struct TEnvironmentsBackend {
+      ~TEnvironmentsBackend() { winmm::SetWaveBackend(nullptr); }
+    } restore;
+    WriteSettings(DefaultSettingsLines());  // nothing asked at the first tick
+    TForm1Player form;
+    form.show();
+    ASSERT_EQ(form.ALAudioIn.GetDevice().GetDeviceName(), "Default");
+    const std::string take = (env.Dir / "take") + (filter == fWav ? ".wav" : ".flac");
+    env.Dialogs->Answer(TFFileDialogAnswer{true, {take}, filter});
+    FormsGuarded([&] { form.SpBtnRec->click(); });
+    ASSERT_TRUE(form.WillRec);
+    FormsGuarded([&] { form.SpBtnPlay->click(); });
+    ASSERT_TRUE(form.Recording);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(!env.Dialogs->Messages().empty() && !form.Recording && !form.ClosingRec) &&
+           std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents();
+      TAuMainThread::Instance().ProcessQueue();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(env.Dialogs->Messages(), std::vector<std::string>{kBox});
+    EXPECT_FALSE(form.Recording);
+    EXPECT_FALSE(form.SpBtnRec->GetDown());
+    EXPECT_TRUE(form.SpBtnStop->GetDown());
+    EXPECT_FALSE(form.SpBtnPlay->GetDown());
+    EXPECT_FALSE(fs::exists(form.TempRecordFile()));
+    // The tone the device recorded before it went, and nothing after.
+    const std::string raw = env.Dir / "decoded.raw";
+    ASSERT_TRUE(velmor_test::RunQuiet("ffmpeg -v error -xerror -y -i " + velmor_test::Quote(take) +
+                                      " -f s16le -ac 2 -ar 44100 " + velmor_test::Quote(raw)));
+    const velmor_test::Bytes decoded = velmor_test::ReadFile(raw);
+    EXPECT_GE(decoded.size(), 4u * 1024);
+    EXPECT_LE(decoded.size(), 4u * 22050);
+    EXPECT_TRUE(std::any_of(decoded.begin(), decoded.end(), [](std::uint8_t b) { return b != 0; }));
+    if (filter == fWav) {
+      const riff::WaveLayout layout = riff::ReadWaveFile(take);
+      EXPECT_EQ(layout.dataLength, decoded.size());
+      EXPECT_EQ(layout.fileSize, layout.dataOffset + decoded.size());
+    }
   }
 }
 

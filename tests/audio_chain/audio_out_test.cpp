@@ -9,6 +9,8 @@
 #include "AudioDeviceFixtures.h"
 #include "audio_chain/ALAudioOut.h"
 #include "platform/pack/SLErrors.h"
+#include "platform/winmm/AlsaWaveBackend.h"
+#include "tests/platform/winmm/AlsaTestConfig.h"
 
 namespace {
 
@@ -663,6 +665,46 @@ TEST_F(AudioOut, ADeviceThatKeepsRefusingWritesIsReportedOnceAndLetGo) {
     EXPECT_EQ(errors.size(), c.Reported ? 1u : 0u);
     output.SetOnError({});
   }
+}
+
+// The same on ALSA, in real time, with a device that reports itself disconnected after a
+// tenth of a second (the tests' own plugin, named by a private .asoundrc): the first write it
+// refuses is reported, once, and the device is let go.
+TEST(AudioOutOnAlsa, ADeviceGoneMidPlayIsReportedOnceAndLetGo) {
+  winmm::test::TPrivateAlsa alsa("pcm_type.lost { lib \"" VELMOR_ALSA_LOST_PLUGIN "\" }\n"
+                                 "pcm.gone { type lost frames 4410 hint { show on description \"Goes away\" } }\n");
+  winmm::SetWaveBackend(std::make_shared<winmm::AlsaWaveBackend>());
+  struct TEnvironmentsBackend {
+    ~TEnvironmentsBackend() { winmm::SetWaveBackend(nullptr); }
+  } restore;
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  TALAudioOut output;
+  output.SetPrefillInterval(0);
+  output.SetDeviceName("gone");
+  TALScriptedSource feed;
+  feed.Pin.Connect(output.GetInputPin());
+  output.SetOnError([&](TObject*, const std::string& AText, int ACode, bool& AHandled) {
+    std::lock_guard lock(mutex);
+    errors.push_back(AText + " - " + std::to_string(ACode));
+    AHandled = true;
+  });
+  const TALWaveFormatExtensible format = ALTestFormat(44100);
+  feed.Start(format);
+  ASSERT_TRUE(output.IsOpen());
+  // A buffer every 10 ms, as a player would go on sending them.
+  const auto told = [&] {
+    std::lock_guard lock(mutex);
+    return !errors.empty();
+  };
+  for (int i = 0; i < 2000 && !told(); ++i) {
+    feed.Pin.SubmitBuffer(Numbered(format, i, 441));
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  for (int i = 0; i < 5; ++i) feed.Pin.SubmitBuffer(Numbered(format, i, 441));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(errors, std::vector<std::string>{"Can't write to audio device. - 6"});
+  EXPECT_FALSE(output.IsOpen());
 }
 
 }  // namespace
