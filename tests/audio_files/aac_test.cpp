@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <regex>
 
 #include "audio_files/ACS_AAC.h"
 #include "audio_files/FaadLib.h"
@@ -623,8 +622,12 @@ TEST(Mp4Reader, RefusalsSayWhyAndStandWithoutASecondHelper) {
   ASSERT_NE(Good, "");
   const std::string Costly = kMp4Finds + "mp4-trun-frag-index-loop-3s.m4a";
   // The allowance's figure, which the sanitizers' builds make larger, as '#'.
-  const auto Figure = [](const std::string& AText) {
-    return std::regex_replace(AText, std::regex("allowance of [0-9.]+ s"), "allowance of # s");
+  const auto Figure = [](std::string AText) {
+    const std::string Of = "allowance of ";
+    const size_t At = AText.find(Of);
+    if (At == std::string::npos) return AText;
+    const size_t From = At + Of.size(), To = AText.find(' ', From);
+    return AText.replace(From, To == std::string::npos ? std::string::npos : To - From, "#");
   };
   // No descriptor left, or just one when AOne.
   const auto Exhaust = [](bool AOne) {
