@@ -414,12 +414,16 @@ bool PlaysAround(const std::string& APath, bool AMustPlay = false) {
 
 // Fragmented files indexed by a sizes index of their fragments ("sidx"), whose demuxer reads a
 // fragment only as the play reaches it, with a run of a later fragment claiming tens of millions
-// of samples: open, a play to the end and seeks take no more than 100 MB beyond the file's size
-// and what a small file's play takes, named .mp3 as the source picks the demuxer by content.
+// of samples, and every file of the bound on opening: open, a play to the end and seeks take no
+// more than 100 MB beyond the file's size and what a small file's play takes, named .mp3 as the
+// source picks the demuxer by content.
 TEST(AudioSource, NoMp4FileTakesMoreThanItsSizeAnd100MBToPlay) {
   std::vector<velmor_test::TMp4Shape> made;
-  const std::vector<velmor_test::TMp4Shape> cases = velmor_test::Mp4LazyFragmentShapes(&made);
+  std::vector<velmor_test::TMp4Shape> cases = velmor_test::Mp4LazyFragmentShapes(&made);
   ASSERT_FALSE(cases.empty()) << "ffmpeg could not make the files";
+  const std::size_t lazy = cases.size();
+  for (const std::string& name : velmor_test::Mp4CostlyFinds()) cases.push_back({name, velmor_test::ReadFile(kMp4Finds / name)});
+  for (velmor_test::TMp4Shape& shape : velmor_test::Mp4ClaimShapes(velmor_test::SmallAacM4a())) cases.push_back(std::move(shape));
   velmor_test::TempDir dir;
   velmor_test::WriteFile(dir / "plain.mp3", made[0].File);
   const velmor_test::TPeaks plain = velmor_test::PeaksKiB([&] {
@@ -428,8 +432,11 @@ TEST(AudioSource, NoMp4FileTakesMoreThanItsSizeAnd100MBToPlay) {
   ASSERT_GE(plain.Own, 0) << "an ordinary file does not play";
   velmor_test::WriteFile(dir / "long.mp3", made[1].File);
   EXPECT_TRUE(PlaysAround(dir / "long.mp3", true));
-  for (const velmor_test::TMp4Shape& c : cases) {
-    ASSERT_NE(c.File, c.Name[0] == 'd' ? made[0].File : made[1].File) << c.Name;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const velmor_test::TMp4Shape& c = cases[i];
+    if (i < lazy) {
+      ASSERT_NE(c.File, c.Name[0] == 'd' ? made[0].File : made[1].File) << c.Name;
+    }
     const std::string path = dir / "claiming.mp3";
     velmor_test::WriteFile(path, c.File);
     const long bound = plain.Own + 100 * 1024 + long(c.File.size() / 1024);
@@ -438,6 +445,12 @@ TEST(AudioSource, NoMp4FileTakesMoreThanItsSizeAnd100MBToPlay) {
     });
     ASSERT_GE(peaks.Own, 0) << c.Name << ": neither played nor refused";
     EXPECT_LT(peaks.Own, bound) << c.Name;
-    std::cout << c.Name << ": " << peaks.Own << " KiB, a small file's play " << plain.Own << " KiB\n";
+    // A sanitizer's allocator keeps freed blocks resident: the helper's count is what bounds it.
+    if (!velmor_test::kSanitizerAllocator) {
+      EXPECT_LT(peaks.Helpers - plain.Helpers, bound - plain.Own) << c.Name << " (helper)";
+    }
+    if (i < lazy) {
+      std::cout << c.Name << ": " << peaks.Own << " KiB, a small file's play " << plain.Own << " KiB\n";
+    }
   }
 }

@@ -341,13 +341,19 @@ TEST(Mp4ff, AUnitClaimingMoreThanTheFileHoldsIsNotMadeRoomFor) {
 }
 
 // Fragmented files indexed by a sizes index of their fragments, with a later fragment's run
-// claiming tens of millions of samples: opening them and reading every unit, then from the
-// middle and near the end, takes no more than 100 MB beyond the file's size and what a small
-// file's reading takes. The files as ffmpeg made them read whole.
+// claiming tens of millions of samples, and every file of the bound on opening: opening them and
+// reading every unit, then from the middle and near the end, takes no more than 100 MB beyond
+// the file's size and what a small file's reading takes. The files as ffmpeg made them read
+// whole.
 TEST(Mp4ff, NoFileTakesMoreThanItsSizeAnd100MBToPlay) {
   std::vector<velmor_test::TMp4Shape> Made;
-  const std::vector<velmor_test::TMp4Shape> Cases = velmor_test::Mp4LazyFragmentShapes(&Made);
+  std::vector<velmor_test::TMp4Shape> Cases = velmor_test::Mp4LazyFragmentShapes(&Made);
   ASSERT_FALSE(Cases.empty()) << "ffmpeg could not make the files";
+  const std::filesystem::path Finds =
+      std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests/audio_files/fuzz/regressions/mp4_in_fuzzer";
+  for (const std::string& Name : velmor_test::Mp4CostlyFinds()) Cases.push_back({Name, velmor_test::ReadFile(Finds / Name)});
+  for (velmor_test::TMp4Shape& Shape : velmor_test::Mp4ClaimShapes(velmor_test::SmallAacM4a()))
+    Cases.push_back(std::move(Shape));
   velmor_test::TempDir Dir;
   // All units, then from the middle, then the last twentieth.
   const auto Plays = [](const std::string& Path) { return UnitsRead(Path, {0, 0.5, 0.95}); };
