@@ -444,8 +444,11 @@ TEST(AudioSource, NoMp4FileTakesMoreThanItsSizeAnd100MBToPlay) {
       if (!PlaysAround(path)) _exit(3);
     });
     ASSERT_GE(peaks.Own, 0) << c.Name << ": neither played nor refused";
-    EXPECT_LT(peaks.Own, bound) << c.Name;
-    // A sanitizer's allocator keeps freed blocks resident: the helper's count is what bounds it.
+    // A sanitizer's allocator keeps freed blocks resident, hundreds of megabytes over a play of
+    // a million packets: there only the refused files are held to the bound.
+    if (!velmor_test::kSanitizerAllocator || i < lazy) {
+      EXPECT_LT(peaks.Own, bound) << c.Name;
+    }
     if (!velmor_test::kSanitizerAllocator) {
       EXPECT_LT(peaks.Helpers - plain.Helpers, bound - plain.Own) << c.Name << " (helper)";
     }
