@@ -22,7 +22,6 @@
 #include "platform/forms/FormsAbort.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/pack/SLErrors.h"
-#include "platform/winmm/AlsaWaveBackend.h"
 #include "tests/platform/winmm/AlsaTestConfig.h"
 #include "platform/pack/SLMainThread.h"
 #include "tests/audio_files/codec_fixtures.h"
@@ -364,13 +363,8 @@ TEST(RecordingOnAlsa, ACaptureDeviceGoneMidTakeEndsTheRecordingAndKeepsTheTake) 
   for (const int filter : {fWav, fFlac}) {
     SCOPED_TRACE(filter == fWav ? "WAV" : "FLAC");
     TAppEnvironment env;
-    winmm::test::TPrivateAlsa alsa("pcm_type.lost { lib \"" VELMOR_ALSA_LOST_PLUGIN "\" }\n"
-                                   "pcm.gone { type lost frames 22050 }\n"
+    winmm::test::TAlsaDevices alsa(winmm::test::AlsaLostDevice("gone", 22050) +
                                    "pcm.!default { type asym playback.pcm \"null\" capture.pcm \"gone\" }\n");
-    winmm::SetWaveBackend(std::make_shared<winmm::AlsaWaveBackend>());
-    struct TEnvironmentsBackend {
-      ~TEnvironmentsBackend() { winmm::SetWaveBackend(nullptr); }
-    } restore;
     WriteSettings(DefaultSettingsLines());  // nothing asked at the first tick
     TForm1Player form;
     form.show();

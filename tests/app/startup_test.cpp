@@ -34,7 +34,6 @@
 #include "platform/pack/SLClock.h"
 #include "platform/pack/SLMainThread.h"
 #include "platform/shell/ShellInstanceLock.h"
-#include "platform/winmm/AlsaWaveBackend.h"
 #include "tests/audio_chain/AudioDeviceFixtures.h"
 #include "tests/platform/winmm/AlsaTestConfig.h"
 #include "tests/support/qt_test_application.h"
@@ -367,12 +366,7 @@ TEST_F(Startup, OfSeveralPlaylistsOnTheCommandLineTheLastCounts) {
 // On ALSA, whose hints put `null` first, a first start chooses ALSA's default for play and
 // record, as the properties dialog then shows; `null` is not offered.
 TEST_F(Startup, OnAlsaAFirstStartChoosesTheDefaultDeviceNotNull) {
-  winmm::test::TPrivateAlsa alsa("pcm.!default { type null }\n" +
-                                 winmm::test::AlsaSilentDevice("speakers", "Speakers"));
-  winmm::SetWaveBackend(std::make_shared<winmm::AlsaWaveBackend>());
-  struct TEnvironmentsBackend {
-    ~TEnvironmentsBackend() { winmm::SetWaveBackend(nullptr); }
-  } restore;
+  winmm::test::TAlsaDevices alsa("pcm.!default { type null }\n" + winmm::test::AlsaSilentDevice("speakers", "Speakers"));
   auto form = Start();
   TForm2Prop prop(*form, form.get());
   TForm3About about(form.get());

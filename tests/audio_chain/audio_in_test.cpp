@@ -10,7 +10,6 @@
 #include "audio_chain/ALAudioIn.h"
 #include "audio_chain/ALStreamOperations.h"
 #include "platform/pack/SLErrors.h"
-#include "platform/winmm/AlsaWaveBackend.h"
 #include "tests/platform/winmm/AlsaTestConfig.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_tones.h"
@@ -161,12 +160,7 @@ TEST_F(AudioIn, ADeviceLostMidCaptureIsToldOnceAndTheNextStartRecords) {
 // (the tests' own plugin, named by a private .asoundrc): what it recorded reaches downstream,
 // one error says why nothing more comes, and the stop ends the stream.
 TEST(AudioInOnAlsa, ADeviceGoneMidCaptureIsToldOnceAndTheStopEndsTheStream) {
-  winmm::test::TPrivateAlsa alsa("pcm_type.lost { lib \"" VELMOR_ALSA_LOST_PLUGIN "\" }\n"
-                                 "pcm.gone { type lost frames 4410 hint { show on description \"Goes away\" } }\n");
-  winmm::SetWaveBackend(std::make_shared<winmm::AlsaWaveBackend>());
-  struct TEnvironmentsBackend {
-    ~TEnvironmentsBackend() { winmm::SetWaveBackend(nullptr); }
-  } restore;
+  winmm::test::TAlsaDevices alsa(winmm::test::AlsaLostDevice("gone", 4410));
   TALThreadSafeSink sink;
   TALAudioIn in;
   in.GetOutputPin().Connect(sink.Pin);

@@ -9,7 +9,6 @@
 #include "AudioDeviceFixtures.h"
 #include "audio_chain/ALAudioOut.h"
 #include "platform/pack/SLErrors.h"
-#include "platform/winmm/AlsaWaveBackend.h"
 #include "tests/platform/winmm/AlsaTestConfig.h"
 
 namespace {
@@ -671,12 +670,7 @@ TEST_F(AudioOut, ADeviceThatKeepsRefusingWritesIsReportedOnceAndLetGo) {
 // tenth of a second (the tests' own plugin, named by a private .asoundrc): the first write it
 // refuses is reported, once, and the device is let go.
 TEST(AudioOutOnAlsa, ADeviceGoneMidPlayIsReportedOnceAndLetGo) {
-  winmm::test::TPrivateAlsa alsa("pcm_type.lost { lib \"" VELMOR_ALSA_LOST_PLUGIN "\" }\n"
-                                 "pcm.gone { type lost frames 4410 hint { show on description \"Goes away\" } }\n");
-  winmm::SetWaveBackend(std::make_shared<winmm::AlsaWaveBackend>());
-  struct TEnvironmentsBackend {
-    ~TEnvironmentsBackend() { winmm::SetWaveBackend(nullptr); }
-  } restore;
+  winmm::test::TAlsaDevices alsa(winmm::test::AlsaLostDevice("gone", 4410));
   std::mutex mutex;
   std::vector<std::string> errors;
   TALAudioOut output;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/winmm/AlsaWaveBackend.h"
+#include "platform/winmm/WaveBackend.h"
 #include "tests/support/test_files.h"
 
 namespace winmm::test {
@@ -39,7 +41,26 @@ class TPrivateAlsa {
   std::optional<std::string> FHome;
 };
 
-// A device of ALSA's own that plays and records nothing, hinted under ANAME.
+// The wave functions on ALSA's devices for one test, configured as TPrivateAlsa is; the
+// environment's choice of devices comes back after it.
+class TAlsaDevices : public TPrivateAlsa {
+ public:
+  explicit TAlsaDevices(const std::string& AAsoundrc) : TPrivateAlsa(AAsoundrc) {
+    SetWaveBackend(std::make_shared<AlsaWaveBackend>());
+  }
+  ~TAlsaDevices() { SetWaveBackend(nullptr); }
+};
+
+#ifdef VELMOR_ALSA_LOST_PLUGIN
+// A device of the tests' own plugin, hinted under AName, that reports itself disconnected
+// after AFrames frames.
+inline std::string AlsaLostDevice(const std::string& AName, int AFrames) {
+  return std::string("pcm_type.lost { lib \"" VELMOR_ALSA_LOST_PLUGIN "\" }\n") + "pcm." + AName +
+         " { type lost frames " + std::to_string(AFrames) + " hint { show on description \"Goes away\" } }\n";
+}
+#endif
+
+// A device of ALSA's own that plays and records nothing, hinted under AName.
 inline std::string AlsaSilentDevice(const std::string& AName, const std::string& ADescription) {
   return "pcm." + AName + " { type null hint { show on description \"" + ADescription + "\" } }\n";
 }

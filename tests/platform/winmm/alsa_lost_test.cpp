@@ -33,8 +33,7 @@ class AlsaLost : public ::testing::Test {
     return buffers;
   }
 
-  TPrivateAlsa alsa{"pcm_type.lost { lib \"" VELMOR_ALSA_LOST_PLUGIN "\" }\n"
-                    "pcm.gone { type lost frames 4410 hint { show on description \"Goes away\" } }\n"};
+  TPrivateAlsa alsa{AlsaLostDevice("gone", 4410)};
   std::shared_ptr<AlsaWaveBackend> backend = std::make_shared<AlsaWaveBackend>();
   ScopedBackend scoped{backend};
   Reports reports;
