@@ -841,7 +841,9 @@ TEST(TransportEnd, AfterTheLastEntryHasPlayedOutTheChainStandsStill) {
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Stopped(); }, 10000));
     ASSERT_TRUE(rig.RunUntilPlayedOut());
     const std::uint64_t played = rig.Devices.Backend->PlayedBytes();
-    EXPECT_LE(ThreadCount(), threads);
+    // A thread that has been told to end may take a moment to go on a loaded machine; one that
+    // stays fails here.
+    EXPECT_TRUE(rig.RunUntil([&] { return ThreadCount() <= threads; }, 5000)) << ThreadCount() << " > " << threads;
     rig.RunFor(1000);
     EXPECT_EQ(rig.Devices.Backend->PlayedBytes(), played);
     EXPECT_LE(ThreadCount(), threads);
