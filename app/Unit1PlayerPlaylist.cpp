@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -235,7 +236,7 @@ void TForm1Player::MenuSavePlayListAsClick() {
 
 void TForm1Player::WritePlaylist(const std::string& APath) {
   if (!WriteTextLines(APath, PlaylistFileLines({LBoxShortCut.Items, LBoxCDdrive.Items})))
-    throw std::runtime_error("Cannot create file \"" + APath + "\".");
+    throw std::runtime_error(WithReason("Cannot create file \"" + APath + "\".", errno));
 }
 
 void TForm1Player::SaveList() {

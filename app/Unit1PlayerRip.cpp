@@ -418,7 +418,7 @@ bool TForm1Player::SaveRipListOnQuit() {
   std::vector<std::string> lines;
   if (ReadTextLines(RipListFile(), lines) && WriteTextLines(FRipListName, lines)) return true;
   // Not saved: said as a failed save of the list says it, and the program stays with its change.
-  ShowMessage("Cannot create file \"" + FRipListName + "\".");
+  ShowMessage(WithReason("Cannot create file \"" + FRipListName + "\".", errno));
   return false;
 }
 

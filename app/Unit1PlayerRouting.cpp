@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QTextCursor>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -489,7 +490,7 @@ void TForm1Player::PlayMidi() {
   const std::string pathFile = sTempDir + "/VelmorM4MidiFile.txt";
   // An empty or stale file would load another entry, or none, without a word.
   if (!WriteTextLines(pathFile, {LBoxMidiPath[0]})) {
-    ShowMessage("Cannot create file \"" + pathFile + "\".");
+    ShowMessage(WithReason("Cannot create file \"" + pathFile + "\".", errno));
     FailureTail();
     return;
   }

@@ -12,8 +12,10 @@
 #include <QListWidget>
 #include <QTest>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -520,7 +522,7 @@ TEST_F(Rip, QuitDuringABatchWhoseListCannotBeSavedSaysSoAndTheProgramStays) {
   const auto prompt = std::find(messages.begin(), messages.end(), "Do you want to save changes to \" mine.slist \"?");
   ASSERT_NE(prompt, messages.end());
   ASSERT_NE(prompt + 1, messages.end());
-  EXPECT_EQ(prompt[1], "Cannot create file \"" + list + "\".");
+  EXPECT_EQ(prompt[1], "Cannot create file \"" + list + "\". (" + std::strerror(ENOENT) + ")");
   EXPECT_EQ(messages.back(), "Ripping finished.");
   EXPECT_EQ(Env.Dialogs->Unanswered(), 0u);
   EXPECT_TRUE(Env.Shell->Ended.empty());

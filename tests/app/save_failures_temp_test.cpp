@@ -99,7 +99,8 @@ TEST(SaveFailuresTemp, AMidiEntryWhoseNameCannotBeWrittenForTheLibraryIsSaidAndN
     rig.Midi->Calls.clear();
     rig.UserDoubleClick(0);
     const std::string file = rig.Form->sTempDir + "/VelmorM4MidiFile.txt";
-    EXPECT_EQ(rig.Messages(), std::vector<std::string>{"Cannot create file \"" + file + "\"."});
+    const std::string why = std::strerror(readOnly ? EROFS : ENOSPC);
+    EXPECT_EQ(rig.Messages(), std::vector<std::string>{"Cannot create file \"" + file + "\". (" + why + ")"});
     EXPECT_TRUE(rig.Stopped()) << rig.Panel1();
     EXPECT_FALSE(rig.Midi->Sounding);
     EXPECT_EQ(std::count(rig.Midi->Calls.begin(), rig.Midi->Calls.end(), "LoadMidiFile"), 0);

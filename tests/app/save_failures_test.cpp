@@ -228,17 +228,17 @@ TEST_F(SaveFailures, APlaylistThatCannotBeSavedKeepsItsNameItsChangeAndItsEarlie
       Lines asked;
       if (way == Save) {
         Key(Qt::Key_F9);
-        asked = {CannotCreate(target.File)};
+        asked = {CannotCreate(target.File) + " (" + ReasonOf(how) + ")"};
       } else if (way == SaveAs) {
         Env.Dialogs->Answer(TFFileDialogAnswer{true, {target.File.string()}, 1});
         Env.Dialogs->Answer(mrYes);
         Form->MenuSavePlayListAs->trigger();
         asked = {"List name already exists! Do you want to replace existing file \" Old.slist \"?",
-                 CannotCreate(target.File)};
+                 CannotCreate(target.File) + " (" + ReasonOf(how) + ")"};
       } else {
         Env.Dialogs->Answer(mrYes);
         Key(Qt::Key_Q, Qt::ControlModifier);
-        asked = {"Do you want to save changes to \" Old.slist \"?", CannotCreate(target.File)};
+        asked = {"Do you want to save changes to \" Old.slist \"?", CannotCreate(target.File) + " (" + ReasonOf(how) + ")"};
       }
       EXPECT_EQ(Env.Dialogs->Messages(), asked);
       EXPECT_EQ(Env.Dialogs->Unanswered(), 0u);
@@ -452,7 +452,7 @@ TEST_F(SaveFailures, ASaveThroughALinkWritesTheFileItNamesAndKeepsTheLink) {
         Env.Dialogs->Answer(TFFileDialogAnswer{true, {named.string()}, 1});
         Form->MenuSavePlayListAs->trigger();
         expected = {a, b, "None", "None"};
-        failed = CannotCreate(named);
+        failed = CannotCreate(named) + " (" + std::strerror(ENOENT) + ")";
       } else if (what == Lyrics) {
         Form->MemoKar->setPlainText("new words");
         Env.Dialogs->Answer(TFFileDialogAnswer{true, {named.string()}, 1});
@@ -518,7 +518,7 @@ TEST_F(SaveFailures, ABatchWhoseWorkingListCannotBeWrittenDoesNotStartAndLeavesT
     working.Break();
     const Lines before = working.Listing();
     QTest::mouseClick(Form->SpBtnRipFile, Qt::LeftButton);
-    EXPECT_EQ(Env.Dialogs->Messages(), Lines{CannotCreate(Form->RipListFile())});
+    EXPECT_EQ(Env.Dialogs->Messages(), Lines{CannotCreate(Form->RipListFile()) + " (" + ReasonOf(how) + ")"});
     EXPECT_FALSE(Form->Ripping);
     EXPECT_FALSE(Form->TmpListSaved);
     EXPECT_EQ(Form->LBoxFiles->count(), 2);

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -321,7 +322,8 @@ TEST_F(CommandLine, AQuitWhoseSaveFailsSaysSoAndLeavesTheProgramRunningAsCancelD
     Env.Dialogs->Answer(mrYes);
     Env.Dialogs->Answer(mrOk);
     quit();
-    EXPECT_EQ(Env.Dialogs->Messages(), (std::vector<std::string>{prompt, "Cannot create file \"" + list + "\"."}));
+    EXPECT_EQ(Env.Dialogs->Messages(),
+              (std::vector<std::string>{prompt, "Cannot create file \"" + list + "\". (" + std::strerror(ENOENT) + ")"}));
     EXPECT_EQ(Env.Dialogs->Unanswered(), 0u);
     EXPECT_TRUE(Env.Shell->Ended.empty());
     EXPECT_FALSE(form->WillCloseApp);
