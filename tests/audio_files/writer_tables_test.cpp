@@ -302,4 +302,40 @@ TEST(WriterTables, AFullOrReadOnlyFolderIsSaidWithTheSystemsReason) {
   }
 }
 
+// The writers that keep their work in the program's temporary folder (the Musepack encoder's
+// stream, the APE writer's PCM at the insane level) when that folder is full: the run says the
+// system's reason and leaves no target.
+TEST(WriterTables, AFullTemporaryFolderIsSaidWithTheSystemsReason) {
+  TTempDir Dir;
+  velmor_test::TTmpfs Temp(Dir / "temp", "256k");
+  if (!Temp.Mounted) GTEST_SKIP() << Temp.Why;
+  ASSERT_TRUE(Temp.Fill());
+  const char* Previous = std::getenv("VELMOR_TEMP_DIR");
+  const std::string Kept = Previous ? Previous : "";
+  ::setenv("VELMOR_TEMP_DIR", Temp.Folder.c_str(), 1);
+  const struct {
+    const char* Name;
+    const char* Extension;
+    std::function<std::unique_ptr<TAuFileOut>()> Make;
+  } Writers[] = {{"MPC", ".mpc", [] { return std::make_unique<TMPCOut>(); }}, {"APE at the insane level", ".ape", [] {
+                                                                                 auto Out = std::make_unique<TMACOut>();
+                                                                                 Out->SetCompressionLevel(5000);
+                                                                                 return Out;
+                                                                               }}};
+  for (const auto& W : Writers) {
+    SCOPED_TRACE(W.Name);
+    const std::string Target = Dir / (std::string("out") + W.Extension);
+    TRawPcmIn In(Tone(16, 2, 44100 * 2), 16, 2, 44100);
+    auto Out = W.Make();
+    const std::string Message = Convert(*Out, In, Target);
+    EXPECT_NE(Message.find("(No space left on device)"), std::string::npos) << Message;
+    EXPECT_FALSE(Exists(Target));
+  }
+  if (Previous) {
+    ::setenv("VELMOR_TEMP_DIR", Kept.c_str(), 1);
+  } else {
+    ::unsetenv("VELMOR_TEMP_DIR");
+  }
+}
+
 }  // namespace writer_tables

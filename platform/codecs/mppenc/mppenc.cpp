@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -42,6 +43,21 @@ void Put16(std::vector<uint8_t>& b, uint32_t v) {
 void Put32(std::vector<uint8_t>& b, uint32_t v) {
   Put16(b, v & 0xFFFF);
   Put16(b, v >> 16);
+}
+
+// Why the program's output stopped short: it says nothing of a write its output refused (a
+// full temporary folder), so one byte more at the end of what it wrote asks the system, and
+// is taken back. "" when that byte goes in.
+std::string RefusedWriteReason(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  const char zero = 0;
+  ssize_t n;
+  do n = ::pwrite(fd, &zero, 1, st.st_size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return std::strerror(errno);
+  if (n == 1 && ::ftruncate(fd, st.st_size) != 0) return std::strerror(errno);
+  return {};
 }
 
 void Call(mppenc_event event, void* client) {
@@ -143,7 +159,10 @@ struct mppenc_state {
     std::string why;
     Call(cb.input_close, cb.client);
     if (!process.Finish(why)) return Fail(why);
-    if (!WholeStream(output)) return Fail("the encoded stream is incomplete");
+    if (!WholeStream(output)) {
+      const std::string reason = RefusedWriteReason(output);
+      return Fail("the encoded stream is incomplete" + (reason.empty() ? "" : " (" + reason + ")"));
+    }
     const bool copied = CopyOut();
     Call(cb.output_close, cb.client);
     finished = true;
