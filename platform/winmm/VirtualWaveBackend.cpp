@@ -186,7 +186,9 @@ VirtualWaveBackend::~VirtualWaveBackend() = default;
 
 std::shared_ptr<VirtualWaveBackend> VirtualWaveBackend::FromEnvironment() {
   auto backend = std::make_shared<VirtualWaveBackend>(Time::Real);
+  // The program runs on these for as long as it is used: nothing grows with what it plays.
   backend->KeepPlayed(false);
+  backend->KeepEvents(false);
   if (const char* out = std::getenv("VELMOR_AUDIO_OUT"); out != nullptr && *out != 0) backend->SetOutputFile(out);
   if (const char* in = std::getenv("VELMOR_AUDIO_IN"); in != nullptr && *in != 0) backend->SetCaptureFile(in);
   const auto count = [](const char* AName) {
@@ -267,7 +269,7 @@ bool VirtualWaveBackend::Finished(WaveDirection direction, UINT device, std::siz
       return false;
     }
     losses_.erase(it);
-    events_.push_back(std::string(Prefix(direction)) + ".lost");
+    if (keepEvents_) events_.push_back(std::string(Prefix(direction)) + ".lost");
     return true;
   }
   return false;
@@ -297,13 +299,13 @@ MMRESULT VirtualWaveBackend::Check(WaveDirection direction, UINT device, WaveOp 
     event += " failed ";
     event += std::to_string(r);
   }
-  if (r != MMSYSERR_NOERROR || (op != WaveOp::Open && op != WaveOp::Caps)) events_.push_back(std::move(event));
+  if (keepEvents_ && (r != MMSYSERR_NOERROR || (op != WaveOp::Open && op != WaveOp::Caps))) events_.push_back(std::move(event));
   return r;
 }
 
 void VirtualWaveBackend::Log(std::string event) {
   std::lock_guard lock(mutex_);
-  events_.push_back(std::move(event));
+  if (keepEvents_) events_.push_back(std::move(event));
 }
 
 void VirtualWaveBackend::Played(UINT device, const char* data, std::size_t bytes) {
@@ -387,6 +389,11 @@ void VirtualWaveBackend::KeepPlayed(bool keep) {
   keepPlayed_ = keep;
 }
 
+void VirtualWaveBackend::KeepEvents(bool keep) {
+  std::lock_guard lock(mutex_);
+  keepEvents_ = keep;
+}
+
 std::size_t VirtualWaveBackend::OpenHandles() const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(
@@ -445,9 +452,11 @@ MMRESULT VirtualWaveBackend::Open(WaveDirection direction, UINT id, const WavePc
   {
     std::lock_guard lock(mutex_);
     streams_.push_back(s);
-    if (direction == WaveDirection::Output && outputFile_ && !outputFile_->Begin(format))
-      events_.push_back("out.file failed");
-    events_.push_back(prefix + ".open " + name + " " + format.ToString());
+    const bool fileFailed = direction == WaveDirection::Output && outputFile_ && !outputFile_->Begin(format);
+    if (keepEvents_) {
+      if (fileFailed) events_.push_back("out.file failed");
+      events_.push_back(prefix + ".open " + name + " " + format.ToString());
+    }
   }
   stream = std::move(s);
   return MMSYSERR_NOERROR;

@@ -66,6 +66,7 @@ class VirtualWaveBackend : public WaveBackend, public std::enable_shared_from_th
   std::uint64_t CapturedBytes(UINT device = 0) const;
   void ClearPlayed();
   void KeepPlayed(bool keep);  // off: only counts (for long real-time runs)
+  void KeepEvents(bool keep);  // off: no log of the calls (for long real-time runs)
   std::size_t OpenHandles() const;
 
   UINT DeviceCount(WaveDirection direction) override;
@@ -118,6 +119,7 @@ class VirtualWaveBackend : public WaveBackend, public std::enable_shared_from_th
   SourceFactory source_;
   std::unique_ptr<OutputFile> outputFile_;
   bool keepPlayed_ = true;
+  bool keepEvents_ = true;
 };
 
 const char* WaveOpName(WaveOp op);

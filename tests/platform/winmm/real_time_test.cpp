@@ -50,6 +50,33 @@ TEST(VirtualRealTime, PlaysOnItsOwnThreadAndWritesTheWavFile) {
   EXPECT_EQ(reports.All().size(), after);
 }
 
+// The devices the program runs on (VELMOR_AUDIO=virtual) keep no log of its calls: a log that
+// grew with every buffer played took megabytes an hour.
+TEST(VirtualRealTime, TheEnvironmentsDevicesKeepNothingThatGrowsWithWhatIsPlayed) {
+  const auto backend = VirtualWaveBackend::FromEnvironment();
+  ScopedBackend scoped(backend);
+  Reports reports;
+  HWAVEOUT h = nullptr;
+  const auto format = Format(8000, 8, 1);
+  std::vector<std::unique_ptr<Buffer>> buffers;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(waveOutOpen(&h, 0, Ex(format), reports.OutProc(), reports.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    for (int i = 0; i < 100; ++i) {
+      buffers.push_back(std::make_unique<Buffer>(8, 0));  // 1 ms each
+      ASSERT_EQ(waveOutPrepareHeader(h, &buffers.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveOutWrite(h, &buffers.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_TRUE(reports.WaitFor(WOM_DONE, 100 * (round + 1)));
+    for (auto& b : buffers) ASSERT_EQ(waveOutUnprepareHeader(h, &b->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    buffers.clear();
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(backend->PlayedBytes(), 1600u);
+  EXPECT_TRUE(backend->Played().empty());
+  EXPECT_TRUE(backend->Events().empty()) << backend->Events().size() << " events kept";
+}
+
 TEST(VirtualRealTime, CapturesWhileStartedAndStopsCleanly) {
   auto backend = std::make_shared<VirtualWaveBackend>(VirtualWaveBackend::Time::Real, 20.0);
   ScopedBackend scoped(backend);
