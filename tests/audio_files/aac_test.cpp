@@ -629,14 +629,18 @@ TEST(Mp4Reader, RefusalsSayWhyAndStandWithoutASecondHelper) {
     const size_t From = At + Of.size(), To = AText.find(' ', From);
     return AText.replace(From, To == std::string::npos ? std::string::npos : To - From, "#");
   };
-  // No descriptor left, or just one when AOne.
+  // Too few descriptors left for a helper (it takes four before it starts), or one more when
+  // AOne. Two are always left: UBSan tests an object's type through a pipe, and out of
+  // descriptors it takes every object for a bad one.
   const auto Exhaust = [](bool AOne) {
-    const int Last = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    constexpr int kSpare = 2;
+    int Taken[kSpare + 1];
+    for (int& Fd : Taken) Fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     rlimit Few{};
     ::getrlimit(RLIMIT_NOFILE, &Few);
-    Few.rlim_cur = rlim_t(Last + 1);
+    Few.rlim_cur = rlim_t(Taken[kSpare] + 1);
     ::setrlimit(RLIMIT_NOFILE, &Few);
-    if (AOne) ::close(Last);
+    for (int I = AOne ? 0 : 1; I <= kSpare; ++I) ::close(Taken[I]);
   };
   const auto Valid = [](TMP4In& AIn) { return std::string(AIn.Valid() ? "valid" : "not valid"); };
   const struct {
