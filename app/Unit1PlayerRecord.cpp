@@ -6,12 +6,14 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTimer>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "platform/forms/FormsDialogs.h"
 #include "platform/forms/FormsTicks.h"
 #include "platform/pack/SLMainThread.h"
+#include "platform/riff/RiffReader.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/shell/ShellServices.h"
 
@@ -44,6 +47,74 @@ constexpr const char* kUnableToSave = "Velmor was unable to save the recorded au
 bool WrittenDirectly(const std::string& AExt) { return AExt == ".wav" || AExt == ".ogg"; }
 
 std::string ExtOfFilter(int AFilterIndex) { return kRecordExts[std::clamp(AFilterIndex, 1, kRecordFormats) - 1]; }
+
+// Where an earlier file a take replaces waits until the take has begun: ".NAME.earlier" beside it.
+fs::path EarlierAside(const fs::path& ATarget) {
+  return ATarget.parent_path() / ("." + ATarget.filename().string() + ".earlier");
+}
+
+bool IsEarlierAside(const fs::path& APath) {
+  const std::string name = APath.filename().string();
+  constexpr std::string_view kEarlier = ".earlier";
+  return name.size() > 1 + kEarlier.size() && name.front() == '.' && name.ends_with(kEarlier);
+}
+
+fs::path TargetOfAside(const fs::path& AAside) {
+  const std::string name = AAside.filename().string();
+  return AAside.parent_path() / name.substr(1, name.size() - 1 - std::string_view(".earlier").size());
+}
+
+// The aside a note names, or "" when it names none.
+std::string EarlierAsideNoted(const std::string& ANote) {
+  std::vector<std::string> lines;
+  if (!ReadTextLines(ANote, lines) || lines.size() != 1 || !IsEarlierAside(lines[0])) return {};
+  return lines[0];
+}
+
+// An Ogg page past the headers (a granule position other than 0 and -1).
+bool OggHoldsSound(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::string bytes(1 << 18, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  for (std::size_t at = bytes.find("OggS"); at != std::string::npos && at + 14 <= bytes.size();
+       at = bytes.find("OggS", at + 4)) {
+    std::uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = granule << 8 | static_cast<unsigned char>(bytes[at + 6 + i]);
+    if (granule != 0 && granule != ~std::uint64_t{0}) return true;
+  }
+  return false;
+}
+
+// Whether the take a recorder left holds anything recorded.
+bool TakeHoldsSound(const fs::path& ATake) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(ATake, ec))) return false;
+  if (ATake.extension() == ".ogg") return OggHoldsSound(ATake.string());
+  // One that cannot be read is not taken for a take.
+  try {
+    return riff::ReadWaveFile(ATake.string()).dataLength > 0;
+  } catch (const riff::RiffError&) {
+    return false;
+  }
+}
+
+// Once the take has begun the earlier file goes, as the user answered; otherwise it comes back
+// under its name over what the recorder began, but not over what is no regular file.
+void EndEarlierAside(const std::string& ANote) {
+  const std::string aside = EarlierAsideNoted(ANote);
+  std::error_code ec;
+  if (!aside.empty() && fs::is_regular_file(fs::symlink_status(aside, ec))) {
+    const fs::path target = TargetOfAside(aside);
+    const fs::file_status there = fs::symlink_status(target, ec);
+    if (TakeHoldsSound(target)) {
+      fs::remove(aside, ec);
+    } else if (!fs::exists(there) || fs::is_regular_file(there)) {
+      fs::rename(aside, target, ec);
+    }
+  }
+  if (!aside.empty()) fs::remove(ANote, ec);
+}
 
 }  // namespace
 
@@ -161,6 +232,19 @@ void TForm1Player::SpBtnRecClick() {
 }
 
 bool TForm1Player::StartCapture() {
+  // The recorders empty the target as they begin: an earlier file waits aside, noted for the
+  // next start, until the take has recorded something.
+  if (WrittenDirectly(sRExt)) {
+    std::error_code ec;
+    const std::string target = FileReplacedBy(sRecFileName);
+    if (!target.empty() && fs::is_regular_file(fs::symlink_status(target, ec))) {
+      const fs::path aside = EarlierAside(target);
+      if (WriteTextLines(RecTemporaryNote(), {aside.string()})) {
+        fs::rename(target, aside, ec);
+        if (ec) fs::remove(RecTemporaryNote(), ec);
+      }
+    }
+  }
   if (sRExt == ".ogg") {
     ALWaveLogger.SetFileName("");
     ALWaveLogger.SetEnabled(false);
@@ -191,10 +275,28 @@ bool TForm1Player::StartCapture() {
     ALWaveLogger.SetFileName("");
     std::error_code ec;
     if (ogg || WaveHoldsNoSound(begun)) fs::remove(begun, ec);
+    EndEarlierAside(RecTemporaryNote());
     CloseRec();
     FormsShowException(refusal);
     return false;
   }
+  // A take killed with the program keeps what it recorded: the earlier file goes once the
+  // take holds sound.
+  auto* watch = new QTimer(this);
+  QObject::connect(watch, &QTimer::timeout, this, [this, watch] {
+    const bool ogg = !ALOggLogger.GetFileName().empty();
+    const std::string aside = EarlierAsideNoted(RecTemporaryNote());
+    if (aside.empty() || (!ogg && ALWaveLogger.GetFileName().empty())) {
+      watch->deleteLater();
+      return;
+    }
+    if (ogg ? !OggHoldsSound(TargetOfAside(aside).string()) : ALWaveLogger.GetCurrentSample() <= 0) return;
+    std::error_code ec;
+    fs::remove(aside, ec);
+    fs::remove(RecTemporaryNote(), ec);
+    watch->deleteLater();
+  });
+  watch->start(50);
   return true;
 }
 
@@ -216,6 +318,8 @@ void TForm1Player::CloseRec() {
     return;
   }
   if (ALWaveLogger.GetFileName().empty() && ALOggLogger.GetFileName().empty()) {
+    // A recorder that failed at its file's start has given its name up.
+    EndEarlierAside(RecTemporaryNote());
     ClosingRec = false;
     ResetRecToIdle();
     ShowFileNamePanel();
@@ -266,6 +370,7 @@ void TForm1Player::CloseRec() {
   if (!ALOggLogger.GetFileName().empty()) ALOggLogger.Close();
   if (!ALWaveLogger.GetFileName().empty()) ALWaveLogger.Close();
   TickWaitMoreThan(200);
+  EndEarlierAside(RecTemporaryNote());
   ALOggLogger.SetEnabled(false);
   ALWaveLogger.SetEnabled(false);
   ProgressBar->setValue(100);
@@ -401,6 +506,8 @@ void TForm1Player::EndRecTemporary() {
 
 void TForm1Player::ClearKilledRecordingConversion() {
   if (sTempDir.empty()) return;
+  // A take killed before it recorded gives the earlier file back.
+  EndEarlierAside(RecTemporaryNote());
   std::vector<std::string> lines;
   // Only a temporary of ours, by its name, is removed.
   if (ReadTextLines(RecTemporaryNote(), lines) && lines.size() == 1 &&

@@ -765,4 +765,94 @@ TEST(RecordingFailures, ALeftoverWithOnlyItsHeaderIsRemovedQuietly) {
   }
 }
 
+// A WAV or Ogg take over an earlier file that answered Yes to its replacing, where the take does
+// not happen: the device refuses to start, takes no buffer, or the folder is full before the
+// first data. The earlier file is whole under its name, nothing else is left beside it, and the
+// next Record records.
+TEST_F(RecordingRig, ATakeThatDoesNotHappenGivesTheEarlierFileBack) {
+  enum TFailure { StartRefused, NoBuffer, FullAtOpen };
+  const struct {
+    const char* Case;
+    int Filter;
+    const char* Ext;
+    TFailure Failure;
+  } cases[] = {
+      {"WAV, start refused", fWav, ".wav", StartRefused}, {"WAV, no buffer taken", fWav, ".wav", NoBuffer},
+      {"WAV, folder full", fWav, ".wav", FullAtOpen},     {"Ogg, start refused", fOgg, ".ogg", StartRefused},
+      {"Ogg, no buffer taken", fOgg, ".ogg", NoBuffer},   {"Ogg, folder full", fOgg, ".ogg", FullAtOpen},
+  };
+  CaptureFromFile(4);
+  AddSong();
+  Play();
+  const velmor_test::Bytes earlier = velmor_test::Ramp(6000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Rig.Env.Dialogs->Clear();
+    velmor_test::TTmpfs folder(Rig.Path("takes"), "1m");
+    if (!folder.Mounted) GTEST_SKIP() << folder.Why;
+    const std::string name = std::string("take") + c.Ext;
+    const std::string take = (folder.Folder / name).string();
+    velmor_test::WriteFile(take, earlier);
+    if (c.Failure == FullAtOpen) {
+      ASSERT_TRUE(folder.Fill());
+    } else if (c.Failure == StartRefused) {
+      Rig.Devices.Backend->InjectFailure(winmm::WaveOp::Start, winmm::MMSYSERR_ERROR);
+    } else {
+      Rig.Devices.Backend->InjectFailure(winmm::WaveOp::AddBuffer, winmm::MMSYSERR_ERROR,
+                                         TALAudioIn::BuffersInFlight);
+    }
+    Rig.Env.Dialogs->Answer(TFFileDialogAnswer{true, {take}, c.Filter});
+    Rig.Env.Dialogs->Answer(mrYes);  // replace the earlier file
+    Rig.UserClick(Form().SpBtnRec);
+    const std::string asked = "File name already exists! Do you want to replace existing file \" " + name + " \"?";
+    ASSERT_TRUE(Rig.RunUntil(
+        [&] { return Rig.Messages().size() > 1 && !Form().Recording && !Form().ClosingRec && !Form().Progress; }, 5000));
+    EXPECT_EQ(Rig.Messages()[0], asked);
+    EXPECT_EQ(Rig.Messages().size(), 2u) << Rig.Messages().back();
+    ExpectNoRecording(true);
+    EXPECT_TRUE(velmor_test::ReadFile(take) == earlier);
+    EXPECT_EQ(folder.Listing(), std::vector<std::string>{name});
+    folder.Unfill();
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextRecordRecords());
+  }
+}
+
+// A WAV or Ogg take over an earlier file that records replaces it, as the user answered, and
+// leaves nothing beside it.
+TEST_F(RecordingRig, ATakeThatRecordsReplacesTheEarlierFile) {
+  const velmor_test::Bytes captured = CaptureFromFile(4);
+  AddSong();
+  Play();
+  const velmor_test::Bytes earlier = velmor_test::Ramp(6000);
+  for (const auto& [filter, ext] : {std::pair{fWav, ".wav"}, std::pair{fOgg, ".ogg"}}) {
+    SCOPED_TRACE(ext);
+    Rig.Env.Dialogs->Clear();
+    const std::string folder = Rig.Path("takes");
+    fs::create_directories(folder);
+    const std::string take = folder + "/take" + ext;
+    velmor_test::WriteFile(take, earlier);
+    Rig.Env.Dialogs->Answer(TFFileDialogAnswer{true, {take}, filter});
+    Rig.Env.Dialogs->Answer(mrYes);
+    Rig.UserClick(Form().SpBtnRec);
+    ASSERT_TRUE(Form().Recording);
+    EXPECT_EQ(Rig.Messages(), std::vector<std::string>{"File name already exists! Do you want to replace existing "
+                                                       "file \" take" + std::string(ext) + " \"?"});
+    Rig.Env.Dialogs->Clear();
+    Rig.RunFor(500);
+    if (filter == fOgg) {
+      EXPECT_TRUE(Rig.RunUntil([&] { return fs::exists(take) && fs::file_size(take) > 6000; }, 5000));
+    } else {
+      EXPECT_TRUE(RecordedMoreThan(44100 / 4));
+    }
+    CloseRecording();
+    EXPECT_TRUE(Rig.Messages().empty()) << Rig.Messages()[0];
+    ExpectNoRecording(true);
+    EXPECT_GT(DecodedFrames(take), 44100 / 4);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"take" + std::string(ext)});
+    fs::remove_all(folder);
+  }
+}
+
 }  // namespace recording_failures_test
