@@ -286,7 +286,9 @@ TEST_F(Recording, AFlacRecordingGoesThroughTheTemporaryWaveAt44100And16Bits) {
   Capture();
   Form->MenuCloseRecClick();
   EXPECT_TRUE(Form->ClosingRec);
-  EXPECT_TRUE(Form->FLACOutRec.IsBusy() || fs::exists(target));
+  // Under way, or written whole beside the target and waiting for its done event to take the
+  // target's name.
+  EXPECT_TRUE(Form->FLACOutRec.IsBusy() || fs::exists(target) || fs::exists(Form->FLACOutRec.FileName()));
   AwaitConversion();
   riff::WaveLayout layout;
   const auto data = Decoded(target, &layout);
