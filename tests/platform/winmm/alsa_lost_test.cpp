@@ -50,11 +50,24 @@ TEST_F(AlsaLost, AnOutputGoneMidStreamHandsBackWhatItHeldAndRefusesWhatFollows) 
                           CALLBACK_FUNCTION | WAVE_ALLOWSYNC | WAVE_MAPPED),
               MMSYSERR_NOERROR);
     auto buffers = Buffers();
+    // The device plays from the first write: a slow machine may reach the loss before the last
+    // one, and from then on every write is refused and left out of the queue.
+    std::size_t queued = 0;
+    bool refused = false;
     for (auto& b : buffers) {
       ASSERT_EQ(waveOutPrepareHeader(h, &b->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-      ASSERT_EQ(waveOutWrite(h, &b->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      const MMRESULT written = waveOutWrite(h, &b->header, sizeof(WAVEHDR));
+      if (written == MMSYSERR_NOERROR) {
+        EXPECT_FALSE(refused) << "a write taken after one was refused";
+        ++queued;
+      } else {
+        EXPECT_EQ(written, MMSYSERR_NODRIVER);
+        EXPECT_EQ(b->header.dwFlags & WHDR_INQUEUE, 0u);
+        refused = true;
+      }
     }
-    ASSERT_TRUE(reports.WaitFor(WOM_DONE, kBuffers));
+    ASSERT_GT(queued, 0u);
+    ASSERT_TRUE(reports.WaitFor(WOM_DONE, queued));
     Buffer more(kFrames * 4u);
     ASSERT_EQ(waveOutPrepareHeader(h, &more.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutWrite(h, &more.header, sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
